@@ -1,0 +1,78 @@
+#include "collection/fan_out_join.h"
+
+#include <cstdint>
+#include <mutex>
+
+#include "collection/payload_table.h"
+#include "platform/dispatch_group.h"
+#include "platform/main_queue.h"
+#include "platform/ns_lock.h"
+
+namespace zarvo {
+namespace {
+
+using Payload = ShareViewController::Payload;
+
+// The state that one run's load completions share: the table and the lock that
+// serialises its writes. The group lives beside it so that a load completion carries a
+// single reference.
+struct CollectionState {
+  explicit CollectionState(std::size_t attachmentCount) : table(attachmentCount) {}
+
+  PayloadTable table;
+  NSLock lock;  // Guards `table` writes, and nothing else.
+  std::shared_ptr<DispatchGroup> group = DispatchGroup::create();
+};
+
+std::vector<std::shared_ptr<NSItemProvider>> flattenAttachments(
+    const std::vector<std::shared_ptr<NSExtensionItem>>& inputItems) {
+  std::vector<std::shared_ptr<NSItemProvider>> attachments;
+  for (const std::shared_ptr<NSExtensionItem>& item : inputItems) {
+    if (auto itemAttachments = item->attachments()) {
+      attachments.insert(attachments.end(), itemAttachments->begin(), itemAttachments->end());
+    }
+  }
+  return attachments;
+}
+
+// The items' own texts, for a run in which no attachment produced anything.
+std::vector<Payload> contentTexts(const std::vector<std::shared_ptr<NSExtensionItem>>& inputItems) {
+  std::vector<Payload> texts;
+  for (const std::shared_ptr<NSExtensionItem>& item : inputItems) {
+    std::optional<NSAttributedString> text = item->attributedContentText();
+    if (text && !text->string().empty()) texts.push_back(Payload::text(text->string()));
+  }
+  return texts;
+}
+
+}  // namespace
+
+void fanOutAndJoin(std::vector<std::shared_ptr<NSExtensionItem>> inputItems, const LoadStep& load,
+                   ShareViewController::CollectCompletion completion) {
+  std::vector<std::shared_ptr<NSItemProvider>> attachments = flattenAttachments(inputItems);
+  auto state = std::make_shared<CollectionState>(attachments.size());
+
+  for (std::size_t position = 0; position < attachments.size(); ++position) {
+    state->group->enter();  // Before the load starts, never after.
+    auto index = static_cast<std::int64_t>(position);
+    // Runs on the host's delivery thread, or on the main thread inside `load`.
+    load(attachments[position], [state, index](std::optional<Payload> payload) {
+      if (payload) {
+        std::lock_guard guard(state->lock);
+        state->table.store(index, std::move(*payload));
+      }
+      state->group->leave();  // After the store.
+    });
+  }
+
+  // Registered after the last load call has returned. Every leave happens-before the
+  // join, so it reads the table without the lock, and nothing writes it any more.
+  state->group->notify(MainQueue::shared(), [state, inputItems = std::move(inputItems),
+                                             completion = std::move(completion)]() mutable {
+    std::vector<Payload> payloads = state->table.takeInIndexOrder();
+    if (payloads.empty()) payloads = contentTexts(inputItems);
+    std::move(completion)(std::move(payloads));
+  });
+}
+
+}  // namespace zarvo

@@ -1,0 +1,23 @@
+// The two conversions of a loaded item: to a URL and to text. Each depends on nothing
+// but its argument and is safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/item_provider.h"
+#include "platform/url.h"
+
+namespace zarvo {
+
+// A URL item as it is; a byte buffer as a URL's data representation (its UTF-8 string,
+// no base); a string parsed as a URL. None for no item, anything else, and bytes or a
+// string that do not form a URL.
+std::optional<URL> urlFromItem(const std::optional<LoadedItem>& item);
+
+// A string as it is; an attributed string's plain characters; a byte buffer decoded as
+// UTF-8 (none when it is not valid UTF-8). None for no item and anything else, a URL
+// included.
+std::optional<std::string> textFromItem(const std::optional<LoadedItem>& item);
+
+}  // namespace zarvo

@@ -1,0 +1,55 @@
+#include "collection/item_conversion.h"
+#include "platform/ut_type.h"
+#include "shell/share_view_controller.h"
+
+namespace zarvo {
+
+// One request to the host per attachment, under the first type that the provider
+// conforms to in the fixed order file URL, URL, text; otherwise the raw bytes of its
+// first registered type. A request that yields nothing is never repeated under another
+// type. Every handler ignores the host's error: only the item or the data counts.
+void ShareViewController::loadPayload(const std::shared_ptr<NSItemProvider>& provider, LoadCompletion completion) {
+  const std::string fileURLType = UTType::fileURL().identifier();
+  const std::string urlType = UTType::url().identifier();
+  const std::string textType = UTType::text().identifier();
+
+  if (provider->hasItemConformingToTypeIdentifier(fileURLType)) {
+    provider->loadItemForTypeIdentifier(
+        fileURLType, [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
+          // Whatever URL the item yields is a file here; its scheme is not examined.
+          std::optional<URL> url = urlFromItem(item);
+          std::move(completion)(url ? std::optional(Payload::file(url->path())) : std::nullopt);
+        });
+    return;
+  }
+  if (provider->hasItemConformingToTypeIdentifier(urlType)) {
+    provider->loadItemForTypeIdentifier(
+        urlType, [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
+          std::optional<URL> url = urlFromItem(item);
+          if (!url) return std::move(completion)(std::nullopt);
+          std::move(completion)(url->isFileURL() ? Payload::file(url->path()) : Payload::link(url->absoluteString()));
+        });
+    return;
+  }
+  if (provider->hasItemConformingToTypeIdentifier(textType)) {
+    provider->loadItemForTypeIdentifier(
+        textType, [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
+          std::optional<std::string> text = textFromItem(item);
+          std::move(completion)(text ? std::optional(Payload::text(std::move(*text))) : std::nullopt);
+        });
+    return;
+  }
+  std::vector<std::string> registered = provider->registeredTypeIdentifiers();
+  if (registered.empty()) {
+    std::move(completion)(std::nullopt);
+    return;
+  }
+  std::string typeIdentifier = std::move(registered.front());
+  provider->loadDataRepresentationForTypeIdentifier(
+      typeIdentifier, [typeIdentifier, completion = std::move(completion)](std::optional<Data> data,
+                                                                           std::optional<NSError>) mutable {
+        storeDataRepresentation(std::move(data), typeIdentifier, std::move(completion));
+      });
+}
+
+}  // namespace zarvo

@@ -1,0 +1,18 @@
+// The hand-off link, zarvo://share?manifest=<path>, that tells the main application
+// where a manifest lies.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/url.h"
+
+namespace zarvo {
+
+// Scheme "zarvo", host "share", no path, and exactly one query item "manifest" whose
+// value is `manifestPath`, the plain filesystem path, percent-encoded so that splitting
+// the query at "&" and the first "=" and percent-decoding gives the path back exactly.
+// None when the parts form no URL.
+std::optional<URL> handOffLink(const std::string& manifestPath);
+
+}  // namespace zarvo

@@ -1,0 +1,24 @@
+// The manifest: the JSON object that lists a share's payloads by kind, which the main
+// application reads from the share directory.
+//
+// {"version":1,"files":[paths...],"text":[texts...],"urls":[links...]}: all four
+// members always present, each array in payload order, nothing trimmed or merged.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "shell/payload.h"
+
+namespace zarvo {
+
+inline constexpr std::int64_t kManifestVersion = 1;
+
+// The manifest object of `payloads`, ready for the JSON writer.
+nlohmann::json manifestObject(const std::vector<Payload>& payloads);
+
+// "share-" + a fresh UUID string + ".json".
+std::string newManifestFileName();
+
+}  // namespace zarvo

@@ -1,0 +1,17 @@
+#include "platform/file_manager.h"
+#include "shell/share_view_controller.h"
+
+namespace zarvo {
+
+std::optional<URL> ShareViewController::shareDirectory() {
+  NSFileManager& fileManager = NSFileManager::defaultManager();
+  std::vector<URL> supportDirectories = fileManager.URLsForDirectory(
+      NSSearchPathDirectory::NSApplicationSupportDirectory, NSSearchPathDomainMask::NSUserDomainMask);
+  if (supportDirectories.empty()) return std::nullopt;
+  // Only the first one is ever used, also when creating the directory under it fails.
+  URL directory = supportDirectories.front().appendingPathComponent("ZarvoShare");
+  if (!fileManager.createDirectoryAtURL(directory, /*withIntermediateDirectories=*/true)) return std::nullopt;
+  return directory;
+}
+
+}  // namespace zarvo

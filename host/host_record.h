@@ -1,0 +1,37 @@
+// What the substitute host saw: every request the extension made of it, every link it
+// was asked to open, every completion of the request, and the count of handlers it was
+// given and called. Filled from any thread; read once the run has ended.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+struct HostRequest {
+  enum class Call { loadItem, loadDataRepresentation };
+  std::int64_t attachment{};
+  Call call;
+  std::string type{};
+  friend bool operator==(const HostRequest&, const HostRequest&) = default;
+};
+
+struct HostCompletion {
+  bool itemsNone;   // The extension returned no items.
+  bool mainThread;  // It completed on the main thread.
+  friend bool operator==(const HostCompletion&, const HostCompletion&) = default;
+};
+
+struct HostRecord {
+  std::vector<HostRequest> requests{};
+  std::vector<std::string> hostOpened{};
+  std::vector<std::string> workspaceOpened{};
+  std::vector<HostCompletion> completions{};
+  // Handlers the extension gave the host, and how many of them the host called.
+  std::int64_t handlersGiven = 0;
+  std::int64_t handlersCalled = 0;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,71 @@
+// What the substitute host presents and how it behaves: the input items with their
+// attachments, how each attachment is delivered, and how the host answers a request to
+// open a link. Written by the command from its arguments or a scenario file, and by
+// tests directly.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/data.h"
+#include "platform/item_provider.h"
+
+namespace zarvo {
+
+// One attachment: its registered types and what the host delivers for it.
+struct ProviderScript {
+  // `registeredTypeIdentifiers`, in order. The provider conforms to an identifier when
+  // one of these is that identifier or conforms to it through the type registry.
+  std::vector<std::string> types{};
+  // Delivered for `loadItemForTypeIdentifier`, under whatever type is asked.
+  std::optional<LoadedItem> item{};
+  // Delivered for `loadDataRepresentationForTypeIdentifier`.
+  std::optional<Data> data{};
+  // Pass an error beside the delivery.
+  bool error = false;
+  // How long the host waits before delivering, on a pool thread.
+  std::chrono::milliseconds delay{0};
+  // Deliver inside the request, on the requesting thread, before it returns.
+  bool synchronous = false;
+  // Never call the request's handler (a host that breaks its promise).
+  bool withhold = false;
+};
+
+struct ItemScript {
+  std::optional<std::string> attributedContentText{};
+  std::optional<std::vector<ProviderScript>> attachments{};
+  // Present an object that is not an `NSExtensionItem` in this place.
+  bool foreign = false;
+};
+
+enum class HostOpens {
+  opened,     // Report the link as opened, without running anything.
+  notOpened,  // Report that it could not be opened.
+  never,      // Keep the open completion and never call it.
+  byOpener,   // Run the opener command with the link and report whether it worked.
+};
+
+enum class ContextGone {
+  never,
+  beforeOpen,            // Withdrawn once the host has presented the extension.
+  beforeOpenCompletion,  // Withdrawn inside `openURL`, before the open completion runs.
+};
+
+struct HostScript {
+  // False: the controller is presented with no extension context at all.
+  bool context = true;
+  // None: the context lists no input items.
+  std::optional<std::vector<ItemScript>> inputItems{};
+  HostOpens hostOpens = HostOpens::opened;
+  // For `HostOpens::byOpener`: the program and its first arguments; the link follows.
+  std::vector<std::string> opener{"xdg-open"};
+  ContextGone contextGone = ContextGone::never;
+  // How many times the host calls `viewDidAppear`.
+  int appearances = 1;
+  // Threads in the host's delivery pool.
+  std::size_t deliveryThreads = 8;
+};
+
+}  // namespace zarvo

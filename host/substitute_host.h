@@ -1,0 +1,56 @@
+// `SubstituteHost`: a real extension host for Linux. It presents the extension with
+// the input items of a `HostScript`, delivers every load on a thread of its pool (or
+// inside the request, when told), opens links as the script says, and records all it
+// sees in a `HostRecord`.
+//
+// It keeps every promise the extension relies on: each handler the extension gives it
+// is called exactly once, unless the script tells it to withhold that one, and an open
+// completion is never called on the main thread.
+//
+// Threads: construct, present, destroy and ask `finished` on the main thread; the
+// record and `withdrawExtensionContext` from any thread. Destruction drops deliveries
+// not yet made, uncalled, and joins the pool.
+#pragma once
+
+#include <memory>
+
+#include "host/host_record.h"
+#include "host/host_script.h"
+#include "platform/extension_main.h"
+#include "platform/workspace.h"
+
+namespace zarvo {
+
+class SubstituteHost final : public ExtensionHost {
+ public:
+  explicit SubstituteHost(HostScript script);
+  ~SubstituteHost() override;
+  SubstituteHost(const SubstituteHost&) = delete;
+  SubstituteHost& operator=(const SubstituteHost&) = delete;
+
+  // Sets the context (unless the script has none), then calls `loadView` and
+  // `viewDidAppear` as many times as the script says.
+  void presentExtension(const std::shared_ptr<NSViewController>& controller) override;
+
+  // True once the extension is presented and no delivery is pending: no load not yet
+  // delivered (a withheld one stays pending for ever) and no open completion due (a
+  // withheld one does not count).
+  bool finished() const override;
+
+  // Takes the extension context away from the presented controller.
+  void withdrawExtensionContext();
+
+  // A workspace that records each link into this host's record and answers `opens`,
+  // opening nothing; for a desktop that is scripted too.
+  std::shared_ptr<NSWorkspace> recordingWorkspace(bool opens);
+
+  // A copy of what the host has seen so far.
+  HostRecord record() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace zarvo

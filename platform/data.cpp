@@ -1,0 +1,119 @@
+#include "platform/data.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/url.h"
+
+namespace zarvo {
+namespace {
+
+// Owns one read-only memory mapping.
+struct Mapping {
+  void* address;
+  std::size_t length;
+  ~Mapping() { ::munmap(address, length); }
+};
+
+// Closes the descriptor when the scope ends.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string describe(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+Data Data::fromVector(std::vector<std::byte> bytes) {
+  auto owner = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+  std::span<const std::byte> view(owner->data(), owner->size());
+  return Data(std::move(owner), view);
+}
+
+Data Data::fromString(std::string bytes) {
+  auto owner = std::make_shared<const std::string>(std::move(bytes));
+  std::span<const std::byte> view(reinterpret_cast<const std::byte*>(owner->data()), owner->size());
+  return Data(std::move(owner), view);
+}
+
+Data Data::copyOf(std::string_view bytes) { return fromString(std::string(bytes)); }
+
+Data Data::contentsOfDescriptor(int fd, std::optional<ReadError>& error) {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      error = ReadError{describe("cannot read", errno)};
+      return {};
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return fromString(std::move(bytes));
+}
+
+Data Data::contentsOfFile(const std::filesystem::path& path, std::optional<ReadError>& error) {
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) {
+    error = ReadError{describe(path.string(), errno)};
+    return {};
+  }
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) {
+    error = ReadError{describe(path.string(), errno)};
+    return {};
+  }
+  if (S_ISDIR(status.st_mode)) {
+    error = ReadError{path.string() + ": is a directory"};
+    return {};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    Data data = contentsOfDescriptor(file.fd, error);
+    if (error) error->message = path.string() + ": " + error->message;
+    return data;
+  }
+  if (status.st_size == 0) return {};
+  auto length = static_cast<std::size_t>(status.st_size);
+  void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  if (address == MAP_FAILED) {
+    error = ReadError{describe(path.string(), errno)};
+    return {};
+  }
+  auto owner = std::make_shared<const Mapping>(Mapping{address, length});
+  std::span<const std::byte> view(static_cast<const std::byte*>(address), length);
+  return Data(std::move(owner), view);
+}
+
+bool Data::writeToURL(const URL& url) const {
+  if (!url.isFileURL()) return false;
+  Descriptor file{::open(url.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (file.fd < 0) return false;
+  const std::byte* next = bytes_.data();
+  std::size_t left = bytes_.size();
+  while (left > 0) {
+    ssize_t written = ::write(file.fd, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  int fd = std::exchange(file.fd, -1);
+  return ::close(fd) == 0;
+}
+
+}  // namespace zarvo

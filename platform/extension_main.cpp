@@ -1,0 +1,33 @@
+#include "platform/extension_main.h"
+
+#include "platform/class_registry.h"
+#include "platform/property_list.h"
+
+namespace zarvo {
+
+std::filesystem::path defaultBundleDirectory() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return executable.parent_path().parent_path() / "share" / "zarvo-share" / "bundle";
+}
+
+ExtensionMainResult NSExtensionMain(int, char*[], ExtensionHost& host, const ExtensionLaunch& launch) {
+  using Status = ExtensionMainResult::Status;
+  std::string error;
+  std::filesystem::path infoPath = launch.bundleDirectory / "Info.plist";
+  std::optional<PropertyList> info = PropertyList::readFile(infoPath, error);
+  if (!info) return {Status::launchFailed, error};
+  std::optional<std::string> className = info->string({"NSExtension", "NSExtensionPrincipalClass"});
+  if (!className) return {Status::launchFailed, infoPath.string() + ": no NSExtension NSExtensionPrincipalClass"};
+  std::optional<ViewControllerFactory> factory = viewControllerClassNamed(*className);
+  if (!factory) return {Status::launchFailed, "no class named \"" + *className + "\" is registered"};
+
+  std::shared_ptr<NSViewController> controller = (*factory)(std::nullopt, nullptr);
+  host.presentExtension(controller);
+  // The host and the run's completions keep the controller alive from here on.
+  controller.reset();
+  bool finished = MainQueue::shared().runUntil([&host] { return host.finished(); }, launch.deadline);
+  return {finished ? Status::finished : Status::timedOut, {}};
+}
+
+}  // namespace zarvo

@@ -1,0 +1,39 @@
+#include "platform/file_manager.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace zarvo {
+
+NSFileManager& NSFileManager::defaultManager() {
+  static NSFileManager manager;
+  return manager;
+}
+
+std::vector<URL> NSFileManager::URLsForDirectory(NSSearchPathDirectory, NSSearchPathDomainMask) const {
+  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/') {
+    return {URL::fileURLWithPath(dataHome)};
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return {URL::fileURLWithPath(std::string(home) + "/.local/share")};
+  }
+  return {};
+}
+
+bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const {
+  if (!url.isFileURL()) return false;
+  std::filesystem::path path(url.path());
+  std::error_code error;
+  if (withIntermediateDirectories) {
+    std::filesystem::create_directories(path, error);
+  } else {
+    std::filesystem::create_directory(path, error);
+  }
+  // Whatever the call reports, a directory that exists now (made by this call, there
+  // before, or made by a racing creation) is success, and anything else is failure.
+  return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,73 @@
+#include "platform/property_list.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace zarvo {
+
+std::optional<PropertyList> PropertyList::readFile(const std::filesystem::path& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = path.string() + ": cannot be read";
+    return std::nullopt;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    error = path.string() + ": too large for a property list";
+    return std::nullopt;
+  }
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  if (root == nullptr) {
+    error = path.string() + ": not a property list";
+    return std::nullopt;
+  }
+  return PropertyList(std::shared_ptr<void>(root, [](void* node) { plist_free(static_cast<plist_t>(node)); }));
+}
+
+void* PropertyList::node(std::initializer_list<std::string_view> keyPath) const {
+  plist_t current = root_.get();
+  for (std::string_view key : keyPath) {
+    if (current == nullptr || plist_get_node_type(current) != PLIST_DICT) return nullptr;
+    current = plist_dict_get_item(current, std::string(key).c_str());
+  }
+  return current;
+}
+
+std::optional<std::string> PropertyList::string(std::initializer_list<std::string_view> keyPath) const {
+  plist_t value = node(keyPath);
+  if (value == nullptr || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
+  char* text = nullptr;
+  plist_get_string_val(value, &text);
+  if (text == nullptr) return std::nullopt;
+  std::string result(text);
+  std::free(text);  // libplist allocates with malloc.
+  return result;
+}
+
+std::optional<bool> PropertyList::boolean(std::initializer_list<std::string_view> keyPath) const {
+  plist_t value = node(keyPath);
+  if (value == nullptr || plist_get_node_type(value) != PLIST_BOOLEAN) return std::nullopt;
+  std::uint8_t flag = 0;
+  plist_get_bool_val(value, &flag);
+  return flag != 0;
+}
+
+std::optional<std::int64_t> PropertyList::integer(std::initializer_list<std::string_view> keyPath) const {
+  plist_t value = node(keyPath);
+  if (value == nullptr || plist_get_node_type(value) != PLIST_UINT) return std::nullopt;
+  std::uint64_t number = 0;
+  plist_get_uint_val(value, &number);
+  return static_cast<std::int64_t>(number);
+}
+
+bool PropertyList::isDictionary(std::initializer_list<std::string_view> keyPath) const {
+  plist_t value = node(keyPath);
+  return value != nullptr && plist_get_node_type(value) == PLIST_DICT;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,42 @@
+// `URLComponents`: builds a URL from its scheme, host and query items, and takes a URL
+// apart into them again.
+//
+// Query values are percent-encoded so that a receiver that splits the query at "&" and
+// at the first "=" of each item, then percent-decodes, gets the exact value back: every
+// byte outside the unreserved set is encoded ("%", "&", "=", "+", "#", "?", spaces and
+// non-ASCII among them), except "/", which a query may hold and which is never encoded.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/url.h"
+
+namespace zarvo {
+
+struct URLQueryItem {
+  std::string name;
+  std::optional<std::string> value;
+
+  friend bool operator==(const URLQueryItem&, const URLQueryItem&) = default;
+};
+
+class URLComponents {
+ public:
+  URLComponents() = default;
+
+  // Takes `url` apart: its scheme, host, path and decoded query items. The decoder
+  // beside the builder, for receivers and tests.
+  static URLComponents fromURL(const URL& url);
+
+  std::optional<std::string> scheme;
+  std::optional<std::string> host;
+  std::string path;  // Decoded; the builder writes it as it is, and it must be empty or begin with "/".
+  std::optional<std::vector<URLQueryItem>> queryItems;
+
+  // The composed URL, or none when the parts do not form one.
+  std::optional<URL> url() const;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,39 @@
+#include "testing/run_extension.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/extension_main.h"
+#include "platform/main_queue.h"
+
+namespace zarvo::testing {
+
+ExtensionRun runExtension(const HostScript& script, const RunOptions& options) {
+  ExtensionRun run;
+  std::shared_ptr<NSWorkspace> previous = NSWorkspace::sharedWorkspace();
+  {
+    SubstituteHost host(script);
+    NSWorkspace::setSharedWorkspace(options.workspace ? options.workspace
+                                                      : host.recordingWorkspace(options.workspaceOpens));
+    ExtensionLaunch launch{ZARVO_BUILD_BUNDLE_DIRECTORY, MainQueue::Clock::now() + options.timeout};
+    char name[] = "zarvo-share";
+    char* argv[] = {name, nullptr};
+    ExtensionMainResult result = NSExtensionMain(1, argv, host, launch);
+    EXPECT_NE(result.status, ExtensionMainResult::Status::launchFailed) << result.error;
+    run.finished = result.status == ExtensionMainResult::Status::finished;
+    if (options.expectFinished) {
+      EXPECT_TRUE(run.finished) << "the run did not finish in time";
+    }
+    run.record = host.record();
+  }
+  NSWorkspace::setSharedWorkspace(previous);
+  // Tasks the run left behind (none, when it finished) must not leak into the next test.
+  MainQueue::shared().runUntilIdle();
+  return run;
+}
+
+void runMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  bool finished = MainQueue::shared().runUntil(done, MainQueue::Clock::now() + timeout);
+  EXPECT_TRUE(finished) << "timed out waiting on the main queue";
+}
+
+}  // namespace zarvo::testing

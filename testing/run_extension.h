@@ -1,0 +1,34 @@
+// Runs the extension the way the platform does: `NSExtensionMain` with the build's
+// bundle, under a `SubstituteHost` playing `script`, until the host is finished or a
+// deadline passes, which fails the test instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "host/substitute_host.h"
+#include "platform/workspace.h"
+
+namespace zarvo::testing {
+
+struct ExtensionRun {
+  bool finished = false;  // False: the deadline passed first.
+  HostRecord record;
+};
+
+struct RunOptions {
+  std::chrono::milliseconds timeout{10000};
+  // Installed as the shared workspace for the run; none: a recording workspace that
+  // answers `workspaceOpens`.
+  std::shared_ptr<NSWorkspace> workspace{};
+  bool workspaceOpens = true;
+  // Whether a run that does not finish fails the test.
+  bool expectFinished = true;
+};
+
+ExtensionRun runExtension(const HostScript& script, const RunOptions& options = {});
+
+// Runs the main queue until `done` or the timeout, failing the test on a timeout.
+void runMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace zarvo::testing
