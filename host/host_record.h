@@ -27,7 +27,12 @@ struct HostCompletion {
 struct HostRecord {
   std::vector<HostRequest> requests{};
   std::vector<std::string> hostOpened{};
+  // What the host told each open completion, in the order of `hostOpened` (an answer is
+  // missing while the host has not answered, or when it never will).
+  std::vector<bool> hostAnswers{};
   std::vector<std::string> workspaceOpened{};
+  // What the workspace answered each time, in the order of `workspaceOpened`.
+  std::vector<bool> workspaceAnswers{};
   std::vector<HostCompletion> completions{};
   // Handlers the extension gave the host, and how many of them the host called.
   std::int64_t handlersGiven = 0;

@@ -197,6 +197,10 @@ class HostExtensionContext final : public NSExtensionContext {
                         case HostOpens::never:
                           break;
                       }
+                      {
+                        std::lock_guard lock(core->mutex);
+                        core->record.hostAnswers.push_back(opened);
+                      }
                       std::move(handler)(opened);
                     });
   }
@@ -221,17 +225,23 @@ class HostExtensionContext final : public NSExtensionContext {
 
 class RecordingWorkspace final : public NSWorkspace {
  public:
-  RecordingWorkspace(std::shared_ptr<Core> core, bool opens) : core_(std::move(core)), opens_(opens) {}
+  RecordingWorkspace(std::shared_ptr<Core> core, std::function<bool(const URL&)> open)
+      : core_(std::move(core)), open_(std::move(open)) {}
 
   bool openURL(const URL& url) override {
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->record.workspaceOpened.push_back(url.absoluteString());
+    }
+    bool opened = open_(url);
     std::lock_guard lock(core_->mutex);
-    core_->record.workspaceOpened.push_back(url.absoluteString());
-    return opens_;
+    core_->record.workspaceAnswers.push_back(opened);
+    return opened;
   }
 
  private:
   std::shared_ptr<Core> core_;
-  bool opens_;
+  std::function<bool(const URL&)> open_;
 };
 
 }  // namespace
@@ -270,8 +280,12 @@ bool SubstituteHost::finished() const {
 
 void SubstituteHost::withdrawExtensionContext() { core_->withdrawContext(); }
 
+std::shared_ptr<NSWorkspace> SubstituteHost::recordingWorkspace(std::function<bool(const URL&)> open) {
+  return std::make_shared<RecordingWorkspace>(core_, std::move(open));
+}
+
 std::shared_ptr<NSWorkspace> SubstituteHost::recordingWorkspace(bool opens) {
-  return std::make_shared<RecordingWorkspace>(core_, opens);
+  return recordingWorkspace([opens](const URL&) { return opens; });
 }
 
 HostRecord SubstituteHost::record() const {

@@ -12,6 +12,7 @@
 // not yet made, uncalled, and joins the pool.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "host/host_record.h"
@@ -40,8 +41,9 @@ class SubstituteHost final : public ExtensionHost {
   // Takes the extension context away from the presented controller.
   void withdrawExtensionContext();
 
-  // A workspace that records each link into this host's record and answers `opens`,
-  // opening nothing; for a desktop that is scripted too.
+  // A workspace that records each link, and its answer, into this host's record and
+  // answers as `open` does. `recordingWorkspace(bool)` opens nothing: a scripted desktop.
+  std::shared_ptr<NSWorkspace> recordingWorkspace(std::function<bool(const URL&)> open);
   std::shared_ptr<NSWorkspace> recordingWorkspace(bool opens);
 
   // A copy of what the host has seen so far.

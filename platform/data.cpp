@@ -14,11 +14,15 @@
 namespace zarvo {
 namespace {
 
-// Owns one read-only memory mapping.
+// Owns one read-only memory mapping; made in place, never copied.
 struct Mapping {
+  Mapping(void* mappedAddress, std::size_t mappedLength) : address(mappedAddress), length(mappedLength) {}
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() { ::munmap(address, length); }
+
   void* address;
   std::size_t length;
-  ~Mapping() { ::munmap(address, length); }
 };
 
 // Closes the descriptor when the scope ends.
@@ -92,7 +96,7 @@ Data Data::contentsOfFile(const std::filesystem::path& path, std::optional<ReadE
     error = ReadError{describe(path.string(), errno)};
     return {};
   }
-  auto owner = std::make_shared<const Mapping>(Mapping{address, length});
+  auto owner = std::make_shared<const Mapping>(address, length);
   std::span<const std::byte> view(static_cast<const std::byte*>(address), length);
   return Data(std::move(owner), view);
 }

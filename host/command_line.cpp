@@ -1,0 +1,112 @@
+#include "host/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <map>
+
+namespace zarvo {
+namespace {
+
+constexpr const char* kDescription =
+    "Share files, links and text with the Zarvo main application.\n"
+    "\n"
+    "Each ITEM becomes one attachment, in order: an existing file or directory is shared as\n"
+    "a file, an absolute URL with a scheme as a link, anything else as text. The share is\n"
+    "written as a manifest into the share directory ($XDG_DATA_HOME/ZarvoShare, or\n"
+    "~/.local/share/ZarvoShare) and handed to the main application by opening\n"
+    "zarvo://share?manifest=<path> with the desktop's URL handler.\n"
+    "\n"
+    "Examples:\n"
+    "  zarvo-share report.pdf https://example.com/a \"a note\"\n"
+    "  zarvo-share --text https://example.com/literally --file ./notes\n"
+    "  cat photo.png | zarvo-share --data public.png=-\n"
+    "  zarvo-share --scenario scenario.json --report report.json\n"
+    "\n"
+    "Exit status: 0 the main application's link was opened; 1 the share ended without a\n"
+    "hand-off (nothing to share, or a failure on the way); 2 usage error or bad input;\n"
+    "3 the share did not finish within --timeout. With --scenario: 0 whenever the\n"
+    "scenario ran, 2 for a bad scenario file, 3 on the time-out.";
+
+}  // namespace
+
+std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, const char* const argv[]) {
+  CLI::App app(kDescription, "zarvo-share");
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  app.get_formatter()->column_width(30);
+
+  std::vector<std::string> bare, files, urls, texts, data;
+  CommandLine line;
+  std::string opener;
+  auto* bareOption = app.add_option("ITEM", bare, "A file or directory, an absolute URL, or text (see above)");
+  auto* fileOption = app.add_option("--file", files, "Share PATH as a file (e.g. --file ./report.pdf)")
+                         ->type_name("PATH")
+                         ->allow_extra_args(false);
+  auto* urlOption = app.add_option("--url", urls, "Share URL as a link (e.g. --url https://example.com/a)")
+                        ->type_name("URL")
+                        ->allow_extra_args(false);
+  auto* textOption = app.add_option("--text", texts, "Share TEXT as text, even if it names a file or a URL")
+                         ->type_name("TEXT")
+                         ->allow_extra_args(false);
+  auto* dataOption =
+      app.add_option("--data", data,
+                     "Share the raw bytes of PATH (- for standard input) under the type identifier TYPE "
+                     "(e.g. --data public.png=photo.png)")
+          ->type_name("TYPE=PATH")
+          ->allow_extra_args(false);
+  app.add_option("--content-text", line.contentText,
+                 "The shared item's own text, used when no attachment gives anything (e.g. --content-text \"hi\")")
+      ->type_name("TEXT");
+  app.add_option("--opener", opener,
+                 "The program that opens the hand-off link, given the link as its one argument "
+                 "(default: xdg-open; e.g. --opener /usr/bin/gio-open)")
+      ->type_name("PROGRAM");
+  app.add_flag("--json", line.json, "Print the host's report as JSON instead of a sentence");
+  app.add_option("--report", line.reportFile, "Also write the host's report as JSON to FILE (e.g. --report out.json)")
+      ->type_name("FILE");
+  app.add_option("--timeout", line.timeoutSeconds, "Give up after SECONDS (default 30; e.g. --timeout 5)")
+      ->type_name("SECONDS");
+  app.add_option("--scenario", line.scenarioFile,
+                 "Play the host scripted by FILE instead of sharing ITEMs, and print what the host saw "
+                 "(e.g. --scenario scenario.json)")
+      ->type_name("FILE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return HelpRequest{app.help()};
+  } catch (const CLI::ParseError& error) {
+    return UsageError{error.what()};
+  }
+
+  if (!std::isfinite(line.timeoutSeconds) || line.timeoutSeconds <= 0) {
+    return UsageError{"--timeout: must be a positive number of seconds"};
+  }
+  if (app.count("--opener") > 0) {
+    if (opener.empty()) return UsageError{"--opener: must name a program"};
+    line.opener = {opener};
+  }
+
+  // The attachments keep the order in which they stand on the command line, whatever
+  // option brought each one.
+  const std::map<const CLI::Option*, std::pair<ItemArgument::Kind, const std::vector<std::string>*>> sources = {
+      {bareOption, {ItemArgument::Kind::bare, &bare}},   {fileOption, {ItemArgument::Kind::file, &files}},
+      {urlOption, {ItemArgument::Kind::url, &urls}},     {textOption, {ItemArgument::Kind::text, &texts}},
+      {dataOption, {ItemArgument::Kind::data, &data}},
+  };
+  std::map<const CLI::Option*, std::size_t> taken;
+  for (const CLI::Option* option : app.parse_order()) {
+    auto source = sources.find(option);
+    if (source == sources.end()) continue;
+    const auto& [kind, values] = source->second;
+    std::size_t& next = taken[option];
+    if (next < values->size()) line.items.push_back({kind, (*values)[next++]});
+  }
+
+  if (line.scenarioFile && (!line.items.empty() || line.contentText)) {
+    return UsageError{"--scenario: cannot be combined with items to share"};
+  }
+  return line;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,41 @@
+// The zarvo-share command line: what to share (or which scenario to play) and how to
+// report it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zarvo {
+
+// One ITEM, --file, --url, --text or --data argument, in command-line order.
+struct ItemArgument {
+  enum class Kind { bare, file, url, text, data };
+  Kind kind;
+  std::string value;  // For `data`: the TYPE=PATH text as given.
+};
+
+struct CommandLine {
+  std::vector<ItemArgument> items{};
+  std::optional<std::string> contentText{};
+  std::optional<std::string> scenarioFile{};
+  std::optional<std::string> reportFile{};
+  bool json = false;
+  std::vector<std::string> opener{"xdg-open"};
+  double timeoutSeconds = 30;
+};
+
+// --help was asked for: the text to print.
+struct HelpRequest {
+  std::string text;
+};
+
+// A usage error: one line naming the argument and what is wrong.
+struct UsageError {
+  std::string message;
+};
+
+std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, const char* const argv[]);
+
+}  // namespace zarvo
