@@ -1,0 +1,189 @@
+// `CommandWorkspace`: the link reaches the program as one argument, untouched, with no
+// shell in between; failures of the program are reported. And the real desktop path:
+// xdg-open hands a zarvo link to the handler registered for the scheme.
+#include "platform/workspace.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "testing/temporary_data_home.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zarvo-workspace-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(directory, error);
+  }
+
+  // A shell script that writes each of its arguments on a line of `received` and
+  // exits with `status`.
+  fs::path recorder(const std::string& name, int status = 0) {
+    fs::path script = directory / name;
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '"
+                          << received().string() << "'\n"
+                          << "exit " << status << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+
+  fs::path received() const { return directory / "received"; }
+
+  std::vector<std::string> receivedArguments() const {
+    std::vector<std::string> lines;
+    std::ifstream file(received());
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path directory;
+};
+
+TEST_F(WorkspaceTest, TheLinkIsOneArgumentAndNoShellReadsIt) {
+  // Each of these would run a command if a shell saw the link.
+  std::string pwned = (directory / "pwned").string();
+  std::string link = "zarvo://share?manifest=/tmp/a%20b;touch$IFS" + pwned + ";'q'&x=$(touch$IFS" + pwned +
+                     ")&&touch$IFS" + pwned;
+  std::optional<URL> url = URL::fromString(link);
+  ASSERT_TRUE(url) << "the link itself must be a URL";
+  CommandWorkspace workspace({recorder("opener").string(), "an argument with spaces", "\"double\" 'single' $HOME"});
+  EXPECT_TRUE(workspace.openURL(*url));
+  EXPECT_EQ(receivedArguments(),
+            (std::vector<std::string>{"an argument with spaces", "\"double\" 'single' $HOME", link}));
+  EXPECT_FALSE(fs::exists(pwned)) << "a shell ran the link";
+}
+
+TEST_F(WorkspaceTest, AProgramThatFailsOrIsMissingGivesFalse) {
+  URL link = *URL::fromString("zarvo://share?manifest=/tmp/x.json");
+  EXPECT_FALSE(CommandWorkspace({recorder("failing", 1).string()}).openURL(link));
+  EXPECT_EQ(receivedArguments(), std::vector<std::string>{link.absoluteString()}) << "it did run";
+  EXPECT_FALSE(CommandWorkspace({recorder("failing-differently", 42).string()}).openURL(link));
+  EXPECT_FALSE(CommandWorkspace({(directory / "no-such-program").string()}).openURL(link));
+  EXPECT_FALSE(CommandWorkspace({"zarvo-no-such-opener-on-path"}).openURL(link));
+  EXPECT_FALSE(CommandWorkspace(std::vector<std::string>{}).openURL(link)) << "just the link is no program";
+}
+
+TEST_F(WorkspaceTest, ASuccessfulProgramGivesTrue) {
+  URL link = *URL::fromString("zarvo://share?manifest=/tmp/x.json");
+  EXPECT_TRUE(CommandWorkspace({recorder("opener").string()}).openURL(link));
+  EXPECT_EQ(receivedArguments(), std::vector<std::string>{link.absoluteString()});
+}
+
+TEST_F(WorkspaceTest, TheSharedWorkspaceCanBeReplacedAndRestored) {
+  std::shared_ptr<NSWorkspace> previous = NSWorkspace::sharedWorkspace();
+  ASSERT_TRUE(previous);
+  auto replacement = std::make_shared<CommandWorkspace>(std::vector<std::string>{recorder("opener").string()});
+  NSWorkspace::setSharedWorkspace(replacement);
+  EXPECT_EQ(NSWorkspace::sharedWorkspace(), replacement);
+  EXPECT_TRUE(NSWorkspace::sharedWorkspace()->openURL(*URL::fromString("zarvo://share?manifest=/a")));
+  NSWorkspace::setSharedWorkspace(previous);
+  EXPECT_EQ(NSWorkspace::sharedWorkspace(), previous);
+  EXPECT_EQ(receivedArguments(), std::vector<std::string>{"zarvo://share?manifest=/a"});
+}
+
+// Sets environment variables for one test and puts every one back as it was.
+class EnvironmentOverride {
+ public:
+  EnvironmentOverride() = default;
+  EnvironmentOverride(const EnvironmentOverride&) = delete;
+  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+  ~EnvironmentOverride() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    ::unsetenv(name.c_str());
+  }
+
+ private:
+  void save(const std::string& name) {
+    if (saved_.contains(name)) return;
+    const char* value = std::getenv(name.c_str());
+    saved_.emplace(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path ? path : "");
+  for (std::string entry; std::getline(directories, entry, ':');) {
+    if (!entry.empty() && ::access((fs::path(entry) / program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(WorkspaceTest, XdgOpenHandsTheLinkToTheRegisteredSchemeHandler) {
+  if (!onPath("xdg-open") || !onPath("xdg-mime")) GTEST_SKIP() << "xdg-open and xdg-mime (xdg-utils) are not installed";
+
+  // A desktop of its own: every place xdg-mime and xdg-open look is a fresh directory.
+  for (const char* name : {"home", "data", "config", "data-dirs", "config-dirs", "runtime"}) {
+    fs::create_directories(directory / name);
+  }
+  fs::permissions(directory / "runtime", fs::perms::owner_all);
+  fs::create_directories(directory / "data" / "applications");
+  fs::path handler = recorder("zarvo-handler");
+  std::ofstream(directory / "data" / "applications" / "zarvo-test.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Zarvo test handler\nExec=" << handler.string()
+      << " %u\nMimeType=x-scheme-handler/zarvo;\nNoDisplay=true\n";
+
+  EnvironmentOverride environment;
+  environment.set("HOME", (directory / "home").string());
+  environment.set("XDG_DATA_HOME", (directory / "data").string());
+  environment.set("XDG_CONFIG_HOME", (directory / "config").string());
+  environment.set("XDG_DATA_DIRS", (directory / "data-dirs").string());
+  environment.set("XDG_CONFIG_DIRS", (directory / "config-dirs").string());
+  environment.set("XDG_RUNTIME_DIR", (directory / "runtime").string());
+  // xdg-open takes the generic desktop's path, which asks xdg-mime for the scheme's
+  // default handler, only when a display is named; nothing connects to it. Naming the
+  // generic desktop spares it probing for a running one.
+  environment.set("DISPLAY", ":0");
+  environment.set("XDG_CURRENT_DESKTOP", "X-Generic");
+  for (const char* name : {"WAYLAND_DISPLAY", "BROWSER", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
+                           "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP",
+                           "XDG_MENU_PREFIX"}) {
+    environment.unset(name);
+  }
+
+  ASSERT_TRUE(runProgram({"xdg-mime", "default", "zarvo-test.desktop", "x-scheme-handler/zarvo"}));
+
+  std::string link = "zarvo://share?manifest=/tmp/Zarvo%20Share/share-%C3%A9%20a%20b.json";
+  EXPECT_TRUE(CommandWorkspace().openURL(*URL::fromString(link)));
+  EXPECT_EQ(receivedArguments(), std::vector<std::string>{link});
+}
+
+}  // namespace
+}  // namespace zarvo
