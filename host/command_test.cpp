@@ -1,0 +1,273 @@
+// The installed zarvo-share run as a user runs it: what each kind of argument becomes,
+// the exit statuses, the errors for bad input, and a real desktop hand-off.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "platform/url.h"
+#include "platform/url_components.h"
+#include "testing/command_runner.h"
+#include "testing/temporary_data_home.h"
+
+namespace zarvo {
+namespace {
+
+using nlohmann::json;
+using testing::CommandResult;
+using testing::readFile;
+
+// A temporary desktop: a data home for the share directory, and an opener script that
+// records every link it is given (one per line) and exits with a chosen status.
+class CommandTest : public ::testing::Test {
+ protected:
+  CommandTest() : work(home.dataHome() / "work") {
+    std::filesystem::create_directories(work);
+    writeOpener("opener", 0);
+  }
+
+  // An opener that appends its arguments to `<name>.log` and exits with `status`.
+  std::string writeOpener(const std::string& name, int status, const std::string& extra = "") {
+    std::filesystem::path script = work / name;
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (work / (name + ".log")).string()
+                          << "'; done\n" << extra << "exit " << status << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script.string();
+  }
+
+  std::vector<std::string> openedLinks(const std::string& name = "opener") const {
+    std::vector<std::string> links;
+    std::ifstream log(work / (name + ".log"));
+    for (std::string line; std::getline(log, line);) links.push_back(line);
+    return links;
+  }
+
+  CommandResult share(std::vector<std::string> arguments, std::string standardInput = "") {
+    std::vector<std::string> argv{testing::installedCommand(), "--opener", (work / "opener").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}},
+                                      .standardInput = std::move(standardInput)});
+  }
+
+  // The manifest that the one opened link names.
+  json openedManifest() const {
+    std::vector<std::string> links = openedLinks();
+    EXPECT_EQ(links.size(), 1u);
+    if (links.empty()) return nullptr;
+    URLComponents link = URLComponents::fromURL(*URL::fromString(links[0]));
+    return json::parse(readFile(link.queryItems->at(0).value.value()));
+  }
+
+  testing::TemporaryDataHome home;
+  std::filesystem::path work;
+};
+
+TEST_F(CommandTest, BareItemsAreFilesLinksOrTextInOrder) {
+  std::filesystem::path file = work / "report 1.pdf";
+  std::ofstream(file) << "%PDF";
+  std::filesystem::create_directory(work / "folder");
+  CommandResult result = share({file.string(), "https://example.com/a?b=c#d", "a note", (work / "folder").string(),
+                                "mailto:someone@example.com", "missing/file.txt", "ftp:"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  EXPECT_EQ(manifest["files"], json({file.string(), (work / "folder").string()}));
+  EXPECT_EQ(manifest["urls"], json({"https://example.com/a?b=c#d", "mailto:someone@example.com", "ftp:"}));
+  EXPECT_EQ(manifest["text"], json({"a note", "missing/file.txt"}));
+  EXPECT_EQ(manifest["version"], 1);
+  EXPECT_NE(result.standardOutput.find("Handed off 2 files, 2 texts and 3 links"), std::string::npos)
+      << result.standardOutput;
+}
+
+TEST_F(CommandTest, RelativeFilesAreSharedByTheirAbsolutePath) {
+  std::ofstream(work / "notes.txt") << "n";
+  std::vector<std::string> argv{testing::installedCommand(), "--opener", (work / "opener").string(), "notes.txt",
+                                "./notes.txt"};
+  // Run from `work`, as a user in that directory would.
+  CommandResult result = testing::runCommand(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work.string(), argv[0], argv[1], argv[2], argv[3], argv[4]},
+      {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  std::string absolute = (work / "notes.txt").string();
+  EXPECT_EQ(openedManifest()["files"], json({absolute, absolute}));
+}
+
+TEST_F(CommandTest, OptionsForceTheKind) {
+  std::ofstream(work / "exists") << "x";
+  CommandResult result = share({"--text", (work / "exists").string(), "--text", "https://example.com/as-text",
+                                "--url", "https://example.com/as-link", "--file", (work / "exists").string(),
+                                "--text", ""});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  EXPECT_EQ(manifest["text"], json({(work / "exists").string(), "https://example.com/as-text", ""}));
+  EXPECT_EQ(manifest["urls"], json({"https://example.com/as-link"}));
+  EXPECT_EQ(manifest["files"], json({(work / "exists").string()}));
+}
+
+TEST_F(CommandTest, DataIsStoredUnderItsTypeFromAFileOrStandardInput) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0binary", 17);
+  std::ofstream(work / "photo", std::ios::binary) << png;
+  CommandResult result = share({"--data", "public.png=" + (work / "photo").string(), "--data", "com.example.raw=-",
+                                "--data", "public.plain-text=-"},
+                               "from standard input");
+  // Standard input can be read only once.
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.standardError.find("standard input"), std::string::npos) << result.standardError;
+
+  result = share({"--data", "public.png=" + (work / "photo").string(), "--data", "com.example.raw=-"},
+                 "from standard input");
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json files = openedManifest()["files"];
+  ASSERT_EQ(files.size(), 2u);
+  const std::regex storedName("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.(png|dat)");
+  for (const json& path : files) {
+    std::filesystem::path stored = path.get<std::string>();
+    EXPECT_EQ(stored.parent_path(), home.shareDirectory());
+    EXPECT_TRUE(std::regex_match(stored.filename().string(), storedName)) << stored;
+  }
+  EXPECT_TRUE(files[0].get<std::string>().ends_with(".png"));
+  EXPECT_TRUE(files[1].get<std::string>().ends_with(".dat"));
+  EXPECT_EQ(readFile(files[0].get<std::string>()), png);
+  EXPECT_EQ(readFile(files[1].get<std::string>()), "from standard input");
+}
+
+TEST_F(CommandTest, ContentTextIsSharedWhenNoAttachmentGivesAnything) {
+  CommandResult result = share({"--content-text", "just the item's text"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(openedManifest()["text"], json({"just the item's text"}));
+}
+
+TEST_F(CommandTest, JsonAndReportFilePrintTheHostsReport) {
+  std::filesystem::path reportFile = work / "report.json";
+  CommandResult result = share({"--json", "--report", reportFile.string(), "a note"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json printed = json::parse(result.standardOutput);
+  EXPECT_EQ(printed, json::parse(readFile(reportFile)));
+  EXPECT_EQ(printed["requests"], json::parse(R"([{"attachment":0,"call":"loadItem","type":"public.text"}])"));
+  EXPECT_EQ(printed["hostOpened"], json(openedLinks()));
+  EXPECT_EQ(printed["workspaceOpened"], json::array());
+  EXPECT_EQ(printed["completions"], json::parse(R"([{"items":null,"mainThread":false}])"));
+}
+
+TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
+  // The host's opener fails; the workspace, asked next with the same link, succeeds.
+  std::string counter = (work / "count").string();
+  std::string flaky = writeOpener("flaky", 0,
+                                  "if [ ! -e '" + counter + "' ]; then touch '" + counter + "'; exit 1; fi\n");
+  CommandResult result = testing::runCommand(
+      {testing::installedCommand(), "--opener", flaky, "a note"},
+      {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  std::vector<std::string> links = openedLinks("flaky");
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0], links[1]) << "the workspace is asked with the same link";
+
+  std::string failing = writeOpener("failing", 1);
+  result = testing::runCommand({testing::installedCommand(), "--opener", failing, "a note"},
+                               {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardOutput.find("Not handed off"), std::string::npos) << result.standardOutput;
+  EXPECT_EQ(openedLinks("failing").size(), 2u) << "the host's try and the workspace's";
+
+  result = share({});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardOutput.find("Nothing was handed off"), std::string::npos) << result.standardOutput;
+}
+
+TEST_F(CommandTest, AShareThatDoesNotFinishInTimeExitsWithThree) {
+  std::string slow = writeOpener("slow", 0, "sleep 30\n");
+  auto started = std::chrono::steady_clock::now();
+  CommandResult result = testing::runCommand({testing::installedCommand(), "--opener", slow, "--timeout", "0.5", "x"},
+                                             {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  EXPECT_EQ(result.exitStatus, 3) << result.standardError;
+  EXPECT_NE(result.standardError.find("did not finish within"), std::string::npos) << result.standardError;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the time-out must not wait";
+}
+
+struct BadInputCase {
+  std::vector<std::string> arguments;
+  const char* mentions;  // What the one-line error must name.
+};
+
+TEST_F(CommandTest, BadInputIsAUsageErrorAndWritesNothing) {
+  std::ofstream(work / "plain") << "x";
+  std::string underFile = (work / "plain" / "inside").string();  // ENOTDIR, even for root.
+  const BadInputCase cases[] = {
+      {{"--file", (work / "missing.pdf").string()}, "missing.pdf"},
+      {{"--file", underFile}, "inside"},
+      {{"--data", "public.png"}, "--data public.png"},
+      {{"--data", "=x"}, "--data =x"},
+      {{"--data", "public.png=" + (work / "missing").string()}, "missing"},
+      {{"--data", "public.png=" + underFile}, "inside"},
+      {{"--data", "public.png=" + work.string()}, "directory"},
+      {{"--url", "not a url"}, "--url not a url"},
+      {{"--bogus"}, "--bogus"},
+      {{"--timeout", "0", "x"}, "--timeout"},
+      {{"--timeout", "soon", "x"}, "--timeout"},
+      {{"--scenario", (work / "plain").string(), "also an item"}, "--scenario"},
+  };
+  for (const BadInputCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    // Each bad argument stands beside a good item, which must not be shared either.
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("a good item");
+    CommandResult result = share(arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_NE(result.standardError.find(c.mentions), std::string::npos) << result.standardError;
+    EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1) << result.standardError;
+    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.shareDirectory())) << "bad input writes nothing";
+  EXPECT_TRUE(openedLinks().empty());
+}
+
+TEST_F(CommandTest, HelpDocumentsEveryOptionWithAnExample) {
+  CommandResult result = testing::runCommand({testing::installedCommand(), "--help"});
+  EXPECT_EQ(result.exitStatus, 0);
+  for (const char* option : {"--file", "--url", "--text", "--data", "--content-text", "--opener", "--json", "--report",
+                             "--timeout", "--scenario", "zarvo-share report.pdf https://example.com/a"}) {
+    EXPECT_NE(result.standardOutput.find(option), std::string::npos) << option;
+  }
+}
+
+// The desktop's own URL handler: xdg-open finds the handler registered for
+// x-scheme-handler/zarvo in a temporary XDG home and runs it with the link.
+TEST_F(CommandTest, TheDesktopHandlerReceivesTheLink) {
+  if (!std::filesystem::exists("/usr/bin/xdg-open") || !std::filesystem::exists("/usr/bin/xdg-mime")) {
+    GTEST_SKIP() << "xdg-utils is not installed";
+  }
+  std::filesystem::path applications = home.dataHome() / "applications";
+  std::filesystem::create_directories(applications);
+  std::filesystem::create_directories(home.dataHome() / "config");
+  std::string handler = writeOpener("handler", 0);
+  std::ofstream(applications / "zarvo-test-handler.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Zarvo test handler\nExec=" << handler
+      << " %u\nMimeType=x-scheme-handler/zarvo;\nNoDisplay=true\n";
+  std::map<std::string, std::optional<std::string>> desktop = {
+      {"XDG_DATA_HOME", home.dataHome().string()},
+      {"XDG_CONFIG_HOME", (home.dataHome() / "config").string()},
+      {"XDG_DATA_DIRS", home.dataHome().string()},
+      {"XDG_CONFIG_DIRS", (home.dataHome() / "config").string()},
+      {"HOME", home.dataHome().string()},
+      {"DISPLAY", ":0"},
+      {"XDG_CURRENT_DESKTOP", std::nullopt},
+      {"DESKTOP_SESSION", std::nullopt},
+      {"BROWSER", std::nullopt},
+  };
+  CommandResult registered = testing::runCommand(
+      {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = desktop});
+  ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+
+  CommandResult result = testing::runCommand({testing::installedCommand(), "a note for the desktop"},
+                                             {.environment = desktop});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+  std::vector<std::string> links = openedLinks("handler");
+  ASSERT_EQ(links.size(), 1u);
+  ASSERT_TRUE(links[0].starts_with("zarvo://share?manifest=" + home.shareDirectory().string() + "/share-"));
+  URLComponents link = URLComponents::fromURL(*URL::fromString(links[0]));
+  EXPECT_EQ(json::parse(readFile(link.queryItems->at(0).value.value()))["text"], json({"a note for the desktop"}));
+}
+
+}  // namespace
+}  // namespace zarvo

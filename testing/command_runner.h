@@ -1,0 +1,33 @@
+// Runs a program the way a user's shell would, for end-to-end tests of the command:
+// with arguments, environment changes and standard input, capturing what it prints and
+// its exit status.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarvo::testing {
+
+struct CommandResult {
+  int exitStatus = -1;  // -1 when it did not exit normally (killed, or not started).
+  std::string standardOutput;
+  std::string standardError;
+};
+
+struct CommandOptions {
+  // Environment variables to set (a value) or remove (none) on top of this process's.
+  std::map<std::string, std::optional<std::string>> environment{};
+  std::string standardInput{};
+  // Killed when it runs longer, and then `exitStatus` is -1.
+  std::chrono::milliseconds timeout{60000};
+};
+
+CommandResult runCommand(const std::vector<std::string>& argv, const CommandOptions& options = {});
+
+// The installed zarvo-share, from the test suite's own installation into the build tree.
+std::string installedCommand();
+
+}  // namespace zarvo::testing
