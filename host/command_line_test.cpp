@@ -1,1 +1,70 @@
+#include "host/command_line.h"
+
 #include <gtest/gtest.h>
+
+namespace zarvo {
+namespace {
+
+std::variant<CommandLine, HelpRequest, UsageError> parse(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "zarvo-share");
+  return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLineTest, ItemsKeepTheirCommandLineOrderAcrossOptions) {
+  auto parsed = parse({"a", "--text", "b", "c", "--file", "d", "--url", "https://e", "--data", "t=f", "g", "--", "--h"});
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  using Kind = ItemArgument::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::bare, "a"}, {Kind::text, "b"}, {Kind::bare, "c"},  {Kind::file, "d"},
+      {Kind::url, "https://e"}, {Kind::data, "t=f"}, {Kind::bare, "g"}, {Kind::bare, "--h"},
+  };
+  ASSERT_EQ(line.items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line.items[i].kind, expected[i].first);
+    EXPECT_EQ(line.items[i].value, expected[i].second);
+  }
+}
+
+TEST(CommandLineTest, OptionsHaveTheirDefaultsAndTakeValues) {
+  auto parsedDefaults = parse({});
+  const CommandLine& defaults = std::get<CommandLine>(parsedDefaults);
+  EXPECT_EQ(defaults.opener, std::vector<std::string>{"xdg-open"});
+  EXPECT_EQ(defaults.timeoutSeconds, 30);
+  EXPECT_FALSE(defaults.json);
+  auto parsed = parse({"--json", "--opener", "/bin/true", "--timeout", "2.5", "--report", "r.json", "--content-text",
+                       "hi"});
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  EXPECT_TRUE(line.json);
+  EXPECT_EQ(line.opener, std::vector<std::string>{"/bin/true"});
+  EXPECT_EQ(line.timeoutSeconds, 2.5);
+  EXPECT_EQ(line.reportFile, "r.json");
+  EXPECT_EQ(line.contentText, "hi");
+}
+
+TEST(CommandLineTest, UsageErrorsNameTheArgument) {
+  const std::pair<std::vector<const char*>, const char*> cases[] = {
+      {{"--unknown"}, "--unknown"},
+      {{"--file"}, "--file"},
+      {{"--timeout", "-1"}, "--timeout"},
+      {{"--timeout", "inf"}, "--timeout"},
+      {{"--opener", ""}, "--opener"},
+      {{"--scenario", "s.json", "item"}, "--scenario"},
+      {{"--scenario", "s.json", "--content-text", "x"}, "--scenario"},
+  };
+  for (const auto& [arguments, mentions] : cases) {
+    SCOPED_TRACE(mentions);
+    auto parsed = parse(arguments);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    EXPECT_NE(std::get<UsageError>(parsed).message.find(mentions), std::string::npos)
+        << std::get<UsageError>(parsed).message;
+  }
+}
+
+TEST(CommandLineTest, HelpIsAskedFor) {
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"--help"})));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"item", "-h"})));
+}
+
+}  // namespace
+}  // namespace zarvo
