@@ -1,0 +1,209 @@
+// The share directory: where it lies for each setting of the per-user data directory,
+// that it is created with its parents and found again unchanged, that anything in its
+// way makes it none without being touched, and that racing callers all get it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/share_view_controller.h"
+#include "testing/temporary_data_home.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names of everything below `root`, recursively.
+std::set<std::string> treeOf(const fs::path& root) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
+    names.insert(fs::relative(entry.path(), root).string());
+  }
+  return names;
+}
+
+class ShareDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      const char* value = std::getenv(name);
+      saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::string pattern = (fs::temp_directory_path() / "zarvo-share-directory-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code error;
+    fs::remove_all(root, error);
+  }
+
+  static void setDataHome(const std::optional<std::string>& value) { set("XDG_DATA_HOME", value); }
+  static void setHome(const std::optional<std::string>& value) { set("HOME", value); }
+  static void set(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+  // The directory a call yields, checked to be a file URL of an existing directory.
+  static std::optional<fs::path> shareDirectoryPath() {
+    std::optional<URL> url = ShareViewController::shareDirectory();
+    if (!url) return std::nullopt;
+    EXPECT_TRUE(url->isFileURL()) << url->absoluteString();
+    EXPECT_TRUE(fs::is_directory(url->path())) << url->path();
+    return fs::path(url->path());
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  fs::path root;
+};
+
+TEST_F(ShareDirectoryTest, AnAbsoluteDataHomeIsUsedAndTheDirectoryCreated) {
+  setDataHome((root / "data").string());
+  setHome((root / "home").string());
+  EXPECT_EQ(shareDirectoryPath(), root / "data" / "ZarvoShare");
+  EXPECT_EQ(treeOf(root), (std::set<std::string>{"data", "data/ZarvoShare"})) << "nothing else is made";
+}
+
+TEST_F(ShareDirectoryTest, ARelativeOrEmptyDataHomeFallsBackToTheHomeDirectory) {
+  fs::path workingDirectory = fs::current_path();
+  for (const char* dataHome : {"relative/data", "", "data", "./data"}) {
+    SCOPED_TRACE(dataHome);
+    setDataHome(std::string(dataHome));
+    setHome((root / "home").string());
+    EXPECT_EQ(shareDirectoryPath(), root / "home" / ".local" / "share" / "ZarvoShare");
+    EXPECT_FALSE(fs::exists(workingDirectory / "relative")) << "nothing is made relative to the working directory";
+  }
+}
+
+TEST_F(ShareDirectoryTest, NoDataHomeUsesTheHomeDirectory) {
+  setDataHome(std::nullopt);
+  setHome((root / "home").string());
+  EXPECT_EQ(shareDirectoryPath(), root / "home" / ".local" / "share" / "ZarvoShare");
+}
+
+TEST_F(ShareDirectoryTest, WithoutAnyUserDirectoryThereIsNoneAndNothingIsCreated) {
+  fs::path workingDirectory = fs::current_path();
+  bool hadLocal = fs::exists(workingDirectory / ".local");
+  bool hadShare = fs::exists(workingDirectory / "ZarvoShare");
+  bool hadRootShare = fs::exists("/ZarvoShare");
+  struct Setting {
+    std::optional<std::string> dataHome;
+    std::optional<std::string> home;
+  };
+  for (const Setting& setting : {Setting{std::nullopt, std::nullopt}, Setting{std::nullopt, ""},
+                                 Setting{"", ""}, Setting{"relative", std::nullopt}, Setting{"relative", ""}}) {
+    SCOPED_TRACE(setting.dataHome.value_or("(unset)") + " / " + setting.home.value_or("(unset)"));
+    setDataHome(setting.dataHome);
+    setHome(setting.home);
+    EXPECT_FALSE(ShareViewController::shareDirectory());
+  }
+  EXPECT_EQ(fs::exists(workingDirectory / ".local"), hadLocal);
+  EXPECT_EQ(fs::exists(workingDirectory / "ZarvoShare"), hadShare);
+  EXPECT_EQ(fs::exists(workingDirectory / "relative"), false);
+  EXPECT_EQ(fs::exists("/ZarvoShare"), hadRootShare);
+  EXPECT_TRUE(treeOf(root).empty());
+}
+
+TEST_F(ShareDirectoryTest, MissingParentsAreCreated) {
+  setDataHome((root / "a" / "b c" / "d").string());
+  EXPECT_EQ(shareDirectoryPath(), root / "a" / "b c" / "d" / "ZarvoShare");
+}
+
+TEST_F(ShareDirectoryTest, AnExistingDirectoryIsLeftAsItIsAndFoundAgain) {
+  setDataHome(root.string());
+  fs::create_directories(root / "ZarvoShare");
+  std::ofstream(root / "ZarvoShare" / "share-earlier.json") << "{\"version\":1}";
+  std::ofstream(root / "ZarvoShare" / "stored.dat") << "bytes";
+  std::set<std::string> before = treeOf(root);
+
+  std::optional<URL> first = ShareViewController::shareDirectory();
+  std::optional<URL> second = ShareViewController::shareDirectory();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(first->path(), (root / "ZarvoShare").string());
+  EXPECT_EQ(treeOf(root), before);
+  EXPECT_EQ(testing::readFile(root / "ZarvoShare" / "share-earlier.json"), "{\"version\":1}");
+  EXPECT_EQ(testing::readFile(root / "ZarvoShare" / "stored.dat"), "bytes");
+}
+
+TEST_F(ShareDirectoryTest, ADirectoryRemovedMeanwhileIsCreatedAgain) {
+  setDataHome(root.string());
+  std::optional<URL> first = ShareViewController::shareDirectory();
+  ASSERT_TRUE(first);
+  fs::remove_all(root / "ZarvoShare");
+  std::optional<URL> again = ShareViewController::shareDirectory();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_TRUE(fs::is_directory(root / "ZarvoShare"));
+}
+
+TEST_F(ShareDirectoryTest, AFileInTheWayGivesNoneAndIsNotTouched) {
+  setDataHome(root.string());
+  std::ofstream(root / "ZarvoShare") << "in the way";
+  EXPECT_FALSE(ShareViewController::shareDirectory());
+  EXPECT_TRUE(fs::is_regular_file(root / "ZarvoShare"));
+  EXPECT_EQ(testing::readFile(root / "ZarvoShare"), "in the way");
+}
+
+TEST_F(ShareDirectoryTest, AParentThatCannotHoldTheDirectoryGivesNone) {
+  // A regular file where the data directory should be, and /proc, which takes no new
+  // directories even from root.
+  std::ofstream(root / "file") << "not a directory";
+  fs::create_directory_symlink("/proc", root / "proc");
+  for (const fs::path& dataHome : {root / "file", root / "file" / "below", root / "proc"}) {
+    SCOPED_TRACE(dataHome);
+    setDataHome(dataHome.string());
+    EXPECT_FALSE(ShareViewController::shareDirectory());
+  }
+  EXPECT_EQ(testing::readFile(root / "file"), "not a directory");
+  EXPECT_FALSE(fs::exists("/proc/ZarvoShare"));
+}
+
+TEST_F(ShareDirectoryTest, CallsFromManyThreadsAtOnceAllYieldTheDirectory) {
+  constexpr int kThreads = 16;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // A fresh, deep place each round, so that the creations of every level race.
+    fs::path dataHome = root / ("round-" + std::to_string(round)) / "x" / "y";
+    setDataHome(dataHome.string());  // Before any thread starts: the threads only read it.
+    std::vector<std::optional<URL>> results(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        results[t] = ShareViewController::shareDirectory();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::optional<URL>& result : results) {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->path(), (dataHome / "ZarvoShare").string());
+    }
+    EXPECT_TRUE(fs::is_directory(dataHome / "ZarvoShare"));
+  }
+}
+
+}  // namespace
+}  // namespace zarvo
