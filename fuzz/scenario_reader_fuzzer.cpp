@@ -1,0 +1,48 @@
+// Fuzzes the scenario reader with arbitrary text.
+//
+// Whatever the text, parseScenario returns (it never throws or crashes), and it returns
+// either a scenario whose numbers lie in their documented ranges or an error whose
+// message is one non-empty line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "fuzz/fuzz_check.h"
+#include "host/scenario.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+
+  std::variant<zarvo::Scenario, zarvo::ScenarioError> result;
+  try {
+    result = zarvo::parseScenario(text);
+  } catch (const std::exception& exception) {
+    std::fprintf(stderr, "parseScenario threw: %s\n", exception.what());
+    FUZZ_CHECK(!"parseScenario threw");
+  } catch (...) {
+    FUZZ_CHECK(!"parseScenario threw");
+  }
+
+  if (const auto* error = std::get_if<zarvo::ScenarioError>(&result)) {
+    FUZZ_CHECK(!error->message.empty());
+    FUZZ_CHECK(error->message.find('\n') == std::string::npos);
+    FUZZ_CHECK(error->message.find('\r') == std::string::npos);
+    return 0;
+  }
+  const zarvo::Scenario& scenario = std::get<zarvo::Scenario>(result);
+  FUZZ_CHECK(scenario.host.appearances >= 0 && scenario.host.appearances <= 1000);
+  if (scenario.host.inputItems) {
+    for (const zarvo::ItemScript& item : *scenario.host.inputItems) {
+      if (!item.attachments) continue;
+      FUZZ_CHECK(!item.foreign);
+      for (const zarvo::ProviderScript& provider : *item.attachments) {
+        FUZZ_CHECK(provider.delay.count() >= 0 && provider.delay.count() <= 86'400'000);
+      }
+    }
+  }
+  return 0;
+}
