@@ -2,26 +2,26 @@
 
 #include <plist/plist.h>
 
+#include "platform/data.h"
+
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace zarvo {
 
 std::optional<PropertyList> PropertyList::readFile(const std::filesystem::path& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path.string() + ": cannot be read";
+  std::optional<Data::ReadError> readError;
+  Data bytes = Data::contentsOfFile(path, readError);
+  if (readError) {
+    error = readError->message;
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     error = path.string() + ": too large for a property list";
     return std::nullopt;
   }
   plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  plist_from_memory(bytes.view().data(), static_cast<std::uint32_t>(bytes.size()), &root);
   if (root == nullptr) {
     error = path.string() + ": not a property list";
     return std::nullopt;
