@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json_serialization.h"
@@ -28,7 +28,24 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const std::regex kManifestName("^share-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.json$");
+// Whether `name` is "share-", a random (version 4) UUID in upper-case canonical form,
+// and ".json": ^share-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\.json$
+::testing::AssertionResult isManifestName(const std::string& name) {
+  constexpr std::string_view kPrefix = "share-", kSuffix = ".json";
+  auto failure = [&] { return ::testing::AssertionFailure() << "not a manifest name: \"" << name << "\""; };
+  if (name.size() != kPrefix.size() + 36 + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+    return failure();
+  }
+  std::string_view uuid = std::string_view(name).substr(kPrefix.size(), 36);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    char c = uuid[i];
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return failure();
+  }
+  if (uuid[14] != '4') return failure() << " (version)";
+  if (std::string_view("89AB").find(uuid[19]) == std::string_view::npos) return failure() << " (variant)";
+  return ::testing::AssertionSuccess();
+}
 
 struct ManifestCase {
   const char* name;
@@ -241,7 +258,7 @@ TEST(ManifestNameTest, NamesAreFreshUUIDsInCanonicalForm) {
   std::set<std::string> names;
   for (int i = 0; i < 1000; ++i) {
     std::string name = newManifestFileName();
-    EXPECT_TRUE(std::regex_match(name, kManifestName)) << name;
+    EXPECT_TRUE(isManifestName(name));
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 1000u) << "two manifests got the same name";
@@ -256,7 +273,7 @@ TEST(ManifestHandOffTest, TwoSharesLeaveTwoManifestsAndEachLinkNamesOne) {
 
   std::set<std::string> entries = home.shareDirectoryEntries();
   ASSERT_EQ(entries.size(), 2u) << "neither manifest is removed";
-  for (const std::string& name : entries) EXPECT_TRUE(std::regex_match(name, kManifestName)) << name;
+  for (const std::string& name : entries) EXPECT_TRUE(isManifestName(name));
 
   std::set<std::string> linked;
   for (const testing::ExtensionRun* run : {&first, &second}) {

@@ -150,13 +150,13 @@ TEST_F(DispatchGroupTest, NotificationIsDeliveredWhenEveryHolderHasDroppedTheGro
   int runs = 0;
   std::weak_ptr<DispatchGroup> observer;
   std::vector<std::thread> threads;
+  std::latch start(kThreads);
   {
     auto group = DispatchGroup::create();
     observer = group;
     for (int i = 0; i < kThreads; ++i) group->enter();
     group->notify(queue, [&] { ++runs; });
     // From here on only the leaving threads hold the group.
-    std::latch start(kThreads);
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([held = group, &start]() mutable {
         start.arrive_and_wait();
