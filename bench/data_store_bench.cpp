@@ -1,0 +1,126 @@
+// The data store: `storeDataRepresentation` writing an attachment's raw bytes into the
+// share directory, against the floor of writing the same bytes to the same file system
+// with plain write(2) in 1 MiB blocks, as `dd bs=1M` does.
+//
+// Each stored file is removed outside the clock, so every iteration writes a new file
+// as a share does. The bytes come from the heap (`Data::fromVector`) or from a file the
+// host maps (`Data::contentsOfFile`, mapped afresh in each iteration and counted, since
+// the first touch of each mapped page is part of a share of that file).
+#include "bench/data_store_bench.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/scratch_data_home.h"
+#include "shell/share_view_controller.h"
+
+namespace zarvo::bench {
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+enum class Source { heap, mapped };
+
+std::vector<std::byte> patternBytes(std::int64_t size) {
+  std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::byte>(i * 131 + 7);
+  return bytes;
+}
+
+bool writeAll(const std::filesystem::path& path, const std::byte* bytes, std::size_t size, std::size_t block) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < size;) {
+    ssize_t written = ::write(fd, bytes + done, std::min(block, size - done));
+    ok = written > 0;
+    if (ok) done += static_cast<std::size_t>(written);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// Room for the source file and one stored copy, with a margin.
+bool roomFor(const ScratchDataHome& home, std::int64_t size, benchmark::State& state) {
+  if (home.dataHome().empty()) {
+    state.SkipWithError("no temporary directory");
+    return false;
+  }
+  if (home.freeBytes() < static_cast<std::uintmax_t>(3 * size + 256 * kMiB)) {
+    state.SkipWithError("not enough free space in the temporary directory");
+    return false;
+  }
+  return true;
+}
+
+void DataStore(benchmark::State& state, Source source) {
+  const std::int64_t size = state.range(0);
+  ScratchDataHome home;
+  if (!roomFor(home, size, state)) return;
+  std::vector<std::byte> bytes = patternBytes(size);
+  std::filesystem::path sourceFile = home.dataHome() / "source.bin";
+  Data heapData;
+  if (source == Source::mapped) {
+    if (!writeAll(sourceFile, bytes.data(), bytes.size(), kMiB)) return state.SkipWithError("cannot write the source");
+    bytes = {};
+  } else {
+    heapData = Data::fromVector(std::move(bytes));
+  }
+
+  for (auto _ : state) {
+    Data data = heapData;
+    if (source == Source::mapped) {
+      std::optional<Data::ReadError> error;
+      data = Data::contentsOfFile(sourceFile, error);
+      if (error) return state.SkipWithError(error->message.c_str());
+    }
+    std::optional<Payload> stored;
+    ShareViewController::storeDataRepresentation(std::move(data), "public.png",
+                                                 [&stored](std::optional<Payload> payload) { stored = std::move(payload); });
+    state.PauseTiming();
+    std::error_code error;
+    bool whole = stored && std::filesystem::file_size(stored->string(), error) == static_cast<std::uintmax_t>(size);
+    if (stored) std::filesystem::remove(stored->string(), error);
+    state.ResumeTiming();
+    if (!whole) return state.SkipWithError("the store wrote no whole file");
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void WriteFloor(benchmark::State& state) {
+  const std::int64_t size = state.range(0);
+  ScratchDataHome home;
+  if (!roomFor(home, size, state)) return;
+  const std::vector<std::byte> bytes = patternBytes(size);
+  std::filesystem::create_directories(home.shareDirectory());
+  std::filesystem::path target = home.shareDirectory() / "floor.png";
+  for (auto _ : state) {
+    bool written = writeAll(target, bytes.data(), bytes.size(), kMiB);
+    state.PauseTiming();
+    std::error_code error;
+    std::filesystem::remove(target, error);
+    state.ResumeTiming();
+    if (!written) return state.SkipWithError("the floor's write failed");
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void sizes(benchmark::internal::Benchmark* benchmark, bool large) {
+  benchmark->ArgName("bytes")->Arg(kMiB)->Arg(64 * kMiB);
+  if (large) benchmark->Arg(1024 * kMiB);
+  benchmark->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+void registerDataStoreBenchmarks(bool large) {
+  sizes(benchmark::RegisterBenchmark("DataStore/heap", DataStore, Source::heap), large);
+  sizes(benchmark::RegisterBenchmark("DataStore/mapped", DataStore, Source::mapped), large);
+  sizes(benchmark::RegisterBenchmark("WriteFloor", WriteFloor), large);
+}
+
+}  // namespace zarvo::bench
