@@ -2,7 +2,8 @@
 //
 // Whatever the text, parseScenario returns (it never throws or crashes), and it returns
 // either a scenario whose numbers lie in their documented ranges or an error whose
-// message is one non-empty line.
+// message is one non-empty line. A NUL byte can stand nowhere in JSON text, so text
+// that holds one is always an error, wherever the NUL stands.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(error->message.find('\r') == std::string::npos);
     return 0;
   }
+  FUZZ_CHECK(text.find('\0') == std::string_view::npos);
   const zarvo::Scenario& scenario = std::get<zarvo::Scenario>(result);
   FUZZ_CHECK(scenario.host.appearances >= 0 && scenario.host.appearances <= 1000);
   if (scenario.host.inputItems) {
