@@ -46,8 +46,10 @@ void DeliveryPool::work() {
       continue;
     }
     auto first = queue_.begin();
-    if (first->first.first > Clock::now()) {
-      changed_.wait_until(lock, first->first.first);
+    // A copy: while this thread waits, another may take the task and free its node.
+    Clock::time_point due = first->first.first;
+    if (due > Clock::now()) {
+      changed_.wait_until(lock, due);
       continue;
     }
     Task task = std::move(first->second);
