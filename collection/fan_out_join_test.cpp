@@ -49,17 +49,23 @@ class TestProvider final : public NSItemProvider {
 
 class TestItem final : public NSExtensionItem {
  public:
-  TestItem(std::optional<std::vector<std::shared_ptr<NSItemProvider>>> attachments, std::optional<std::string> text)
-      : attachments_(std::move(attachments)), text_(std::move(text)) {}
+  // `listsAttachments` false: the item's `attachments` is none rather than a list.
+  TestItem(bool listsAttachments, std::vector<std::shared_ptr<NSItemProvider>> attachments,
+           std::optional<std::string> text)
+      : listsAttachments_(listsAttachments), attachments_(std::move(attachments)), text_(std::move(text)) {}
 
-  std::optional<std::vector<std::shared_ptr<NSItemProvider>>> attachments() const override { return attachments_; }
+  std::optional<std::vector<std::shared_ptr<NSItemProvider>>> attachments() const override {
+    if (!listsAttachments_) return std::nullopt;
+    return attachments_;
+  }
   std::optional<NSAttributedString> attributedContentText() const override {
     if (!text_) return std::nullopt;
     return NSAttributedString(*text_);
   }
 
  private:
-  std::optional<std::vector<std::shared_ptr<NSItemProvider>>> attachments_;
+  bool listsAttachments_;
+  std::vector<std::shared_ptr<NSItemProvider>> attachments_;
   std::optional<std::string> text_;
 };
 
@@ -72,12 +78,12 @@ std::shared_ptr<TestProvider> named(const std::string& name) { return attachment
 
 std::shared_ptr<NSExtensionItem> item(std::vector<std::shared_ptr<TestProvider>> attachments,
                                       std::optional<std::string> text = std::nullopt) {
-  return std::make_shared<TestItem>(std::vector<std::shared_ptr<NSItemProvider>>(attachments.begin(), attachments.end()),
-                                    std::move(text));
+  return std::make_shared<TestItem>(
+      true, std::vector<std::shared_ptr<NSItemProvider>>(attachments.begin(), attachments.end()), std::move(text));
 }
 
 std::shared_ptr<NSExtensionItem> itemWithoutAttachments(std::optional<std::string> text) {
-  return std::make_shared<TestItem>(std::nullopt, std::move(text));
+  return std::make_shared<TestItem>(false, std::vector<std::shared_ptr<NSItemProvider>>{}, std::move(text));
 }
 
 // The load step: keeps each started load, in the order the loads were started, until

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "platform/main_queue.h"
 #include "platform/url_components.h"
@@ -158,17 +157,18 @@ nlohmann::json manifestOf(const testing::ExtensionRun& run) {
   return nlohmann::json::parse(readFile(link.queryItems.value().at(0).value.value()));
 }
 
+// A file `<UUID>.<extension>` directly inside the share directory.
 ::testing::AssertionResult isStoredFile(const std::string& path, const std::string& extension,
                                         const TemporaryDataHome& home) {
-  static const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
   fs::path file(path);
   if (file.parent_path() != home.shareDirectory()) {
     return ::testing::AssertionFailure() << path << " is not in the share directory";
   }
   std::string name = file.filename().string();
-  if (!name.ends_with("." + extension) || !std::regex_match(name.substr(0, name.size() - extension.size() - 1), uuid)) {
-    return ::testing::AssertionFailure() << name << " is not <UUID>." << extension;
-  }
+  bool uuid = name.size() == 36 + 1 + extension.size() && name[8] == '-' && name[13] == '-' && name[18] == '-' &&
+              name[23] == '-' &&
+              name.find_first_not_of("0123456789ABCDEF-") == 36 && name.substr(36) == "." + extension;
+  if (!uuid) return ::testing::AssertionFailure() << name << " is not <UUID>." << extension;
   return ::testing::AssertionSuccess();
 }
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
-#include <regex>
 #include <thread>
 
 #include "shell/share_view_controller.h"
@@ -54,15 +53,25 @@ void expectReportedOnceBeforeReturning(const Stored& stored) {
   EXPECT_TRUE(stored.calledOnTheCallingThread);
 }
 
-// `<UUID>.<extension>`: a version 4 UUID in upper case, then the extension.
+// The canonical upper-case form of a random (version 4, RFC 4122 variant) UUID.
+bool isRandomUUIDString(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    char c = text[index];
+    bool hyphen = index == 8 || index == 13 || index == 18 || index == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return text[14] == '4' && std::string_view("89AB").find(text[19]) != std::string_view::npos;
+}
+
+// `<UUID>.<extension>`: the UUID string, a full stop, the extension.
 ::testing::AssertionResult isStoredFileName(const std::string& name, const std::string& extension) {
-  static const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   const std::string suffix = "." + extension;
   if (name.size() != 36 + suffix.size() || !name.ends_with(suffix)) {
     return ::testing::AssertionFailure() << name << " is not 36 characters and " << suffix;
   }
-  if (!std::regex_match(name.substr(0, 36), uuid)) {
-    return ::testing::AssertionFailure() << name << " does not start with an upper-case UUID string";
+  if (!isRandomUUIDString(std::string_view(name).substr(0, 36))) {
+    return ::testing::AssertionFailure() << name << " does not start with an upper-case random UUID string";
   }
   return ::testing::AssertionSuccess();
 }
