@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "shell/share_view_controller.h"
