@@ -11,6 +11,7 @@
 
 #include "platform/property_list.h"
 #include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
 
 namespace zarvo {
 namespace {
@@ -99,16 +100,8 @@ TEST(PropertyListTest, AsksForAValueOfTheRightKindOnly) {
 
 class PropertyListErrorsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarvo-plist-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(directory, error);
-  }
-  fs::path directory;
+  testing::TemporaryDirectory scratch;
+  fs::path directory = scratch.path();
 };
 
 // Fails the test unless reading `path` gives none and an error naming the file.

@@ -21,6 +21,7 @@
 #include "platform/url_components.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
 
 namespace zarvo {
 namespace {
@@ -158,14 +159,7 @@ sys.stdout.write(json.dumps(out, ensure_ascii=True))
 class ManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarvo-manifest-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
     std::ofstream(directory / "reader.py") << kPythonReader;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(directory, error);
   }
 
   // What Python reads from `bytes`, or a failure.
@@ -189,7 +183,8 @@ class ManifestTest : public ::testing::Test {
     return nlohmann::json::parse(output);
   }
 
-  fs::path directory;
+  testing::TemporaryDirectory scratch;
+  fs::path directory = scratch.path();
 };
 
 TEST_F(ManifestTest, EachListIsEncodedCompactlyWithItsStringsInOrder) {

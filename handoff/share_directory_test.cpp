@@ -15,6 +15,7 @@
 
 #include "shell/share_view_controller.h"
 #include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
 
 namespace zarvo {
 namespace {
@@ -38,20 +39,9 @@ class ShareDirectoryTest : public ::testing::Test {
       const char* value = std::getenv(name);
       saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    std::string pattern = (fs::temp_directory_path() / "zarvo-share-directory-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code error;
-    fs::remove_all(root, error);
+    for (const auto& [name, value] : saved) set(name.c_str(), value);
   }
 
   static void setDataHome(const std::optional<std::string>& value) { set("XDG_DATA_HOME", value); }
@@ -74,7 +64,8 @@ class ShareDirectoryTest : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  fs::path root;
+  testing::TemporaryDirectory scratch;
+  fs::path root = scratch.path();
 };
 
 TEST_F(ShareDirectoryTest, AnAbsoluteDataHomeIsUsedAndTheDirectoryCreated) {

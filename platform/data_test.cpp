@@ -14,6 +14,7 @@
 
 #include "platform/url.h"
 #include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
 
 namespace zarvo {
 namespace {
@@ -29,15 +30,6 @@ std::string binaryBytes(std::size_t length) {
 
 class DataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarvo-data-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(directory, error);
-  }
 
   fs::path write(const std::string& name, const std::string& bytes) {
     fs::path path = directory / name;
@@ -45,7 +37,8 @@ class DataTest : public ::testing::Test {
     return path;
   }
 
-  fs::path directory;
+  testing::TemporaryDirectory scratch;
+  fs::path directory = scratch.path();
 };
 
 TEST_F(DataTest, ContentsOfFileHasTheFilesExactBytes) {

@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
 
 namespace zarvo {
 namespace {
@@ -26,15 +27,6 @@ namespace fs = std::filesystem;
 
 class WorkspaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarvo-workspace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(directory, error);
-  }
 
   // A shell script that writes each of its arguments on a line of `received` and
   // exits with `status`.
@@ -57,7 +49,8 @@ class WorkspaceTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path directory;
+  testing::TemporaryDirectory scratch;
+  fs::path directory = scratch.path();
 };
 
 TEST_F(WorkspaceTest, TheLinkIsOneArgumentAndNoShellReadsIt) {

@@ -1,6 +1,5 @@
 #include "testing/temporary_data_home.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -9,11 +8,8 @@
 namespace zarvo::testing {
 
 TemporaryDataHome::TemporaryDataHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary directory";
-  root_ = pattern;
   if (const char* previous = std::getenv("XDG_DATA_HOME")) previousDataHome_ = previous;
-  ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", root_.path().c_str(), 1);
 }
 
 TemporaryDataHome::~TemporaryDataHome() {
@@ -22,8 +18,6 @@ TemporaryDataHome::~TemporaryDataHome() {
   } else {
     ::unsetenv("XDG_DATA_HOME");
   }
-  std::error_code error;
-  std::filesystem::remove_all(root_, error);
 }
 
 std::set<std::string> TemporaryDataHome::shareDirectoryEntries() const {

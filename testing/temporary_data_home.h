@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "testing/temporary_directory.h"
+
 namespace zarvo::testing {
 
 class TemporaryDataHome {
@@ -20,14 +22,14 @@ class TemporaryDataHome {
   TemporaryDataHome& operator=(const TemporaryDataHome&) = delete;
 
   // The temporary directory that XDG_DATA_HOME names.
-  const std::filesystem::path& dataHome() const { return root_; }
+  const std::filesystem::path& dataHome() const { return root_.path(); }
   // dataHome()/ZarvoShare, whether or not it exists.
-  std::filesystem::path shareDirectory() const { return root_ / "ZarvoShare"; }
+  std::filesystem::path shareDirectory() const { return root_.path() / "ZarvoShare"; }
   // The names of the entries in the share directory (none when it does not exist).
   std::set<std::string> shareDirectoryEntries() const;
 
  private:
-  std::filesystem::path root_;
+  TemporaryDirectory root_;
   std::optional<std::string> previousDataHome_;
 };
 

@@ -1,0 +1,21 @@
+#include "testing/temporary_directory.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace zarvo::testing {
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+}
+
+}  // namespace zarvo::testing

@@ -1,0 +1,23 @@
+// `TemporaryDirectory`: a fresh, empty directory for one test, removed with everything
+// in it when the object goes.
+#pragma once
+
+#include <filesystem>
+
+namespace zarvo::testing {
+
+class TemporaryDirectory {
+ public:
+  // Throws std::system_error when no directory can be made.
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace zarvo::testing
