@@ -33,7 +33,8 @@ void requireObject(const json& value, const std::string& path, std::initializer_
   for (const auto& [name, member] : value.items()) {
     bool known = false;
     for (const char* candidate : allowed) known = known || name == candidate;
-    if (!known) fail(memberPath(path, name), "is not a known member");
+    // Quoted as JSON, so that a name holding a line break or a quote stays one line.
+    if (!known) fail(memberPath(path, json(name).dump()), "is not a known member");
   }
 }
 
@@ -165,11 +166,16 @@ Scenario readScenario(const json& root) {
 }  // namespace
 
 std::variant<Scenario, ScenarioError> parseScenario(std::string_view text) {
+  // The JSON reader would take a NUL byte for the end of the text and ignore the rest.
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return ScenarioError{"not JSON: a NUL byte at offset " + std::to_string(nul)};
+  }
   json root;
   try {
     root = json::parse(text);
-  } catch (const json::parse_error& error) {
-    // nlohmann's message names the line and column ("... at line 3, column 5: ...").
+  } catch (const json::exception& error) {
+    // A syntax error names the line and column ("... at line 3, column 5: ..."); a
+    // number too large for a double is an error too.
     return ScenarioError{std::string("not JSON: ") + error.what()};
   }
   try {

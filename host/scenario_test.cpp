@@ -54,11 +54,16 @@ TEST(ScenarioTest, ReadsEveryMember) {
 }
 
 TEST(ScenarioTest, ErrorsNameTheMemberOrThePlaceInTheText) {
-  const std::pair<const char*, const char*> cases[] = {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, const char*> cases[] = {
       {"{\n  \"context\": tru\n}", "at line 3, column"},
       {"", "not JSON"},
       {"[]", "the scenario must be an object"},
-      {R"({"contxt": false})", "contxt is not a known member"},
+      {R"({"contxt": false})", "\"contxt\" is not a known member"},
+      {"{\"a\\nb\": true}", "\"a\\nb\" is not a known member"},
+      {R"({"inputItems": [{"attachment": []}]})", "inputItems[0].\"attachment\" is not a known member"},
+      {R"({"appearances": 1e999})", "not JSON"},
+      {"{}\0x"sv, "a NUL byte at offset 2"},
       {R"({"context": 1})", "context must be true or false"},
       {R"({"hostOpens": "sometimes"})", "hostOpens"},
       {R"({"contextGone": "later"})", "contextGone"},
