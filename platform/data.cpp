@@ -54,6 +54,29 @@ Data Data::fromString(std::string bytes) {
 Data Data::copyOf(std::string_view bytes) { return fromString(std::string(bytes)); }
 
 Data Data::contentsOfDescriptor(int fd, std::optional<ReadError>& error) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    error = ReadError{describe("cannot read", errno)};
+    return {};
+  }
+  if (S_ISDIR(status.st_mode)) {
+    error = ReadError{"is a directory"};
+    return {};
+  }
+  // A regular file read from its start is mapped, so its bytes are never copied.
+  if (S_ISREG(status.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) {
+    if (status.st_size == 0) return {};
+    auto length = static_cast<std::size_t>(status.st_size);
+    void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (address == MAP_FAILED) {
+      error = ReadError{describe("cannot map", errno)};
+      return {};
+    }
+    auto owner = std::make_shared<const Mapping>(address, length);
+    std::span<const std::byte> view(static_cast<const std::byte*>(address), length);
+    return Data(std::move(owner), view);
+  }
+  // Anything else (a pipe, a terminal) is read to its end once.
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {
@@ -75,30 +98,9 @@ Data Data::contentsOfFile(const std::filesystem::path& path, std::optional<ReadE
     error = ReadError{describe(path.string(), errno)};
     return {};
   }
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0) {
-    error = ReadError{describe(path.string(), errno)};
-    return {};
-  }
-  if (S_ISDIR(status.st_mode)) {
-    error = ReadError{path.string() + ": is a directory"};
-    return {};
-  }
-  if (!S_ISREG(status.st_mode)) {
-    Data data = contentsOfDescriptor(file.fd, error);
-    if (error) error->message = path.string() + ": " + error->message;
-    return data;
-  }
-  if (status.st_size == 0) return {};
-  auto length = static_cast<std::size_t>(status.st_size);
-  void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd, 0);
-  if (address == MAP_FAILED) {
-    error = ReadError{describe(path.string(), errno)};
-    return {};
-  }
-  auto owner = std::make_shared<const Mapping>(address, length);
-  std::span<const std::byte> view(static_cast<const std::byte*>(address), length);
-  return Data(std::move(owner), view);
+  Data data = contentsOfDescriptor(file.fd, error);
+  if (error) error->message = path.string() + ": " + error->message;
+  return data;
 }
 
 bool Data::writeToURL(const URL& url) const {

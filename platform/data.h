@@ -30,13 +30,14 @@ class Data {
   static Data fromString(std::string bytes);
   // Copies `bytes`; for small literals and tests.
   static Data copyOf(std::string_view bytes);
-  // Maps the file read-only (regular files), or reads it once (pipes, standard input).
-  // Fails with a message naming the path and the reason.
+  // Maps a regular file read-only, or reads anything else (a pipe, a terminal) to its
+  // end once. Fails with a message naming the path and the reason.
   struct ReadError {
     std::string message;
   };
   static Data contentsOfFile(const std::filesystem::path& path, std::optional<ReadError>& error);
-  // Reads a file descriptor to its end once (standard input).
+  // The same for an open descriptor (standard input): mapped when it is a regular file
+  // read from its start, else read to its end.
   static Data contentsOfDescriptor(int fd, std::optional<ReadError>& error);
 
   std::span<const std::byte> bytes() const { return bytes_; }
