@@ -15,7 +15,8 @@ void DeliveryPool::post(std::chrono::nanoseconds delay, Task task) {
     if (stopping_) return;
     queue_.emplace(std::pair(Clock::now() + delay, posted_++), std::move(task));
   }
-  changed_.notify_all();
+  // One new task needs one thread: whichever wakes looks at the earliest task again.
+  changed_.notify_one();
 }
 
 bool DeliveryPool::idle() const {
