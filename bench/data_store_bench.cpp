@@ -1,6 +1,7 @@
 // The data store: `storeDataRepresentation` writing an attachment's raw bytes into the
-// share directory, against the floor of writing the same bytes to the same file system
-// with plain write(2) in 1 MiB blocks, as `dd bs=1M` does.
+// share directory, against two floors on the same file system: WriteFloor writes the
+// same bytes from memory with plain write(2) in 1 MiB blocks; CopyFloor reads the
+// source file and writes it in 1 MiB blocks, as `dd if=FILE of=OUT bs=1M` does.
 //
 // Each stored file is removed outside the clock, so every iteration writes a new file
 // as a share does. The bytes come from the heap (`Data::fromVector`) or from a file the
@@ -109,6 +110,51 @@ void WriteFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
+// dd's loop: read a block of the source file, write it, until the end.
+bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to, std::vector<std::byte>& block) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = out >= 0;
+  while (ok) {
+    ssize_t got = ::read(in, block.data(), block.size());
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      ssize_t written = ::write(out, block.data() + done, static_cast<std::size_t>(got - done));
+      ok = written > 0;
+      if (ok) done += written;
+    }
+  }
+  ::close(in);
+  return out >= 0 && ::close(out) == 0 && ok;
+}
+
+void CopyFloor(benchmark::State& state) {
+  const std::int64_t size = state.range(0);
+  ScratchDataHome home;
+  if (!roomFor(home, size, state)) return;
+  std::filesystem::path sourceFile = home.dataHome() / "source.bin";
+  {
+    std::vector<std::byte> bytes = patternBytes(size);
+    if (!writeAll(sourceFile, bytes.data(), bytes.size(), kMiB)) return state.SkipWithError("cannot write the source");
+  }
+  std::filesystem::create_directories(home.shareDirectory());
+  std::filesystem::path target = home.shareDirectory() / "floor.png";
+  std::vector<std::byte> block(kMiB);
+  for (auto _ : state) {
+    bool copied = copyFile(sourceFile, target, block);
+    state.PauseTiming();
+    std::error_code error;
+    std::filesystem::remove(target, error);
+    state.ResumeTiming();
+    if (!copied) return state.SkipWithError("the floor's copy failed");
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark, bool large) {
   benchmark->ArgName("bytes")->Arg(kMiB)->Arg(64 * kMiB);
   if (large) benchmark->Arg(1024 * kMiB);
@@ -121,6 +167,7 @@ void registerDataStoreBenchmarks(bool large) {
   sizes(benchmark::RegisterBenchmark("DataStore/heap", DataStore, Source::heap), large);
   sizes(benchmark::RegisterBenchmark("DataStore/mapped", DataStore, Source::mapped), large);
   sizes(benchmark::RegisterBenchmark("WriteFloor", WriteFloor), large);
+  sizes(benchmark::RegisterBenchmark("CopyFloor", CopyFloor), large);
 }
 
 }  // namespace zarvo::bench

@@ -103,6 +103,9 @@ void WholeRun(benchmark::State& state, bool synchronous) {
   TimedRun last;
   AllocationCount allocated;
   for (auto _ : state) {
+    // Every run writes into an empty share directory, so runs do not slow down as the
+    // manifests of the runs before pile up (outside the clock, like the host's setup).
+    home.clearShareDirectory();
     last = runOnce(script);
     state.SetIterationTime(std::chrono::duration<double>(last.elapsed).count());
     allocated.allocations += last.allocated.allocations;
