@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "handoff/hand_off_link.h"
 #include "platform/main_queue.h"
-#include "platform/url_components.h"
 #include "shell/share_view_controller.h"
 #include "testing/once_probe.h"
 #include "testing/run_extension.h"
@@ -188,8 +188,7 @@ TEST_F(CollectPayloadsTest, AShareOfEveryKindEndToEnd) {
   EXPECT_EQ(run.record.completions.size(), 1u);
   EXPECT_EQ(run.record.handlersGiven, run.record.handlersCalled);
 
-  std::string manifestPath =
-      URLComponents::fromURL(*URL::fromString(run.record.hostOpened[0])).queryItems.value().at(0).value.value();
+  std::string manifestPath = manifestPathOfHandOffLink(run.record.hostOpened[0]).value_or("");
   nlohmann::json manifest = nlohmann::json::parse(readFile(manifestPath));
   ASSERT_TRUE(manifest["files"].is_array() && manifest["files"].size() == 2) << manifest.dump();
   fs::path stored = manifest["files"][1].get<std::string>();

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "handoff/hand_off_link.h"
 #include "platform/main_queue.h"
-#include "platform/url_components.h"
 #include "shell/share_view_controller.h"
 #include "testing/once_probe.h"
 #include "testing/run_extension.h"
@@ -153,8 +153,7 @@ nlohmann::json manifestOf(const testing::ExtensionRun& run) {
     ADD_FAILURE() << "expected one link opened, got " << run.record.hostOpened.size();
     return nullptr;
   }
-  URLComponents link = URLComponents::fromURL(*URL::fromString(run.record.hostOpened[0]));
-  return nlohmann::json::parse(readFile(link.queryItems.value().at(0).value.value()));
+  return nlohmann::json::parse(readFile(manifestPathOfHandOffLink(run.record.hostOpened[0]).value_or("")));
 }
 
 // A file `<UUID>.<extension>` directly inside the share directory.

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "handoff/hand_off_link.h"
 #include "platform/main_queue.h"
-#include "platform/url_components.h"
 #include "platform/workspace.h"
 #include "shell/share_view_controller.h"
 #include "testing/run_extension.h"
@@ -158,13 +158,6 @@ std::string seedTrace(std::uint64_t seed) {
   return "seed " + std::to_string(seed) + " (replay: ZARVO_STRESS_SEED=" + std::to_string(seed) + ")";
 }
 
-std::string manifestPathOf(const std::string& link) {
-  std::optional<URL> url = URL::fromString(link);
-  if (!url) return {};
-  URLComponents components = URLComponents::fromURL(*url);
-  if (!components.queryItems || components.queryItems->size() != 1) return {};
-  return components.queryItems->front().value.value_or("");
-}
 
 // Whether `strings` is exactly `expected`, naming the first difference.
 ::testing::AssertionResult sameStrings(const char* member, const json& strings, const std::vector<std::string>& expected) {
@@ -274,7 +267,7 @@ std::vector<fs::path> expectRunsHandedOffWhole(const HostRecord& record, const S
   static const std::regex manifestName("share-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json");
   std::vector<fs::path> named;
   for (const std::string& link : record.hostOpened) {
-    fs::path manifest = manifestPathOf(link);
+    fs::path manifest = manifestPathOfHandOffLink(link).value_or("");
     EXPECT_EQ(manifest.parent_path(), shareDirectory) << link;
     EXPECT_TRUE(std::regex_match(manifest.filename().string(), manifestName)) << link;
     EXPECT_TRUE(manifestHolds(manifest, share.expected, shareDirectory, named)) << link;

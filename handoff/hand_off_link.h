@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/url.h"
 
@@ -14,5 +15,9 @@ namespace zarvo {
 // the query at "&" and the first "=" and percent-decoding gives the path back exactly.
 // None when the parts form no URL.
 std::optional<URL> handOffLink(const std::string& manifestPath);
+
+// The other way, as the main application reads a link: the decoded value of the one
+// "manifest" query item of a zarvo://share link. None for anything else.
+std::optional<std::string> manifestPathOfHandOffLink(std::string_view link);
 
 }  // namespace zarvo

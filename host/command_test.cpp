@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "handoff/hand_off_link.h"
 #include "platform/url.h"
-#include "platform/url_components.h"
 #include "testing/command_runner.h"
 #include "testing/temporary_data_home.h"
 
@@ -56,8 +56,7 @@ class CommandTest : public ::testing::Test {
     std::vector<std::string> links = openedLinks();
     EXPECT_EQ(links.size(), 1u);
     if (links.empty()) return nullptr;
-    URLComponents link = URLComponents::fromURL(*URL::fromString(links[0]));
-    return json::parse(readFile(link.queryItems->at(0).value.value()));
+    return json::parse(readFile(manifestPathOfHandOffLink(links[0]).value_or("")));
   }
 
   testing::TemporaryDataHome home;
@@ -265,8 +264,8 @@ TEST_F(CommandTest, TheDesktopHandlerReceivesTheLink) {
   std::vector<std::string> links = openedLinks("handler");
   ASSERT_EQ(links.size(), 1u);
   ASSERT_TRUE(links[0].starts_with("zarvo://share?manifest=" + home.shareDirectory().string() + "/share-"));
-  URLComponents link = URLComponents::fromURL(*URL::fromString(links[0]));
-  EXPECT_EQ(json::parse(readFile(link.queryItems->at(0).value.value()))["text"], json({"a note for the desktop"}));
+  EXPECT_EQ(json::parse(readFile(manifestPathOfHandOffLink(links[0]).value_or("")))["text"],
+            json({"a note for the desktop"}));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "handoff/hand_off_link.h"
 #include "platform/url.h"
-#include "platform/url_components.h"
 #include "testing/command_runner.h"
 #include "testing/temporary_data_home.h"
 
@@ -125,13 +125,6 @@ std::set<std::string> entriesOf(const fs::path& directory) {
   return names;
 }
 
-std::string manifestPathOf(const std::string& link) {
-  std::optional<URL> url = URL::fromString(link);
-  if (!url) return {};
-  URLComponents components = URLComponents::fromURL(*url);
-  if (!components.queryItems || components.queryItems->size() != 1) return {};
-  return components.queryItems->front().value.value_or("");
-}
 
 // A work directory beside the data home, with the checking opener, a small and a big
 // data file, and the runs of the installed command.
@@ -326,7 +319,7 @@ TEST_F(FaultTest, AStoreThatFailsPartWayGivesNoPayloadAndTheRestIsHandedOff) {
   std::vector<json> links = opened();
   ASSERT_EQ(links.size(), 1u);
   expectEveryOpenedManifestWhole();
-  json manifest = json::parse(readFile(manifestPathOf(links[0]["link"].get<std::string>())));
+  json manifest = json::parse(readFile(manifestPathOfHandOffLink(links[0]["link"].get<std::string>()).value_or("")));
   EXPECT_EQ(manifest["text"], json({"a note"}));
   EXPECT_EQ(manifest["urls"], json({"https://example.com/"}));
   ASSERT_EQ(manifest["files"].size(), 1u) << "the failed store gives no payload: " << manifest.dump();
@@ -418,7 +411,7 @@ TEST_F(FaultTest, SeveralCommandsAtOnceShareIntoOneDirectoryWithoutCollisions) {
   std::set<std::string> named;
   std::size_t namedCount = 0;
   for (const json& link : links) {
-    fs::path manifestPath = manifestPathOf(link["link"].get<std::string>());
+    fs::path manifestPath = manifestPathOfHandOffLink(link["link"].get<std::string>()).value_or("");
     json manifest = json::parse(readFile(manifestPath));
     ASSERT_EQ(manifest["text"].size(), 1u) << manifest.dump();
     texts.insert(manifest["text"][0].get<std::string>());
@@ -539,7 +532,7 @@ TEST_F(FaultTest, ScriptedHostFaultsEndAsTheRunEndingsSay) {
       EXPECT_TRUE(workspaceLinks.empty()) << report["workspaceOpened"];
     }
     for (const std::string& link : hostLinks) {
-      EXPECT_TRUE(mixedShareManifest(manifestPathOf(link), sharedFile, dataHome / "ZarvoShare")) << link;
+      EXPECT_TRUE(mixedShareManifest(manifestPathOfHandOffLink(link).value_or(""), sharedFile, dataHome / "ZarvoShare")) << link;
     }
 
     std::vector<fs::path> manifests = manifestsIn(dataHome / "ZarvoShare");

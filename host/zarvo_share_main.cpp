@@ -7,13 +7,13 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "handoff/hand_off_link.h"
 #include "host/command_line.h"
 #include "host/report.h"
 #include "host/scenario.h"
 #include "host/share_script.h"
 #include "host/substitute_host.h"
 #include "platform/extension_main.h"
-#include "platform/url_components.h"
 #include "platform/workspace.h"
 
 namespace zarvo {
@@ -47,13 +47,6 @@ std::string describeManifest(const std::string& path) {
          count("urls", "link", "links");
 }
 
-std::string manifestPathOf(const std::string& link) {
-  std::optional<URL> url = URL::fromString(link);
-  if (!url) return {};
-  URLComponents components = URLComponents::fromURL(*url);
-  if (!components.queryItems || components.queryItems->empty()) return {};
-  return components.queryItems->front().value.value_or("");
-}
 
 // Presents the extension under `host` with the desktop's workspace standing in as
 // `workspaceOpen` says, and runs it until it is finished or the time-out.
@@ -129,7 +122,7 @@ int share(int argc, char* argv[], const CommandLine& line) {
     std::cout << "Nothing was handed off: the items gave nothing to share, or the share directory could not be "
                  "written.\n";
   } else {
-    std::string manifest = manifestPathOf(record.hostOpened.front());
+    std::string manifest = manifestPathOfHandOffLink(record.hostOpened.front()).value_or("");
     if (opened) {
       std::cout << "Handed off " << describeManifest(manifest) << ": " << manifest << "\n";
     } else {

@@ -101,6 +101,22 @@ TEST(HandOffLinkTest, EveryPathComesBackExactlyThroughTheDecoder) {
   }
 }
 
+TEST(HandOffLinkTest, TheReadersSideTakesOnlyHandOffLinks) {
+  for (const std::string& path : kManifestPaths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(manifestPathOfHandOffLink(handOffLink(path)->absoluteString()), path);
+  }
+  const char* others[] = {
+      "https://share?manifest=/a",          "zarvo://elsewhere?manifest=/a", "zarvo://share/path?manifest=/a",
+      "zarvo://share?manifest=/a&more=/b", "zarvo://share?other=/a",        "zarvo://share",
+      "zarvo://share?manifest",            "not a link",
+  };
+  for (const char* link : others) {
+    SCOPED_TRACE(link);
+    EXPECT_FALSE(manifestPathOfHandOffLink(link));
+  }
+}
+
 TEST(HandOffLinkTest, EveryPathComesBackExactlyThroughAnIndependentSplit) {
   for (const std::string& path : kManifestPaths) {
     SCOPED_TRACE(path);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform/url_components.h"
+#include "handoff/hand_off_link.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
 
@@ -24,10 +24,6 @@ HostScript textShare(std::string text = "a note") {
 }
 
 // The manifest path that a hand-off link carries.
-std::string manifestPathOf(const std::string& link) {
-  URLComponents components = URLComponents::fromURL(*URL::fromString(link));
-  return components.queryItems.value().at(0).value.value();
-}
 
 class RunEndingsTest : public ::testing::Test {
  protected:
@@ -41,7 +37,7 @@ TEST_F(RunEndingsTest, HostOpensTheLinkAndTheRequestIsCompletedOnceOffTheMainThr
   ASSERT_EQ(run.record.completions.size(), 1u);
   EXPECT_TRUE(run.record.completions[0].itemsNone);
   EXPECT_FALSE(run.record.completions[0].mainThread);
-  std::string manifest = manifestPathOf(run.record.hostOpened[0]);
+  std::string manifest = manifestPathOfHandOffLink(run.record.hostOpened[0]).value_or("");
   EXPECT_EQ(nlohmann::json::parse(testing::readFile(manifest))["text"], nlohmann::json({"a note"}));
   EXPECT_EQ(run.record.handlersGiven, run.record.handlersCalled);
 }
