@@ -10,6 +10,8 @@
 //
 // WholeRun/synchronous is the same share with every delivery made inside the request,
 // on the main thread: the extension's own cost without the hops to the pool and back.
+// WholeRun/pool_one_thread delivers from a pool of one thread instead of the default
+// eight: how much of a pooled run is the threads waking one another.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,18 +35,20 @@ namespace {
 // as real shared text does.
 std::string attachmentText(std::int64_t index) { return "Shared text attachment number " + std::to_string(index); }
 
-// One input item with `count` text attachments, each delivered on a pool thread or,
-// when `synchronous`, inside the request.
-HostScript textShare(std::int64_t count, bool synchronous) {
+enum class Delivery { pool, poolOneThread, synchronous };
+
+// One input item with `count` text attachments, each delivered as `delivery` says.
+HostScript textShare(std::int64_t count, Delivery delivery) {
   std::vector<ProviderScript> attachments;
   attachments.reserve(static_cast<std::size_t>(count));
   for (std::int64_t index = 0; index < count; ++index) {
     attachments.push_back({.types = {"public.plain-text"}, .item = LoadedItem(attachmentText(index)),
-                           .synchronous = synchronous});
+                           .synchronous = delivery == Delivery::synchronous});
   }
   HostScript script;
   script.inputItems = std::vector<ItemScript>{ItemScript{.attachments = std::move(attachments)}};
   script.hostOpens = HostOpens::opened;
+  if (delivery == Delivery::poolOneThread) script.deliveryThreads = 1;
   return script;
 }
 
@@ -96,10 +100,10 @@ std::string checkRun(const TimedRun& run, std::int64_t count) {
   return {};
 }
 
-void WholeRun(benchmark::State& state, bool synchronous) {
+void WholeRun(benchmark::State& state, Delivery delivery) {
   const std::int64_t count = state.range(0);
   ScratchDataHome home;
-  const HostScript script = textShare(count, synchronous);
+  const HostScript script = textShare(count, delivery);
   TimedRun last;
   AllocationCount allocated;
   for (auto _ : state) {
@@ -126,8 +130,9 @@ void attachmentCounts(benchmark::internal::Benchmark* benchmark) {
   benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(WholeRun, pool, false)->Apply(attachmentCounts);
-BENCHMARK_CAPTURE(WholeRun, synchronous, true)->Apply(attachmentCounts);
+BENCHMARK_CAPTURE(WholeRun, pool, Delivery::pool)->Apply(attachmentCounts);
+BENCHMARK_CAPTURE(WholeRun, pool_one_thread, Delivery::poolOneThread)->Apply(attachmentCounts);
+BENCHMARK_CAPTURE(WholeRun, synchronous, Delivery::synchronous)->Apply(attachmentCounts);
 
 }  // namespace
 }  // namespace zarvo::bench
