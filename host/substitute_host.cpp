@@ -13,7 +13,7 @@ namespace zarvo {
 // withheld handlers and the controller are let go in ~SubstituteHost, which breaks the
 // cycle that pending handlers (which hold the controller, which holds the context,
 // which holds the providers, which hold this) would otherwise form.
-struct SubstituteHost::Core {
+struct SubstituteHost::Core : std::enable_shared_from_this<Core> {
   explicit Core(HostScript hostScript) : script(std::move(hostScript)), pool(script.deliveryThreads) {}
 
   // Hands `deliver` (a call of one of the extension's handlers) over as the script
@@ -35,23 +35,51 @@ struct SubstituteHost::Core {
       run(std::move(deliver), countAsPending);
       return;
     }
-    pool.post(delay, [this, deliver = std::move(deliver), countAsPending]() mutable {
+    DeliveryPool::Task task = [this, deliver = std::move(deliver), countAsPending]() mutable {
       run(std::move(deliver), countAsPending);
-    });
+    };
+    if (!MainQueue::isMainThread()) {
+      pool.post(delay, std::move(task));
+      return;
+    }
+    // The extension asks on the main thread, one request after another: the requests of
+    // one turn of the main queue go to the pool together once the main thread is back in
+    // its run loop, with one wake-up for all of them instead of one each.
+    bool flushNeeded = false;
+    {
+      std::lock_guard lock(burstMutex);
+      burst.emplace_back(DeliveryPool::Clock::now() + delay, std::move(task));
+      flushNeeded = !std::exchange(flushQueued, true);
+    }
+    if (flushNeeded) {
+      MainQueue::shared().async([weak = weak_from_this()] {
+        if (std::shared_ptr<Core> core = weak.lock()) core->flushBurst();
+      });
+    }
+  }
+
+  void flushBurst() {
+    Burst tasks;
+    {
+      std::lock_guard lock(burstMutex);
+      tasks.swap(burst);
+      flushQueued = false;
+    }
+    pool.postAll(std::move(tasks));
   }
 
   void run(std::move_only_function<void() &&> deliver, bool countedAsPending) {
+    std::move(deliver)();
+    deliver = nullptr;  // Release what the handler held before the run counts as done.
+    bool nothingPending;
     {
       std::lock_guard lock(mutex);
       ++record.handlersCalled;
+      if (countedAsPending) --pending;
+      nothingPending = pending == 0;
     }
-    std::move(deliver)();
-    deliver = nullptr;  // Release what the handler held before the run counts as done.
-    if (countedAsPending) {
-      std::lock_guard lock(mutex);
-      --pending;
-    }
-    MainQueue::shared().wake();
+    // `finished` can only have changed when the last pending delivery is done.
+    if (nothingPending) MainQueue::shared().wake();
   }
 
   void withdrawContext() {
@@ -63,8 +91,13 @@ struct SubstituteHost::Core {
     if (presented) presented->setExtensionContext(nullptr);
   }
 
+  using Burst = std::vector<std::pair<DeliveryPool::Clock::time_point, DeliveryPool::Task>>;
+
   const HostScript script;
   DeliveryPool pool;
+  std::mutex burstMutex;  // Guards `burst` and `flushQueued`.
+  Burst burst;            // Requests of this main-queue turn, not yet given to the pool.
+  bool flushQueued = false;
   mutable std::mutex mutex;  // Guards everything below.
   HostRecord record;
   std::int64_t pending = 0;

@@ -6,9 +6,9 @@
 // read returns the context as it is then, or none.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,9 +78,16 @@ class NSViewController : public std::enable_shared_from_this<NSViewController> {
   const std::shared_ptr<NSBundle>& nibBundle() const { return nibBundle_; }
 
   // The request the controller serves, or none. Any thread.
-  std::shared_ptr<NSExtensionContext> extensionContext() const { return extensionContext_.load(); }
+  std::shared_ptr<NSExtensionContext> extensionContext() const {
+    std::lock_guard lock(extensionContextMutex_);
+    return extensionContext_;
+  }
   // Set, and withdrawn (none), by the host. Any thread.
-  void setExtensionContext(std::shared_ptr<NSExtensionContext> context) { extensionContext_.store(std::move(context)); }
+  void setExtensionContext(std::shared_ptr<NSExtensionContext> context) {
+    std::lock_guard lock(extensionContextMutex_);
+    extensionContext_.swap(context);
+    // The previous context goes with `context`, after the lock is let go.
+  }
 
  protected:
   // What `initWithCoder:` decodes; none when the archive cannot be decoded.
@@ -97,7 +104,10 @@ class NSViewController : public std::enable_shared_from_this<NSViewController> {
   std::optional<std::string> nibName_;
   std::shared_ptr<NSBundle> nibBundle_;
   std::shared_ptr<NSView> view_;
-  std::atomic<std::shared_ptr<NSExtensionContext>> extensionContext_;
+  // A plain lock rather than std::atomic<std::shared_ptr>: libstdc++ 12 builds that on a
+  // lock bit that ThreadSanitizer cannot see, so every read would be reported as a race.
+  mutable std::mutex extensionContextMutex_;
+  std::shared_ptr<NSExtensionContext> extensionContext_;
 };
 
 }  // namespace zarvo
