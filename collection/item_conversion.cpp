@@ -4,17 +4,17 @@
 
 namespace zarvo {
 
-std::optional<URL> urlFromItem(const std::optional<LoadedItem>& item) {
+std::optional<URL> urlFromItem(std::optional<LoadedItem> item) {
   if (!item) return std::nullopt;
-  if (const URL* url = std::get_if<URL>(&*item)) return *url;
+  if (URL* url = std::get_if<URL>(&*item)) return std::move(*url);
   if (const Data* data = std::get_if<Data>(&*item)) return URL::fromDataRepresentation(*data);
   if (const std::string* string = std::get_if<std::string>(&*item)) return URL::fromString(*string);
   return std::nullopt;
 }
 
-std::optional<std::string> textFromItem(const std::optional<LoadedItem>& item) {
+std::optional<std::string> textFromItem(std::optional<LoadedItem> item) {
   if (!item) return std::nullopt;
-  if (const std::string* string = std::get_if<std::string>(&*item)) return *string;
+  if (std::string* string = std::get_if<std::string>(&*item)) return std::move(*string);
   if (const NSAttributedString* text = std::get_if<NSAttributedString>(&*item)) return text->string();
   if (const Data* data = std::get_if<Data>(&*item)) {
     if (!isValidUTF8(data->view())) return std::nullopt;

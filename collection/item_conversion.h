@@ -1,5 +1,6 @@
 // The two conversions of a loaded item: to a URL and to text. Each depends on nothing
-// but its argument and is safe on any thread.
+// but its argument and is safe on any thread. Each takes the item it converts, so that a
+// delivered URL or string is moved into the result, never copied.
 #pragma once
 
 #include <optional>
@@ -13,11 +14,11 @@ namespace zarvo {
 // A URL item as it is; a byte buffer as a URL's data representation (its UTF-8 string,
 // no base); a string parsed as a URL. None for no item, anything else, and bytes or a
 // string that do not form a URL.
-std::optional<URL> urlFromItem(const std::optional<LoadedItem>& item);
+std::optional<URL> urlFromItem(std::optional<LoadedItem> item);
 
 // A string as it is; an attributed string's plain characters; a byte buffer decoded as
 // UTF-8 (none when it is not valid UTF-8). None for no item and anything else, a URL
 // included.
-std::optional<std::string> textFromItem(const std::optional<LoadedItem>& item);
+std::optional<std::string> textFromItem(std::optional<LoadedItem> item);
 
 }  // namespace zarvo

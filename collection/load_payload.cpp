@@ -9,15 +9,17 @@ namespace zarvo {
 // first registered type. A request that yields nothing is never repeated under another
 // type. Every handler ignores the host's error: only the item or the data counts.
 void ShareViewController::loadPayload(const std::shared_ptr<NSItemProvider>& provider, LoadCompletion completion) {
-  const std::string fileURLType = UTType::fileURL().identifier();
-  const std::string urlType = UTType::url().identifier();
-  const std::string textType = UTType::text().identifier();
+  // Taken from the registry on every call, all three before the first test; the
+  // registry owns the strings, so nothing is copied.
+  const std::string& fileURLType = UTType::fileURL().identifier();
+  const std::string& urlType = UTType::url().identifier();
+  const std::string& textType = UTType::text().identifier();
 
   if (provider->hasItemConformingToTypeIdentifier(fileURLType)) {
     provider->loadItemForTypeIdentifier(
         fileURLType, [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
           // Whatever URL the item yields is a file here; its scheme is not examined.
-          std::optional<URL> url = urlFromItem(item);
+          std::optional<URL> url = urlFromItem(std::move(item));
           std::move(completion)(url ? std::optional(Payload::file(url->path())) : std::nullopt);
         });
     return;
@@ -25,7 +27,7 @@ void ShareViewController::loadPayload(const std::shared_ptr<NSItemProvider>& pro
   if (provider->hasItemConformingToTypeIdentifier(urlType)) {
     provider->loadItemForTypeIdentifier(
         urlType, [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
-          std::optional<URL> url = urlFromItem(item);
+          std::optional<URL> url = urlFromItem(std::move(item));
           if (!url) return std::move(completion)(std::nullopt);
           std::move(completion)(url->isFileURL() ? Payload::file(url->path()) : Payload::link(url->absoluteString()));
         });
@@ -34,7 +36,7 @@ void ShareViewController::loadPayload(const std::shared_ptr<NSItemProvider>& pro
   if (provider->hasItemConformingToTypeIdentifier(textType)) {
     provider->loadItemForTypeIdentifier(
         textType, [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
-          std::optional<std::string> text = textFromItem(item);
+          std::optional<std::string> text = textFromItem(std::move(item));
           std::move(completion)(text ? std::optional(Payload::text(std::move(*text))) : std::nullopt);
         });
     return;

@@ -1,8 +1,8 @@
 #include "platform/ut_type.h"
 
 #include <cstdlib>
-#include <map>
-#include <sstream>
+#include <unordered_map>
+#include <string_view>
 
 namespace zarvo {
 
@@ -17,45 +17,56 @@ struct DeclaredType {
   std::vector<std::size_t> parents;
 };
 
-std::vector<std::string> splitList(const std::string& text) {
-  std::vector<std::string> parts;
-  std::stringstream stream(text);
-  std::string part;
-  while (std::getline(stream, part, ',')) {
-    std::size_t begin = part.find_first_not_of(' ');
-    std::size_t end = part.find_last_not_of(' ');
-    if (begin != std::string::npos) parts.push_back(part.substr(begin, end - begin + 1));
+// The fields of `text` between `separator`s, in order; spaces around a field trimmed
+// when `trim`. Views into `text`, which is the built-in table and lives for ever.
+std::vector<std::string_view> split(std::string_view text, char separator, bool trim) {
+  std::vector<std::string_view> parts;
+  for (std::size_t begin = 0;;) {
+    std::size_t end = text.find(separator, begin);
+    std::string_view part = text.substr(begin, end == std::string_view::npos ? end : end - begin);
+    if (trim) {
+      std::size_t first = part.find_first_not_of(' ');
+      part = first == std::string_view::npos ? std::string_view() : part.substr(first, part.find_last_not_of(' ') - first + 1);
+    }
+    parts.push_back(part);
+    if (end == std::string_view::npos) return parts;
+    begin = end + 1;
   }
-  return parts;
 }
 
 class Registry {
  public:
   Registry() {
-    std::stringstream table(kSystemTypesTSV);
-    std::string line;
-    std::getline(table, line);  // The header.
-    std::vector<std::vector<std::string>> parentNames;
-    while (std::getline(table, line)) {
-      if (line.empty()) continue;
-      std::vector<std::string> fields;
-      std::stringstream row(line);
-      std::string field;
-      while (std::getline(row, field, '\t')) fields.push_back(field);
+    std::vector<std::string_view> lines = split(kSystemTypesTSV, '\n', false);
+    std::vector<std::vector<std::string_view>> parentNames;
+    types_.reserve(lines.size());
+    parentNames.reserve(lines.size());
+    for (std::size_t row = 1; row < lines.size(); ++row) {  // Row 0 is the header.
+      if (lines[row].empty()) continue;
+      std::vector<std::string_view> fields = split(lines[row], '\t', false);
       fields.resize(3);
-      DeclaredType type{fields[0], std::nullopt, {}};
-      if (!fields[2].empty()) type.preferredFilenameExtension = fields[2];
-      index_.emplace(type.identifier, types_.size());
+      DeclaredType type{std::string(fields[0]), std::nullopt, {}};
+      if (!fields[2].empty()) type.preferredFilenameExtension = std::string(fields[2]);
+      index_.emplace(fields[0], types_.size());
       types_.push_back(std::move(type));
-      parentNames.push_back(splitList(fields[1]));
+      std::vector<std::string_view> parents;
+      if (!fields[1].empty()) {
+        for (std::string_view parent : split(fields[1], ',', true)) {
+          if (!parent.empty()) parents.push_back(parent);
+        }
+      }
+      parentNames.push_back(std::move(parents));
     }
     for (std::size_t i = 0; i < types_.size(); ++i) {
-      for (const std::string& name : parentNames[i]) {
+      for (std::string_view name : parentNames[i]) {
         auto parent = index_.find(name);
         // Every parent is a declared row; the table is checked by the tests.
         if (parent != index_.end()) types_[i].parents.push_back(parent->second);
       }
     }
+    // Every answer is worked out once: a share asks for every attachment.
+    conformance_.assign(types_.size() * types_.size(), false);
+    for (std::size_t type = 0; type < types_.size(); ++type) markAncestors(type, type);
   }
 
   std::optional<std::size_t> find(std::string_view identifier) const {
@@ -66,13 +77,7 @@ class Registry {
 
   const DeclaredType& at(std::size_t index) const { return types_[index]; }
 
-  bool conforms(std::size_t type, std::size_t target) const {
-    if (type == target) return true;
-    for (std::size_t parent : types_[type].parents) {
-      if (conforms(parent, target)) return true;
-    }
-    return false;
-  }
+  bool conforms(std::size_t type, std::size_t target) const { return conformance_[type * types_.size() + target]; }
 
   static const Registry& shared() {
     static const Registry registry;
@@ -80,8 +85,19 @@ class Registry {
   }
 
  private:
+  // Marks `ancestor` and everything it conforms to as conformances of `type`.
+  void markAncestors(std::size_t type, std::size_t ancestor) {
+    std::vector<bool>::reference mark = conformance_[type * types_.size() + ancestor];
+    if (mark) return;
+    mark = true;
+    for (std::size_t parent : types_[ancestor].parents) markAncestors(type, parent);
+  }
+
   std::vector<DeclaredType> types_;
-  std::map<std::string, std::size_t, std::less<>> index_;
+  // Keys are views into the built-in table, which lives for ever.
+  std::unordered_map<std::string_view, std::size_t> index_;
+  // conformance_[type * count + target]: whether `type` conforms to `target`.
+  std::vector<bool> conformance_;
 };
 
 UTType declared(std::string_view identifier) {
