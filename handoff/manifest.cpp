@@ -4,20 +4,22 @@
 
 namespace zarvo {
 
-nlohmann::json manifestObject(const std::vector<Payload>& payloads) {
+nlohmann::json manifestObject(std::vector<Payload> payloads) {
   nlohmann::json files = nlohmann::json::array();
   nlohmann::json texts = nlohmann::json::array();
   nlohmann::json urls = nlohmann::json::array();
-  for (const Payload& payload : payloads) {
-    switch (payload.kind()) {
+  for (Payload& payload : payloads) {
+    Payload::Kind kind = payload.kind();
+    std::string string = std::move(payload).string();
+    switch (kind) {
       case Payload::Kind::file:
-        files.push_back(payload.string());
+        files.push_back(std::move(string));
         break;
       case Payload::Kind::text:
-        texts.push_back(payload.string());
+        texts.push_back(std::move(string));
         break;
       case Payload::Kind::link:
-        urls.push_back(payload.string());
+        urls.push_back(std::move(string));
         break;
     }
   }

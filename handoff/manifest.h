@@ -15,8 +15,9 @@ namespace zarvo {
 
 inline constexpr std::int64_t kManifestVersion = 1;
 
-// The manifest object of `payloads`, ready for the JSON writer.
-nlohmann::json manifestObject(const std::vector<Payload>& payloads);
+// The manifest object of `payloads`, ready for the JSON writer. The strings are moved
+// into it, not copied.
+nlohmann::json manifestObject(std::vector<Payload> payloads);
 
 // "share-" + a fresh UUID string + ".json".
 std::string newManifestFileName();

@@ -67,7 +67,9 @@ Data Data::contentsOfDescriptor(int fd, std::optional<ReadError>& error) {
   if (S_ISREG(status.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) {
     if (status.st_size == 0) return {};
     auto length = static_cast<std::size_t>(status.st_size);
-    void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Populated at once: the bytes are read in full when they are stored, and faulting
+    // them in page by page from inside write(2) costs more than the copy itself.
+    void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (address == MAP_FAILED) {
       error = ReadError{describe("cannot map", errno)};
       return {};
