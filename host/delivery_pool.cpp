@@ -46,11 +46,16 @@ std::size_t DeliveryPool::threadsFor(std::size_t added) {
   if (looking_ >= added) return 0;
   std::size_t wanted = added - looking_;
   std::size_t wake = std::min(wanted, sleeping_);
-  for (std::size_t more = wanted - wake; more > 0 && threads_.size() < maxThreads_; --more) {
-    ++looking_;  // A new thread starts out looking.
-    threads_.emplace_back([this] { work(); });
-  }
+  // One new thread at a time: it takes a batch, and starts the next one only if work is
+  // left over, so a share of three attachments starts one thread, not three.
+  if (wanted > wake) startThread();
   return wake;
+}
+
+void DeliveryPool::startThread() {
+  if (threads_.size() >= maxThreads_) return;
+  ++looking_;  // A new thread starts out looking.
+  threads_.emplace_back([this] { work(); });
 }
 
 void DeliveryPool::shutDown() {
@@ -108,8 +113,9 @@ void DeliveryPool::work() {
     }
     queued_.store(queue_.size(), std::memory_order_relaxed);
     --looking_;
-    // More work and nobody looking for it: hand it to a sleeping thread, if any.
+    // More work and nobody looking for it: hand it to a sleeping thread, or a new one.
     bool wake = !queue_.empty() && looking_ == 0 && sleeping_ > 0;
+    if (!queue_.empty() && looking_ == 0 && sleeping_ == 0 && queue_.begin()->first.first <= now) startThread();
     lock.unlock();
     if (wake) changed_.notify_one();
     for (Task& task : batch) {

@@ -45,6 +45,8 @@ class DeliveryPool {
   // With the lock held: starts threads and wakes sleeping ones for `added` new tasks.
   // Returns how many sleeping threads to wake once the lock is let go.
   std::size_t threadsFor(std::size_t added);
+  // With the lock held: starts one more thread, unless there are `maxThreads` already.
+  void startThread();
   // Whether a task may be due; read without the lock while looking for work.
   bool mayHaveWork() const { return queued_.load(std::memory_order_relaxed) > 0; }
 
