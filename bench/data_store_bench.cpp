@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/scratch_data_home.h"
+#include "testing/temporary_data_home.h"
 #include "shell/share_view_controller.h"
 
 namespace zarvo::bench {
@@ -46,12 +46,10 @@ bool writeAll(const std::filesystem::path& path, const std::byte* bytes, std::si
 }
 
 // Room for the source file and one stored copy, with a margin.
-bool roomFor(const ScratchDataHome& home, std::int64_t size, benchmark::State& state) {
-  if (home.dataHome().empty()) {
-    state.SkipWithError("no temporary directory");
-    return false;
-  }
-  if (home.freeBytes() < static_cast<std::uintmax_t>(3 * size + 256 * kMiB)) {
+bool roomFor(const testing::TemporaryDataHome& home, std::int64_t size, benchmark::State& state) {
+  std::error_code error;
+  std::filesystem::space_info space = std::filesystem::space(home.dataHome(), error);
+  if (error || space.available < static_cast<std::uintmax_t>(3 * size + 256 * kMiB)) {
     state.SkipWithError("not enough free space in the temporary directory");
     return false;
   }
@@ -60,7 +58,7 @@ bool roomFor(const ScratchDataHome& home, std::int64_t size, benchmark::State& s
 
 void DataStore(benchmark::State& state, Source source) {
   const std::int64_t size = state.range(0);
-  ScratchDataHome home;
+  testing::TemporaryDataHome home;
   if (!roomFor(home, size, state)) return;
   std::vector<std::byte> bytes = patternBytes(size);
   std::filesystem::path sourceFile = home.dataHome() / "source.bin";
@@ -94,7 +92,7 @@ void DataStore(benchmark::State& state, Source source) {
 
 void WriteFloor(benchmark::State& state) {
   const std::int64_t size = state.range(0);
-  ScratchDataHome home;
+  testing::TemporaryDataHome home;
   if (!roomFor(home, size, state)) return;
   const std::vector<std::byte> bytes = patternBytes(size);
   std::filesystem::create_directories(home.shareDirectory());
@@ -134,7 +132,7 @@ bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to
 
 void CopyFloor(benchmark::State& state) {
   const std::int64_t size = state.range(0);
-  ScratchDataHome home;
+  testing::TemporaryDataHome home;
   if (!roomFor(home, size, state)) return;
   std::filesystem::path sourceFile = home.dataHome() / "source.bin";
   {

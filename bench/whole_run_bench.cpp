@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
-#include "bench/scratch_data_home.h"
+#include "testing/temporary_data_home.h"
 #include "host/substitute_host.h"
 #include "platform/extension_main.h"
 #include "platform/main_queue.h"
@@ -102,14 +102,15 @@ std::string checkRun(const TimedRun& run, std::int64_t count) {
 
 void WholeRun(benchmark::State& state, Delivery delivery) {
   const std::int64_t count = state.range(0);
-  ScratchDataHome home;
+  testing::TemporaryDataHome home;
   const HostScript script = textShare(count, delivery);
   TimedRun last;
   AllocationCount allocated;
   for (auto _ : state) {
     // Every run writes into an empty share directory, so runs do not slow down as the
     // manifests of the runs before pile up (outside the clock, like the host's setup).
-    home.clearShareDirectory();
+    std::error_code error;
+    std::filesystem::remove_all(home.shareDirectory(), error);
     last = runOnce(script);
     state.SetIterationTime(std::chrono::duration<double>(last.elapsed).count());
     allocated.allocations += last.allocated.allocations;
