@@ -17,35 +17,11 @@
 #include "handoff/hand_off_link.h"
 #include "platform/url.h"
 #include "platform/url_components.h"
+#include "testing/reference_checks.h"
 
 namespace {
 
 constexpr std::string_view kPrefix = "zarvo://share?manifest=";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Strict: every "%" must start a complete "%XY"; none for anything else.
-std::optional<std::string> strictPercentDecode(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      decoded += text[i];
-      continue;
-    }
-    if (text.size() - i < 3) return std::nullopt;
-    int high = hexValue(text[i + 1]);
-    int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return decoded;
-}
 
 // What an encoded query value may hold: characters that RFC 3986 allows in a query,
 // less "&" and "#" (which would end the item or the query), and "%" only as part of an
@@ -85,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::size_t equals = query.find('=');
   FUZZ_CHECK(equals != std::string_view::npos);
   FUZZ_CHECK(query.substr(0, equals) == "manifest");
-  std::optional<std::string> decoded = strictPercentDecode(query.substr(equals + 1));
+  std::optional<std::string> decoded = zarvo::testing::strictPercentDecode(query.substr(equals + 1));
   FUZZ_CHECK(decoded.has_value());
   FUZZ_CHECK(*decoded == path);
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference_utf8.h"
+#include "testing/reference_checks.h"
 #include "handoff/manifest.h"
 #include "platform/data.h"
 #include "platform/json_serialization.h"
@@ -28,28 +28,6 @@ namespace {
 using zarvo::Payload;
 
 constexpr char kSeparator = '\xFF';
-
-// No whitespace outside strings, nothing before the opening brace and nothing after
-// the closing one.
-bool isCompact(std::string_view json) {
-  if (json.empty() || json.front() != '{' || json.back() != '}') return false;
-  bool inString = false;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      return false;
-    }
-  }
-  return !inString;
-}
 
 void checkArray(const nlohmann::json& manifest, const char* name, const std::vector<std::string>& expected) {
   FUZZ_CHECK(manifest.contains(name));
@@ -77,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     start = end + 1;
     if (record.empty()) continue;
     std::string string(record.substr(1));
-    allValid = allValid && zarvo::fuzz::referenceIsValidUTF8(string);
+    allValid = allValid && zarvo::testing::referenceIsValidUTF8(string);
     switch (static_cast<unsigned char>(record[0]) % 3) {
       case 0:
         files.push_back(string);
@@ -107,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   FUZZ_CHECK(encoded.has_value());
   const std::string_view json = encoded->view();
-  FUZZ_CHECK(isCompact(json));
-  FUZZ_CHECK(zarvo::fuzz::referenceIsValidUTF8(json));
+  FUZZ_CHECK(!zarvo::testing::firstNonCompactByte(json));
+  FUZZ_CHECK(zarvo::testing::referenceIsValidUTF8(json));
 
   nlohmann::json manifest;
   try {

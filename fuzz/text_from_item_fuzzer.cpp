@@ -12,7 +12,7 @@
 
 #include "collection/item_conversion.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference_utf8.h"
+#include "testing/reference_checks.h"
 #include "platform/data.h"
 #include "platform/utf8.h"
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (size == 0) return 0;
   const std::string content(reinterpret_cast<const char*>(bytes + 1), size - 1);
   const bool valid = zarvo::isValidUTF8(content);
-  FUZZ_CHECK(valid == zarvo::fuzz::referenceIsValidUTF8(content));
+  FUZZ_CHECK(valid == zarvo::testing::referenceIsValidUTF8(content));
 
   std::optional<std::string> text;
   switch (bytes[0] % 3) {

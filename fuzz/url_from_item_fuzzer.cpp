@@ -12,7 +12,7 @@
 
 #include "collection/item_conversion.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference_utf8.h"
+#include "testing/reference_checks.h"
 #include "platform/data.h"
 #include "platform/url.h"
 
@@ -63,7 +63,7 @@ bool holdsOnlyURICharacters(std::string_view text) {
 
 void checkURL(const URL& url, std::string_view text) {
   FUZZ_CHECK(!text.empty());
-  FUZZ_CHECK(zarvo::fuzz::referenceIsValidUTF8(text));
+  FUZZ_CHECK(zarvo::testing::referenceIsValidUTF8(text));
   FUZZ_CHECK(holdsOnlyURICharacters(text));
   FUZZ_CHECK(url.absoluteString() == text);
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   // The bytes of a URL's data representation are its string: for valid UTF-8 both
   // kinds of item give the same answer.
-  if (zarvo::fuzz::referenceIsValidUTF8(text)) {
+  if (zarvo::testing::referenceIsValidUTF8(text)) {
     FUZZ_CHECK(fromString.has_value() == fromData.has_value());
     if (fromString) FUZZ_CHECK(*fromString == *fromData && fromString->path() == fromData->path());
   } else {

@@ -21,6 +21,7 @@
 #include "platform/url_components.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
+#include "testing/reference_checks.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -110,20 +111,8 @@ Strings stringsOf(const nlohmann::json& array) {
 
 // No whitespace outside string literals, checked by a scanner of its own.
 ::testing::AssertionResult isCompact(const std::string& bytes) {
-  bool inString = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      return ::testing::AssertionFailure() << "whitespace at byte " << i << " of " << bytes;
-    }
+  if (std::optional<std::size_t> at = testing::firstNonCompactByte(bytes)) {
+    return ::testing::AssertionFailure() << "not compact at byte " << *at << " of " << bytes;
   }
   return ::testing::AssertionSuccess();
 }

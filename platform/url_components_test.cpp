@@ -2,6 +2,7 @@
 // URLComponents' own decoder and through a receiver that splits the query by hand, and
 // the link always has the one fixed form zarvo://share?manifest=<encoded path>.
 #include "platform/url_components.h"
+#include "testing/reference_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -16,28 +17,6 @@ namespace {
 
 constexpr std::string_view kLinkPrefix = "zarvo://share?manifest=";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// A receiver's own percent-decoding, written without the platform layer: "%XY" becomes
-// its byte, everything else ("+" included) stays as it is.
-std::string decodeByHand(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 bool isUnreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -48,7 +27,7 @@ bool isUnreserved(char c) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     if (isUnreserved(c) || c == '/') continue;
-    if (c == '%' && i + 2 < value.size() && hexValue(value[i + 1]) >= 0 && hexValue(value[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < value.size() && testing::hexDigitValue(value[i + 1]) >= 0 && testing::hexDigitValue(value[i + 2]) >= 0) {
       i += 2;
       continue;
     }
@@ -134,7 +113,7 @@ TEST(HandOffLinkTest, EveryPathComesBackExactlyThroughAnIndependentSplit) {
     ASSERT_NE(equals, std::string_view::npos);
     EXPECT_EQ(query.substr(0, equals), "manifest");
     std::string_view value = query.substr(equals + 1);
-    EXPECT_EQ(decodeByHand(value), path);
+    EXPECT_EQ(testing::strictPercentDecode(value), path);
     EXPECT_TRUE(isFullyEncoded(value));
   }
 }

@@ -2,6 +2,7 @@
 // an exhaustive comparison with a reference decoder written the other way round (decode
 // the code point, then judge it) over all short byte strings.
 #include "platform/utf8.h"
+#include "testing/reference_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -79,46 +80,12 @@ TEST(UTF8Test, RejectsMalformedText) {
   }
 }
 
-// The reference: read the sequence's length from the lead's bit pattern, check the
-// continuation bits, assemble the code point, and only then judge it.
-bool referenceIsValidUTF8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length;
-    char32_t point;
-    if ((lead & 0x80) == 0) {
-      length = 1, point = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, point = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, point = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, point = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kSmallest[length]) return false;
-    if (point >= 0xD800 && point <= 0xDFFF) return false;
-    if (point > 0x10FFFF) return false;
-    i += length;
-  }
-  return true;
-}
-
 TEST(UTF8Test, AgreesWithAReferenceDecoderOnAllShortStrings) {
   std::string bytes;
   int disagreements = 0;
   auto check = [&] {
-    if (isValidUTF8(bytes) != referenceIsValidUTF8(bytes) && ++disagreements <= 10) {
-      ADD_FAILURE() << hex(bytes) << ": reference says " << referenceIsValidUTF8(bytes);
+    if (isValidUTF8(bytes) != testing::referenceIsValidUTF8(bytes) && ++disagreements <= 10) {
+      ADD_FAILURE() << hex(bytes) << ": reference says " << testing::referenceIsValidUTF8(bytes);
     }
   };
   for (int a = 0; a < 256; ++a) {
