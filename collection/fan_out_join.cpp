@@ -13,13 +13,16 @@ namespace {
 
 using Payload = ShareViewController::Payload;
 
-// The state that one run's load completions share: the table and the lock that
-// serialises its writes. The group lives beside it so that a load completion carries a
-// single reference.
+// What one run's load completions share: the table, the lock that serialises its writes,
+// and the group, so that a load completion carries a single reference. The join holds
+// the table alone: were it to hold this state, and with it the group that holds the
+// join, a load whose handler the host drops uncalled would keep the whole run, and the
+// controller, alive for good.
 struct CollectionState {
-  explicit CollectionState(std::size_t attachmentCount) : table(attachmentCount) {}
+  explicit CollectionState(std::size_t attachmentCount)
+      : table(std::make_shared<PayloadTable>(attachmentCount)) {}
 
-  PayloadTable table;
+  std::shared_ptr<PayloadTable> table;
   NSLock lock;  // Guards `table` writes, and nothing else.
   std::shared_ptr<DispatchGroup> group = DispatchGroup::create();
 };
@@ -59,7 +62,7 @@ void fanOutAndJoin(std::vector<std::shared_ptr<NSExtensionItem>> inputItems, con
     load(attachments[position], [state, index](std::optional<Payload> payload) {
       if (payload) {
         std::lock_guard guard(state->lock);
-        state->table.store(index, std::move(*payload));
+        state->table->store(index, std::move(*payload));
       }
       state->group->leave();  // After the store.
     });
@@ -67,9 +70,9 @@ void fanOutAndJoin(std::vector<std::shared_ptr<NSExtensionItem>> inputItems, con
 
   // Registered after the last load call has returned. Every leave happens-before the
   // join, so it reads the table without the lock, and nothing writes it any more.
-  state->group->notify(MainQueue::shared(), [state, inputItems = std::move(inputItems),
+  state->group->notify(MainQueue::shared(), [table = state->table, inputItems = std::move(inputItems),
                                              completion = std::move(completion)]() mutable {
-    std::vector<Payload> payloads = state->table.takeInIndexOrder();
+    std::vector<Payload> payloads = table->takeInIndexOrder();
     if (payloads.empty()) payloads = contentTexts(inputItems);
     std::move(completion)(std::move(payloads));
   });

@@ -102,7 +102,8 @@ TEST_F(ShareDirectoryTest, WithoutAnyUserDirectoryThereIsNoneAndNothingIsCreated
     std::optional<std::string> home;
   };
   for (const Setting& setting : {Setting{std::nullopt, std::nullopt}, Setting{std::nullopt, ""},
-                                 Setting{"", ""}, Setting{"relative", std::nullopt}, Setting{"relative", ""}}) {
+                                 Setting{"", ""}, Setting{"relative", std::nullopt}, Setting{"relative", ""},
+                                 Setting{std::nullopt, "relative-home"}, Setting{"relative", "relative-home"}}) {
     SCOPED_TRACE(setting.dataHome.value_or("(unset)") + " / " + setting.home.value_or("(unset)"));
     setDataHome(setting.dataHome);
     setHome(setting.home);
@@ -111,6 +112,7 @@ TEST_F(ShareDirectoryTest, WithoutAnyUserDirectoryThereIsNoneAndNothingIsCreated
   EXPECT_EQ(fs::exists(workingDirectory / ".local"), hadLocal);
   EXPECT_EQ(fs::exists(workingDirectory / "ZarvoShare"), hadShare);
   EXPECT_EQ(fs::exists(workingDirectory / "relative"), false);
+  EXPECT_EQ(fs::exists(workingDirectory / "relative-home"), false) << "a relative HOME would give relative paths";
   EXPECT_EQ(fs::exists("/ZarvoShare"), hadRootShare);
   EXPECT_TRUE(treeOf(root).empty());
 }

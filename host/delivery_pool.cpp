@@ -104,7 +104,7 @@ void DeliveryPool::work() {
       continue;
     }
     // Take a batch of due tasks: the lock is taken once for them, not once each.
-    std::size_t share = queue_.size() / threads_.size() + 1;
+    std::size_t share = queue_.size() / maxThreads_ + 1;
     batch.clear();
     auto now = Clock::now();
     while (!queue_.empty() && batch.size() < std::min(share, kMaxBatch) && queue_.begin()->first.first <= now) {

@@ -16,7 +16,8 @@ std::vector<URL> NSFileManager::URLsForDirectory(NSSearchPathDirectory, NSSearch
   if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/') {
     return {URL::fileURLWithPath(dataHome)};
   }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+  // A relative HOME would put relative paths into the manifest and the link.
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     return {URL::fileURLWithPath(std::string(home) + "/.local/share")};
   }
   return {};

@@ -2,7 +2,7 @@
 //
 // On Linux the user's per-user data directory stands in for Application Support:
 // $XDG_DATA_HOME when it is set to an absolute path, otherwise $HOME/.local/share when
-// HOME is set and not empty, otherwise none. Stateless and safe from any thread (the
+// HOME is an absolute path, otherwise none. Stateless and safe from any thread (the
 // environment is read, never written).
 #pragma once
 
@@ -25,7 +25,8 @@ class NSFileManager {
   // Creates the directory (and, when asked, its missing parents) with the default
   // permissions. True when the directory exists once the call returns, also when it was
   // there before or another creation raced this one; false when something else (a
-  // regular file, an unwritable parent) stands in the way, and then nothing is touched.
+  // regular file, an unwritable parent) stands in the way, and then nothing that was
+  // there is changed (parents made on the way stay).
   bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const;
 };
 
