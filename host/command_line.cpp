@@ -79,8 +79,10 @@ std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, co
     return UsageError{error.what()};
   }
 
-  if (!std::isfinite(line.timeoutSeconds) || line.timeoutSeconds <= 0) {
-    return UsageError{"--timeout: must be a positive number of seconds"};
+  // Bounded so that the deadline it gives can be represented: a year is plenty.
+  constexpr double kLongestTimeout = 365.0 * 24 * 3600;
+  if (!std::isfinite(line.timeoutSeconds) || line.timeoutSeconds <= 0 || line.timeoutSeconds > kLongestTimeout) {
+    return UsageError{"--timeout: must be a positive number of seconds, at most a year (31536000)"};
   }
   if (app.count("--opener") > 0) {
     if (opener.empty()) return UsageError{"--opener: must name a program"};

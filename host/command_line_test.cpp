@@ -48,6 +48,7 @@ TEST(CommandLineTest, UsageErrorsNameTheArgument) {
       {{"--file"}, "--file"},
       {{"--timeout", "-1"}, "--timeout"},
       {{"--timeout", "inf"}, "--timeout"},
+      {{"--timeout", "1e10"}, "--timeout"},
       {{"--opener", ""}, "--opener"},
       {{"--scenario", "s.json", "item"}, "--scenario"},
       {{"--scenario", "s.json", "--content-text", "x"}, "--scenario"},

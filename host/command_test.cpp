@@ -191,6 +191,8 @@ struct BadInputCase {
 
 TEST_F(CommandTest, BadInputIsAUsageErrorAndWritesNothing) {
   std::ofstream(work / "plain") << "x";
+  std::string notUTF8File = (work / "caf\xe9.pdf").string();
+  std::ofstream(notUTF8File) << "%PDF";
   std::string underFile = (work / "plain" / "inside").string();  // ENOTDIR, even for root.
   const BadInputCase cases[] = {
       {{"--file", (work / "missing.pdf").string()}, "missing.pdf"},
@@ -205,6 +207,13 @@ TEST_F(CommandTest, BadInputIsAUsageErrorAndWritesNothing) {
       {{"--timeout", "0", "x"}, "--timeout"},
       {{"--timeout", "soon", "x"}, "--timeout"},
       {{"--scenario", (work / "plain").string(), "also an item"}, "--scenario"},
+      {{"--report", "/proc/zarvo-report.json"}, "--report /proc/zarvo-report.json"},
+      {{"--timeout", "1e10", "x"}, "--timeout"},
+      {{"--text", "caf\xe9"}, "not valid UTF-8"},
+      {{"caf\xe9"}, "not valid UTF-8"},
+      {{notUTF8File}, "not valid UTF-8"},
+      {{"--file", notUTF8File}, "not valid UTF-8"},
+      {{"--content-text", "\xff"}, "not valid UTF-8"},
   };
   for (const BadInputCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/utf8.h"
+
 namespace zarvo {
 namespace {
 
@@ -18,15 +20,23 @@ std::optional<std::string> unreadable(const std::string& path) {
   return std::nullopt;
 }
 
-ProviderScript fileProvider(const std::string& path) {
-  std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
-  return {.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(absolute.string()))};
+std::string absolutePath(const std::string& path) { return std::filesystem::absolute(path).lexically_normal().string(); }
+
+ProviderScript fileProvider(const std::string& absolute) {
+  return {.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(absolute))};
 }
 
 ProviderScript linkProvider(URL url) { return {.types = {"public.url"}, .item = LoadedItem(std::move(url))}; }
 
 ProviderScript textProvider(const std::string& text) {
   return {.types = {"public.plain-text"}, .item = LoadedItem(text)};
+}
+
+// The manifest is JSON, which holds only UTF-8: a path or a text that is not UTF-8
+// could not be handed off, so it is refused before anything is shared.
+std::optional<UsageError> notUTF8(const std::string& argument, const std::string& value) {
+  if (isValidUTF8(value)) return std::nullopt;
+  return UsageError{argument + ": not valid UTF-8, which a share cannot carry"};
 }
 
 std::optional<URL> absoluteURL(const std::string& text) {
@@ -44,9 +54,12 @@ std::variant<HostScript, UsageError> shareScript(const CommandLine& line) {
     const std::string& value = argument.value;
     switch (argument.kind) {
       case ItemArgument::Kind::bare: {
+        if (auto error = notUTF8(value, value)) return *error;
         std::error_code error;
         if (!value.empty() && std::filesystem::exists(value, error)) {
-          attachments.push_back(fileProvider(value));
+          std::string absolute = absolutePath(value);
+          if (auto utf8 = notUTF8(absolute, absolute)) return *utf8;
+          attachments.push_back(fileProvider(absolute));
         } else if (std::optional<URL> url = absoluteURL(value)) {
           attachments.push_back(linkProvider(std::move(*url)));
         } else {
@@ -56,7 +69,8 @@ std::variant<HostScript, UsageError> shareScript(const CommandLine& line) {
       }
       case ItemArgument::Kind::file:
         if (auto reason = unreadable(value)) return UsageError{"--file " + value + ": " + *reason};
-        attachments.push_back(fileProvider(value));
+        if (auto error = notUTF8("--file " + value, absolutePath(value))) return *error;
+        attachments.push_back(fileProvider(absolutePath(value)));
         break;
       case ItemArgument::Kind::url: {
         std::optional<URL> url = absoluteURL(value);
@@ -65,6 +79,7 @@ std::variant<HostScript, UsageError> shareScript(const CommandLine& line) {
         break;
       }
       case ItemArgument::Kind::text:
+        if (auto error = notUTF8("--text " + value, value)) return *error;
         attachments.push_back(textProvider(value));
         break;
       case ItemArgument::Kind::data: {
@@ -90,6 +105,9 @@ std::variant<HostScript, UsageError> shareScript(const CommandLine& line) {
         break;
       }
     }
+  }
+  if (line.contentText) {
+    if (auto error = notUTF8("--content-text " + *line.contentText, *line.contentText)) return *error;
   }
   HostScript script;
   script.inputItems = std::vector<ItemScript>{

@@ -26,13 +26,20 @@ int usageError(const std::string& message) {
   return kBadInput;
 }
 
-bool writeReport(const nlohmann::json& report, const std::optional<std::string>& file) {
-  if (!file) return true;
+// Opened before anything is shared, so that a report that cannot be written is bad input
+// with nothing shared, not a failure found after the share.
+std::optional<std::ofstream> openReport(const std::optional<std::string>& file) {
+  if (!file) return std::nullopt;
   std::ofstream out(*file, std::ios::binary | std::ios::trunc);
-  out << report.dump(2) << "\n";
-  out.close();
-  if (!out) std::cerr << "zarvo-share: --report " << *file << ": cannot be written\n";
-  return static_cast<bool>(out);
+  return out;
+}
+
+bool writeReport(const nlohmann::json& report, std::optional<std::ofstream>& out, const std::optional<std::string>& file) {
+  if (!out) return true;
+  *out << report.dump(2) << "\n";
+  out->close();
+  if (!*out) std::cerr << "zarvo-share: --report " << *file << ": cannot be written\n";
+  return static_cast<bool>(*out);
 }
 
 // "2 files, 1 text and 1 link", from the manifest the link points at.
@@ -76,6 +83,8 @@ int playScenario(int argc, char* argv[], const CommandLine& line) {
     return usageError("--scenario " + *line.scenarioFile + ": " + error->message);
   }
   const Scenario& scenario = std::get<Scenario>(parsed);
+  std::optional<std::ofstream> reportOut = openReport(line.reportFile);
+  if (reportOut && !*reportOut) return usageError("--report " + *line.reportFile + ": cannot be written");
   bool workspaceOpens = scenario.workspaceOpens;
   SubstituteHost host(scenario.host);
   ExtensionMainResult result =
@@ -87,15 +96,17 @@ int playScenario(int argc, char* argv[], const CommandLine& line) {
   nlohmann::json report = reportJSON(host.record());
   bool timedOut = result.status == ExtensionMainResult::Status::timedOut;
   if (timedOut) std::cerr << "zarvo-share: the scenario did not finish within " << line.timeoutSeconds << " s\n";
-  writeReport(report, line.reportFile);
+  bool reported = writeReport(report, reportOut, line.reportFile);
   if (!line.reportFile) std::cout << report.dump(2) << "\n";
   if (timedOut) exitNow(kTimedOut);
-  return kHandedOff;
+  return reported ? kHandedOff : kNotHandedOff;
 }
 
 int share(int argc, char* argv[], const CommandLine& line) {
   std::variant<HostScript, UsageError> script = shareScript(line);
   if (auto* error = std::get_if<UsageError>(&script)) return usageError(error->message);
+  std::optional<std::ofstream> reportOut = openReport(line.reportFile);
+  if (reportOut && !*reportOut) return usageError("--report " + *line.reportFile + ": cannot be written");
   auto desktop = std::make_shared<CommandWorkspace>(line.opener);
   SubstituteHost host(std::get<HostScript>(script));
   ExtensionMainResult result = present(
@@ -106,7 +117,7 @@ int share(int argc, char* argv[], const CommandLine& line) {
   }
   const HostRecord record = host.record();
   nlohmann::json report = reportJSON(record);
-  writeReport(report, line.reportFile);
+  bool reported = writeReport(report, reportOut, line.reportFile);
   if (result.status == ExtensionMainResult::Status::timedOut) {
     if (line.json) std::cout << report.dump(2) << "\n";
     std::cerr << "zarvo-share: the share did not finish within " << line.timeoutSeconds << " s\n";
@@ -130,7 +141,7 @@ int share(int argc, char* argv[], const CommandLine& line) {
                 << " (is a zarvo: URL handler registered?). The manifest stays at " << manifest << "\n";
     }
   }
-  return opened ? kHandedOff : kNotHandedOff;
+  return opened && reported ? kHandedOff : kNotHandedOff;
 }
 
 }  // namespace
