@@ -39,16 +39,16 @@ class ShareViewController final : public NSViewController {
   // The class name the host looks the principal class up by.
   static constexpr const char* kClassName = "ShareViewController";
 
+  // Installs an empty view of zero size; no interface file is looked for.
+  void loadView() override;
+  // Calls the base class, then starts one independent run.
+  void viewDidAppear() override;
+
   // `initWithNibName:bundle:`. Both arguments go to the base class unchanged.
   static std::shared_ptr<ShareViewController> initWithNibName(std::optional<std::string> nibName,
                                                               std::shared_ptr<NSBundle> bundle);
   // `initWithCoder:`. None exactly when the base class cannot be decoded from `coder`.
   static std::shared_ptr<ShareViewController> initWithCoder(const NSCoder& coder);
-
-  // Installs an empty view of zero size; no interface file is looked for.
-  void loadView() override;
-  // Calls the base class, then starts one independent run.
-  void viewDidAppear() override;
 
   // Main thread. Loads every attachment of the request's input items in parallel and
   // calls `completion` once every load has reported, exactly once, on the main queue
