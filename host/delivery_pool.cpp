@@ -15,6 +15,35 @@ constexpr std::size_t kMaxBatch = 64;
 
 }  // namespace
 
+void DeliveryPool::Queue::push(Clock::time_point due, Task task, Clock::time_point now) {
+  std::uint64_t order = posted_++;
+  if (due <= now && (due_.empty() || due_.back().due <= due)) {
+    due_.push_back({due, order, std::move(task)});
+  } else {
+    later_.emplace_hint(later_.end(), std::pair(due, order), std::move(task));
+  }
+}
+
+DeliveryPool::Clock::time_point DeliveryPool::Queue::earliest() const {
+  if (later_.empty()) return due_.front().due;
+  if (due_.empty()) return later_.begin()->first.first;
+  return std::min(due_.front().due, later_.begin()->first.first);
+}
+
+DeliveryPool::Task DeliveryPool::Queue::pop() {
+  bool fromFIFO = later_.empty() ||
+                  (!due_.empty() && std::pair(due_.front().due, due_.front().order) < later_.begin()->first);
+  Task task;
+  if (fromFIFO) {
+    task = std::move(due_.front().task);
+    due_.pop_front();
+  } else {
+    task = std::move(later_.begin()->second);
+    later_.erase(later_.begin());
+  }
+  return task;
+}
+
 DeliveryPool::DeliveryPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
 
 DeliveryPool::~DeliveryPool() { shutDown(); }
@@ -30,7 +59,8 @@ void DeliveryPool::postAll(std::vector<std::pair<Clock::time_point, Task>> tasks
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    for (auto& [due, task] : tasks) queue_.emplace_hint(queue_.end(), std::pair(due, posted_++), std::move(task));
+    Clock::time_point now = Clock::now();
+    for (auto& [due, task] : tasks) queue_.push(due, std::move(task), now);
     queued_.store(queue_.size(), std::memory_order_relaxed);
     wake = threadsFor(tasks.size());
   }
@@ -59,12 +89,12 @@ void DeliveryPool::startThread() {
 }
 
 void DeliveryPool::shutDown() {
-  std::map<std::pair<Clock::time_point, std::uint64_t>, Task> dropped;
+  Queue dropped;
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    dropped.swap(queue_);
+    std::swap(dropped, queue_);
     queued_.store(0, std::memory_order_relaxed);
     threads.swap(threads_);
   }
@@ -92,9 +122,8 @@ void DeliveryPool::work() {
       ++looking_;
       continue;
     }
-    auto first = queue_.begin();
-    // A copy: while this thread waits, another may take the task and free its node.
-    Clock::time_point due = first->first.first;
+    // A copy: while this thread waits, another may take the task.
+    Clock::time_point due = queue_.earliest();
     if (due > Clock::now()) {
       --looking_;
       ++sleeping_;
@@ -104,18 +133,19 @@ void DeliveryPool::work() {
       continue;
     }
     // Take a batch of due tasks: the lock is taken once for them, not once each.
-    std::size_t share = queue_.size() / maxThreads_ + 1;
+    // A thread's share is its part of the queue divided among all the pool's threads, so
+    // a few tasks go to as many threads, and only a long queue is taken in batches.
+    std::size_t share = (queue_.size() + maxThreads_ - 1) / maxThreads_;
     batch.clear();
     auto now = Clock::now();
-    while (!queue_.empty() && batch.size() < std::min(share, kMaxBatch) && queue_.begin()->first.first <= now) {
-      batch.push_back(std::move(queue_.begin()->second));
-      queue_.erase(queue_.begin());
+    while (!queue_.empty() && batch.size() < std::min(share, kMaxBatch) && queue_.earliest() <= now) {
+      batch.push_back(queue_.pop());
     }
     queued_.store(queue_.size(), std::memory_order_relaxed);
     --looking_;
     // More work and nobody looking for it: hand it to a sleeping thread, or a new one.
     bool wake = !queue_.empty() && looking_ == 0 && sleeping_ > 0;
-    if (!queue_.empty() && looking_ == 0 && sleeping_ == 0 && queue_.begin()->first.first <= now) startThread();
+    if (!queue_.empty() && looking_ == 0 && sleeping_ == 0 && queue_.earliest() <= now) startThread();
     lock.unlock();
     if (wake) changed_.notify_one();
     for (Task& task : batch) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,13 +51,35 @@ class DeliveryPool {
   // Whether a task may be due; read without the lock while looking for work.
   bool mayHaveWork() const { return queued_.load(std::memory_order_relaxed) > 0; }
 
+  // The tasks not yet started, in the order of their due times (ties in posting order).
+  // Tasks already due when they are posted (nearly all of them) wait in a FIFO, which
+  // keeps a burst of many thousands cheap to hold; only later ones go into the ordered map.
+  class Queue {
+   public:
+    void push(Clock::time_point due, Task task, Clock::time_point now);
+    bool empty() const { return due_.empty() && later_.empty(); }
+    std::size_t size() const { return due_.size() + later_.size(); }
+    // The earliest due time. Not on an empty queue.
+    Clock::time_point earliest() const;
+    // Takes the earliest task. Not on an empty queue.
+    Task pop();
+
+   private:
+    struct Entry {
+      Clock::time_point due;
+      std::uint64_t order;
+      Task task;
+    };
+    std::uint64_t posted_ = 0;
+    std::deque<Entry> due_;
+    std::map<std::pair<Clock::time_point, std::uint64_t>, Task> later_;
+  };
+
   const std::size_t maxThreads_;
   std::mutex mutex_;  // Guards everything below but `queued_`.
   std::condition_variable changed_;
-  // Keyed by due time, then by posting order.
-  std::map<std::pair<Clock::time_point, std::uint64_t>, Task> queue_;
+  Queue queue_;
   std::atomic<std::size_t> queued_{0};  // queue_.size(), for looking without the lock.
-  std::uint64_t posted_ = 0;
   std::size_t looking_ = 0;   // Threads awake without a task, about to take one or to sleep.
   std::size_t sleeping_ = 0;  // Threads waiting on `changed_`.
   bool stopping_ = false;
