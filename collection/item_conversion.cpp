@@ -16,9 +16,10 @@ std::optional<std::string> textFromItem(std::optional<LoadedItem> item) {
   if (!item) return std::nullopt;
   if (std::string* string = std::get_if<std::string>(&*item)) return std::move(*string);
   if (const NSAttributedString* text = std::get_if<NSAttributedString>(&*item)) return text->string();
-  if (const Data* data = std::get_if<Data>(&*item)) {
-    if (!isValidUTF8(data->view())) return std::nullopt;
-    return std::string(data->view());
+  if (Data* data = std::get_if<Data>(&*item)) {
+    std::optional<std::string_view> bytes = data->contents();
+    if (!bytes || !isValidUTF8(*bytes)) return std::nullopt;
+    return std::move(*data).takeContents();
   }
   return std::nullopt;
 }

@@ -17,8 +17,8 @@ namespace zarvo {
 std::optional<URL> urlFromItem(std::optional<LoadedItem> item);
 
 // A string as it is; an attributed string's plain characters; a byte buffer decoded as
-// UTF-8 (none when it is not valid UTF-8). None for no item and anything else, a URL
-// included.
+// UTF-8 (none when it is not valid UTF-8, or when its bytes cannot be read). None for no
+// item and anything else, a URL included.
 std::optional<std::string> textFromItem(std::optional<LoadedItem> item);
 
 }  // namespace zarvo

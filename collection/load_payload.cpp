@@ -3,6 +3,26 @@
 #include "shell/share_view_controller.h"
 
 namespace zarvo {
+namespace {
+
+using Payload = ShareViewController::Payload;
+
+// A file payload only for a path that names a file: absolute, and without a NUL byte,
+// which a receiver reading C strings would cut short and so open another file.
+std::optional<Payload> filePayload(const URL& url) {
+  const std::string& path = url.path();
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+  return Payload::file(path);
+}
+
+// A link payload only for a URL with a scheme: a relative reference names nothing on
+// its own.
+std::optional<Payload> linkPayload(const URL& url) {
+  if (!url.scheme()) return std::nullopt;
+  return Payload::link(url.absoluteString());
+}
+
+}  // namespace
 
 // One request to the host per attachment, under the first type that the provider
 // conforms to in the fixed order file URL, URL, text; otherwise the raw bytes of its
@@ -20,7 +40,7 @@ void ShareViewController::loadPayload(const std::shared_ptr<NSItemProvider>& pro
         fileURLType, [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
           // Whatever URL the item yields is a file here; its scheme is not examined.
           std::optional<URL> url = urlFromItem(std::move(item));
-          std::move(completion)(url ? std::optional(Payload::file(url->path())) : std::nullopt);
+          std::move(completion)(url ? filePayload(*url) : std::nullopt);
         });
     return;
   }
@@ -29,7 +49,7 @@ void ShareViewController::loadPayload(const std::shared_ptr<NSItemProvider>& pro
         urlType, [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
           std::optional<URL> url = urlFromItem(std::move(item));
           if (!url) return std::move(completion)(std::nullopt);
-          std::move(completion)(url->isFileURL() ? Payload::file(url->path()) : Payload::link(url->absoluteString()));
+          std::move(completion)(url->isFileURL() ? filePayload(*url) : linkPayload(*url));
         });
     return;
   }

@@ -206,7 +206,7 @@ TEST_F(LoadPayloadTest, EachProviderThroughTheWholeRun) {
       ASSERT_TRUE(manifest["files"].is_array() && manifest["files"].size() == 1) << manifest.dump();
       std::string stored = manifest["files"][0].get<std::string>();
       EXPECT_TRUE(isStoredFile(stored, *c.storedExtension, home));
-      EXPECT_EQ(readFile(stored), c.provider.data->view());
+      EXPECT_EQ(readFile(stored), *c.provider.data->contents());
       expected["files"].push_back(stored);
     }
     expected["text"].push_back("marker");
@@ -243,7 +243,7 @@ TEST_F(LoadPayloadTest, EachProviderDirectlyReportsExactlyOnce) {
       ASSERT_TRUE(payload.has_value());
       EXPECT_EQ(payload->kind(), Payload::Kind::file);
       EXPECT_TRUE(isStoredFile(payload->string(), *c.storedExtension, home));
-      EXPECT_EQ(readFile(payload->string()), c.provider.data->view());
+      EXPECT_EQ(readFile(payload->string()), *c.provider.data->contents());
     } else {
       EXPECT_EQ(payload, c.payload);
     }

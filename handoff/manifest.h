@@ -15,6 +15,10 @@ namespace zarvo {
 
 inline constexpr std::int64_t kManifestVersion = 1;
 
+// The largest manifest a receiver reads: 1 GiB. The command that presents the extension
+// refuses a share whose manifest could be larger.
+inline constexpr std::uint64_t kLargestManifestSize = std::uint64_t{1} << 30;
+
 // The manifest object of `payloads`, ready for the JSON writer. The strings are moved
 // into it, not copied.
 nlohmann::json manifestObject(std::vector<Payload> payloads);

@@ -100,7 +100,7 @@ const std::vector<ManifestCase>& manifestCases() {
 std::optional<std::string> encode(const std::vector<Payload>& payloads) {
   std::optional<Data> data = NSJSONSerialization::dataWithJSONObject(manifestObject(payloads));
   if (!data) return std::nullopt;
-  return std::string(data->view());
+  return std::string(*data->contents());
 }
 
 Strings stringsOf(const nlohmann::json& array) {

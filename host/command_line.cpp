@@ -14,8 +14,12 @@ constexpr const char* kDescription =
     "Each ITEM becomes one attachment, in order: an existing file or directory is shared as\n"
     "a file, an absolute URL with a scheme as a link, anything else as text. The share is\n"
     "written as a manifest into the share directory ($XDG_DATA_HOME/ZarvoShare, or\n"
-    "~/.local/share/ZarvoShare) and handed to the main application by opening\n"
-    "zarvo://share?manifest=<path> with the desktop's URL handler.\n"
+    "~/.local/share/ZarvoShare; made 0700, its files 0600) and handed to the main\n"
+    "application by opening zarvo://share?manifest=<path> with the desktop's URL handler.\n"
+    "A file is named by its absolute path, as given (never resolved across a symbolic\n"
+    "link); --data bytes are copied into the share directory. Everything that can be\n"
+    "checked is checked before anything is shared; an attachment that gives nothing during\n"
+    "the share is named on standard error, with the reason.\n"
     "\n"
     "Examples:\n"
     "  zarvo-share report.pdf https://example.com/a \"a note\"\n"
@@ -23,10 +27,22 @@ constexpr const char* kDescription =
     "  cat photo.png | zarvo-share --data public.png=-\n"
     "  zarvo-share --scenario scenario.json --report report.json\n"
     "\n"
-    "Exit status: 0 the main application's link was opened; 1 the share ended without a\n"
-    "hand-off (nothing to share, or a failure on the way); 2 usage error or bad input;\n"
-    "3 the share did not finish within --timeout. With --scenario: 0 whenever the\n"
-    "scenario ran, 2 for a bad scenario file, 3 on the time-out.";
+    "Limits: a --data input whose size is not known in advance (a pipe, standard input, a\n"
+    "device) is read up to --stream-limit bytes (4G unless raised); texts and links read\n"
+    "from --data take at most 128 MiB in all; a share whose manifest could pass 1 GiB is\n"
+    "refused; a scenario file is at most 64 MiB. --timeout counts from the start and\n"
+    "covers reading the input.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  handed off whole: the link was opened and every attachment reached the manifest\n"
+    "  1  not handed off: nothing to share, no share directory, or no application opened\n"
+    "     the link\n"
+    "  2  usage error or bad input, found before anything was shared; nothing is written\n"
+    "  3  the share did not finish within --timeout\n"
+    "  4  handed off, but not whole: an attachment gave nothing (each is named), or the\n"
+    "     summary or report could not be written after the hand-off\n"
+    "When several apply, the first of 2, 3, 1, 4 wins. With --scenario: 0 the scenario\n"
+    "ran, 2 a bad scenario file, 3 the time-out, 1 the report could not be written.";
 
 }  // namespace
 
@@ -64,8 +80,14 @@ std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, co
   app.add_flag("--json", line.json, "Print the host's report as JSON instead of a sentence");
   app.add_option("--report", line.reportFile, "Also write the host's report as JSON to FILE (e.g. --report out.json)")
       ->type_name("FILE");
-  app.add_option("--timeout", line.timeoutSeconds, "Give up after SECONDS (default 30; e.g. --timeout 5)")
+  app.add_option("--timeout", line.timeoutSeconds,
+                 "Give up after SECONDS from the start, reading the input included (default 30; e.g. --timeout 5)")
       ->type_name("SECONDS");
+  app.add_option("--stream-limit", line.streamLimit,
+                 "Read at most SIZE bytes from a --data pipe, standard input or device (default 4G; e.g. "
+                 "--stream-limit 16G)")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false));
   app.add_option("--scenario", line.scenarioFile,
                  "Play the host scripted by FILE instead of sharing ITEMs, and print what the host saw "
                  "(e.g. --scenario scenario.json)")
@@ -84,6 +106,7 @@ std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, co
   if (!std::isfinite(line.timeoutSeconds) || line.timeoutSeconds <= 0 || line.timeoutSeconds > kLongestTimeout) {
     return UsageError{"--timeout: must be a positive number of seconds, at most a year (31536000)"};
   }
+  if (line.streamLimit == 0) return UsageError{"--stream-limit: must be at least one byte"};
   if (app.count("--opener") > 0) {
     if (opener.empty()) return UsageError{"--opener: must name a program"};
     line.opener = {opener};

@@ -2,6 +2,7 @@
 // report it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,6 +25,8 @@ struct CommandLine {
   bool json = false;
   std::vector<std::string> opener{"xdg-open"};
   double timeoutSeconds = 30;
+  // The most bytes read from a --data input whose size is not known in advance.
+  std::uint64_t streamLimit = std::uint64_t{4} << 30;
 };
 
 // --help was asked for: the text to print.

@@ -202,7 +202,7 @@ TEST_F(CommandTest, BadInputIsAUsageErrorAndWritesNothing) {
       {{"--data", "public.png=" + (work / "missing").string()}, "missing"},
       {{"--data", "public.png=" + underFile}, "inside"},
       {{"--data", "public.png=" + work.string()}, "directory"},
-      {{"--url", "not a url"}, "--url not a url"},
+      {{"--url", "not a url"}, "--url \"not a url\""},
       {{"--bogus"}, "--bogus"},
       {{"--timeout", "0", "x"}, "--timeout"},
       {{"--timeout", "soon", "x"}, "--timeout"},

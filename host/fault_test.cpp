@@ -307,7 +307,8 @@ TEST_F(FaultTest, AFileWhereTheShareDirectoryShouldBeIsLeftUntouched) {
 // A full disk stays full after a store fails (the part written stays, as the
 // extension removes nothing), so the share ends there. A write that fails part-way
 // yet leaves room, refused by the file size limit instead, shows what becomes of the
-// other attachments: they are handed off, and the failed one is not listed.
+// other attachments: they are handed off, the failed one is not listed, and the
+// command says so: exit 4, the attachment and its partial file named.
 TEST_F(FaultTest, AStoreThatFailsPartWayGivesNoPayloadAndTheRestIsHandedOff) {
   std::vector<std::string> argv{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64 && exec \"$@\"", "sh"};
   for (const std::string& argument : command({"a note", "--data", "com.example.big=" + big.string(), "--data",
@@ -315,7 +316,10 @@ TEST_F(FaultTest, AStoreThatFailsPartWayGivesNoPayloadAndTheRestIsHandedOff) {
     argv.push_back(argument);
   }
   CommandResult result = testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
-  ASSERT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+  ASSERT_EQ(result.exitStatus, 4) << result.standardOutput << result.standardError;
+  EXPECT_NE(result.standardError.find("--data com.example.big=" + big.string() + " gave nothing"), std::string::npos)
+      << result.standardError;
+  EXPECT_NE(result.standardError.find("File too large"), std::string::npos) << result.standardError;
   std::vector<json> links = opened();
   ASSERT_EQ(links.size(), 1u);
   expectEveryOpenedManifestWhole();
@@ -331,6 +335,7 @@ TEST_F(FaultTest, AStoreThatFailsPartWayGivesNoPayloadAndTheRestIsHandedOff) {
     if (name.ends_with(".dat")) {
       ++partial;
       EXPECT_LT(fs::file_size(home.shareDirectory() / name), fs::file_size(big)) << name;
+      EXPECT_NE(result.standardError.find(name), std::string::npos) << "the partial file is named";
     }
   }
   EXPECT_EQ(partial, 1u) << "what the failed store wrote stays";

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <initializer_list>
+#include <set>
+#include <vector>
 #include <limits>
 
 #include "host/base64.h"
@@ -127,6 +130,66 @@ ItemScript readInputItem(const json& value, const std::string& path) {
   return item;
 }
 
+// Refuses a member given twice in one object while the text is parsed: a JSON reader
+// keeps only the last, so a scenario would silently lose the first.
+class DuplicateMemberCheck {
+ public:
+  bool operator()(int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        frames_.push_back({.object = true});
+        break;
+      case json::parse_event_t::array_start:
+        frames_.push_back({.object = false});
+        break;
+      case json::parse_event_t::key: {
+        Frame& frame = frames_.back();
+        frame.key = parsed.get<std::string>();
+        if (!frame.keys.insert(frame.key).second) fail(path(), "is given more than once");
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        frames_.pop_back();
+        elementDone();
+        break;
+      case json::parse_event_t::value:
+        elementDone();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key{};
+    std::set<std::string> keys{};
+    std::size_t index = 0;
+  };
+
+  void elementDone() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+  }
+
+  // The path of the member being read, as the other errors name members.
+  std::string path() const {
+    std::string path;
+    for (const Frame& frame : frames_) {
+      if (!frame.object) {
+        path = elementPath(path, frame.index);
+        continue;
+      }
+      bool plain = !frame.key.empty();
+      for (char c : frame.key) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+      path = memberPath(path, plain ? frame.key : json(frame.key).dump());
+    }
+    return path;
+  }
+
+  std::vector<Frame> frames_;
+};
+
 Scenario readScenario(const json& root) {
   requireObject(root, "", {"context", "inputItems", "hostOpens", "workspaceOpens", "contextGone", "appearances"});
   Scenario scenario;
@@ -172,11 +235,13 @@ std::variant<Scenario, ScenarioError> parseScenario(std::string_view text) {
   }
   json root;
   try {
-    root = json::parse(text);
+    root = json::parse(text, DuplicateMemberCheck());
   } catch (const json::exception& error) {
     // A syntax error names the line and column ("... at line 3, column 5: ..."); a
     // number too large for a double is an error too.
     return ScenarioError{std::string("not JSON: ") + error.what()};
+  } catch (const FormError& error) {
+    return ScenarioError{error.member + " " + error.problem};
   }
   try {
     return readScenario(root);

@@ -42,8 +42,8 @@ TEST(ScenarioTest, ReadsEveryMember) {
   ASSERT_EQ(providers.size(), 6u);
   const ProviderScript& first = providers[0];
   EXPECT_EQ(first.types, (std::vector<std::string>{"public.png", "public.data"}));
-  EXPECT_EQ(std::get<Data>(*first.item).view(), std::string_view("\0\1", 2));
-  EXPECT_EQ(first.data->view(), "raw");
+  EXPECT_EQ(std::get<Data>(*first.item).contents(), std::string_view("\0\1", 2));
+  EXPECT_EQ(first.data->contents(), "raw");
   EXPECT_TRUE(first.error && first.synchronous && first.withhold);
   EXPECT_EQ(first.delay, std::chrono::milliseconds(7));
   EXPECT_EQ(std::get<URL>(*providers[1].item).absoluteString(), "https://example.com");

@@ -1,147 +1,251 @@
 // zarvo-share: shares files, links and text from a Linux desktop with the Zarvo main
 // application, by presenting the share extension under the substitute host; or, with
 // --scenario, plays a scripted host and prints what it saw.
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "handoff/hand_off_link.h"
+#include "handoff/manifest.h"
 #include "host/command_line.h"
+#include "host/displayed.h"
 #include "host/report.h"
+#include "host/report_file.h"
 #include "host/scenario.h"
-#include "host/share_script.h"
+#include "host/share_outcome.h"
+#include "host/share_plan.h"
+#include "host/standard_streams.h"
 #include "host/substitute_host.h"
 #include "platform/extension_main.h"
+#include "platform/file_manager.h"
+#include "platform/process.h"
 #include "platform/workspace.h"
 
 namespace zarvo {
 namespace {
 
-enum ExitStatus { kHandedOff = 0, kNotHandedOff = 1, kBadInput = 2, kTimedOut = 3 };
+// The exit statuses. When several apply, the one listed first wins.
+enum ExitStatus { kHandedOff = 0, kNotHandedOff = 1, kBadInput = 2, kTimedOut = 3, kNotWhole = 4 };
 
-int usageError(const std::string& message) {
-  std::cerr << "zarvo-share: " << message << "\n";
+using Clock = MainQueue::Clock;
+
+// The largest scenario file read: scenarios are small scripts, and the manifest they
+// make must stay well within what a receiver reads.
+constexpr std::uint64_t kLargestScenario = std::uint64_t{64} << 20;
+
+int usageError(const Error& error) {
+  StandardStreams::get().tell(error.message());
   return kBadInput;
 }
 
-// Opened before anything is shared, so that a report that cannot be written is bad input
-// with nothing shared, not a failure found after the share.
-std::optional<std::ofstream> openReport(const std::optional<std::string>& file) {
-  if (!file) return std::nullopt;
-  std::ofstream out(*file, std::ios::binary | std::ios::trunc);
-  return out;
-}
-
-bool writeReport(const nlohmann::json& report, std::optional<std::ofstream>& out, const std::optional<std::string>& file) {
-  if (!out) return true;
-  *out << report.dump(2) << "\n";
-  out->close();
-  if (!*out) std::cerr << "zarvo-share: --report " << *file << ": cannot be written\n";
-  return static_cast<bool>(*out);
-}
-
-// "2 files, 1 text and 1 link", from the manifest the link points at.
-std::string describeManifest(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  nlohmann::json manifest = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
-  auto count = [&manifest](const char* member, const char* one, const char* many) {
-    std::size_t n = manifest.is_object() && manifest[member].is_array() ? manifest[member].size() : 0;
+// "2 files, 1 text and 1 link".
+std::string describe(const ManifestCounts& counts) {
+  auto count = [](std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  return count("files", "file", "files") + ", " + count("text", "text", "texts") + " and " +
-         count("urls", "link", "links");
+  return count(counts.files, "file", "files") + ", " + count(counts.texts, "text", "texts") + " and " +
+         count(counts.links, "link", "links");
 }
 
-
 // Presents the extension under `host` with the desktop's workspace standing in as
-// `workspaceOpen` says, and runs it until it is finished or the time-out.
+// `workspaceOpen` says, and runs it until it is finished or `deadline`.
 ExtensionMainResult present(int argc, char* argv[], SubstituteHost& host, std::function<bool(const URL&)> workspaceOpen,
-                            double timeoutSeconds) {
+                            Clock::time_point deadline) {
   NSWorkspace::setSharedWorkspace(host.recordingWorkspace(std::move(workspaceOpen)));
-  auto timeout = std::chrono::duration_cast<MainQueue::Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
-  ExtensionLaunch launch{defaultBundleDirectory(), MainQueue::Clock::now() + timeout};
+  ExtensionLaunch launch{defaultBundleDirectory(), deadline};
   return NSExtensionMain(argc, argv, host, launch);
 }
 
-// Leaves without tearing the host down: after a time-out a delivery may still be running
-// (an opener that hangs, say), and the host's teardown would wait for it.
-[[noreturn]] void exitNow(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
+// Leaves without tearing the host down: after a time-out a delivery may still be
+// running (an opener that hangs, a read that waits), and the host's teardown would
+// wait for it.
+[[noreturn]] void exitNow(int status) { std::_Exit(status); }
+
+// "0.5 s", "30 s".
+std::string seconds(double value) {
+  std::string text = std::to_string(value);
+  while (text.ends_with('0')) text.pop_back();
+  if (text.ends_with('.')) text.pop_back();
+  return text + " s";
 }
 
-int playScenario(int argc, char* argv[], const CommandLine& line) {
-  std::ifstream file(*line.scenarioFile, std::ios::binary);
-  if (!file) return usageError("--scenario " + *line.scenarioFile + ": cannot be read");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::variant<Scenario, ScenarioError> parsed = parseScenario(text);
-  if (auto* error = std::get_if<ScenarioError>(&parsed)) {
-    return usageError("--scenario " + *line.scenarioFile + ": " + error->message);
+// Ends what is still running at the time-out and says what that means for the share:
+// which inputs it was still reading, and whether a link may have gone out.
+[[noreturn]] void timedOut(const std::string& what, double timeout, const HostRecord& record,
+                           const std::vector<PlannedAttachment>& attachments = {}) {
+  std::size_t ended = endRunningPrograms();
+  std::string message = what + " did not finish within " + seconds(timeout);
+  std::string reading;
+  for (const PlannedAttachment& attachment : attachments) {
+    if (attachment.source && attachment.source->outcome().state == FileDataSource::Outcome::State::reading) {
+      reading += (reading.empty() ? "" : ", ") + attachment.argument;
+    }
   }
+  if (!reading.empty()) message += " (still reading " + reading + ")";
+  if (ended > 0) {
+    message += "; the opener was still running and was ended, so the link may have been delivered";
+  } else if (record.hostOpened.empty()) {
+    message += "; nothing was handed off";
+  }
+  StandardStreams::get().tell(message);
+  exitNow(kTimedOut);
+}
+
+std::expected<std::optional<ReportFile>, Error> openReport(const CommandLine& line) {
+  if (!line.reportFile) return std::optional<ReportFile>();
+  std::expected<ReportFile, Error> report = ReportFile::open(*line.reportFile);
+  if (!report) return std::unexpected(report.error().named("--report " + displayed(*line.reportFile)));
+  return std::optional<ReportFile>(std::move(*report));
+}
+
+// Writes the report where --report says; false, having said why, when it could not.
+bool writeReport(std::optional<ReportFile>& file, const CommandLine& line, const nlohmann::json& report) {
+  if (!file) return true;
+  std::expected<void, Error> written = file->write(report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  if (!written) {
+    StandardStreams::get().tell("--report " + displayed(*line.reportFile) + ": cannot be written: " + written.error().why());
+  }
+  return written.has_value();
+}
+
+bool printReport(const nlohmann::json& report) {
+  return StandardStreams::get().print(report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+int playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline) {
+  const std::string name = "--scenario " + displayed(*line.scenarioFile);
+  SourceLimits limits{.streamLimit = kLargestScenario,
+                      .memory = std::make_shared<MemoryBudget>(kLargestScenario, "that a scenario file may have"),
+                      .deadline = deadline};
+  std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(*line.scenarioFile, limits);
+  if (!source) return usageError(Error(name, source.error().why()));
+  std::expected<std::string, Error> text = (*source)->readAll();
+  if (!text) {
+    if (text.error().errorNumber() == ETIMEDOUT) timedOut("reading " + name, line.timeoutSeconds, {});
+    return usageError(Error(name, text.error().why()));
+  }
+  std::variant<Scenario, ScenarioError> parsed = parseScenario(*text);
+  if (auto* error = std::get_if<ScenarioError>(&parsed)) return usageError(Error(name, error->message));
   const Scenario& scenario = std::get<Scenario>(parsed);
-  std::optional<std::ofstream> reportOut = openReport(line.reportFile);
-  if (reportOut && !*reportOut) return usageError("--report " + *line.reportFile + ": cannot be written");
+  std::expected<std::optional<ReportFile>, Error> reportFile = openReport(line);
+  if (!reportFile) return usageError(reportFile.error());
+
   bool workspaceOpens = scenario.workspaceOpens;
   SubstituteHost host(scenario.host);
   ExtensionMainResult result =
-      present(argc, argv, host, [workspaceOpens](const URL&) { return workspaceOpens; }, line.timeoutSeconds);
+      present(argc, argv, host, [workspaceOpens](const URL&) { return workspaceOpens; }, deadline);
   if (result.status == ExtensionMainResult::Status::launchFailed) {
-    std::cerr << "zarvo-share: " << result.error << "\n";
-    return kNotHandedOff;
-  }
-  nlohmann::json report = reportJSON(host.record());
-  bool timedOut = result.status == ExtensionMainResult::Status::timedOut;
-  if (timedOut) std::cerr << "zarvo-share: the scenario did not finish within " << line.timeoutSeconds << " s\n";
-  bool reported = writeReport(report, reportOut, line.reportFile);
-  if (!line.reportFile) std::cout << report.dump(2) << "\n";
-  if (timedOut) exitNow(kTimedOut);
-  return reported ? kHandedOff : kNotHandedOff;
-}
-
-int share(int argc, char* argv[], const CommandLine& line) {
-  std::variant<HostScript, UsageError> script = shareScript(line);
-  if (auto* error = std::get_if<UsageError>(&script)) return usageError(error->message);
-  std::optional<std::ofstream> reportOut = openReport(line.reportFile);
-  if (reportOut && !*reportOut) return usageError("--report " + *line.reportFile + ": cannot be written");
-  auto desktop = std::make_shared<CommandWorkspace>(line.opener);
-  SubstituteHost host(std::get<HostScript>(script));
-  ExtensionMainResult result = present(
-      argc, argv, host, [desktop](const URL& url) { return desktop->openURL(url); }, line.timeoutSeconds);
-  if (result.status == ExtensionMainResult::Status::launchFailed) {
-    std::cerr << "zarvo-share: " << result.error << "\n";
+    StandardStreams::get().tell(result.error);
     return kNotHandedOff;
   }
   const HostRecord record = host.record();
   nlohmann::json report = reportJSON(record);
-  bool reported = writeReport(report, reportOut, line.reportFile);
+  bool reported = writeReport(*reportFile, line, report);
+  if (!line.reportFile) reported = printReport(report) && reported;
+  if (result.status == ExtensionMainResult::Status::timedOut) timedOut("the scenario", line.timeoutSeconds, record);
+  return reported ? kHandedOff : kNotHandedOff;
+}
+
+// Why a share that gave something to hand off wrote no manifest, as far as the command
+// can see: the share directory, looked at after the run.
+std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<LostAttachment>& lost) {
+  if (plan.attachments.empty() && !plan.contentText) return "there was nothing to share";
+  if (!lost.empty() && lost.size() == plan.attachments.size() && !plan.contentText) {
+    return "no attachment gave anything";
+  }
+  std::vector<URL> dataHomes = NSFileManager::defaultManager().URLsForDirectory(
+      NSSearchPathDirectory::NSApplicationSupportDirectory, NSSearchPathDomainMask::NSUserDomainMask);
+  if (dataHomes.empty()) return "there is no data directory: neither XDG_DATA_HOME nor HOME is an absolute path";
+  std::string directory = dataHomes.front().appendingPathComponent("ZarvoShare").path();
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+    return "the share directory " + displayed(directory) + " is not a directory";
+  }
+  return "the share directory " + displayed(directory) + " could not be made or written";
+}
+
+nlohmann::json lostJSON(const std::vector<LostAttachment>& lost) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const LostAttachment& entry : lost) {
+    nlohmann::json item = {{"argument", entry.argument}, {"reason", entry.reason}};
+    if (entry.partialFile) item["partialFile"] = entry.partialFile->string();
+    entries.push_back(std::move(item));
+  }
+  return entries;
+}
+
+int share(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline) {
+  StandardStreams& streams = StandardStreams::get();
+  SourceLimits limits{.streamLimit = line.streamLimit, .deadline = deadline};
+  std::expected<SharePlan, Error> plan =
+      planShare(line, {.limits = limits, .standardInputClosed = streams.standardInputClosed()});
+  if (!plan) return usageError(plan.error());
+  std::expected<std::optional<ReportFile>, Error> reportFile = openReport(line);
+  if (!reportFile) return usageError(reportFile.error());
+  if (*reportFile) {
+    // The report would overwrite a shared file before (or while) it is read.
+    for (const PlannedAttachment& attachment : plan->attachments) {
+      struct stat status {};
+      bool same = attachment.source ? (*reportFile)->is(attachment.source->device(), attachment.source->inode())
+                                    : attachment.expect == PlannedAttachment::Expect::file &&
+                                          ::stat(attachment.payload.c_str(), &status) == 0 &&
+                                          (*reportFile)->is(status.st_dev, status.st_ino);
+      if (same) return usageError(Error("--report " + displayed(*line.reportFile), "is shared by " + attachment.argument));
+    }
+  }
+
+  auto desktop = std::make_shared<CommandWorkspace>(line.opener);
+  SubstituteHost host(plan->script);
+  ExtensionMainResult result =
+      present(argc, argv, host, [desktop](const URL& url) { return desktop->openURL(url); }, deadline);
+  if (result.status == ExtensionMainResult::Status::launchFailed) {
+    streams.tell(result.error);
+    return kNotHandedOff;
+  }
+  const HostRecord record = host.record();
+  nlohmann::json report = reportJSON(record);
   if (result.status == ExtensionMainResult::Status::timedOut) {
-    if (line.json) std::cout << report.dump(2) << "\n";
-    std::cerr << "zarvo-share: the share did not finish within " << line.timeoutSeconds << " s\n";
-    exitNow(kTimedOut);
+    writeReport(*reportFile, line, report);
+    if (line.json) printReport(report);
+    timedOut("the share", line.timeoutSeconds, record, plan->attachments);
   }
 
   bool opened = false;
   for (bool answer : record.hostAnswers) opened = opened || answer;
   for (bool answer : record.workspaceAnswers) opened = opened || answer;
-  if (line.json) {
-    std::cout << report.dump(2) << "\n";
-  } else if (record.hostOpened.empty()) {
-    std::cout << "Nothing was handed off: the items gave nothing to share, or the share directory could not be "
-                 "written.\n";
-  } else {
-    std::string manifest = manifestPathOfHandOffLink(record.hostOpened.front()).value_or("");
-    if (opened) {
-      std::cout << "Handed off " << describeManifest(manifest) << ": " << manifest << "\n";
-    } else {
-      std::cout << "Not handed off: no application opened " << record.hostOpened.front()
-                << " (is a zarvo: URL handler registered?). The manifest stays at " << manifest << "\n";
-    }
+  std::optional<std::string> manifest;
+  if (!record.hostOpened.empty()) manifest = manifestPathOfHandOffLink(record.hostOpened.front());
+  std::vector<LostAttachment> lost =
+      lostAttachments(*plan, opened && manifest ? std::optional<std::filesystem::path>(*manifest) : std::nullopt);
+  report["notShared"] = lostJSON(lost);
+
+  for (const LostAttachment& entry : lost) {
+    std::string message = entry.argument + " gave nothing: " + entry.reason;
+    if (entry.partialFile) message += "; what it stored so far stays in " + displayed(entry.partialFile->string());
+    streams.tell(message);
   }
-  return opened && reported ? kHandedOff : kNotHandedOff;
+  bool printed = true;
+  if (line.json) {
+    printed = printReport(report);
+  } else if (record.hostOpened.empty()) {
+    printed = streams.print("Nothing was handed off: " + whyNothingWasHandedOff(*plan, lost) + ".\n");
+  } else if (!opened) {
+    printed = streams.print("Not handed off: no application opened " + record.hostOpened.front() +
+                            " (is a zarvo: URL handler registered?). The manifest stays at " +
+                            displayed(manifest.value_or("")) + "\n");
+  } else {
+    std::expected<ManifestCounts, Error> counts = countManifestMembers(*manifest);
+    std::string what = counts ? describe(*counts) : "a share";
+    printed = streams.print("Handed off " + what + (lost.empty() ? "" : ", not all that was shared") + ": " +
+                            displayed(*manifest) + "\n");
+  }
+  bool reported = writeReport(*reportFile, line, report);
+  if (!opened) return kNotHandedOff;
+  if (!lost.empty()) return kNotWhole;
+  if (!printed) streams.tell("the summary could not be written to standard output");
+  return printed && reported ? kHandedOff : kNotWhole;
 }
 
 }  // namespace
@@ -149,12 +253,16 @@ int share(int argc, char* argv[], const CommandLine& line) {
 
 int main(int argc, char* argv[]) {
   using namespace zarvo;
+  const Clock::time_point started = Clock::now();
+  StandardStreams& streams = StandardStreams::setUp();
   std::variant<CommandLine, HelpRequest, UsageError> parsed = parseCommandLine(argc, argv);
-  if (auto* help = std::get_if<HelpRequest>(&parsed)) {
-    std::cout << help->text;
-    return kHandedOff;
+  if (auto* help = std::get_if<HelpRequest>(&parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;
+  if (auto* error = std::get_if<UsageError>(&parsed)) {
+    streams.tell(error->message + " (see --help)");
+    return kBadInput;
   }
-  if (auto* error = std::get_if<UsageError>(&parsed)) return usageError(error->message + " (see --help)");
   const CommandLine& line = std::get<CommandLine>(parsed);
-  return line.scenarioFile ? playScenario(argc, argv, line) : share(argc, argv, line);
+  const Clock::time_point deadline =
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.timeoutSeconds));
+  return line.scenarioFile ? playScenario(argc, argv, line, deadline) : share(argc, argv, line, deadline);
 }

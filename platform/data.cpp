@@ -1,127 +1,69 @@
 #include "platform/data.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <mutex>
 
-#include <cerrno>
-#include <cstring>
-#include <utility>
-
+#include "platform/file_io.h"
 #include "platform/url.h"
 
 namespace zarvo {
-namespace {
 
-// Owns one read-only memory mapping; made in place, never copied.
-struct Mapping {
-  Mapping(void* mappedAddress, std::size_t mappedLength) : address(mappedAddress), length(mappedLength) {}
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() { ::munmap(address, length); }
-
-  void* address;
-  std::size_t length;
+// Shared by every copy of one `Data`. `bytes` is set at creation for bytes in memory,
+// or on first use from the source; once set it never changes (only the last copy may
+// move it out), so views into it stay valid without the lock.
+struct Data::State {
+  std::shared_ptr<DataSource> source;
+  std::mutex mutex;  // Guards `bytes` and `readFailed` while they are being set.
+  std::optional<std::string> bytes;
+  bool readFailed = false;
 };
 
-// Closes the descriptor when the scope ends.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string describe(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
-
-}  // namespace
-
-Data Data::fromVector(std::vector<std::byte> bytes) {
-  auto owner = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
-  std::span<const std::byte> view(owner->data(), owner->size());
-  return Data(std::move(owner), view);
-}
+Data::Data() : Data(fromString({})) {}
 
 Data Data::fromString(std::string bytes) {
-  auto owner = std::make_shared<const std::string>(std::move(bytes));
-  std::span<const std::byte> view(reinterpret_cast<const std::byte*>(owner->data()), owner->size());
-  return Data(std::move(owner), view);
+  auto state = std::make_shared<State>();
+  state->bytes = std::move(bytes);
+  return Data(std::move(state));
 }
 
-Data Data::copyOf(std::string_view bytes) { return fromString(std::string(bytes)); }
-
-Data Data::contentsOfDescriptor(int fd, std::optional<ReadError>& error) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    error = ReadError{describe("cannot read", errno)};
-    return {};
-  }
-  if (S_ISDIR(status.st_mode)) {
-    error = ReadError{"is a directory"};
-    return {};
-  }
-  // A regular file read from its start is mapped, so its bytes are never copied.
-  if (S_ISREG(status.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) {
-    if (status.st_size == 0) return {};
-    auto length = static_cast<std::size_t>(status.st_size);
-    // Populated at once: the bytes are read in full when they are stored, and faulting
-    // them in page by page from inside write(2) costs more than the copy itself.
-    void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (address == MAP_FAILED) {
-      error = ReadError{describe("cannot map", errno)};
-      return {};
-    }
-    auto owner = std::make_shared<const Mapping>(address, length);
-    std::span<const std::byte> view(static_cast<const std::byte*>(address), length);
-    return Data(std::move(owner), view);
-  }
-  // Anything else (a pipe, a terminal) is read to its end once.
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error = ReadError{describe("cannot read", errno)};
-      return {};
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  return fromString(std::move(bytes));
+Data Data::fromSource(std::shared_ptr<DataSource> source) {
+  auto state = std::make_shared<State>();
+  state->source = std::move(source);
+  return Data(std::move(state));
 }
 
-Data Data::contentsOfFile(const std::filesystem::path& path, std::optional<ReadError>& error) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) {
-    error = ReadError{describe(path.string(), errno)};
-    return {};
+std::optional<std::string_view> Data::contents() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->bytes && !state_->readFailed) {
+    // Read under the lock: a second reader wants the very same bytes and waits for them.
+    std::expected<std::string, Error> read = state_->source->readAll();
+    if (read) {
+      state_->bytes = std::move(*read);
+    } else {
+      state_->readFailed = true;
+    }
   }
-  Data data = contentsOfDescriptor(file.fd, error);
-  if (error) error->message = path.string() + ": " + error->message;
-  return data;
+  if (!state_->bytes) return std::nullopt;
+  return std::string_view(*state_->bytes);
+}
+
+std::optional<std::string> Data::takeContents() && {
+  std::optional<std::string_view> view = contents();
+  if (!view) return std::nullopt;
+  // Only this copy holds the state, so no other can read the bytes any more.
+  if (state_.use_count() == 1) return std::move(*state_->bytes);
+  return std::string(*view);
 }
 
 bool Data::writeToURL(const URL& url) const {
   if (!url.isFileURL()) return false;
-  Descriptor file{::open(url.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return false;
-  const std::byte* next = bytes_.data();
-  std::size_t left = bytes_.size();
-  while (left > 0) {
-    ssize_t written = ::write(file.fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
+  const std::string* bytes = nullptr;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->readFailed) return false;
+    if (state_->bytes) bytes = &*state_->bytes;
   }
-  int fd = std::exchange(file.fd, -1);
-  return ::close(fd) == 0;
+  if (bytes != nullptr) return writeFile(url.path(), *bytes).has_value();
+  return state_->source->writeTo(url.path()).has_value();
 }
 
 }  // namespace zarvo

@@ -1,20 +1,23 @@
-// `Data`: an immutable byte buffer that can be shared without copying its bytes.
+// `Data`: an immutable byte value that can be shared without copying its bytes.
 //
-// A share can carry attachments of several gigabytes, so a buffer never copies what it
-// is given: it holds the bytes' owner (a vector, a string, a memory mapping) by
-// `std::shared_ptr` and a view of the bytes. Copying a `Data` copies the reference, not
-// the bytes, and the bytes live until the last copy lets go. Safe to read from several
+// A buffer holds its bytes in memory (`fromString`), or stands for the bytes of a
+// `DataSource` (a file, a pipe), which are read only when they are needed: `contents`
+// reads them into memory once, whichever copy asks first, while `writeToURL` copies
+// them straight from the source into a file in bounded memory. To the code that uses
+// it a `Data` is one value either way: every read of it gives the same bytes, or none
+// at all when the source cannot give them whole.
+//
+// Copying a `Data` copies a reference, never the bytes. Safe to use from several
 // threads at once.
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/data_source.h"
 
 namespace zarvo {
 
@@ -23,41 +26,34 @@ class URL;
 class Data {
  public:
   // An empty buffer (zero bytes; present, not absent).
-  Data() = default;
+  Data();
 
   // Takes ownership of the bytes without copying them.
-  static Data fromVector(std::vector<std::byte> bytes);
   static Data fromString(std::string bytes);
   // Copies `bytes`; for small literals and tests.
-  static Data copyOf(std::string_view bytes);
-  // Maps a regular file read-only, or reads anything else (a pipe, a terminal) to its
-  // end once. Fails with a message naming the path and the reason.
-  struct ReadError {
-    std::string message;
-  };
-  static Data contentsOfFile(const std::filesystem::path& path, std::optional<ReadError>& error);
-  // The same for an open descriptor (standard input): mapped when it is a regular file
-  // read from its start, else read to its end.
-  static Data contentsOfDescriptor(int fd, std::optional<ReadError>& error);
+  static Data copyOf(std::string_view bytes) { return fromString(std::string(bytes)); }
+  // The bytes that `source` yields, read when they are first needed.
+  static Data fromSource(std::shared_ptr<DataSource> source);
 
-  std::span<const std::byte> bytes() const { return bytes_; }
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
+  // The bytes in memory, read from the source on first use; none when the source could
+  // not yield them whole. The view lives as long as any copy of this `Data`.
+  std::optional<std::string_view> contents() const;
 
-  // Writes the bytes straight into the file under its final name, creating it or
-  // replacing what is there (not atomic: no temporary file is moved into place). True on
-  // success; on failure whatever was written stays.
+  // The bytes as a string of one's own: moved out when no other copy of this `Data`
+  // exists, copied otherwise. None as for `contents`.
+  std::optional<std::string> takeContents() &&;
+
+  // Writes the bytes straight into the file under its final name, creating it (mode
+  // 0600) or replacing what is there (not atomic: no temporary file is moved into
+  // place). Bytes not in memory are copied from their source without being held in
+  // memory. True on success; on failure whatever was written stays.
   bool writeToURL(const URL& url) const;
 
  private:
-  Data(std::shared_ptr<const void> owner, std::span<const std::byte> bytes)
-      : owner_(std::move(owner)), bytes_(bytes) {}
+  struct State;
+  explicit Data(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  std::shared_ptr<const void> owner_;
-  std::span<const std::byte> bytes_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace zarvo

@@ -1,16 +1,17 @@
-// `Data`: reading files (mapped, or read once from a pipe) with errors that name the
-// path, writing exact bytes straight into a file, and sharing bytes between copies
-// without copying them.
+// `Data`: one byte value whether its bytes are in memory or come from a source, read
+// once for every copy, moved out only when no other copy holds them, and written
+// exactly into a file of mode 0600.
 #include "platform/data.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/url.h"
 #include "testing/temporary_data_home.h"
@@ -21,168 +22,161 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes of every value, a NUL among them, in a length that is no multiple of a page.
+// A source that yields `bytes`, or fails, and counts how often it is asked.
+class CountingSource final : public DataSource {
+ public:
+  explicit CountingSource(std::optional<std::string> bytes) : bytes_(std::move(bytes)) {}
+
+  std::expected<std::string, Error> readAll() override {
+    ++reads;
+    if (!bytes_) return std::unexpected(Error("source", "cannot be read"));
+    return *bytes_;
+  }
+  std::expected<std::uint64_t, Error> writeTo(const fs::path& path) override {
+    ++writes;
+    if (!bytes_) return std::unexpected(Error("source", "cannot be read"));
+    std::ofstream(path, std::ios::binary) << *bytes_;
+    return bytes_->size();
+  }
+
+  std::atomic<int> reads = 0;
+  std::atomic<int> writes = 0;
+
+ private:
+  std::optional<std::string> bytes_;
+};
+
 std::string binaryBytes(std::size_t length) {
   std::string bytes(length, '\0');
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
   return bytes;
 }
 
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Sets the process's umask for one test and puts the old one back.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
 class DataTest : public ::testing::Test {
  protected:
-
-  fs::path write(const std::string& name, const std::string& bytes) {
-    fs::path path = directory / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
+  URL fileURL(const std::string& name) const { return URL::fileURLWithPath((directory / name).string()); }
 
   testing::TemporaryDirectory scratch;
   fs::path directory = scratch.path();
 };
 
-TEST_F(DataTest, ContentsOfFileHasTheFilesExactBytes) {
-  for (std::size_t length : {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{1 << 20} + 13}) {
-    SCOPED_TRACE(length);
-    std::string bytes = binaryBytes(length);
-    fs::path path = write("file-" + std::to_string(length), bytes);
-    std::optional<Data::ReadError> error;
-    Data data = Data::contentsOfFile(path, error);
-    EXPECT_FALSE(error) << error->message;
-    EXPECT_EQ(data.size(), length);
-    EXPECT_TRUE(data.view() == bytes);
+TEST_F(DataTest, BytesInMemoryAreTheValueAndAreNotCopied) {
+  std::string text = binaryBytes(100000);
+  const char* original = text.data();
+  Data data = Data::fromString(std::move(text));
+  Data copy = data;
+  ASSERT_TRUE(data.contents());
+  EXPECT_EQ(static_cast<const void*>(data.contents()->data()), static_cast<const void*>(original));
+  EXPECT_EQ(copy.contents()->data(), data.contents()->data()) << "a copy shares the bytes";
+  EXPECT_EQ(Data().contents(), std::string_view()) << "the empty buffer is present and empty";
+}
+
+TEST_F(DataTest, ASourceIsReadOnceForEveryCopyEvenFromSeveralThreads) {
+  auto source = std::make_shared<CountingSource>(binaryBytes(5000));
+  Data data = Data::fromSource(source);
+  std::vector<Data> copies(8, data);
+  std::vector<std::thread> readers;
+  std::atomic<int> equal = 0;
+  for (const Data& copy : copies) {
+    readers.emplace_back([&copy, &equal] {
+      if (copy.contents() == binaryBytes(5000)) ++equal;
+    });
   }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(equal, 8);
+  EXPECT_EQ(source->reads, 1);
 }
 
-TEST_F(DataTest, AnEmptyFileGivesEmptyDataAndNoError) {
-  fs::path path = write("empty", "");
-  std::optional<Data::ReadError> error;
-  Data data = Data::contentsOfFile(path, error);
-  EXPECT_FALSE(error);
-  EXPECT_TRUE(data.empty());
-  EXPECT_EQ(data.size(), 0u);
+TEST_F(DataTest, ASourceThatFailsGivesNoBytesAndIsNotAskedAgain) {
+  auto source = std::make_shared<CountingSource>(std::nullopt);
+  Data data = Data::fromSource(source);
+  EXPECT_FALSE(data.contents());
+  EXPECT_FALSE(data.contents());
+  EXPECT_EQ(source->reads, 1);
+  EXPECT_FALSE(data.writeToURL(fileURL("never"))) << "a value that could not be read is never written";
+  EXPECT_FALSE(fs::exists(directory / "never"));
+  EXPECT_FALSE(Data(data).takeContents());
 }
 
-TEST_F(DataTest, ReadErrorsNameThePath) {
-  fs::path missing = directory / "no such file";
-  fs::path subdirectory = directory / "a directory";
-  fs::create_directory(subdirectory);
-  for (const fs::path& path : {missing, subdirectory}) {
-    SCOPED_TRACE(path);
-    std::optional<Data::ReadError> error;
-    Data data = Data::contentsOfFile(path, error);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->message.find(path.string()), std::string::npos) << error->message;
-    EXPECT_GT(error->message.size(), path.string().size()) << "the reason is given too";
-    EXPECT_TRUE(data.empty());
-  }
+TEST_F(DataTest, TakeContentsMovesOnlyWhenNoOtherCopyHoldsTheBytes) {
+  std::string bytes = binaryBytes(70000);
+  Data shared = Data::fromString(bytes);
+  Data other = shared;
+  std::optional<std::string> taken = std::move(other).takeContents();
+  EXPECT_EQ(taken, bytes);
+  EXPECT_EQ(shared.contents(), bytes) << "the copy that stays keeps its bytes";
+
+  Data alone = Data::fromString(bytes);
+  const char* where = alone.contents()->data();
+  taken = std::move(alone).takeContents();
+  EXPECT_EQ(static_cast<const void*>(taken->data()), static_cast<const void*>(where)) << "moved, not copied";
 }
 
-TEST_F(DataTest, APipeIsReadOnceToItsEnd) {
-  fs::path fifo = directory / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string bytes = binaryBytes(200000);  // More than a pipe holds at once.
-  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
-  std::optional<Data::ReadError> error;
-  Data data = Data::contentsOfFile(fifo, error);
-  writer.join();
-  EXPECT_FALSE(error);
-  EXPECT_TRUE(data.view() == bytes);
+TEST_F(DataTest, WriteToURLStreamsASourceAndWritesBytesInMemory) {
+  auto source = std::make_shared<CountingSource>(binaryBytes(3000));
+  EXPECT_TRUE(Data::fromSource(source).writeToURL(fileURL("streamed")));
+  EXPECT_EQ(testing::readFile(directory / "streamed"), binaryBytes(3000));
+  EXPECT_EQ(source->reads, 0) << "a write never reads the bytes into memory";
+
+  Data read = Data::fromSource(source);
+  ASSERT_TRUE(read.contents());
+  EXPECT_TRUE(read.writeToURL(fileURL("from memory")));
+  EXPECT_EQ(source->writes, 1) << "bytes already in memory are written from there";
+  EXPECT_EQ(testing::readFile(directory / "from memory"), binaryBytes(3000));
 }
 
 TEST_F(DataTest, WriteToURLCreatesTheFileWithExactlyTheBytes) {
   std::string bytes = binaryBytes(70000);
   for (const char* name : {"plain.dat", "with space & symbols #?%.json", "caf\xc3\xa9.txt"}) {
     SCOPED_TRACE(name);
-    fs::path path = directory / name;
-    ASSERT_FALSE(fs::exists(path));
-    EXPECT_TRUE(Data::copyOf(bytes).writeToURL(URL::fileURLWithPath(path.string())));
-    EXPECT_TRUE(fs::is_regular_file(path));
-    EXPECT_EQ(testing::readFile(path), bytes);
+    EXPECT_TRUE(Data::copyOf(bytes).writeToURL(fileURL(name)));
+    EXPECT_EQ(testing::readFile(directory / name), bytes);
   }
+  std::ofstream(directory / "existing") << std::string(10000, 'x');
+  EXPECT_TRUE(Data::copyOf("short").writeToURL(fileURL("existing")));
+  EXPECT_EQ(testing::readFile(directory / "existing"), "short") << "a longer file is replaced entirely";
+  EXPECT_TRUE(Data().writeToURL(fileURL("empty")));
+  EXPECT_EQ(fs::file_size(directory / "empty"), 0u);
 }
 
-TEST_F(DataTest, WriteToURLReplacesALongerFileEntirely) {
-  fs::path path = write("existing", std::string(10000, 'x'));
-  EXPECT_TRUE(Data::copyOf("short").writeToURL(URL::fileURLWithPath(path.string())));
-  EXPECT_EQ(testing::readFile(path), "short");
-  EXPECT_TRUE(Data().writeToURL(URL::fileURLWithPath(path.string())));
-  EXPECT_EQ(fs::file_size(path), 0u);
-}
-
-TEST_F(DataTest, EmptyDataWritesAnEmptyFile) {
-  fs::path path = directory / "empty.dat";
-  EXPECT_TRUE(Data().writeToURL(URL::fileURLWithPath(path.string())));
-  EXPECT_TRUE(fs::is_regular_file(path));
-  EXPECT_EQ(fs::file_size(path), 0u);
+TEST_F(DataTest, WrittenFilesAreOnlyTheOwnersWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    UmaskGuard guard(mask);
+    std::string name = "mode-" + std::to_string(mask);
+    ASSERT_TRUE(Data::copyOf("private").writeToURL(fileURL(name)));
+    EXPECT_EQ(modeOf(directory / name), 0600u);
+  }
 }
 
 TEST_F(DataTest, WriteToURLFailsWhereNoFileCanBeCreated) {
   // /proc takes no new files, not even from root.
   fs::create_directory_symlink("/proc", directory / "proc");
-  fs::path inProc = directory / "proc" / "zarvo-share-test.json";
-  EXPECT_FALSE(Data::copyOf("{}").writeToURL(URL::fileURLWithPath(inProc.string())));
-  EXPECT_FALSE(fs::exists(inProc));
-
-  fs::path missingParent = directory / "missing" / "file.json";
-  EXPECT_FALSE(Data::copyOf("{}").writeToURL(URL::fileURLWithPath(missingParent.string())));
+  EXPECT_FALSE(Data::copyOf("{}").writeToURL(fileURL("proc/zarvo-share-test.json")));
+  EXPECT_FALSE(Data::copyOf("{}").writeToURL(fileURL("missing/file.json")));
   EXPECT_FALSE(fs::exists(directory / "missing")) << "no parent is made";
-
   fs::create_directory(directory / "a directory");
-  EXPECT_FALSE(Data::copyOf("{}").writeToURL(URL::fileURLWithPath((directory / "a directory").string())));
-  EXPECT_TRUE(fs::is_directory(directory / "a directory"));
-}
-
-TEST_F(DataTest, WriteToURLRefusesAURLThatIsNotAFileURL) {
-  fs::path path = directory / "x";
-  std::optional<URL> link = URL::fromString("https://example.com" + path.string());
+  EXPECT_FALSE(Data::copyOf("{}").writeToURL(fileURL("a directory")));
+  std::optional<URL> link = URL::fromString("https://example.com" + (directory / "x").string());
   ASSERT_TRUE(link);
-  EXPECT_FALSE(Data::copyOf("bytes").writeToURL(*link));
-  EXPECT_FALSE(fs::exists(path));
-}
-
-TEST_F(DataTest, CopiesShareTheSameBytes) {
-  std::string text = binaryBytes(100000);
-  const char* original = text.data();
-  Data fromString = Data::fromString(std::move(text));
-  EXPECT_EQ(static_cast<const void*>(fromString.bytes().data()), static_cast<const void*>(original))
-      << "fromString took the string's bytes without copying";
-
-  std::vector<std::byte> vector(4096, std::byte{7});
-  const std::byte* vectorBytes = vector.data();
-  Data fromVector = Data::fromVector(std::move(vector));
-  EXPECT_EQ(fromVector.bytes().data(), vectorBytes) << "fromVector took the vector's bytes without copying";
-
-  std::optional<Data::ReadError> error;
-  Data mapped = Data::contentsOfFile(write("mapped", binaryBytes(10000)), error);
-  ASSERT_FALSE(error);
-
-  for (const Data* data : {&fromString, &fromVector, &mapped}) {
-    Data copy = *data;
-    Data assigned;
-    assigned = copy;
-    EXPECT_EQ(copy.bytes().data(), data->bytes().data());
-    EXPECT_EQ(assigned.bytes().data(), data->bytes().data());
-    EXPECT_EQ(copy.size(), data->size());
-  }
-}
-
-TEST_F(DataTest, BytesLiveAsLongAsTheLastCopy) {
-  std::string expected = binaryBytes(50000);
-  std::optional<Data> copy;
-  {
-    std::optional<Data::ReadError> error;
-    Data mapped = Data::contentsOfFile(write("kept", expected), error);
-    ASSERT_FALSE(error);
-    copy = mapped;
-  }
-  fs::remove(directory / "kept");
-  EXPECT_TRUE(copy->view() == expected) << "the mapping outlives the original and the file's name";
-  {
-    Data original = Data::fromString(expected);
-    copy = original;
-  }
-  EXPECT_TRUE(copy->view() == expected);
+  EXPECT_FALSE(Data::copyOf("bytes").writeToURL(*link)) << "only a file URL names a file";
+  EXPECT_FALSE(fs::exists(directory / "x"));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "platform/file_manager.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "platform/file_io.h"
 
 namespace zarvo {
 
@@ -26,14 +30,9 @@ std::vector<URL> NSFileManager::URLsForDirectory(NSSearchPathDirectory, NSSearch
 bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const {
   if (!url.isFileURL()) return false;
   std::filesystem::path path(url.path());
+  if (withIntermediateDirectories) return createDirectories(path).has_value();
+  ::mkdir(path.c_str(), 0700);
   std::error_code error;
-  if (withIntermediateDirectories) {
-    std::filesystem::create_directories(path, error);
-  } else {
-    std::filesystem::create_directory(path, error);
-  }
-  // Whatever the call reports, a directory that exists now (made by this call, there
-  // before, or made by a racing creation) is success, and anything else is failure.
   return std::filesystem::is_directory(path, error);
 }
 

@@ -23,7 +23,8 @@ class NSFileManager {
   std::vector<URL> URLsForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain) const;
 
   // Creates the directory (and, when asked, its missing parents) with the default
-  // permissions. True when the directory exists once the call returns, also when it was
+  // permissions, which on Linux are 0700 for a user's data (as the XDG base directory
+  // rules ask); a directory that exists keeps its mode. True when the directory exists once the call returns, also when it was
   // there before or another creation raced this one; false when something else (a
   // regular file, an unwritable parent) stands in the way, and then nothing that was
   // there is changed (parents made on the way stay).

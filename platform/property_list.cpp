@@ -2,7 +2,7 @@
 
 #include <plist/plist.h>
 
-#include "platform/data.h"
+#include "platform/file_io.h"
 
 #include <cstdlib>
 #include <limits>
@@ -10,18 +10,15 @@
 namespace zarvo {
 
 std::optional<PropertyList> PropertyList::readFile(const std::filesystem::path& path, std::string& error) {
-  std::optional<Data::ReadError> readError;
-  Data bytes = Data::contentsOfFile(path, readError);
-  if (readError) {
-    error = readError->message;
-    return std::nullopt;
-  }
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-    error = path.string() + ": too large for a property list";
+  // A bundle's property list is a few KiB; anything near this is not one.
+  constexpr std::size_t kLargestPropertyList = std::size_t{16} << 20;
+  std::expected<std::string, Error> bytes = zarvo::readFile(path, kLargestPropertyList);
+  if (!bytes) {
+    error = bytes.error().message();
     return std::nullopt;
   }
   plist_t root = nullptr;
-  plist_from_memory(bytes.view().data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
   if (root == nullptr) {
     error = path.string() + ": not a property list";
     return std::nullopt;

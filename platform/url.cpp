@@ -52,8 +52,9 @@ std::optional<URL> URL::fromString(std::string_view string) {
 }
 
 std::optional<URL> URL::fromDataRepresentation(const Data& data) {
-  if (!isValidUTF8(data.view())) return std::nullopt;
-  return fromString(data.view());
+  std::optional<std::string_view> bytes = data.contents();
+  if (!bytes || !isValidUTF8(*bytes)) return std::nullopt;
+  return fromString(*bytes);
 }
 
 URL URL::fileURLWithPath(std::string_view path) {

@@ -20,7 +20,7 @@ class URL {
   static std::optional<URL> fromString(std::string_view string);
 
   // A URL from its data representation, the bytes of its string, with no base URL.
-  // None when the bytes are not valid UTF-8 or do not parse.
+  // None when the bytes cannot be read, are not valid UTF-8 or do not parse.
   static std::optional<URL> fromDataRepresentation(const Data& data);
 
   // The file URL of an absolute path; each path segment is percent-encoded, so any

@@ -61,6 +61,8 @@ class ShareViewController final : public NSViewController {
   // (file URL, then URL, then text, then the first registered type, as raw data) and
   // reports through `completion` exactly once, on the thread on which the host
   // delivers; synchronously, before returning, only when the provider registers no type.
+  // A URL becomes a file only when its path is absolute and holds no NUL byte, and a
+  // link only when it has a scheme; anything else gives nothing.
   static void loadPayload(const std::shared_ptr<NSItemProvider>& provider, LoadCompletion completion);
 
   // Stores raw attachment bytes as a new file `<UUID>.<extension>` in the share

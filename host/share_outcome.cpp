@@ -1,0 +1,214 @@
+#include "host/share_outcome.h"
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+namespace zarvo {
+namespace {
+
+using nlohmann::json;
+using Expect = PlannedAttachment::Expect;
+using State = FileDataSource::Outcome::State;
+
+// Counts the strings of the top-level arrays "files", "text" and "urls".
+class MemberCounter final : public nlohmann::json_sax<json> {
+ public:
+  explicit MemberCounter(ManifestCounts& counts) : counts_(counts) {}
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t&) override {
+    if (depth_ == 2 && counted_ != nullptr) ++*counted_;
+    return true;
+  }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool key(string_t& name) override {
+    if (depth_ != 1) return true;
+    counted_ = name == "files" ? &counts_.files : name == "text" ? &counts_.texts : name == "urls" ? &counts_.links
+                                                                                                    : nullptr;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool enter() {
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  ManifestCounts& counts_;
+  std::size_t* counted_ = nullptr;
+  int depth_ = 0;
+};
+
+std::string conversionFailure(const std::string& requestedAs) {
+  if (requestedAs == "public.file-url") return "its bytes are not a file URL with an absolute path";
+  if (requestedAs == "public.url") return "its bytes are not a URL with a scheme";
+  return "its bytes are not valid UTF-8 text";
+}
+
+LostAttachment lostByOutcome(const PlannedAttachment& attachment, const FileDataSource::Outcome& outcome) {
+  // A store that never touched its bytes found no share directory to store them in.
+  LostAttachment lost{.argument = attachment.argument,
+                      .reason = attachment.expect == Expect::stored ? "was not stored: there was no share directory"
+                                                                    : "was not read"};
+  if (outcome.error) lost.reason = outcome.error->message();
+  std::error_code error;
+  if (!outcome.destination.empty() && std::filesystem::exists(outcome.destination, error)) {
+    lost.partialFile = outcome.destination;
+  }
+  return lost;
+}
+
+// The strings of one manifest array, counted by value.
+std::map<std::string, std::size_t> countedStrings(const json& manifest, const char* member) {
+  std::map<std::string, std::size_t> counted;
+  if (!manifest.contains(member) || !manifest[member].is_array()) return counted;
+  for (const json& value : manifest[member]) {
+    if (value.is_string()) ++counted[value.get<std::string>()];
+  }
+  return counted;
+}
+
+void removeOne(std::map<std::string, std::size_t>& counted, const std::string& value) {
+  auto found = counted.find(value);
+  if (found == counted.end()) return;
+  if (--found->second == 0) counted.erase(found);
+}
+
+// Finds which of `candidates` (converted --data attachments whose bytes were read) are
+// missing from `manifest`: every other attachment's payload is taken out of it first;
+// a text is then known by its length, a link or file only by how many are left. Where
+// a group cannot be told apart, one entry names the group.
+void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>& candidates, std::size_t certain,
+                          const json& manifest, std::vector<std::optional<LostAttachment>>& lost) {
+  std::map<std::string, std::size_t> texts = countedStrings(manifest, "text");
+  std::map<std::string, std::size_t> files = countedStrings(manifest, "files");
+  std::map<std::string, std::size_t> links = countedStrings(manifest, "urls");
+
+  // Only the items' own text: every attachment gave nothing.
+  if (certain == 0 && plan.contentText && files.empty() && links.empty() && texts.size() == 1 &&
+      texts.begin()->first == *plan.contentText && texts.begin()->second == 1) {
+    bool couldBeAnAttachment = false;
+    for (std::size_t index : candidates) {
+      const PlannedAttachment& attachment = plan.attachments[index];
+      couldBeAnAttachment = couldBeAnAttachment || (attachment.type == "public.text" &&
+                                                    attachment.source->outcome().bytes == plan.contentText->size());
+    }
+    if (!couldBeAnAttachment) {
+      for (std::size_t index : candidates) {
+        lost[index] = LostAttachment{plan.attachments[index].argument, conversionFailure(plan.attachments[index].type)};
+      }
+      return;
+    }
+  }
+
+  for (std::size_t index = 0; index < plan.attachments.size(); ++index) {
+    const PlannedAttachment& attachment = plan.attachments[index];
+    switch (attachment.expect) {
+      case Expect::file: removeOne(files, attachment.payload); break;
+      case Expect::link: removeOne(links, attachment.payload); break;
+      case Expect::text: removeOne(texts, attachment.payload); break;
+      case Expect::stored:
+        if (!lost[index]) removeOne(files, attachment.source->outcome().destination.string());
+        break;
+      case Expect::fromBytes: break;
+    }
+  }
+  std::size_t remainingLinksAndFiles = 0;
+  for (const auto& [value, count] : files) remainingLinksAndFiles += count;
+  for (const auto& [value, count] : links) remainingLinksAndFiles += count;
+  std::map<std::uint64_t, std::size_t> textsOfLength;
+  for (const auto& [value, count] : texts) textsOfLength[value.size()] += count;
+
+  // Groups of candidates that nothing tells apart: links and files all in one, texts by
+  // their length.
+  std::map<std::pair<bool, std::uint64_t>, std::vector<std::size_t>> groups;
+  for (std::size_t index : candidates) {
+    const PlannedAttachment& attachment = plan.attachments[index];
+    bool isText = attachment.type == "public.text";
+    groups[{isText, isText ? attachment.source->outcome().bytes : 0}].push_back(index);
+  }
+  for (const auto& [key, members] : groups) {
+    std::size_t found = key.first ? textsOfLength[key.second] : remainingLinksAndFiles;
+    std::size_t missing = members.size() - std::min(members.size(), found);
+    if (missing == 0) continue;
+    const std::string reason = conversionFailure(plan.attachments[members.front()].type);
+    if (missing == members.size()) {
+      for (std::size_t index : members) lost[index] = LostAttachment{plan.attachments[index].argument, reason};
+      continue;
+    }
+    std::string names;
+    for (std::size_t index : members) names += (names.empty() ? "" : " or ") + plan.attachments[index].argument;
+    lost[members.front()] = LostAttachment{names, std::to_string(missing) + " of these gave nothing: " + reason};
+  }
+}
+
+}  // namespace
+
+std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected(Error(path.string(), "cannot be read back"));
+  ManifestCounts counts;
+  MemberCounter counter(counts);
+  if (!json::sax_parse(file, &counter)) return std::unexpected(Error(path.string(), "is not a manifest"));
+  return counts;
+}
+
+std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<std::filesystem::path>& manifest) {
+  std::vector<std::optional<LostAttachment>> lost(plan.attachments.size());
+  std::vector<std::size_t> candidates;  // Converted bytes that were read: given something, or not.
+  std::size_t certain = 0;              // Attachments that cannot have given nothing.
+  for (std::size_t index = 0; index < plan.attachments.size(); ++index) {
+    const PlannedAttachment& attachment = plan.attachments[index];
+    if (attachment.expect != Expect::stored && attachment.expect != Expect::fromBytes) {
+      ++certain;
+      continue;
+    }
+    FileDataSource::Outcome outcome = attachment.source->outcome();
+    if (outcome.state == State::failed || outcome.state == State::unread) {
+      lost[index] = lostByOutcome(attachment, outcome);
+    } else if (attachment.expect == Expect::fromBytes) {
+      candidates.push_back(index);
+    } else {
+      ++certain;
+    }
+  }
+
+  if (!manifest) {
+    // With nothing else to hand off, converted bytes that were read gave nothing too.
+    if (certain == 0 && !plan.contentText) {
+      for (std::size_t index : candidates) {
+        lost[index] = LostAttachment{plan.attachments[index].argument, conversionFailure(plan.attachments[index].type)};
+      }
+    }
+  } else if (!candidates.empty()) {
+    std::expected<ManifestCounts, Error> counts = countManifestMembers(*manifest);
+    bool onlyTheItemsTextMayBeThere = certain == 0 && plan.contentText;
+    if (counts && (onlyTheItemsTextMayBeThere || counts->total() < certain + candidates.size())) {
+      std::ifstream file(*manifest, std::ios::binary);
+      json whole = json::parse(file, nullptr, /*allow_exceptions=*/false);
+      if (whole.is_object()) attributeConversions(plan, candidates, certain, whole, lost);
+    }
+  }
+
+  std::vector<LostAttachment> result;
+  for (std::optional<LostAttachment>& entry : lost) {
+    if (entry) result.push_back(std::move(*entry));
+  }
+  return result;
+}
+
+}  // namespace zarvo

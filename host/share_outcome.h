@@ -1,0 +1,47 @@
+// What became of a zarvo-share share: which attachments reached the handed-off
+// manifest and which gave nothing, and why, as far as the command can tell.
+//
+// The extension itself says nothing about what it left out. The command knows what
+// each attachment should give (`SharePlan`) and what became of every byte it read
+// (`FileDataSource::outcome`), and it reads the handed-off manifest back: by counting
+// its members when that settles the question, which it does unless an attachment whose
+// bytes the extension converts (a --data text or link) gave nothing; only then is the
+// manifest read whole to find out which one.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/share_plan.h"
+#include "platform/error.h"
+
+namespace zarvo {
+
+// One attachment (or, when the command cannot tell which of several it was, a group
+// of them) that gave nothing.
+struct LostAttachment {
+  std::string argument;  // As the user wrote it; for a group, "a or b".
+  std::string reason;
+  std::optional<std::filesystem::path> partialFile{};  // What a failed store left behind.
+};
+
+// The number of strings in each array of a manifest.
+struct ManifestCounts {
+  std::size_t files = 0;
+  std::size_t texts = 0;
+  std::size_t links = 0;
+  std::size_t total() const { return files + texts + links; }
+};
+
+// Counts the members of the manifest at `path` without building a document of it.
+std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path);
+
+// The attachments of `plan` that gave nothing, in attachment order, given the manifest
+// that was handed off (none when nothing was).
+std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<std::filesystem::path>& manifest);
+
+}  // namespace zarvo

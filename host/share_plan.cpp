@@ -1,0 +1,247 @@
+#include "host/share_plan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "handoff/manifest.h"
+#include "platform/file_io.h"
+#include "host/displayed.h"
+#include "platform/file_manager.h"
+#include "platform/json_serialization.h"
+#include "platform/url.h"
+#include "platform/utf8.h"
+#include "platform/ut_type.h"
+
+namespace zarvo {
+namespace {
+
+using Expect = PlannedAttachment::Expect;
+
+Error usage(const std::string& argument, std::string why) { return Error(argument, std::move(why)); }
+
+std::expected<void, Error> requireUTF8(const std::string& argument, std::string_view value) {
+  if (isValidUTF8(value)) return {};
+  return std::unexpected(usage(argument, "not valid UTF-8, which a share cannot carry"));
+}
+
+// The process's working directory, or why it cannot be named.
+std::expected<std::string, Error> workingDirectory(const std::string& argument) {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) {
+    if (errno == ENOENT) {
+      return std::unexpected(usage(argument, "the working directory no longer exists, so a relative path names nothing"));
+    }
+    return std::unexpected(usage(argument, "the working directory cannot be named (" +
+                                               Error::fromErrno("", errno).why() + ")"));
+  }
+  return std::string(buffer);
+}
+
+// The absolute form of `path` that names the very file the kernel found for it: joined
+// to the working directory, with empty and "." segments dropped but every ".." kept,
+// since "link/.." is the parent of where the link leads, not the directory holding it.
+std::expected<std::string, Error> absolutePath(const std::string& argument, const std::string& path) {
+  std::string joined;
+  if (!path.starts_with('/')) {
+    std::expected<std::string, Error> directory = workingDirectory(argument);
+    if (!directory) return directory;
+    joined = *directory + "/";
+  }
+  joined += path;
+  std::string absolute;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string_view segment(joined.data() + start, slash - start);
+    if (!segment.empty() && segment != ".") {
+      absolute += '/';
+      absolute += segment;
+    }
+    start = slash + 1;
+  }
+  if (absolute.empty()) absolute = "/";
+  if (auto utf8 = requireUTF8(argument, absolute); !utf8) return std::unexpected(utf8.error());
+  return absolute;
+}
+
+// A URL that a share can carry as a link (a scheme), or as a file (an absolute path
+// without a NUL byte); none when it is not a URL at all.
+std::expected<std::optional<URL>, Error> shareableURL(const std::string& argument, const std::string& text) {
+  std::optional<URL> url = URL::fromString(text);
+  if (!url || !url->scheme()) return std::optional<URL>();
+  if (url->isFileURL()) {
+    const std::string& path = url->path();
+    if (path.empty() || path.front() != '/') return std::unexpected(usage(argument, "a file URL must name an absolute path"));
+    if (path.find('\0') != std::string::npos) {
+      return std::unexpected(usage(argument, "a file URL must not hold a NUL byte (%00)"));
+    }
+  }
+  return url;
+}
+
+ProviderScript fileProvider(const std::string& absolute) {
+  return {.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(absolute))};
+}
+
+ProviderScript linkProvider(URL url) { return {.types = {"public.url"}, .item = LoadedItem(std::move(url))}; }
+
+ProviderScript textProvider(const std::string& text) { return {.types = {"public.plain-text"}, .item = LoadedItem(text)}; }
+
+PlannedAttachment expectedOfURL(std::string argument, const URL& url) {
+  if (url.isFileURL()) return {.expect = Expect::file, .argument = std::move(argument), .payload = url.path()};
+  return {.expect = Expect::link, .argument = std::move(argument), .payload = url.absoluteString()};
+}
+
+// The type under which the extension will ask for bytes of `type`: the first of the
+// file-URL, URL and text types it conforms to, else none (stored as raw data).
+std::optional<std::string> convertedAs(const std::string& type) {
+  for (const UTType& preferred : {UTType::fileURL(), UTType::url(), UTType::text()}) {
+    if (typeIdentifierConformsTo(type, preferred.identifier())) return preferred.identifier();
+  }
+  return std::nullopt;
+}
+
+// The most bytes the manifest of `plan` can take: each payload's encoded string, a
+// stored file's path in the share directory, and, for bytes the extension converts,
+// all that the memory budget lets them read, each byte escaped at worst.
+std::uint64_t largestManifestSize(const SharePlan& plan, const SourceLimits& limits) {
+  std::string shareDirectory = "/";
+  std::vector<URL> dataHomes = NSFileManager::defaultManager().URLsForDirectory(
+      NSSearchPathDirectory::NSApplicationSupportDirectory, NSSearchPathDomainMask::NSUserDomainMask);
+  if (!dataHomes.empty()) shareDirectory = dataHomes.front().appendingPathComponent("ZarvoShare").path();
+  constexpr std::uint64_t kMembers = 64;  // {"version":1,"files":[],"text":[],"urls":[]}
+  std::uint64_t size = kMembers;
+  bool converts = false;
+  for (const PlannedAttachment& attachment : plan.attachments) {
+    switch (attachment.expect) {
+      case Expect::file:
+      case Expect::link:
+      case Expect::text:
+        size += encodedStringSize(attachment.payload);
+        break;
+      case Expect::stored:
+        // "<UUID>." and an extension of the registry's, which are short ASCII.
+        size += encodedStringSize(shareDirectory) + 64;
+        break;
+      case Expect::fromBytes:
+        size += 3;
+        converts = true;
+        break;
+    }
+  }
+  if (converts) size += 6 * limits.memory->limit();
+  if (plan.contentText) size += encodedStringSize(*plan.contentText);
+  return size;
+}
+
+}  // namespace
+
+std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSettings& settings) {
+  SharePlan plan;
+  std::vector<ProviderScript> providers;
+  bool standardInputTaken = false;
+  for (const ItemArgument& argument : line.items) {
+    const std::string& value = argument.value;
+    switch (argument.kind) {
+      case ItemArgument::Kind::bare: {
+        std::string name = displayed(value);
+        if (auto utf8 = requireUTF8(name, value); !utf8) return std::unexpected(utf8.error());
+        struct stat status {};
+        if (!value.empty() && ::stat(value.c_str(), &status) == 0) {
+          std::expected<std::string, Error> absolute = absolutePath(name, value);
+          if (!absolute) return std::unexpected(absolute.error());
+          providers.push_back(fileProvider(*absolute));
+          plan.attachments.push_back({.expect = Expect::file, .argument = name, .payload = *absolute});
+          break;
+        }
+        std::expected<std::optional<URL>, Error> url = shareableURL(name, value);
+        if (!url) return std::unexpected(url.error());
+        if (*url) {
+          plan.attachments.push_back(expectedOfURL(name, **url));
+          providers.push_back(linkProvider(std::move(**url)));
+        } else {
+          providers.push_back(textProvider(value));
+          plan.attachments.push_back({.expect = Expect::text, .argument = name, .payload = value});
+        }
+        break;
+      }
+      case ItemArgument::Kind::file: {
+        std::string name = "--file " + displayed(value);
+        if (auto readable = checkReadable(value); !readable) return std::unexpected(usage(name, readable.error().why()));
+        std::expected<std::string, Error> absolute = absolutePath(name, value);
+        if (!absolute) return std::unexpected(absolute.error());
+        providers.push_back(fileProvider(*absolute));
+        plan.attachments.push_back({.expect = Expect::file, .argument = name, .payload = *absolute});
+        break;
+      }
+      case ItemArgument::Kind::url: {
+        std::string name = "--url " + displayed(value);
+        std::expected<std::optional<URL>, Error> url = shareableURL(name, value);
+        if (!url) return std::unexpected(url.error());
+        if (!*url) return std::unexpected(usage(name, "not an absolute URL with a scheme"));
+        plan.attachments.push_back(expectedOfURL(name, **url));
+        providers.push_back(linkProvider(std::move(**url)));
+        break;
+      }
+      case ItemArgument::Kind::text: {
+        std::string name = "--text " + displayed(value);
+        if (auto utf8 = requireUTF8(name, value); !utf8) return std::unexpected(utf8.error());
+        providers.push_back(textProvider(value));
+        plan.attachments.push_back({.expect = Expect::text, .argument = name, .payload = value});
+        break;
+      }
+      case ItemArgument::Kind::data: {
+        std::string name = "--data " + displayed(value);
+        std::size_t equals = value.find('=');
+        if (equals == std::string::npos) return std::unexpected(usage(name, "expected TYPE=PATH"));
+        std::string type = value.substr(0, equals);
+        std::string path = value.substr(equals + 1);
+        if (type.empty()) return std::unexpected(usage(name, "the type identifier before \"=\" is empty"));
+        if (!isValidUTF8(type)) return std::unexpected(usage(name, "the type identifier is not valid UTF-8"));
+        if (path.empty()) return std::unexpected(usage(name, "the path after \"=\" is empty"));
+        std::expected<std::shared_ptr<FileDataSource>, Error> source;
+        if (path == "-") {
+          if (standardInputTaken) return std::unexpected(usage(name, "standard input can be shared only once"));
+          standardInputTaken = true;
+          if (settings.standardInputClosed) return std::unexpected(usage(name, "standard input is closed"));
+          source = FileDataSource::borrow(STDIN_FILENO, "standard input", settings.limits);
+        } else {
+          source = FileDataSource::open(path, settings.limits);
+        }
+        if (!source) return std::unexpected(usage(name, source.error().why()));
+        Data bytes = Data::fromSource(*source);
+        // The same bytes answer both kinds of request, so a type that conforms to text
+        // or to a URL is converted from them as well.
+        providers.push_back({.types = {type}, .item = LoadedItem(bytes), .data = bytes});
+        std::optional<std::string> converted = convertedAs(type);
+        plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,
+                                    .argument = name,
+                                    .type = converted.value_or(type),
+                                    .source = std::move(*source)});
+        break;
+      }
+    }
+  }
+  if (line.contentText) {
+    const std::string name = "--content-text " + displayed(*line.contentText);
+    if (auto utf8 = requireUTF8(name, *line.contentText); !utf8) return std::unexpected(utf8.error());
+    if (!line.contentText->empty()) plan.contentText = line.contentText;
+  }
+  std::uint64_t largest = largestManifestSize(plan, settings.limits);
+  if (largest > kLargestManifestSize) {
+    return std::unexpected(Error("the share", "is too large: its manifest could take " + std::to_string(largest >> 20) +
+                                                  " MiB, more than the " + std::to_string(kLargestManifestSize >> 20) +
+                                                  " MiB a receiver reads"));
+  }
+  plan.script.inputItems = std::vector<ItemScript>{
+      ItemScript{.attributedContentText = line.contentText, .attachments = std::move(providers)}};
+  plan.script.hostOpens = HostOpens::byOpener;
+  plan.script.opener = line.opener;
+  return plan;
+}
+
+}  // namespace zarvo

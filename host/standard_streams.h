@@ -1,0 +1,39 @@
+// The command's standard streams, made safe to use whatever state it was started in.
+//
+// A closed standard descriptor is filled with /dev/null, so that no file the command
+// opens later takes its number (and is then read as standard input, or written as
+// standard output); the command remembers that it was closed. SIGPIPE and SIGXFSZ are
+// ignored, so that a reader that went away or a file-size limit is an error from the
+// write, which the command reports, never a death by signal. Programs it starts get
+// the default dispositions back (platform/process.h).
+#pragma once
+
+#include <string_view>
+
+namespace zarvo {
+
+class StandardStreams {
+ public:
+  // Call first thing in `main`, before any thread starts or any file is opened.
+  static StandardStreams& setUp();
+  static StandardStreams& get();
+
+  bool standardInputClosed() const { return inputClosed_; }
+
+  // Writes to standard output. False, and from then on always false, when it failed
+  // (a closed or full output, a reader that went away).
+  bool print(std::string_view text);
+  // Whether everything printed reached standard output.
+  bool printed() const { return printed_; }
+
+  // Writes one line, "zarvo-share: " and `message`, to standard error; failures there
+  // have nobody left to tell.
+  void tell(std::string_view message);
+
+ private:
+  StandardStreams() = default;
+  bool inputClosed_ = false;
+  bool printed_ = true;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,366 @@
+#include "platform/file_data_source.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "platform/file_io.h"
+
+namespace zarvo {
+namespace {
+
+// Large enough that a copy costs few system calls, small enough that a copy of any
+// size stays within a few MiB of memory.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+// What one copy_file_range(2) or splice(2) call is asked for; the kernel copies without
+// a buffer of ours.
+constexpr std::size_t kKernelChunk = std::size_t{64} << 20;
+
+std::string mebibytes(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0) {
+    return std::to_string(bytes >> 30) + " GiB";
+  }
+  if (bytes >= (std::uint64_t{1} << 20) && bytes % (std::uint64_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+// Files whose reported size says nothing about what they yield: /proc reports 0, /sys
+// a page, whatever they hold.
+bool isPseudoFileSystem(int fd) {
+  struct statfs fileSystem {};
+  if (::fstatfs(fd, &fileSystem) != 0) return false;
+  switch (static_cast<unsigned long>(fileSystem.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Waits until `fd` has bytes to read or its writer has gone, at most until `deadline`.
+// A FIFO that no writer has opened yet waits here (read(2) would report its end at once).
+std::expected<void, Error> waitReadable(int fd, const std::string& name,
+                                        const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  pollfd descriptor{fd, POLLIN, 0};
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+    }
+    int ready = ::poll(&descriptor, 1, timeout);
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return std::unexpected(Error::fromErrno(name, errno));
+    if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
+      return std::unexpected(Error(name, "gave no bytes before the time-out", ETIMEDOUT));
+    }
+  }
+}
+
+Error truncated(const std::string& name, std::uint64_t yielded, std::uint64_t had) {
+  return Error(name, "was truncated while it was shared (it yielded " + std::to_string(yielded) + " of its " +
+                         std::to_string(had) + " bytes)");
+}
+
+Error overStreamLimit(const std::string& name, std::uint64_t limit) {
+  return Error(name, "yields more than " + mebibytes(limit) + ", the most read from an input of unknown size", EFBIG);
+}
+
+Error overMemoryBudget(const std::string& name, const MemoryBudget& budget) {
+  return Error(name, "is more than the " + mebibytes(budget.limit()) + " " + budget.purpose(), EFBIG);
+}
+
+}  // namespace
+
+bool MemoryBudget::take(std::uint64_t bytes) {
+  std::uint64_t left = left_.load(std::memory_order_relaxed);
+  do {
+    if (left < bytes) return false;
+  } while (!left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+  return true;
+}
+
+// One opened input, ready to be read from where it stands.
+struct FileDataSource::Input {
+  FileDescriptor owned;  // When opened for this read.
+  int fd = -1;
+  // The bytes a regular file held when it was opened, from where it is read; none when
+  // its size is not known in advance.
+  std::optional<std::uint64_t> expected;
+  bool pollFirst = false;  // Pipes, terminals, devices: wait for bytes before reading.
+  bool pipe = false;       // splice(2) can take from it.
+};
+
+FileDataSource::FileDataSource(Passkey, std::string name, std::optional<std::filesystem::path> path,
+                               FileDescriptor kept, int borrowed, SourceLimits limits, const struct stat& status)
+    : name_(std::move(name)),
+      path_(std::move(path)),
+      kept_(std::move(kept)),
+      borrowed_(borrowed),
+      limits_(std::move(limits)),
+      device_(status.st_dev),
+      inode_(status.st_ino),
+      regularAtOpen_(S_ISREG(status.st_mode)),
+      sizeAtOpen_(status.st_size) {}
+
+std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::open(const std::filesystem::path& path,
+                                                                           SourceLimits limits) {
+  const std::string name = path.string();
+  // Non-blocking, so that opening a FIFO does not wait for its writer.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) {
+    int error = errno;
+    struct stat status {};
+    if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+      return std::unexpected(Error(name, "is a socket, which cannot be read as a file", ENXIO));
+    }
+    return std::unexpected(Error::fromErrno(name, error));
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(name, errno));
+  if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
+  FileDescriptor kept;
+  if (S_ISFIFO(status.st_mode)) {
+    // Kept open: a writer waiting for its reader has been let through by this open, and
+    // would fail if the reader went away again.
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    kept = std::move(file);
+  }
+  std::optional<std::filesystem::path> reopen;
+  if (!kept.valid()) reopen = path;
+  return std::make_shared<FileDataSource>(Passkey{}, name, std::move(reopen), std::move(kept), -1, std::move(limits),
+                                          status);
+}
+
+std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::borrow(int fd, std::string name,
+                                                                             SourceLimits limits) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    if (errno == EBADF) return std::unexpected(Error(name, "is closed", EBADF));
+    return std::unexpected(Error::fromErrno(name, errno));
+  }
+  if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
+  return std::make_shared<FileDataSource>(Passkey{}, std::move(name), std::nullopt, FileDescriptor(), fd,
+                                          std::move(limits), status);
+}
+
+std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
+  Input input;
+  if (path_) {
+    input.owned = FileDescriptor(::open(path_->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!input.owned.valid()) return std::unexpected(Error::fromErrno(name_, errno));
+    input.fd = input.owned.get();
+  } else {
+    if (consumed_) return std::unexpected(Error(name_, "was read already, and a stream can be read only once"));
+    input.fd = kept_.valid() ? kept_.get() : borrowed_;
+  }
+  struct stat status {};
+  if (::fstat(input.fd, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
+  if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name_, "is a directory", EISDIR));
+  if (S_ISREG(status.st_mode) && !isPseudoFileSystem(input.fd)) {
+    if (path_ && regularAtOpen_ && status.st_dev == device_ && status.st_ino == inode_ &&
+        status.st_size < sizeAtOpen_) {
+      return std::unexpected(truncated(name_, static_cast<std::uint64_t>(status.st_size),
+                                       static_cast<std::uint64_t>(sizeAtOpen_)));
+    }
+    off_t offset = ::lseek(input.fd, 0, SEEK_CUR);
+    if (offset < 0) offset = 0;
+    input.expected = static_cast<std::uint64_t>(std::max<off_t>(status.st_size - offset, 0));
+  }
+  if (path_ && input.owned.valid()) {
+    // Blocking from here on; every wait goes through poll(2) first.
+    ::fcntl(input.fd, F_SETFL, ::fcntl(input.fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  input.pollFirst = S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode);
+  input.pipe = S_ISFIFO(status.st_mode);
+  // What is read from a regular file by path can be read again; nothing else can.
+  if (!path_ || !S_ISREG(status.st_mode)) {
+    if (path_ && consumed_) return std::unexpected(Error(name_, "was read already, and a stream can be read only once"));
+    consumed_ = true;
+  }
+  return input;
+}
+
+std::expected<std::string, Error> FileDataSource::readAll() {
+  std::lock_guard lock(readMutex_);
+  auto fail = [this](Error error) -> std::expected<std::string, Error> {
+    record({.state = Outcome::State::failed, .error = error});
+    return std::unexpected(std::move(error));
+  };
+  record({.state = Outcome::State::reading});
+  std::expected<Input, Error> input = openInput();
+  if (!input) return fail(input.error());
+
+  std::string bytes;
+  std::uint64_t taken = 0;  // From the memory budget.
+  if (input->expected) {
+    if (!limits_.memory->take(*input->expected)) return fail(overMemoryBudget(name_, *limits_.memory));
+    taken = *input->expected;
+    bytes.reserve(static_cast<std::size_t>(*input->expected));
+  }
+  for (;;) {
+    if (input->pollFirst) {
+      if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
+    }
+    std::size_t want = kBufferSize;
+    // A file of known size is read into place; one more read finds its end.
+    if (input->expected && bytes.size() < *input->expected) {
+      want = std::min<std::uint64_t>(*input->expected - bytes.size(), kChunk);
+    }
+    std::size_t before = bytes.size();
+    ssize_t count = 0;
+    bytes.resize_and_overwrite(before + want, [&](char* buffer, std::size_t) {
+      count = ::read(input->fd, buffer + before, want);
+      return before + static_cast<std::size_t>(std::max<ssize_t>(count, 0));
+    });
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
+        continue;
+      }
+      return fail(Error::fromErrno(name_, errno));
+    }
+    if (count == 0) break;
+    if (!input->expected && bytes.size() > limits_.streamLimit) return fail(overStreamLimit(name_, limits_.streamLimit));
+    if (bytes.size() > taken) {
+      if (!limits_.memory->take(bytes.size() - taken)) return fail(overMemoryBudget(name_, *limits_.memory));
+      taken = bytes.size();
+    }
+  }
+  if (input->expected && bytes.size() < *input->expected) return fail(truncated(name_, bytes.size(), *input->expected));
+  kept_ = FileDescriptor();
+  record({.state = Outcome::State::readIntoMemory, .bytes = bytes.size()});
+  return bytes;
+}
+
+std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesystem::path& path) {
+  std::lock_guard lock(readMutex_);
+  Copy copy{.path = path};
+  auto fail = [this, &path, &copy](Error error) -> std::expected<std::uint64_t, Error> {
+    record({.state = Outcome::State::failed, .bytes = copy.copied, .destination = path, .error = error});
+    return std::unexpected(std::move(error));
+  };
+  record({.state = Outcome::State::reading, .destination = path});
+  std::expected<Input, Error> input = openInput();
+  if (!input) return fail(input.error());
+  // A FIFO whose writer has not come yet leaves no empty file behind if it never does.
+  if (input->pollFirst) {
+    if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
+  }
+  std::expected<FileDescriptor, Error> output = createFile(path);
+  if (!output) return fail(output.error());
+  copy.in = input->fd;
+  copy.out = output->get();
+  copy.pollFirst = input->pollFirst;
+  copy.limit = input->expected ? UINT64_MAX : limits_.streamLimit;
+
+  // The kernel copies a regular file itself and splices a pipe into the file; where the
+  // file systems do not allow it, the bytes are read and written from where it stopped.
+  std::expected<bool, Error> finished = false;
+  if (input->expected) {
+    finished = copyInKernel(copy, CopyCall::copyFileRange);
+  } else if (input->pipe) {
+    finished = copyInKernel(copy, CopyCall::splice);
+  }
+  if (!finished) return fail(finished.error());
+  if (!*finished) {
+    if (auto copied = copyByReading(copy); !copied) return fail(copied.error());
+  }
+  if (input->expected && copy.copied < *input->expected) return fail(truncated(name_, copy.copied, *input->expected));
+  if (int error = output->close(); error != 0) return fail(Error::fromErrno(path.string(), error));
+  kept_ = FileDescriptor();
+  record({.state = Outcome::State::written, .bytes = copy.copied, .destination = path});
+  return copy.copied;
+}
+
+std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall call) const {
+  for (;;) {
+    if (copy.pollFirst) {
+      if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+    }
+    // One byte past the limit tells an input that is too long from one that is not.
+    std::uint64_t room = copy.limit - copy.copied;
+    std::size_t want = room >= kKernelChunk ? kKernelChunk : static_cast<std::size_t>(room) + 1;
+    ssize_t count = call == CopyCall::splice ? ::splice(copy.in, nullptr, copy.out, nullptr, want, SPLICE_F_MOVE)
+                                             : ::copy_file_range(copy.in, nullptr, copy.out, nullptr, want, 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+        continue;
+      }
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+          errno == ETXTBSY) {
+        return false;
+      }
+      return std::unexpected(copyError(copy, errno));
+    }
+    if (count == 0) return true;
+    copy.copied += static_cast<std::uint64_t>(count);
+    if (copy.copied > copy.limit) return std::unexpected(overStreamLimit(name_, copy.limit));
+  }
+}
+
+std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
+  auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  for (;;) {
+    if (copy.pollFirst) {
+      if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+    }
+    ssize_t count = ::read(copy.in, buffer.get(), kBufferSize);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+        continue;
+      }
+      return std::unexpected(Error::fromErrno(name_, errno));
+    }
+    if (count == 0) return {};
+    if (copy.copied + static_cast<std::uint64_t>(count) > copy.limit) {
+      return std::unexpected(overStreamLimit(name_, copy.limit));
+    }
+    if (auto written = writeAll(copy.out, {buffer.get(), static_cast<std::size_t>(count)}, copy.path); !written) {
+      return std::unexpected(written.error());
+    }
+    copy.copied += static_cast<std::uint64_t>(count);
+  }
+}
+
+Error FileDataSource::copyError(const Copy& copy, int error) const {
+  // The kernel's copy does not say which side failed; these can only be the file's.
+  bool writeSide = error == ENOSPC || error == EFBIG || error == EDQUOT;
+  return Error::fromErrno(writeSide ? copy.path.string() : name_, error);
+}
+
+FileDataSource::Outcome FileDataSource::outcome() const {
+  std::lock_guard lock(outcomeMutex_);
+  return outcome_;
+}
+
+void FileDataSource::record(Outcome outcome) {
+  std::lock_guard lock(outcomeMutex_);
+  outcome_ = std::move(outcome);
+}
+
+}  // namespace zarvo

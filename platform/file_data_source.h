@@ -1,0 +1,145 @@
+// `FileDataSource`: the bytes of a file, a pipe or a device, as a `DataSource`.
+//
+// Opening never blocks: a FIFO is opened without waiting for a writer, and a read
+// waits for its bytes with poll(2), so whoever runs it can give up at a deadline.
+// A regular file is read to its end whatever size it reports (files in /proc report 0)
+// and is copied by the kernel where it can (copy_file_range); a regular file that
+// yields fewer bytes than it had is a failure ("truncated"), never a shorter copy. An
+// input whose size is not known in advance (a pipe, a terminal, a device, a file of
+// /proc or /sys) is read up to `SourceLimits::streamLimit` bytes; past that it fails.
+// Reads into memory take from a `MemoryBudget` that several sources may share.
+//
+// A regular file is opened again for each read, so that many sources hold no
+// descriptor until their bytes are needed; a FIFO stays open from `open` on, since
+// closing it would break a writer that is waiting for its reader; anything else that is
+// not seekable can be read once, and fails a second read.
+//
+// Every member is safe from any thread; reads of one source are serialised.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/data_source.h"
+#include "platform/error.h"
+#include "platform/file_descriptor.h"
+
+namespace zarvo {
+
+// Bytes that reads into memory may take, in all, for every source that shares it.
+class MemoryBudget {
+ public:
+  // `purpose` finishes the sentence "more than the 128 MiB ..." in errors, e.g. "that
+  // texts and links may take in all".
+  MemoryBudget(std::uint64_t bytes, std::string purpose)
+      : limit_(bytes), purpose_(std::move(purpose)), left_(bytes) {}
+
+  // Takes `bytes` from what is left; false, taking nothing, when not that much is left.
+  bool take(std::uint64_t bytes);
+  std::uint64_t limit() const { return limit_; }
+  const std::string& purpose() const { return purpose_; }
+
+ private:
+  const std::uint64_t limit_;
+  const std::string purpose_;
+  std::atomic<std::uint64_t> left_;
+};
+
+struct SourceLimits {
+  // 4 GiB: the most bytes read from an input whose size is not known in advance.
+  static constexpr std::uint64_t kDefaultStreamLimit = std::uint64_t{4} << 30;
+  // 128 MiB: what texts and links read into memory may take in all.
+  static constexpr std::uint64_t kDefaultMemoryBudget = std::uint64_t{128} << 20;
+
+  std::uint64_t streamLimit = kDefaultStreamLimit;
+  std::shared_ptr<MemoryBudget> memory =
+      std::make_shared<MemoryBudget>(kDefaultMemoryBudget, "that texts and links may take in all");
+  // When to stop waiting for bytes that do not come (a FIFO without a writer, a silent
+  // pipe); none waits as long as it takes.
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
+};
+
+class FileDataSource final : public DataSource {
+ public:
+  // What has become of a source's bytes so far.
+  struct Outcome {
+    enum class State { unread, reading, readIntoMemory, written, failed };
+    State state = State::unread;
+    std::uint64_t bytes = 0;              // Read or written (for a failed write: so far).
+    std::filesystem::path destination{};  // Of `writeTo`, also when it failed.
+    std::optional<Error> error{};         // For `failed`: what went wrong.
+  };
+
+  // Opens `path` now, without blocking, to check that it can be read: it must exist,
+  // be readable and not be a directory. The error names `path`.
+  static std::expected<std::shared_ptr<FileDataSource>, Error> open(const std::filesystem::path& path,
+                                                                    SourceLimits limits);
+
+  // A descriptor the process already has (standard input), read from its current
+  // offset and never closed. `name` names it in errors.
+  static std::expected<std::shared_ptr<FileDataSource>, Error> borrow(int fd, std::string name, SourceLimits limits);
+
+  std::expected<std::string, Error> readAll() override;
+  std::expected<std::uint64_t, Error> writeTo(const std::filesystem::path& path) override;
+
+  Outcome outcome() const;
+
+  // The file this source reads, as `open` or `borrow` found it, to tell two names of
+  // one file apart.
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+  const std::string& name() const { return name_; }
+
+  struct Passkey {};
+  FileDataSource(Passkey, std::string name, std::optional<std::filesystem::path> path, FileDescriptor kept,
+                 int borrowed, SourceLimits limits, const struct stat& status);
+
+ private:
+  struct Input;
+  // One copy into a file under way.
+  struct Copy {
+    std::filesystem::path path;
+    int in = -1;
+    int out = -1;
+    bool pollFirst = false;
+    std::uint64_t limit = 0;
+    std::uint64_t copied = 0;
+  };
+  enum class CopyCall { copyFileRange, splice };
+
+  std::expected<Input, Error> openInput();
+  // True when the kernel copied to the end; false, having copied nothing more, when it
+  // cannot copy between these files.
+  std::expected<bool, Error> copyInKernel(Copy& copy, CopyCall call) const;
+  std::expected<void, Error> copyByReading(Copy& copy) const;
+  Error copyError(const Copy& copy, int error) const;
+  void record(Outcome outcome);
+
+  const std::string name_;
+  // Reopened for each read when set; otherwise `kept_` or `borrowed_` is read.
+  const std::optional<std::filesystem::path> path_;
+  FileDescriptor kept_;
+  const int borrowed_ = -1;
+  const SourceLimits limits_;
+  const dev_t device_;
+  const ino_t inode_;
+  const bool regularAtOpen_;
+  const off_t sizeAtOpen_;
+
+  std::mutex readMutex_;  // Serialises reads; guards `consumed_`.
+  bool consumed_ = false;
+  mutable std::mutex outcomeMutex_;  // Guards `outcome_`.
+  Outcome outcome_;
+};
+
+}  // namespace zarvo

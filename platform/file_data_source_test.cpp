@@ -1,0 +1,246 @@
+// `FileDataSource`: the exact bytes of regular files of every size, of files whose size
+// says nothing (/proc, /sys), of FIFOs whose writer is late, slow or never comes, and of
+// descriptors read from where they stand; the stream limit and the shared memory
+// budget; a file that shrank since it was opened; and what each read leaves behind.
+#include "platform/file_data_source.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using State = FileDataSource::Outcome::State;
+
+std::string binaryBytes(std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
+  return bytes;
+}
+
+class FileDataSourceTest : public ::testing::Test {
+ protected:
+  fs::path write(const std::string& name, const std::string& bytes) {
+    fs::path path = directory / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::shared_ptr<FileDataSource> open(const fs::path& path, SourceLimits limits = {}) {
+    auto source = FileDataSource::open(path, std::move(limits));
+    EXPECT_TRUE(source) << source.error().message();
+    return source ? *source : nullptr;
+  }
+
+  fs::path fifo(const std::string& name) {
+    fs::path path = directory / name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+
+  testing::TemporaryDirectory scratch;
+  fs::path directory = scratch.path();
+};
+
+TEST_F(FileDataSourceTest, RegularFilesGiveTheirExactBytesIntoMemoryAndIntoAFile) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                             (std::size_t{1} << 20) + 13}) {
+    SCOPED_TRACE(length);
+    std::string bytes = binaryBytes(length);
+    auto source = open(write("file", bytes));
+    std::expected<std::string, Error> read = source->readAll();
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_TRUE(*read == bytes);
+    EXPECT_EQ(source->outcome().state, State::readIntoMemory);
+    std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(*written, length);
+    EXPECT_TRUE(testing::readFile(directory / "copy") == bytes) << "a regular file can be read again";
+    FileDataSource::Outcome outcome = source->outcome();
+    EXPECT_EQ(outcome.state, State::written);
+    EXPECT_EQ(outcome.bytes, length);
+    EXPECT_EQ(outcome.destination, directory / "copy");
+  }
+}
+
+TEST_F(FileDataSourceTest, AFileOnAnotherFileSystemIsCopiedByReadingAndWriting) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm to hold a file on another file system";
+  fs::path path = fs::path("/dev/shm") / ("zarvo-source-test-" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << binaryBytes(300000);
+  auto source = open(path);
+  ASSERT_TRUE(source->writeTo(directory / "copy"));
+  fs::remove(path);
+  EXPECT_TRUE(testing::readFile(directory / "copy") == binaryBytes(300000));
+}
+
+TEST_F(FileDataSourceTest, FilesWhoseSizeSaysNothingAreReadToTheirEnd) {
+  // /proc reports a size of 0 and /sys of a page, whatever they hold.
+  for (const char* path : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(path);
+    if (!fs::exists(path)) continue;
+    std::string expected = testing::readFile(path);
+    ASSERT_FALSE(expected.empty());
+    auto source = open(path);
+    EXPECT_EQ(source->readAll().value_or("(failed)"), expected);
+    ASSERT_TRUE(source->writeTo(directory / "copy"));
+    EXPECT_EQ(testing::readFile(directory / "copy"), expected);
+  }
+}
+
+TEST_F(FileDataSourceTest, AFIFOWaitsForItsWriterAndIsReadToItsEnd) {
+  std::string bytes = binaryBytes(300000);  // More than a pipe holds at once.
+  for (bool intoMemory : {true, false}) {
+    SCOPED_TRACE(intoMemory);
+    fs::path path = fifo(intoMemory ? "memory" : "file");
+    auto source = open(path);  // No writer yet: opening does not wait.
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ofstream(path, std::ios::binary) << bytes;
+    });
+    std::string got;
+    if (intoMemory) {
+      got = source->readAll().value_or("(failed)");
+    } else {
+      EXPECT_TRUE(source->writeTo(directory / "copy"));
+      got = testing::readFile(directory / "copy");
+    }
+    writer.join();
+    EXPECT_TRUE(got == bytes) << got.size() << " bytes";
+    std::expected<std::string, Error> again = source->readAll();
+    ASSERT_FALSE(again) << "a stream read twice would give nothing the second time";
+    EXPECT_NE(again.error().why().find("read only once"), std::string::npos) << again.error().message();
+  }
+}
+
+TEST_F(FileDataSourceTest, AFIFOWithoutAWriterGivesUpAtTheDeadlineAndLeavesNoFile) {
+  fs::path path = fifo("silent");
+  SourceLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  auto source = open(path, limits);
+  std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().errorNumber(), ETIMEDOUT);
+  EXPECT_NE(written.error().message().find(path.string()), std::string::npos) << written.error().message();
+  EXPECT_FALSE(fs::exists(directory / "copy"));
+  EXPECT_EQ(source->outcome().state, State::failed);
+}
+
+TEST_F(FileDataSourceTest, AnInputOfUnknownSizeIsReadUpToTheStreamLimit) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    bool fits;
+  };
+  const Case cases[] = {{"at the limit", 100000, true}, {"one byte more", 100001, false}};
+  for (const Case& c : cases) {
+    for (bool intoMemory : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (intoMemory ? ", into memory" : ", into a file"));
+      fs::path path = fifo(std::string(c.name) + (intoMemory ? "-m" : "-f"));
+      auto source = open(path, {.streamLimit = 100000});
+      std::thread writer([&] { std::ofstream(path, std::ios::binary) << std::string(c.length, 'x'); });
+      bool ok = intoMemory ? source->readAll().has_value() : source->writeTo(directory / "copy").has_value();
+      writer.join();
+      EXPECT_EQ(ok, c.fits);
+      if (!c.fits) {
+        EXPECT_NE(source->outcome().error->why().find("more than 100000 bytes"), std::string::npos);
+      }
+    }
+  }
+  // A device that never ends stops at the limit too.
+  auto zero = open("/dev/zero", {.streamLimit = 1 << 20});
+  EXPECT_FALSE(zero->writeTo(directory / "zeros"));
+  EXPECT_LE(fs::file_size(directory / "zeros"), std::uintmax_t{1} << 20);
+}
+
+TEST_F(FileDataSourceTest, ReadsIntoMemoryShareOneBudget) {
+  auto budget = std::make_shared<MemoryBudget>(10, "that these may take");
+  auto first = open(write("first", "123456"), {.memory = budget});
+  auto second = open(write("second", "123456"), {.memory = budget});
+  EXPECT_TRUE(first->readAll());
+  std::expected<std::string, Error> over = second->readAll();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), (directory / "second").string() + ": is more than the 10 bytes that these may take");
+  EXPECT_TRUE(second->writeTo(directory / "copy")) << "a copy into a file takes nothing from the budget";
+}
+
+TEST_F(FileDataSourceTest, AFileThatShrankSinceItWasOpenedIsAFailureNeverAShorterCopy) {
+  fs::path path = write("shrinking", binaryBytes(10000));
+  auto source = open(path);
+  fs::resize_file(path, 100);
+  std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().why().find("truncated"), std::string::npos) << written.error().message();
+  EXPECT_FALSE(source->readAll());
+  // Grown instead, it is read whole.
+  std::ofstream(path, std::ios::binary) << binaryBytes(20000);
+  EXPECT_EQ(source->readAll().value_or("").size(), 20000u);
+}
+
+TEST_F(FileDataSourceTest, ABorrowedDescriptorIsReadFromWhereItStands) {
+  fs::path path = write("standard input", "skip:the rest");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+  auto source = FileDataSource::borrow(fd, "standard input", {});
+  ASSERT_TRUE(source);
+  EXPECT_EQ((*source)->readAll().value_or("(failed)"), "the rest");
+  EXPECT_FALSE((*source)->readAll()) << "a borrowed descriptor is read once";
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "and never closed";
+  ::close(fd);
+  std::expected<std::shared_ptr<FileDataSource>, Error> closed = FileDataSource::borrow(fd, "standard input", {});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "standard input: is closed");
+}
+
+TEST_F(FileDataSourceTest, WhatCannotBeReadIsRefusedWhenItIsOpened) {
+  fs::create_directory(directory / "a directory");
+  fs::path socketPath = directory / "socket";
+  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    fs::path path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {directory / "missing", "No such file or directory"},
+      {directory / "a directory", "is a directory"},
+      {socketPath, "is a socket"},
+      {write("plain", "x") / "under a file", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(c.path, {});
+    ASSERT_FALSE(source);
+    EXPECT_EQ(source.error().what(), c.path.string());
+    EXPECT_NE(source.error().why().find(c.why), std::string::npos) << source.error().why();
+  }
+  ::close(listening);
+}
+
+TEST_F(FileDataSourceTest, AFailedWriteNamesTheFileAndKeepsWhatItWrote) {
+  auto source = open(write("source", "bytes"));
+  std::expected<std::uint64_t, Error> written = source->writeTo(directory / "missing" / "copy");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().what(), (directory / "missing" / "copy").string());
+  FileDataSource::Outcome outcome = source->outcome();
+  EXPECT_EQ(outcome.state, State::failed);
+  EXPECT_EQ(outcome.destination, directory / "missing" / "copy");
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,103 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace zarvo {
+namespace {
+
+constexpr mode_t kDirectoryMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+bool isDirectory(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+std::expected<void, Error> createDirectories(const std::filesystem::path& path) {
+  if (isDirectory(path)) return {};
+  // Made from the top down, so that each parent is made with the same mode.
+  std::filesystem::path partial;
+  for (const std::filesystem::path& component : path) {
+    partial /= component;
+    if (component == "/" || component.empty()) continue;
+    if (::mkdir(partial.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+      int error = errno;
+      // Another creation may have won the race for this very component.
+      if (!isDirectory(partial)) return std::unexpected(Error::fromErrno(partial.string(), error));
+    }
+  }
+  if (isDirectory(path)) return {};
+  return std::unexpected(Error(path.string(), "is not a directory", ENOTDIR));
+}
+
+std::expected<FileDescriptor, Error> createFile(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
+  // The umask may have taken the owner's bits away; a file's mode is exactly 0600. A
+  // device that stands there (/dev/full, say) is written to, never changed.
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
+  if (S_ISREG(status.st_mode) && (status.st_mode & 07777) != kFileMode && ::fchmod(file.get(), kFileMode) != 0) {
+    return std::unexpected(Error::fromErrno(path.string(), errno));
+  }
+  return file;
+}
+
+std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::fromErrno(path.string(), errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, Error> checkReadable(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
+  if (S_ISSOCK(status.st_mode)) return std::unexpected(Error(path.string(), "is a socket, which cannot be read as a file", ENXIO));
+  if (S_ISFIFO(status.st_mode)) {
+    if (::access(path.c_str(), R_OK) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
+    return {};
+  }
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
+  return {};
+}
+
+std::expected<std::string, Error> readFile(const std::filesystem::path& path, std::size_t limit) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
+  std::string bytes;
+  char buffer[1 << 14];
+  for (;;) {
+    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::fromErrno(path.string(), errno));
+    }
+    if (count == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(count) > limit) {
+      return std::unexpected(Error(path.string(), "is larger than " + std::to_string(limit) + " bytes", EFBIG));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+std::expected<void, Error> writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::expected<FileDescriptor, Error> file = createFile(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = writeAll(file->get(), bytes, path); !written) return written;
+  if (int error = file->close(); error != 0) return std::unexpected(Error::fromErrno(path.string(), error));
+  return {};
+}
+
+}  // namespace zarvo

@@ -1,0 +1,49 @@
+// The file operations the Linux layer is built on: creating the share directory and
+// the files in it, and writing bytes into them. Everything the layer writes goes
+// through here, so that modes, close-on-exec and short writes are handled in one place.
+//
+// Directories are created 0700 and files 0600, whatever the umask: a share holds the
+// user's private bytes, and the receiving side refuses a file that others could have
+// written. Every descriptor is opened close-on-exec, so no program that the process
+// starts inherits one. All functions are safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/file_descriptor.h"
+
+namespace zarvo {
+
+// Creates `path` and every missing parent, each with mode 0700 (less what the umask
+// takes away). Success when `path` is a directory once the call returns, also when it
+// was there before (its mode is then left as it is) or another creation raced this one.
+// Fails when something else stands in the way; parents made on the way stay.
+std::expected<void, Error> createDirectories(const std::filesystem::path& path);
+
+// Creates `path` for writing (or truncates what is there), with mode 0600 whatever the
+// umask.
+std::expected<FileDescriptor, Error> createFile(const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd`, resuming after short writes and interruptions.
+// `path` only names the file in the error.
+std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::filesystem::path& path);
+
+// Whether `path` can be opened for reading, found without reading it and without
+// waiting: a FIFO is only checked for permission (opening it would let a waiting writer
+// through), a socket is refused (it cannot be read as a file).
+std::expected<void, Error> checkReadable(const std::filesystem::path& path);
+
+// Reads a whole file of the process's own (a bundle's property list, say), blocking.
+// Fails for a file larger than `limit`.
+std::expected<std::string, Error> readFile(const std::filesystem::path& path, std::size_t limit);
+
+// Creates `path` (as `createFile` does), writes `bytes` and closes it, reporting a
+// failure of any of the three. Whatever was written before a failure stays.
+std::expected<void, Error> writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace zarvo

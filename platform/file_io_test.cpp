@@ -1,0 +1,95 @@
+// The layer's file operations: directories made 0700 with their parents, an existing
+// directory's mode left alone, files made 0600 whatever the umask, and errors that name
+// what failed.
+#include "platform/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+TEST(FileIOTest, DirectoriesAndTheirMissingParentsAreOnlyTheOwners) {
+  for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    UmaskGuard guard(mask);
+    testing::TemporaryDirectory scratch;
+    fs::path deep = scratch.path() / "a" / "b" / "ZarvoShare";
+    ASSERT_TRUE(createDirectories(deep));
+    for (const fs::path& made : {scratch.path() / "a", scratch.path() / "a" / "b", deep}) {
+      EXPECT_EQ(modeOf(made), 0700u) << made;
+    }
+    EXPECT_TRUE(createDirectories(deep)) << "a directory that exists is success";
+  }
+}
+
+TEST(FileIOTest, AnExistingDirectoryKeepsItsMode) {
+  testing::TemporaryDirectory scratch;
+  fs::path shared = scratch.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(0755));
+  ASSERT_TRUE(createDirectories(shared / "ZarvoShare"));
+  EXPECT_EQ(modeOf(shared), 0755u);
+  EXPECT_EQ(modeOf(shared / "ZarvoShare"), 0700u);
+}
+
+TEST(FileIOTest, CreatingADirectoryFailsWhereSomethingElseStands) {
+  testing::TemporaryDirectory scratch;
+  std::ofstream(scratch.path() / "file") << "in the way";
+  for (const fs::path& path : {scratch.path() / "file", scratch.path() / "file" / "below"}) {
+    SCOPED_TRACE(path);
+    std::expected<void, Error> made = createDirectories(path);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message().find(scratch.path().string()), std::string::npos) << made.error().message();
+  }
+  EXPECT_EQ(testing::readFile(scratch.path() / "file"), "in the way");
+  EXPECT_FALSE(createDirectories("/proc/zarvo-share-test/ZarvoShare")) << "/proc takes no directories, even from root";
+}
+
+TEST(FileIOTest, FilesAreOnlyTheOwnersWhateverTheUmask) {
+  testing::TemporaryDirectory scratch;
+  for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{077}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    UmaskGuard guard(mask);
+    fs::path path = scratch.path() / ("file-" + std::to_string(mask));
+    ASSERT_TRUE(writeFile(path, "private"));
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(testing::readFile(path), "private");
+  }
+}
+
+TEST(FileIOTest, WriteFileReportsWhereItFailed) {
+  testing::TemporaryDirectory scratch;
+  std::expected<void, Error> written = writeFile(scratch.path() / "missing" / "file", "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().what(), (scratch.path() / "missing" / "file").string());
+  EXPECT_EQ(written.error().errorNumber(), ENOENT);
+  written = writeFile("/dev/full", "no room");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().errorNumber(), ENOSPC);
+}
+
+}  // namespace
+}  // namespace zarvo
