@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/url.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_data_home.h"
 #include "testing/temporary_directory.h"
 
@@ -21,6 +22,9 @@ namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::binaryBytes;
+using testing::modeOf;
+using testing::UmaskGuard;
 
 // A source that yields `bytes`, or fails, and counts how often it is asked.
 class CountingSource final : public DataSource {
@@ -44,28 +48,6 @@ class CountingSource final : public DataSource {
 
  private:
   std::optional<std::string> bytes_;
-};
-
-std::string binaryBytes(std::size_t length) {
-  std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
-  return bytes;
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
-
-// Sets the process's umask for one test and puts the old one back.
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
 };
 
 class DataTest : public ::testing::Test {
@@ -161,7 +143,7 @@ TEST_F(DataTest, WrittenFilesAreOnlyTheOwnersWhateverTheUmask) {
     UmaskGuard guard(mask);
     std::string name = "mode-" + std::to_string(mask);
     ASSERT_TRUE(Data::copyOf("private").writeToURL(fileURL(name)));
-    EXPECT_EQ(modeOf(directory / name), 0600u);
+    EXPECT_EQ(modeOf(directory / name), 0600);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/file_fixtures.h"
 #include "testing/temporary_data_home.h"
 #include "testing/temporary_directory.h"
 
@@ -22,13 +23,10 @@ namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::binaryBytes;
+using testing::modeOf;
+using testing::UmaskGuard;
 using State = FileDataSource::Outcome::State;
-
-std::string binaryBytes(std::size_t length) {
-  std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
-  return bytes;
-}
 
 class FileDataSourceTest : public ::testing::Test {
  protected:

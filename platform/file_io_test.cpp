@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "testing/file_fixtures.h"
 #include "testing/temporary_data_home.h"
 #include "testing/temporary_directory.h"
 
@@ -15,21 +16,9 @@ namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t modeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
-
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
+using testing::binaryBytes;
+using testing::modeOf;
+using testing::UmaskGuard;
 
 TEST(FileIOTest, DirectoriesAndTheirMissingParentsAreOnlyTheOwners) {
   for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}}) {
@@ -39,7 +28,7 @@ TEST(FileIOTest, DirectoriesAndTheirMissingParentsAreOnlyTheOwners) {
     fs::path deep = scratch.path() / "a" / "b" / "ZarvoShare";
     ASSERT_TRUE(createDirectories(deep));
     for (const fs::path& made : {scratch.path() / "a", scratch.path() / "a" / "b", deep}) {
-      EXPECT_EQ(modeOf(made), 0700u) << made;
+      EXPECT_EQ(modeOf(made), 0700) << made;
     }
     EXPECT_TRUE(createDirectories(deep)) << "a directory that exists is success";
   }
@@ -51,8 +40,8 @@ TEST(FileIOTest, AnExistingDirectoryKeepsItsMode) {
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms(0755));
   ASSERT_TRUE(createDirectories(shared / "ZarvoShare"));
-  EXPECT_EQ(modeOf(shared), 0755u);
-  EXPECT_EQ(modeOf(shared / "ZarvoShare"), 0700u);
+  EXPECT_EQ(modeOf(shared), 0755);
+  EXPECT_EQ(modeOf(shared / "ZarvoShare"), 0700);
 }
 
 TEST(FileIOTest, CreatingADirectoryFailsWhereSomethingElseStands) {
@@ -75,7 +64,7 @@ TEST(FileIOTest, FilesAreOnlyTheOwnersWhateverTheUmask) {
     UmaskGuard guard(mask);
     fs::path path = scratch.path() / ("file-" + std::to_string(mask));
     ASSERT_TRUE(writeFile(path, "private"));
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(path), 0600);
     EXPECT_EQ(testing::readFile(path), "private");
   }
 }

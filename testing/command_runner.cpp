@@ -117,6 +117,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, const CommandOpti
   while (!exited && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!killed && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (!killed && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

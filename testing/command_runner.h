@@ -13,6 +13,7 @@ namespace zarvo::testing {
 
 struct CommandResult {
   int exitStatus = -1;  // -1 when it did not exit normally (killed, or not started).
+  int signal = 0;       // The signal that ended it, if one did.
   std::string standardOutput;
   std::string standardError;
 };

@@ -1,0 +1,419 @@
+// The installed zarvo-share at its edge, driven as a hostile user would: input that is
+// refused before anything is shared, input that only the share shows to be bad, inputs
+// that never end or never come, a closed or full output, an opener that prints, lists
+// its descriptors or hangs, and the modes of what a share writes. Each case is made for
+// real (a FIFO, /proc, ulimit, a symlink, a deleted working directory, a closed pipe)
+// and must end with its documented exit status, never by a signal, with one line
+// naming the item; a refused share writes nothing at all.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "handoff/hand_off_link.h"
+#include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
+#include "testing/temporary_data_home.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::binaryBytes;
+using testing::modeOf;
+using testing::UmaskGuard;
+using nlohmann::json;
+using testing::CommandResult;
+using testing::readFile;
+
+std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class EdgeTest : public ::testing::Test {
+ protected:
+  EdgeTest() {
+    fs::create_directories(work);
+    std::ofstream(work / "opener") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (work / "opened.log").string() << "'\n";
+    fs::permissions(work / "opener", fs::perms::owner_all);
+    std::ofstream(work / "note.txt") << "a note";
+    std::ofstream(work / "not-utf8.txt") << "caf\xe9";
+  }
+
+  // Runs the installed command from `work` through sh, after `setUp` (shell commands:
+  // ulimit, a redirection, a FIFO's writer), with the recording opener unless the
+  // arguments name another.
+  CommandResult share(const std::string& setUp, std::vector<std::string> arguments, std::string standardInput = "") {
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && " + setUp + " exec \"$@\"", work.string(),
+                                  testing::installedCommand()};
+    bool ownOpener = std::find(arguments.begin(), arguments.end(), "--opener") != arguments.end();
+    if (!ownOpener) argv.insert(argv.end(), {"--opener", (work / "opener").string()});
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}},
+                                      .standardInput = std::move(standardInput)});
+  }
+
+  std::vector<std::string> openedLinks() const {
+    std::vector<std::string> links;
+    std::ifstream log(work / "opened.log");
+    for (std::string line; std::getline(log, line);) links.push_back(line);
+    return links;
+  }
+
+  json openedManifest() const {
+    std::vector<std::string> links = openedLinks();
+    EXPECT_EQ(links.size(), 1u);
+    if (links.empty()) return nullptr;
+    return json::parse(readFile(manifestPathOfHandOffLink(links.back()).value_or("")));
+  }
+
+  testing::TemporaryDataHome home;
+  fs::path work = home.dataHome() / "work";
+};
+
+struct RefusedCase {
+  const char* name;
+  std::string setUp;
+  std::vector<std::string> arguments;
+  const char* mentions;  // What the one line must say.
+};
+
+TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
+  ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("note.txt", (work / "report-link").c_str()), 0);
+  const RefusedCase cases[] = {
+      {"a type that is not UTF-8", "", {"--json", "--report", "r.json", "--data", "\xff=note.txt"}, "\\xff=note.txt"},
+      {"a working directory that is gone", "mkdir gone && cd gone && rmdir ../gone &&", {"."}, "working directory"},
+      {"a relative --file in a gone directory", "mkdir gone && cd gone && rmdir ../gone &&", {"--file", "x"},
+       "--file x"},
+      {"a file URL without a path", "", {"--url", "file:"}, "absolute path"},
+      {"a relative file URL", "", {"file:relative"}, "absolute path"},
+      {"a file URL holding a NUL", "", {"--url", "file:///etc/passwd%00.png"}, "NUL"},
+      {"--data of a directory", "", {"--data", "public.png=."}, "is a directory"},
+      {"--data of a missing file", "", {"--data", "public.png=missing"}, "No such file"},
+      {"--data from a closed standard input", "exec 0<&- &&", {"--data", "public.png=-"}, "standard input is closed"},
+      {"standard input twice", "", {"--data", "a=-", "--data", "b=-"}, "only once"},
+      {"a report that is a shared --data file", "", {"--report", "note.txt", "--data", "public.png=note.txt"},
+       "is shared by --data"},
+      {"a report that is a shared file", "", {"--report", "report-link", "note.txt"}, "is shared by note.txt"},
+      {"a report FIFO that nobody reads", "", {"--report", "fifo", "x"}, "nobody reads"},
+      {"a stream limit of nothing", "", {"--stream-limit", "0", "x"}, "--stream-limit"},
+      {"a text that is not UTF-8", "", {"--text", "caf\xe9"}, "not valid UTF-8"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("a good item");
+    CommandResult result = share(c.setUp, arguments);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.mentions), std::string::npos) << result.standardError;
+    EXPECT_EQ(lines(result.standardError), 1u) << result.standardError;
+    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+    EXPECT_FALSE(fs::exists(work / "r.json")) << "no report is written";
+  }
+  EXPECT_EQ(readFile(work / "note.txt"), "a note") << "a report never overwrites what is shared";
+  EXPECT_FALSE(fs::exists(home.shareDirectory())) << "refused input writes nothing";
+  EXPECT_TRUE(openedLinks().empty());
+}
+
+struct LossCase {
+  const char* name;
+  std::string setUp;
+  std::vector<std::string> arguments;
+  int status;
+  const char* lost;    // The argument named as having given nothing.
+  const char* reason;  // What the line says of it.
+};
+
+TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
+  std::ofstream(work / "big.bin") << std::string(300000, 'b');
+  std::ofstream(work / "foo.url") << "foo";
+  std::ofstream(work / "relative.url") << "file:relative";
+  const LossCase cases[] = {
+      {"text bytes that are not UTF-8, beside a note", "", {"--data", "public.plain-text=not-utf8.txt", "a note"}, 4,
+       "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
+      {"text bytes that are not UTF-8, alone", "", {"--data", "public.plain-text=not-utf8.txt"}, 1,
+       "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
+      {"text bytes that are not UTF-8, the item's text shared instead", "",
+       {"--content-text", "instead", "--data", "public.plain-text=not-utf8.txt"}, 4,
+       "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
+      {"a link without a scheme", "", {"--data", "public.url=foo.url", "a note"}, 4, "--data public.url=foo.url",
+       "not a URL with a scheme"},
+      {"a relative file URL", "", {"--data", "public.file-url=relative.url", "a note"}, 4,
+       "--data public.file-url=relative.url", "absolute path"},
+      {"a store cut short by the file size limit", "ulimit -f 64 &&", {"--data", "public.png=big.bin", "a note"}, 4,
+       "--data public.png=big.bin", "File too large"},
+      {"a device that never ends", "", {"--stream-limit", "1M", "--data", "public.png=/dev/zero", "a note"}, 4,
+       "--data public.png=/dev/zero", "more than 1 MiB"},
+      {"an endless text", "", {"--data", "public.plain-text=/dev/zero", "a note"}, 4,
+       "--data public.plain-text=/dev/zero", "128 MiB"},
+  };
+  for (const LossCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work / "opened.log");
+    CommandResult result = share(c.setUp, c.arguments);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardOutput << result.standardError;
+    std::string line = std::string(c.lost) + " gave nothing: ";
+    std::size_t at = result.standardError.find(line);
+    ASSERT_NE(at, std::string::npos) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.reason, at), std::string::npos) << result.standardError;
+    EXPECT_EQ(lines(result.standardError), 1u) << result.standardError;
+    if (c.status == 4) {
+      EXPECT_NE(result.standardOutput.find("not all that was shared"), std::string::npos) << result.standardOutput;
+      EXPECT_EQ(openedLinks().size(), 1u);
+    } else {
+      EXPECT_TRUE(openedLinks().empty());
+    }
+  }
+}
+
+TEST_F(EdgeTest, FewDescriptorsAreNoSilentLoss) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < 40; ++i) {
+    std::ofstream(work / ("item" + std::to_string(i))) << "item " << i;
+    arguments.insert(arguments.end(), {"--data", "public.png=item" + std::to_string(i)});
+  }
+  // A shell cannot run a script under this limit, so the link goes to /bin/true and
+  // the manifest is found in the share directory.
+  arguments.insert(arguments.begin(), {"--opener", "/bin/true"});
+  CommandResult result = share("ulimit -n 7 &&", arguments);
+  EXPECT_EQ(result.signal, 0);
+  std::size_t lost = 0;
+  for (std::size_t at = 0; (at = result.standardError.find(" gave nothing: ", at)) != std::string::npos; ++at) ++lost;
+  ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 4 || result.exitStatus == 1) << result.standardError;
+  if (result.exitStatus == 1) {
+    EXPECT_EQ(lost, 40u) << result.standardError;
+    return;
+  }
+  json manifest;
+  for (const std::string& name : home.shareDirectoryEntries()) {
+    if (name.starts_with("share-")) manifest = json::parse(readFile(home.shareDirectory() / name));
+  }
+  ASSERT_TRUE(manifest.is_object()) << result.standardOutput << result.standardError;
+  EXPECT_EQ(manifest["files"].size() + lost, 40u) << "every attachment is handed off or named: " << result.standardError;
+  EXPECT_EQ(result.exitStatus == 0, lost == 0);
+}
+
+TEST_F(EdgeTest, InputThatNeverComesEndsAtTheTimeOutLeavingNothing) {
+  ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string setUp;
+    std::vector<std::string> arguments;
+    bool storesSomething;  // What came before the time-out stays, as the extension removes nothing.
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", "", {"--timeout", "1", "--data", "public.png=fifo"}, false},
+      {"a scenario FIFO without a writer", "", {"--timeout", "1", "--scenario", "fifo"}, false},
+      {"a standard input that trickles for ever", "(while echo x; do sleep 0.2; done 2>/dev/null) |",
+       {"--timeout", "1", "--data", "public.png=-"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = std::chrono::steady_clock::now();
+    CommandResult result = share(c.setUp, c.arguments);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 3) << result.standardError;
+    EXPECT_NE(result.standardError.find("did not finish within 1 s"), std::string::npos) << result.standardError;
+    EXPECT_EQ(lines(result.standardError), 1u) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.storesSomething ? "still reading --data public.png=-" : "nothing was handed off"),
+              std::string::npos)
+        << result.standardError;
+    if (!c.storesSomething) {
+      EXPECT_TRUE(home.shareDirectoryEntries().empty()) << "nothing is stored for input that never came";
+    }
+  }
+  EXPECT_TRUE(openedLinks().empty());
+}
+
+TEST_F(EdgeTest, StoredBytesEqualTheInputFromAFileAPipeAndStandardInput) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{65537}, std::size_t{5} << 20}) {
+    std::ofstream(work / "input.bin", std::ios::binary) << binaryBytes(length);
+    struct Case {
+      const char* name;
+      std::string setUp;
+      std::string path;
+    };
+    const Case cases[] = {
+        {"a file", "", "input.bin"},
+        {"standard input from a file", "exec <input.bin &&", "-"},
+        {"standard input from a pipe", "cat input.bin |", "-"},
+        {"a FIFO", "rm -f fifo && mkfifo fifo && (cat input.bin > fifo &) &&", "fifo"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " bytes");
+      fs::remove(work / "opened.log");
+      CommandResult result = share(c.setUp, {"--data", "com.example.raw=" + c.path});
+      ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+      std::string stored = readFile(openedManifest()["files"][0].get<std::string>());
+      EXPECT_EQ(stored.size(), length);
+      EXPECT_TRUE(stored == binaryBytes(length));
+    }
+  }
+}
+
+TEST_F(EdgeTest, APipeLongerThanTheStreamLimitIsALossNamedWithItsPartialCopy) {
+  std::ofstream(work / "input.bin", std::ios::binary) << binaryBytes(5000);
+  for (const char* limit : {"5000", "4999"}) {
+    SCOPED_TRACE(limit);
+    fs::remove(work / "opened.log");
+    CommandResult result = share("cat input.bin |", {"--stream-limit", limit, "--data", "com.example.raw=-", "a note"});
+    bool fits = std::string(limit) == "5000";
+    EXPECT_EQ(result.exitStatus, fits ? 0 : 4) << result.standardError;
+    if (!fits) {
+      EXPECT_NE(result.standardError.find("--data com.example.raw=- gave nothing: standard input: yields more than 4999 "
+                                          "bytes"),
+                std::string::npos)
+          << result.standardError;
+      EXPECT_NE(result.standardError.find(home.shareDirectory().string()), std::string::npos) << "the partial copy";
+    }
+  }
+}
+
+TEST_F(EdgeTest, FilesWhoseSizeSaysNothingAreSharedWhole) {
+  CommandResult result = share("", {"--data", "public.plain-text=/proc/version", "--data", "public.png=/proc/version"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  std::string version = readFile("/proc/version");
+  EXPECT_EQ(manifest["text"], json({version}));
+  ASSERT_EQ(manifest["files"].size(), 1u);
+  EXPECT_EQ(readFile(manifest["files"][0].get<std::string>()), version);
+}
+
+TEST_F(EdgeTest, AFileIsNamedByThePathTheKernelFoundNeverNormalisedAcrossALink) {
+  fs::create_directories(work / "elsewhere" / "inner");
+  std::ofstream(work / "elsewhere" / "report.txt") << "the one checked";
+  std::ofstream(work / "report.txt") << "a different file";
+  fs::create_directory_symlink(work / "elsewhere" / "inner", work / "sl");
+  CommandResult result = share("", {"--file", "sl/../report.txt", "sl/../report.txt", "./note.txt"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json files = openedManifest()["files"];
+  ASSERT_EQ(files.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    std::string path = files[i].get<std::string>();
+    EXPECT_EQ(path, (work / "sl/../report.txt").string());
+    EXPECT_EQ(readFile(path), "the one checked");
+  }
+  EXPECT_EQ(files[2], (work / "note.txt").string());
+}
+
+TEST_F(EdgeTest, AnOutputThatCannotBeWrittenAfterTheHandOffIsFourNeverASignal) {
+  struct Case {
+    const char* name;
+    std::string setUp;
+    std::vector<std::string> arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a report on a full device", "", {"--report", "/dev/full", "a note"}, "--report /dev/full"},
+      {"--json into a full device", "exec >/dev/full &&", {"--json", "a note"}, "standard output"},
+      {"a summary into a closed standard output", "exec >&- &&", {"a note"}, "standard output"},
+      {"a summary into a pipe whose reader is gone", "exec > \"$0/closed-pipe\" &&", {"a note"}, "standard output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work / "opened.log");
+    std::string setUp = c.setUp;
+    if (setUp.find("closed-pipe") != std::string::npos) {
+      // A FIFO whose reader opens it and goes away before anything is written.
+      ::mkfifo((work / "closed-pipe").c_str(), 0600);
+      setUp = "(exec 3<closed-pipe; sleep 0) & " + setUp + " sleep 0.3 &&";
+    }
+    CommandResult result = share(setUp, c.arguments);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 4) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
+    EXPECT_EQ(openedLinks().size(), 1u) << "the share was handed off";
+  }
+}
+
+TEST_F(EdgeTest, TheOpenerPrintsToStandardErrorAndInheritsNoDescriptor) {
+  std::ofstream(work / "noisy") << "#!/bin/sh\necho opener-was-here\nls /proc/self/fd >&2\nexit 0\n";
+  fs::permissions(work / "noisy", fs::perms::owner_all);
+  CommandResult result = share("exec 5<note.txt 9>>extra.log &&",
+                               {"--opener", (work / "noisy").string(), "--json", "--report", "r.json", "a note"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NO_THROW(json::parse(result.standardOutput)) << "the opener's output stays out of --json";
+  EXPECT_NE(result.standardError.find("opener-was-here"), std::string::npos) << result.standardError;
+  // ls lists its own directory handle (3) besides what it inherited.
+  std::string listed = result.standardError.substr(result.standardError.find("opener-was-here"));
+  for (const char* inherited : {"\n5\n", "\n9\n", "\n4\n", "\n6\n"}) {
+    EXPECT_EQ(listed.find(inherited), std::string::npos) << "descriptor " << inherited << " leaked: " << listed;
+  }
+}
+
+TEST_F(EdgeTest, ATimeOutWhileTheOpenerRunsEndsItsProcessGroup) {
+  std::ofstream(work / "slow") << "#!/bin/sh\n(sleep 2; echo late > '" << (work / "late").string() << "') &\nsleep 3\n";
+  fs::permissions(work / "slow", fs::perms::owner_all);
+  CommandResult result = share("", {"--opener", (work / "slow").string(), "--timeout", "0.5", "a note"});
+  EXPECT_EQ(result.exitStatus, 3) << result.standardError;
+  EXPECT_NE(result.standardError.find("may have been delivered"), std::string::npos) << result.standardError;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(fs::exists(work / "late")) << "what the opener started was ended with it";
+}
+
+TEST_F(EdgeTest, TheShareDirectoryAndItsFilesAreOnlyTheOwners) {
+  for (const char* mask : {"000", "002", "022"}) {
+    SCOPED_TRACE(mask);
+    testing::TemporaryDataHome fresh;
+    fs::path dataHome = fresh.dataHome() / "new" / "data";
+    CommandResult result = testing::runCommand(
+        {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$@\"", "sh", testing::installedCommand(),
+         "--opener", "/bin/true", "a note", "--data", "public.png=" + (work / "note.txt").string()},
+        {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    for (const fs::path& directory : {fresh.dataHome() / "new", dataHome, dataHome / "ZarvoShare"}) {
+      EXPECT_EQ(modeOf(directory), 0700) << directory;
+    }
+    for (const auto& entry : fs::directory_iterator(dataHome / "ZarvoShare")) {
+      EXPECT_EQ(modeOf(entry.path()), 0600) << entry.path();
+    }
+  }
+  fs::create_directories(home.shareDirectory());
+  fs::permissions(home.shareDirectory(), fs::perms(0755));
+  ASSERT_EQ(share("", {"a note"}).exitStatus, 0);
+  EXPECT_EQ(modeOf(home.shareDirectory()), 0755) << "a share directory that exists keeps its mode";
+}
+
+// A second process truncates the shared file again and again while it is shared: the
+// share either stores the file whole, or names it as truncated; it never stores a
+// shorter copy and calls that a success.
+TEST_F(EdgeTest, AFileTruncatedWhileItIsSharedIsWholeOrNamedNeverShorter) {
+  std::string content(8 << 20, 't');
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::ofstream(work / "changing.bin") << content;
+    fs::remove(work / "opened.log");
+    CommandResult result = share(
+        "(i=0; while [ $i -lt 200 ]; do : > changing.bin; head -c 8388608 /dev/zero | tr '\\0' t > changing.bin; "
+        "i=$((i+1)); done) & ",
+        {"--data", "public.png=changing.bin"});
+    EXPECT_EQ(result.signal, 0);
+    if (result.exitStatus == 0) {
+      std::string stored = readFile(openedManifest()["files"][0].get<std::string>());
+      EXPECT_TRUE(stored == content) << "a share that succeeded stored " << stored.size() << " bytes";
+    } else {
+      EXPECT_TRUE(result.exitStatus == 1 || result.exitStatus == 2) << result.exitStatus << result.standardError;
+      EXPECT_NE(result.standardError.find("changing.bin"), std::string::npos) << result.standardError;
+    }
+  }
+}
+
+TEST_F(EdgeTest, AScenarioMemberGivenTwiceIsNamed) {
+  std::ofstream(work / "twice.json") << R"({"inputItems":[{"attachments":[{"types":["a"],"delayMs":1,"delayMs":2}]}]})";
+  CommandResult result = share("", {"--scenario", "twice.json"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.standardError.find("inputItems[0].attachments[0].delayMs is given more than once"),
+            std::string::npos)
+      << result.standardError;
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,41 @@
+// Small helpers for tests that make and look at files: recognisable bytes, a file's
+// mode, and a umask set for the length of a scope. Header-only, without GoogleTest.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace zarvo::testing {
+
+// `length` bytes of every value, NUL among them, in a pattern that does not repeat at a
+// page or a power of two, so that a byte out of place shows.
+inline std::string binaryBytes(std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
+  return bytes;
+}
+
+// The permission bits of `path` (following a symbolic link), or -1 when it cannot be
+// looked at.
+inline int modeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return -1;
+  return static_cast<int>(status.st_mode & 07777);
+}
+
+// Sets the process's umask and puts the previous one back when the scope ends.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(previous_); }
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+}  // namespace zarvo::testing
