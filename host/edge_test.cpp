@@ -187,13 +187,15 @@ TEST_F(EdgeTest, FewDescriptorsAreNoSilentLoss) {
   std::size_t lost = 0;
   for (std::size_t at = 0; (at = result.standardError.find(" gave nothing: ", at)) != std::string::npos; ++at) ++lost;
   ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 4 || result.exitStatus == 1) << result.standardError;
-  if (result.exitStatus == 1) {
-    EXPECT_EQ(lost, 40u) << result.standardError;
-    return;
-  }
   json manifest;
   for (const std::string& name : home.shareDirectoryEntries()) {
     if (name.starts_with("share-")) manifest = json::parse(readFile(home.shareDirectory() / name));
+  }
+  if (result.exitStatus == 1) {
+    // The manifest itself found no descriptor: nothing was handed off, and said so.
+    EXPECT_TRUE(manifest.is_null());
+    EXPECT_NE(result.standardOutput.find("Nothing was handed off"), std::string::npos) << result.standardOutput;
+    return;
   }
   ASSERT_TRUE(manifest.is_object()) << result.standardOutput << result.standardError;
   EXPECT_EQ(manifest["files"].size() + lost, 40u) << "every attachment is handed off or named: " << result.standardError;

@@ -178,7 +178,9 @@ nlohmann::json lostJSON(const std::vector<LostAttachment>& lost) {
 
 int share(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline) {
   StandardStreams& streams = StandardStreams::get();
-  SourceLimits limits{.streamLimit = line.streamLimit, .deadline = deadline};
+  // No deadline of their own: the reads run on the host's threads, and the main queue's
+  // deadline ends the whole share, reads and all.
+  SourceLimits limits{.streamLimit = line.streamLimit};
   std::expected<SharePlan, Error> plan =
       planShare(line, {.limits = limits, .standardInputClosed = streams.standardInputClosed()});
   if (!plan) return usageError(plan.error());
@@ -264,5 +266,11 @@ int main(int argc, char* argv[]) {
   const CommandLine& line = std::get<CommandLine>(parsed);
   const Clock::time_point deadline =
       started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.timeoutSeconds));
-  return line.scenarioFile ? playScenario(argc, argv, line, deadline) : share(argc, argv, line, deadline);
+  try {
+    return line.scenarioFile ? playScenario(argc, argv, line, deadline) : share(argc, argv, line, deadline);
+  } catch (const std::exception& error) {
+    // Nothing is meant to throw here; memory running out (a tight ulimit -v) can.
+    streams.tell(std::string("the share failed: ") + error.what());
+    return kNotHandedOff;
+  }
 }

@@ -192,6 +192,9 @@ std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
   }
   input.pollFirst = S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode);
   input.pipe = S_ISFIFO(status.st_mode);
+  // A larger pipe lets the writer run ahead and each splice(2) move more; the kernel may
+  // refuse, and the pipe then stays as it is.
+  if (input.pipe) ::fcntl(input.fd, F_SETPIPE_SZ, static_cast<int>(kChunk));
   // What is read from a regular file by path can be read again; nothing else can.
   if (!path_ || !S_ISREG(status.st_mode)) {
     if (path_ && consumed_) return std::unexpected(Error(name_, "was read already, and a stream can be read only once"));

@@ -17,8 +17,9 @@ namespace {
 
 // The process groups of the programs being waited for.
 struct RunningPrograms {
-  std::mutex mutex;
+  std::mutex mutex;  // Guards both members.
   std::set<pid_t> groups;
+  bool ended = false;  // Set by `endRunningPrograms`: nothing starts after it.
 };
 
 RunningPrograms& running() {
@@ -77,6 +78,7 @@ bool runProgram(const std::vector<std::string>& argv) {
     // Registered under the lock that `endRunningPrograms` takes, so that a program is
     // either ended by it or not yet started.
     std::lock_guard lock(programs.mutex);
+    if (programs.ended) return false;
     if (posix_spawnp(&child, arguments[0], setup.actions(), setup.attributes(), arguments.data(), environ) != 0) {
       return false;
     }
@@ -96,6 +98,7 @@ bool runProgram(const std::vector<std::string>& argv) {
 std::size_t endRunningPrograms() {
   RunningPrograms& programs = running();
   std::lock_guard lock(programs.mutex);
+  programs.ended = true;
   for (pid_t group : programs.groups) ::kill(-group, SIGKILL);
   return programs.groups.size();
 }

@@ -19,7 +19,9 @@ namespace zarvo {
 bool runProgram(const std::vector<std::string>& argv);
 
 // Kills the process group of every program that `runProgram` is waiting for, for a
-// process that is about to give up on them. Returns how many there were. Any thread.
+// process that is about to give up on them, and starts none from then on (a program
+// that would start in its place, a fallback say, fails at once). Returns how many
+// there were. Any thread.
 std::size_t endRunningPrograms();
 
 }  // namespace zarvo
