@@ -4,9 +4,9 @@
 // source file and writes it in 1 MiB blocks, as `dd if=FILE of=OUT bs=1M` does.
 //
 // Each stored file is removed outside the clock, so every iteration writes a new file
-// as a share does. The bytes come from the heap (`Data::fromVector`) or from a file the
-// host maps (`Data::contentsOfFile`, mapped afresh in each iteration and counted, since
-// the first touch of each mapped page is part of a share of that file).
+// as a share does. The bytes come from the heap (`Data::fromString`) or from a file, as
+// `zarvo-share --data` gives them (`FileDataSource`, opened afresh in each iteration and
+// copied by the kernel).
 #include "bench/data_store_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/temporary_data_home.h"
+#include "platform/file_data_source.h"
 #include "shell/share_view_controller.h"
 
 namespace zarvo::bench {
@@ -25,7 +26,7 @@ namespace {
 
 constexpr std::int64_t kMiB = 1 << 20;
 
-enum class Source { heap, mapped };
+enum class Source { heap, file };
 
 std::vector<std::byte> patternBytes(std::int64_t size) {
   std::vector<std::byte> bytes(static_cast<std::size_t>(size));
@@ -63,19 +64,19 @@ void DataStore(benchmark::State& state, Source source) {
   std::vector<std::byte> bytes = patternBytes(size);
   std::filesystem::path sourceFile = home.dataHome() / "source.bin";
   Data heapData;
-  if (source == Source::mapped) {
+  if (source == Source::file) {
     if (!writeAll(sourceFile, bytes.data(), bytes.size(), kMiB)) return state.SkipWithError("cannot write the source");
     bytes = {};
   } else {
-    heapData = Data::fromVector(std::move(bytes));
+    heapData = Data::fromString(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
   for (auto _ : state) {
     Data data = heapData;
-    if (source == Source::mapped) {
-      std::optional<Data::ReadError> error;
-      data = Data::contentsOfFile(sourceFile, error);
-      if (error) return state.SkipWithError(error->message.c_str());
+    if (source == Source::file) {
+      std::expected<std::shared_ptr<FileDataSource>, Error> opened = FileDataSource::open(sourceFile, {});
+      if (!opened) return state.SkipWithError(opened.error().message().c_str());
+      data = Data::fromSource(std::move(*opened));
     }
     std::optional<Payload> stored;
     ShareViewController::storeDataRepresentation(std::move(data), "public.png",
@@ -163,7 +164,7 @@ void sizes(benchmark::internal::Benchmark* benchmark, bool large) {
 
 void registerDataStoreBenchmarks(bool large) {
   sizes(benchmark::RegisterBenchmark("DataStore/heap", DataStore, Source::heap), large);
-  sizes(benchmark::RegisterBenchmark("DataStore/mapped", DataStore, Source::mapped), large);
+  sizes(benchmark::RegisterBenchmark("DataStore/file", DataStore, Source::file), large);
   sizes(benchmark::RegisterBenchmark("WriteFloor", WriteFloor), large);
   sizes(benchmark::RegisterBenchmark("CopyFloor", CopyFloor), large);
 }

@@ -48,7 +48,7 @@ void ManifestEncoding(benchmark::State& state, bool mixed) {
   for (auto _ : state) {
     nlohmann::json manifest = manifestObject(payloads);
     std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(manifest);
-    encodedSize = encoded ? encoded->size() : 0;
+    encodedSize = encoded ? encoded->contents()->size() : 0;
     benchmark::DoNotOptimize(encoded);
   }
   if (encodedSize == 0) state.SkipWithError("the manifest did not encode");
@@ -70,7 +70,7 @@ void ManifestWriterOnly(benchmark::State& state) {
   std::size_t encodedSize = 0;
   for (auto _ : state) {
     std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(manifest);
-    encodedSize = encoded ? encoded->size() : 0;
+    encodedSize = encoded ? encoded->contents()->size() : 0;
     benchmark::DoNotOptimize(encoded);
   }
   reportPayloads(state, encodedSize);

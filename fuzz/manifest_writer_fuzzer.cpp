@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     return 0;
   }
   FUZZ_CHECK(encoded.has_value());
-  const std::string_view json = encoded->view();
+  const std::string_view json = encoded->contents().value_or("");
   FUZZ_CHECK(!zarvo::testing::firstNonCompactByte(json));
   FUZZ_CHECK(zarvo::testing::referenceIsValidUTF8(json));
 
