@@ -84,10 +84,10 @@ std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, co
                  "Give up after SECONDS from the start, reading the input included (default 30; e.g. --timeout 5)")
       ->type_name("SECONDS");
   app.add_option("--stream-limit", line.streamLimit,
-                 "Read at most SIZE bytes from a --data pipe, standard input or device (default 4G; e.g. "
+                 "Read at most SIZE bytes (K, M, G: powers of 1024) from a --data pipe, standard input or device (default 4G; e.g. "
                  "--stream-limit 16G)")
       ->type_name("SIZE")
-      ->transform(CLI::AsSizeValue(false));
+      ->transform(CLI::AsSizeValue(false).description(""));
   app.add_option("--scenario", line.scenarioFile,
                  "Play the host scripted by FILE instead of sharing ITEMs, and print what the host saw "
                  "(e.g. --scenario scenario.json)")
