@@ -1,0 +1,170 @@
+// data-share-floor [--opener PROGRAM] --data TYPE=PATH...
+//
+// The floor of `zarvo-share --data TYPE=PATH...`: under a text type (public.text,
+// public.plain-text, public.utf8-plain-text) the bytes of PATH are read whole and become
+// a text of the manifest; under any other type they are copied into <UUID>.<extension>
+// in the share directory (png, jpeg or pdf for those types, dat for the rest), whose
+// path goes into the manifest's files. PATH "-" is standard input. The copy is made by
+// the kernel where it can (copy_file_range from a file, splice from a pipe), else 1 MiB
+// at a time. Then the manifest, the link and the summary, as share-floor does them.
+// Exit status 0 handed off, 1 not, 2 bad input.
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "floor.h"
+
+enum { kChunk = 1 << 20 };
+
+static bool is_text_type(const char* type, size_t size) {
+  static const char* const kTextTypes[] = {"public.text", "public.plain-text", "public.utf8-plain-text"};
+  for (size_t i = 0; i < sizeof kTextTypes / sizeof kTextTypes[0]; ++i) {
+    if (strlen(kTextTypes[i]) == size && memcmp(kTextTypes[i], type, size) == 0) return true;
+  }
+  return false;
+}
+
+static const char* extension_of(const char* type, size_t size) {
+  static const char* const kExtensions[][2] = {{"public.png", "png"}, {"public.jpeg", "jpeg"}, {"com.adobe.pdf", "pdf"}};
+  for (size_t i = 0; i < sizeof kExtensions / sizeof kExtensions[0]; ++i) {
+    if (strlen(kExtensions[i][0]) == size && memcmp(kExtensions[i][0], type, size) == 0) return kExtensions[i][1];
+  }
+  return "dat";
+}
+
+// Reads `in` to its end into `bytes` (whatever size the file claims).
+static bool read_all(int in, struct floor_buffer* bytes) {
+  bytes->size = 0;
+  struct stat status;
+  // Room for the whole of a regular file and one byte more, so that its end is seen
+  // without growing the buffer.
+  floor_reserve(bytes, fstat(in, &status) == 0 && S_ISREG(status.st_mode) ? (size_t)status.st_size + 1 : kChunk);
+  for (;;) {
+    if (bytes->size == bytes->capacity) floor_reserve(bytes, kChunk);
+    ssize_t got = read(in, bytes->data + bytes->size, bytes->capacity - bytes->size);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes->size += (size_t)got;
+  }
+}
+
+static bool read_write(int in, int out, struct floor_buffer* scratch) {
+  char* chunk = floor_reserve(scratch, kChunk);
+  for (;;) {
+    ssize_t got = read(in, chunk, kChunk);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < got;) {
+      ssize_t written = write(out, chunk + done, (size_t)(got - done));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += written;
+    }
+  }
+}
+
+// Whether a failed kernel copy may be made again by hand: only when the kernel refused
+// this pair of descriptors before copying anything.
+static bool kernel_cannot(int error) { return error == EINVAL || error == EXDEV || error == ENOSYS || error == EOPNOTSUPP; }
+
+static bool copy(int in, int out, struct floor_buffer* scratch) {
+  struct stat status;
+  if (fstat(in, &status) != 0) return false;
+  bool regular = S_ISREG(status.st_mode), pipe = S_ISFIFO(status.st_mode);
+  if (!regular && !pipe) return read_write(in, out, scratch);
+  for (bool first = true;; first = false) {
+    ssize_t copied = regular ? copy_file_range(in, NULL, out, NULL, 1 << 30, 0)
+                             : splice(in, NULL, out, NULL, kChunk, SPLICE_F_MOVE);
+    if (copied == 0) return true;
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      return first && kernel_cannot(errno) && read_write(in, out, scratch);
+    }
+  }
+}
+
+int main(int argc, char* argv[]) {
+  const char* opener = "xdg-open";
+  // The values of the --data arguments, in order.
+  const char** data = calloc((size_t)argc, sizeof *data);
+  if (data == NULL) return 1;
+  size_t count = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 < argc && strcmp(argv[i], "--opener") == 0) {
+      opener = argv[++i];
+    } else if (i + 1 < argc && strcmp(argv[i], "--data") == 0) {
+      data[count++] = argv[++i];
+    } else {
+      floor_fail(argv[i], "expected --opener PROGRAM or --data TYPE=PATH");
+      return 2;
+    }
+  }
+  if (count == 0) {
+    floor_fail("nothing to share", "give --data TYPE=PATH");
+    return 2;
+  }
+  struct floor_buffer directory = {0};
+  if (!floor_share_directory(&directory)) return 1;
+  char (*uuids)[37] = malloc((count + 1) * sizeof *uuids);
+  if (uuids == NULL) return 1;
+  floor_uuids(uuids, count + 1);
+
+  struct floor_manifest manifest = {0};
+  struct floor_buffer scratch = {0}, stored = {0};
+  for (size_t i = 0; i < count; ++i) {
+    const char* equals = strchr(data[i], '=');
+    if (equals == NULL || equals == data[i] || equals[1] == '\0') {
+      floor_fail(data[i], "expected TYPE=PATH");
+      return 2;
+    }
+    const char* type = data[i];
+    size_t type_size = (size_t)(equals - type);
+    const char* source = equals + 1;
+    int in = strcmp(source, "-") == 0 ? STDIN_FILENO : open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      floor_fail(source, strerror(errno));
+      return 2;
+    }
+    if (is_text_type(type, type_size)) {
+      if (!read_all(in, &scratch)) {
+        floor_fail(source, strerror(errno));
+        return 1;
+      }
+      if (!floor_manifest_add(&manifest, FLOOR_TEXT, scratch.data, scratch.size)) {
+        floor_fail(source, "not valid UTF-8 under a text type");
+        return 1;
+      }
+    } else {
+      stored.size = 0;
+      floor_append(&stored, directory.data, directory.size);
+      floor_append_string(&stored, "/");
+      floor_append_string(&stored, uuids[i]);
+      floor_append_string(&stored, ".");
+      floor_append_string(&stored, extension_of(type, type_size));
+      int out = open(stored.data, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (out < 0 || !copy(in, out, &scratch) || close(out) != 0) {
+        floor_fail(stored.data, strerror(errno));
+        return 1;
+      }
+      if (!floor_manifest_add(&manifest, FLOOR_FILE, stored.data, stored.size)) {
+        floor_fail(stored.data, "not valid UTF-8");
+        return 1;
+      }
+    }
+    if (in != STDIN_FILENO) close(in);
+  }
+  return floor_hand_off(&manifest, directory.data, uuids[count], opener);
+}

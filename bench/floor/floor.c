@@ -1,0 +1,315 @@
+// The work every share does once its items are known: the manifest's JSON, the UUIDs,
+// the share directory, the write, the hand-off link and the opener. See floor.h.
+#define _GNU_SOURCE
+#include "floor.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+void floor_fail(const char* message, const char* detail) {
+  if (detail != NULL) {
+    fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, message, detail);
+  } else {
+    fprintf(stderr, "%s: %s\n", program_invocation_short_name, message);
+  }
+}
+
+char* floor_reserve(struct floor_buffer* buffer, size_t size) {
+  if (buffer->capacity - buffer->size < size) {
+    size_t capacity = buffer->capacity < 4096 ? 4096 : buffer->capacity;
+    while (capacity - buffer->size < size) capacity *= 2;
+    char* data = realloc(buffer->data, capacity);
+    if (data == NULL) {
+      floor_fail("out of memory", NULL);
+      exit(1);
+    }
+    buffer->data = data;
+    buffer->capacity = capacity;
+  }
+  return buffer->data + buffer->size;
+}
+
+void floor_append(struct floor_buffer* buffer, const void* bytes, size_t size) {
+  memcpy(floor_reserve(buffer, size + 1), bytes, size);
+  buffer->size += size;
+  buffer->data[buffer->size] = '\0';
+}
+
+void floor_append_string(struct floor_buffer* buffer, const char* string) {
+  floor_append(buffer, string, strlen(string));
+}
+
+// The length of the well-formed UTF-8 sequence that starts `bytes` (a lead byte at or
+// above 0x80), or 0 when it is not one: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+static size_t utf8_sequence(const unsigned char* bytes, size_t left) {
+  unsigned char lead = bytes[0];
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // The range of the second byte.
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || bytes[1] < low || bytes[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Writes the JSON string of `string` at the end of `out`: a run of bytes that need no
+// escape is copied in one piece.
+static bool append_json_string(struct floor_buffer* out, const unsigned char* string, size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  size_t start = out->size;
+  // Every byte takes at most six (\u00XX), plus the quotes.
+  char* next = floor_reserve(out, size * 6 + 2);
+  *next++ = '"';
+  size_t i = 0;
+  while (i < size) {
+    unsigned char c = string[i];
+    if (c >= 0x80) {
+      size_t length = utf8_sequence(string + i, size - i);
+      if (length == 0) {
+        out->size = start;
+        return false;
+      }
+      memcpy(next, string + i, length);
+      next += length;
+      i += length;
+      continue;
+    }
+    ++i;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *next++ = (char)c;
+      continue;
+    }
+    *next++ = '\\';
+    switch (c) {
+      case '"': *next++ = '"'; break;
+      case '\\': *next++ = '\\'; break;
+      case '\b': *next++ = 'b'; break;
+      case '\f': *next++ = 'f'; break;
+      case '\n': *next++ = 'n'; break;
+      case '\r': *next++ = 'r'; break;
+      case '\t': *next++ = 't'; break;
+      default:
+        memcpy(next, "u00", 3);
+        next[3] = kHex[c >> 4];
+        next[4] = kHex[c & 0xF];
+        next += 5;
+    }
+  }
+  *next++ = '"';
+  out->size = (size_t)(next - out->data);
+  return true;
+}
+
+bool floor_manifest_add(struct floor_manifest* manifest, enum floor_kind kind, const char* string, size_t size) {
+  struct floor_buffer* list = &manifest->lists[kind];
+  size_t before = list->size;
+  if (manifest->counts[kind] > 0) floor_append(list, ",", 1);
+  if (!append_json_string(list, (const unsigned char*)string, size)) {
+    list->size = before;
+    return false;
+  }
+  ++manifest->counts[kind];
+  return true;
+}
+
+void floor_uuids(char (*uuids)[37], size_t count) {
+  static const char kHex[] = "0123456789ABCDEF";
+  unsigned char* random = malloc(count * 16 + 1);
+  if (random == NULL) {
+    floor_fail("out of memory", NULL);
+    exit(1);
+  }
+  size_t filled = 0;
+  while (filled < count * 16) {
+    ssize_t got = getrandom(random + filled, count * 16 - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      floor_fail("getrandom", strerror(errno));
+      exit(1);
+    }
+    filled += (size_t)got;
+  }
+  for (size_t u = 0; u < count; ++u) {
+    unsigned char* bytes = random + u * 16;
+    bytes[6] = (unsigned char)((bytes[6] & 0x0F) | 0x40);  // Version 4: random.
+    bytes[8] = (unsigned char)((bytes[8] & 0x3F) | 0x80);  // The RFC 4122 variant.
+    char* text = uuids[u];
+    for (int i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) *text++ = '-';
+      *text++ = kHex[bytes[i] >> 4];
+      *text++ = kHex[bytes[i] & 0xF];
+    }
+    *text = '\0';
+  }
+  free(random);
+}
+
+// mkdir -p with mode 0700 for every directory it makes; what exists is left as it is.
+static bool make_directories(char* path) {
+  if (mkdir(path, 0700) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  for (char* slash = strchr(path + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
+    *slash = '\0';
+    bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
+    *slash = '/';
+    if (!made) return false;
+  }
+  return mkdir(path, 0700) == 0 || errno == EEXIST;
+}
+
+bool floor_share_directory(struct floor_buffer* path) {
+  const char* data_home = getenv("XDG_DATA_HOME");
+  const char* home = getenv("HOME");
+  if (data_home != NULL && data_home[0] == '/') {
+    floor_append_string(path, data_home);
+  } else if (home != NULL && home[0] == '/') {
+    floor_append_string(path, home);
+    floor_append_string(path, "/.local/share");
+  } else {
+    floor_fail("no share directory", "neither XDG_DATA_HOME nor HOME is an absolute path");
+    return false;
+  }
+  floor_append_string(path, "/ZarvoShare");
+  if (!make_directories(path->data)) {
+    floor_fail(path->data, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool floor_write_file(const char* path, const struct floor_buffer* pieces, size_t count) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    floor_fail(path, strerror(errno));
+    return false;
+  }
+  struct iovec vectors[8];
+  size_t used = 0;
+  for (size_t i = 0; i < count && used < 8; ++i) {
+    if (pieces[i].size > 0) vectors[used++] = (struct iovec){pieces[i].data, pieces[i].size};
+  }
+  struct iovec* next = vectors;
+  while (used > 0) {
+    ssize_t written = writev(fd, next, (int)used);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      floor_fail(path, strerror(errno));
+      close(fd);
+      return false;
+    }
+    size_t done = (size_t)written;
+    while (used > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --used;
+    }
+    if (used > 0) {
+      next->iov_base = (char*)next->iov_base + done;
+      next->iov_len -= done;
+    }
+  }
+  if (close(fd) != 0) {
+    floor_fail(path, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Every byte outside the unreserved set is written %XX (upper case), except "/".
+static void append_percent_encoded(struct floor_buffer* out, const char* text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t size = strlen(text);
+  char* next = floor_reserve(out, size * 3 + 1);
+  for (size_t i = 0; i < size; ++i) {
+    unsigned char c = (unsigned char)text[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      *next++ = (char)c;
+    } else {
+      *next++ = '%';
+      *next++ = kHex[c >> 4];
+      *next++ = kHex[c & 0xF];
+    }
+  }
+  *next = '\0';
+  out->size = (size_t)(next - out->data);
+}
+
+// Runs the opener with the link and waits for it; true when it exits 0.
+static bool open_link(const char* opener, char* link) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  char* argv[] = {(char*)opener, link, NULL};
+  pid_t child;
+  int spawned = posix_spawnp(&child, opener, &actions, NULL, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    floor_fail(opener, strerror(spawned));
+    return false;
+  }
+  int status;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static const char* plural(size_t count, const char* one, const char* many) { return count == 1 ? one : many; }
+
+int floor_hand_off(const struct floor_manifest* manifest, const char* directory, const char* uuid, const char* opener) {
+  if (manifest->counts[FLOOR_FILE] + manifest->counts[FLOOR_TEXT] + manifest->counts[FLOOR_LINK] == 0) {
+    puts("Nothing was handed off: the items gave nothing to share.");
+    return 1;
+  }
+  // The members in the order the JSON writer puts them: sorted by name.
+  struct floor_buffer pieces[7] = {
+      {"{\"files\":[", 10, 0}, manifest->lists[FLOOR_FILE], {"],\"text\":[", 10, 0}, manifest->lists[FLOOR_TEXT],
+      {"],\"urls\":[", 10, 0}, manifest->lists[FLOOR_LINK], {"],\"version\":1}", 14, 0},
+  };
+  struct floor_buffer path = {0};
+  floor_append_string(&path, directory);
+  floor_append_string(&path, "/share-");
+  floor_append_string(&path, uuid);
+  floor_append_string(&path, ".json");
+  if (!floor_write_file(path.data, pieces, 7)) return 1;
+
+  struct floor_buffer link = {0};
+  floor_append_string(&link, "zarvo://share?manifest=");
+  append_percent_encoded(&link, path.data);
+  if (!open_link(opener, link.data)) {
+    printf("Not handed off: no application opened %s. The manifest stays at %s\n", link.data, path.data);
+    return 1;
+  }
+  printf("Handed off %zu %s, %zu %s and %zu %s: %s\n", manifest->counts[FLOOR_FILE],
+         plural(manifest->counts[FLOOR_FILE], "file", "files"), manifest->counts[FLOOR_TEXT],
+         plural(manifest->counts[FLOOR_TEXT], "text", "texts"), manifest->counts[FLOOR_LINK],
+         plural(manifest->counts[FLOOR_LINK], "link", "links"), path.data);
+  return 0;
+}

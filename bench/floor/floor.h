@@ -1,0 +1,62 @@
+// The floor of a share: what the two floor programs (share-floor for items, and
+// data-share-floor for --data files) have in common. They do the command's work with
+// nothing around it, so that bench/process-bench can measure zarvo-share against the
+// cheapest program that writes the same manifest and opens the same link.
+//
+// Everything here is single-threaded and exits on allocation failure: these are
+// measuring tools, run by the benchmark on inputs it made itself.
+#ifndef ZARVO_BENCH_FLOOR_FLOOR_H
+#define ZARVO_BENCH_FLOOR_FLOOR_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+// A growing byte buffer. floor_append keeps a NUL behind its end, so that what was
+// appended can be used as a C string.
+struct floor_buffer {
+  char* data;
+  size_t size;
+  size_t capacity;
+};
+
+void floor_append(struct floor_buffer* buffer, const void* bytes, size_t size);
+void floor_append_string(struct floor_buffer* buffer, const char* string);
+// Makes room for `size` more bytes and returns where they go; the caller adds them to
+// `size` once written.
+char* floor_reserve(struct floor_buffer* buffer, size_t size);
+
+// The manifest's three lists as they are built: each holds its members already written
+// as JSON strings, separated by commas, in the order they were added.
+enum floor_kind { FLOOR_FILE, FLOOR_TEXT, FLOOR_LINK };
+struct floor_manifest {
+  struct floor_buffer lists[3];
+  size_t counts[3];
+};
+
+// Appends `string` to the list of `kind` as a JSON string (quotes, backslashes and
+// control characters escaped, everything else as it is). Returns false, adding
+// nothing, when the bytes are not UTF-8, which JSON cannot carry.
+bool floor_manifest_add(struct floor_manifest* manifest, enum floor_kind kind, const char* string, size_t size);
+
+// Fills `count` canonical upper-case version 4 UUIDs ("XXXXXXXX-XXXX-4XXX-YXXX-
+// XXXXXXXXXXXX", each with its NUL), drawn from getrandom in one batch.
+void floor_uuids(char (*uuids)[37], size_t count);
+
+// The share directory ($XDG_DATA_HOME/ZarvoShare when XDG_DATA_HOME is absolute, else
+// $HOME/.local/share/ZarvoShare), created 0700 with any missing parents. Returns false
+// with a message on standard error when there is none or it cannot be made.
+bool floor_share_directory(struct floor_buffer* path);
+
+// Creates `path` 0600 (it must not exist) and writes the `count` pieces into it.
+bool floor_write_file(const char* path, const struct floor_buffer* pieces, size_t count);
+
+// Writes the manifest as share-<uuid>.json into `directory`, opens the hand-off link
+// zarvo://share?manifest=<path, percent-encoded> with `opener` (standard input from
+// /dev/null, standard output into standard error) and prints the summary line.
+// Returns the exit status: 0 handed off, 1 not.
+int floor_hand_off(const struct floor_manifest* manifest, const char* directory, const char* uuid, const char* opener);
+
+// Prints "NAME: message" to standard error.
+void floor_fail(const char* message, const char* detail);
+
+#endif  // ZARVO_BENCH_FLOOR_FLOOR_H
