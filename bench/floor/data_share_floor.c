@@ -11,6 +11,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,23 +38,32 @@ static const char* extension_of(const char* type, size_t size) {
   return "dat";
 }
 
-// Reads `in` to its end into `bytes` (whatever size the file claims).
-static bool read_all(int in, struct floor_buffer* bytes) {
-  bytes->size = 0;
-  struct stat status;
-  // Room for the whole of a regular file and one byte more, so that its end is seen
-  // without growing the buffer.
-  floor_reserve(bytes, fstat(in, &status) == 0 && S_ISREG(status.st_mode) ? (size_t)status.st_size + 1 : kChunk);
+// Reads `in` to its end (whatever size the file claims), escaping it a chunk at a time
+// into a new text of the manifest; a UTF-8 sequence cut by the end of a chunk is moved
+// to the start of the next. Fails with errno set, or with errno 0 when the bytes are not
+// UTF-8.
+static bool read_text(int in, struct floor_manifest* manifest, struct floor_buffer* scratch) {
+  char* chunk = floor_reserve(scratch, kChunk + 4);
+  size_t kept = 0;
+  floor_manifest_begin(manifest, FLOOR_TEXT);
   for (;;) {
-    if (bytes->size == bytes->capacity) floor_reserve(bytes, kChunk);
-    ssize_t got = read(in, bytes->data + bytes->size, bytes->capacity - bytes->size);
-    if (got == 0) return true;
+    ssize_t got = read(in, chunk + kept, kChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    bytes->size += (size_t)got;
+    size_t size = kept + (size_t)got;
+    size_t taken = floor_manifest_escape(manifest, FLOOR_TEXT, chunk, size, got > 0);
+    if (taken == SIZE_MAX || (got == 0 && taken != size)) {
+      errno = 0;
+      return false;
+    }
+    if (got == 0) break;
+    kept = size - taken;
+    memmove(chunk, chunk + taken, kept);
   }
+  floor_manifest_end(manifest, FLOOR_TEXT);
+  return true;
 }
 
 static bool read_write(int in, int out, struct floor_buffer* scratch) {
@@ -139,12 +149,8 @@ int main(int argc, char* argv[]) {
       return 2;
     }
     if (is_text_type(type, type_size)) {
-      if (!read_all(in, &scratch)) {
-        floor_fail(source, strerror(errno));
-        return 1;
-      }
-      if (!floor_manifest_add(&manifest, FLOOR_TEXT, scratch.data, scratch.size)) {
-        floor_fail(source, "not valid UTF-8 under a text type");
+      if (!read_text(in, &manifest, &scratch)) {
+        floor_fail(source, errno != 0 ? strerror(errno) : "not valid UTF-8 under a text type");
         return 1;
       }
     } else {

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,9 +52,9 @@ void floor_append_string(struct floor_buffer* buffer, const char* string) {
 }
 
 // The length of the well-formed UTF-8 sequence that starts `bytes` (a lead byte at or
-// above 0x80), or 0 when it is not one: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-static size_t utf8_sequence(const unsigned char* bytes, size_t left) {
+// above 0x80): 2 to 4; 0 when it is not one (no overlong forms, no surrogates, nothing
+// above U+10FFFF); -1 when the `left` bytes are a correct start that is cut short.
+static int utf8_sequence(const unsigned char* bytes, size_t left) {
   unsigned char lead = bytes[0];
   size_t length;
   unsigned char low = 0x80, high = 0xBF;  // The range of the second byte.
@@ -70,40 +71,63 @@ static size_t utf8_sequence(const unsigned char* bytes, size_t left) {
   } else {
     return 0;
   }
-  if (left < length || bytes[1] < low || bytes[1] > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if ((bytes[i] & 0xC0) != 0x80) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if (i == left) return -1;
+    unsigned char lowest = i == 1 ? low : 0x80, highest = i == 1 ? high : 0xBF;
+    if (bytes[i] < lowest || bytes[i] > highest) return 0;
   }
-  return length;
+  return (int)length;
 }
 
-// Writes the JSON string of `string` at the end of `out`: a run of bytes that need no
-// escape is copied in one piece.
-static bool append_json_string(struct floor_buffer* out, const unsigned char* string, size_t size) {
+// Whether none of the eight bytes of `word` needs a look: no control character, no
+// quote, no backslash, nothing at or above 0x80.
+static bool plain_word(uint64_t word) {
+  const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+  uint64_t flagged = word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                     ((backslash - ones) & ~backslash);
+  return (flagged & highs) == 0;
+}
+
+static bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+void floor_manifest_begin(struct floor_manifest* manifest, enum floor_kind kind) {
+  struct floor_buffer* list = &manifest->lists[kind];
+  if (manifest->counts[kind]++ > 0) floor_append(list, ",", 1);
+  floor_append(list, "\"", 1);
+}
+
+void floor_manifest_end(struct floor_manifest* manifest, enum floor_kind kind) {
+  floor_append(&manifest->lists[kind], "\"", 1);
+}
+
+// Runs that need no escape are copied whole, found eight bytes at a time.
+size_t floor_manifest_escape(struct floor_manifest* manifest, enum floor_kind kind, const char* string, size_t size,
+                             bool more) {
   static const char kHex[] = "0123456789abcdef";
-  size_t start = out->size;
-  // Every byte takes at most six (\u00XX), plus the quotes.
-  char* next = floor_reserve(out, size * 6 + 2);
-  *next++ = '"';
+  struct floor_buffer* out = &manifest->lists[kind];
+  const unsigned char* bytes = (const unsigned char*)string;
+  // Every byte takes at most six (\u00XX).
+  char* next = floor_reserve(out, size * 6 + 1);
   size_t i = 0;
   while (i < size) {
-    unsigned char c = string[i];
+    size_t run = i;
+    for (uint64_t word; i + 8 <= size && (memcpy(&word, bytes + i, 8), plain_word(word));) i += 8;
+    while (i < size && plain_byte(bytes[i])) ++i;
+    memcpy(next, bytes + run, i - run);
+    next += i - run;
+    if (i == size) break;
+    unsigned char c = bytes[i];
     if (c >= 0x80) {
-      size_t length = utf8_sequence(string + i, size - i);
-      if (length == 0) {
-        out->size = start;
-        return false;
-      }
-      memcpy(next, string + i, length);
+      int length = utf8_sequence(bytes + i, size - i);
+      if (length < 0 && more) break;
+      if (length <= 0) return SIZE_MAX;
+      memcpy(next, bytes + i, (size_t)length);
       next += length;
-      i += length;
+      i += (size_t)length;
       continue;
     }
     ++i;
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      *next++ = (char)c;
-      continue;
-    }
     *next++ = '\\';
     switch (c) {
       case '"': *next++ = '"'; break;
@@ -120,20 +144,14 @@ static bool append_json_string(struct floor_buffer* out, const unsigned char* st
         next += 5;
     }
   }
-  *next++ = '"';
   out->size = (size_t)(next - out->data);
-  return true;
+  return i;
 }
 
 bool floor_manifest_add(struct floor_manifest* manifest, enum floor_kind kind, const char* string, size_t size) {
-  struct floor_buffer* list = &manifest->lists[kind];
-  size_t before = list->size;
-  if (manifest->counts[kind] > 0) floor_append(list, ",", 1);
-  if (!append_json_string(list, (const unsigned char*)string, size)) {
-    list->size = before;
-    return false;
-  }
-  ++manifest->counts[kind];
+  floor_manifest_begin(manifest, kind);
+  if (floor_manifest_escape(manifest, kind, string, size, false) != size) return false;
+  floor_manifest_end(manifest, kind);
   return true;
 }
 

@@ -34,9 +34,18 @@ struct floor_manifest {
 };
 
 // Appends `string` to the list of `kind` as a JSON string (quotes, backslashes and
-// control characters escaped, everything else as it is). Returns false, adding
-// nothing, when the bytes are not UTF-8, which JSON cannot carry.
+// control characters escaped, everything else as it is). Returns false when the bytes
+// are not UTF-8, which JSON cannot carry; the manifest is then unusable.
 bool floor_manifest_add(struct floor_manifest* manifest, enum floor_kind kind, const char* string, size_t size);
+
+// The same in pieces, for a string read a chunk at a time: begin, escape each piece,
+// end. floor_manifest_escape returns how many bytes it took: all, except a UTF-8
+// sequence cut short at the end when `more` says more bytes follow (the caller gives
+// those again, before the next piece); SIZE_MAX when the bytes are not UTF-8.
+void floor_manifest_begin(struct floor_manifest* manifest, enum floor_kind kind);
+size_t floor_manifest_escape(struct floor_manifest* manifest, enum floor_kind kind, const char* string, size_t size,
+                             bool more);
+void floor_manifest_end(struct floor_manifest* manifest, enum floor_kind kind);
 
 // Fills `count` canonical upper-case version 4 UUIDs ("XXXXXXXX-XXXX-4XXX-YXXX-
 // XXXXXXXXXXXX", each with its NUL), drawn from getrandom in one batch.
