@@ -1,8 +1,9 @@
 // data-share-floor [--opener PROGRAM] --data TYPE=PATH...
 //
 // The floor of `zarvo-share --data TYPE=PATH...`: under a text type (public.text,
-// public.plain-text, public.utf8-plain-text) the bytes of PATH are read whole and become
-// a text of the manifest; under any other type they are copied into <UUID>.<extension>
+// public.plain-text, public.utf8-plain-text) the bytes of PATH are read to the end and
+// become a text of the manifest, escaped into the manifest file as they are read; under
+// any other type they are copied into <UUID>.<extension>
 // in the share directory (png, jpeg or pdf for those types, dat for the rest), whose
 // path goes into the manifest's files. PATH "-" is standard input. The copy is made by
 // the kernel where it can (copy_file_range from a file, splice from a pipe), else 1 MiB
@@ -38,11 +39,18 @@ static const char* extension_of(const char* type, size_t size) {
   return "dat";
 }
 
+// Writes what the manifest's text list holds to the manifest file, and empties the list.
+static bool flush_texts(struct floor_manifest* manifest, int manifest_fd) {
+  bool written = floor_write_pieces(manifest_fd, &manifest->lists[FLOOR_TEXT], 1);
+  manifest->lists[FLOOR_TEXT].size = 0;
+  return written;
+}
+
 // Reads `in` to its end (whatever size the file claims), escaping it a chunk at a time
-// into a new text of the manifest; a UTF-8 sequence cut by the end of a chunk is moved
-// to the start of the next. Fails with errno set, or with errno 0 when the bytes are not
-// UTF-8.
-static bool read_text(int in, struct floor_manifest* manifest, struct floor_buffer* scratch) {
+// into a new text of the manifest, which goes to the manifest file a chunk at a time
+// too; a UTF-8 sequence cut by the end of a chunk is moved to the start of the next.
+// Fails with errno set, or with errno 0 when the bytes are not UTF-8.
+static bool read_text(int in, struct floor_manifest* manifest, int manifest_fd, struct floor_buffer* scratch) {
   char* chunk = floor_reserve(scratch, kChunk + 4);
   size_t kept = 0;
   floor_manifest_begin(manifest, FLOOR_TEXT);
@@ -58,6 +66,7 @@ static bool read_text(int in, struct floor_manifest* manifest, struct floor_buff
       errno = 0;
       return false;
     }
+    if (manifest->lists[FLOOR_TEXT].size >= kChunk && !flush_texts(manifest, manifest_fd)) return false;
     if (got == 0) break;
     kept = size - taken;
     memmove(chunk, chunk + taken, kept);
@@ -98,12 +107,19 @@ static bool copy(int in, int out, struct floor_buffer* scratch) {
   for (bool first = true;; first = false) {
     ssize_t copied = regular ? copy_file_range(in, NULL, out, NULL, 1 << 30, 0)
                              : splice(in, NULL, out, NULL, kChunk, SPLICE_F_MOVE);
-    if (copied == 0) return true;
+    // A file that claims no size (as /proc's do) may still have bytes: read it by hand.
+    if (copied == 0) return !(first && regular && status.st_size == 0) || read_write(in, out, scratch);
     if (copied < 0) {
       if (errno == EINTR) continue;
       return first && kernel_cannot(errno) && read_write(in, out, scratch);
     }
   }
+}
+
+static int open_source(const char* source) {
+  int in = strcmp(source, "-") == 0 ? STDIN_FILENO : open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) floor_fail(source, strerror(errno));
+  return in;
 }
 
 int main(int argc, char* argv[]) {
@@ -132,6 +148,8 @@ int main(int argc, char* argv[]) {
   if (uuids == NULL) return 1;
   floor_uuids(uuids, count + 1);
 
+  // The stored files first, since the manifest lists them before the texts, which are
+  // then written into it as they are read, never held whole.
   struct floor_manifest manifest = {0};
   struct floor_buffer scratch = {0}, stored = {0};
   for (size_t i = 0; i < count; ++i) {
@@ -140,37 +158,62 @@ int main(int argc, char* argv[]) {
       floor_fail(data[i], "expected TYPE=PATH");
       return 2;
     }
-    const char* type = data[i];
-    size_t type_size = (size_t)(equals - type);
+    size_t type_size = (size_t)(equals - data[i]);
+    if (is_text_type(data[i], type_size)) continue;
     const char* source = equals + 1;
-    int in = strcmp(source, "-") == 0 ? STDIN_FILENO : open(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-      floor_fail(source, strerror(errno));
-      return 2;
+    int in = open_source(source);
+    if (in < 0) return 2;
+    stored.size = 0;
+    floor_append(&stored, directory.data, directory.size);
+    floor_append_string(&stored, "/");
+    floor_append_string(&stored, uuids[i]);
+    floor_append_string(&stored, ".");
+    floor_append_string(&stored, extension_of(data[i], type_size));
+    int out = floor_create_file(stored.data);
+    if (out < 0) return 1;
+    if (!copy(in, out, &scratch) || close(out) != 0) {
+      floor_fail(stored.data, strerror(errno));
+      return 1;
     }
-    if (is_text_type(type, type_size)) {
-      if (!read_text(in, &manifest, &scratch)) {
-        floor_fail(source, errno != 0 ? strerror(errno) : "not valid UTF-8 under a text type");
-        return 1;
-      }
-    } else {
-      stored.size = 0;
-      floor_append(&stored, directory.data, directory.size);
-      floor_append_string(&stored, "/");
-      floor_append_string(&stored, uuids[i]);
-      floor_append_string(&stored, ".");
-      floor_append_string(&stored, extension_of(type, type_size));
-      int out = open(stored.data, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (out < 0 || !copy(in, out, &scratch) || close(out) != 0) {
-        floor_fail(stored.data, strerror(errno));
-        return 1;
-      }
-      if (!floor_manifest_add(&manifest, FLOOR_FILE, stored.data, stored.size)) {
-        floor_fail(stored.data, "not valid UTF-8");
-        return 1;
-      }
+    if (in != STDIN_FILENO) close(in);
+    if (!floor_manifest_add(&manifest, FLOOR_FILE, stored.data, stored.size)) {
+      floor_fail(stored.data, "not valid UTF-8");
+      return 1;
+    }
+  }
+
+  struct floor_buffer path = {0};
+  floor_manifest_path(&path, directory.data, uuids[count]);
+  int manifest_fd = floor_create_file(path.data);
+  if (manifest_fd < 0) return 1;
+  struct floor_buffer head[3] = {
+      {(char*)floor_manifest_parts[0], strlen(floor_manifest_parts[0]), 0},
+      manifest.lists[FLOOR_FILE],
+      {(char*)floor_manifest_parts[1], strlen(floor_manifest_parts[1]), 0},
+  };
+  bool written = floor_write_pieces(manifest_fd, head, 3);
+  for (size_t i = 0; written && i < count; ++i) {
+    const char* equals = strchr(data[i], '=');
+    if (!is_text_type(data[i], (size_t)(equals - data[i]))) continue;
+    const char* source = equals + 1;
+    int in = open_source(source);
+    if (in < 0) return 2;
+    if (!read_text(in, &manifest, manifest_fd, &scratch)) {
+      floor_fail(source, errno != 0 ? strerror(errno) : "not valid UTF-8 under a text type");
+      unlink(path.data);
+      return 1;
     }
     if (in != STDIN_FILENO) close(in);
   }
-  return floor_hand_off(&manifest, directory.data, uuids[count], opener);
+  struct floor_buffer tail[2] = {
+      manifest.lists[FLOOR_TEXT],
+      {(char*)floor_manifest_parts[2], strlen(floor_manifest_parts[2]), 0},
+  };
+  struct floor_buffer end = {(char*)floor_manifest_parts[3], strlen(floor_manifest_parts[3]), 0};
+  written = written && floor_write_pieces(manifest_fd, tail, 2) && floor_write_pieces(manifest_fd, &end, 1);
+  if (close(manifest_fd) != 0 || !written) {
+    floor_fail(path.data, "cannot be written");
+    return 1;
+  }
+  return floor_open_link(&manifest, path.data, opener);
 }

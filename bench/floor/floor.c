@@ -79,14 +79,15 @@ static int utf8_sequence(const unsigned char* bytes, size_t left) {
   return (int)length;
 }
 
-// Whether none of the eight bytes of `word` needs a look: no control character, no
-// quote, no backslash, nothing at or above 0x80.
-static bool plain_word(uint64_t word) {
+// The bytes of `word` that need a look, each marked by its high bit: control
+// characters, quotes, backslashes and anything at or above 0x80. The lowest mark is
+// exact (the marks above it may not be), so it tells how many bytes before it are plain
+// (the first byte in memory being the lowest: a little-endian machine).
+static uint64_t marked_bytes(uint64_t word) {
   const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
   uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
-  uint64_t flagged = word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                     ((backslash - ones) & ~backslash);
-  return (flagged & highs) == 0;
+  return (word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) &
+         highs;
 }
 
 static bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
@@ -101,7 +102,7 @@ void floor_manifest_end(struct floor_manifest* manifest, enum floor_kind kind) {
   floor_append(&manifest->lists[kind], "\"", 1);
 }
 
-// Runs that need no escape are copied whole, found eight bytes at a time.
+// Bytes that need no escape are copied eight at a time, up to the first that does.
 size_t floor_manifest_escape(struct floor_manifest* manifest, enum floor_kind kind, const char* string, size_t size,
                              bool more) {
   static const char kHex[] = "0123456789abcdef";
@@ -111,12 +112,19 @@ size_t floor_manifest_escape(struct floor_manifest* manifest, enum floor_kind ki
   char* next = floor_reserve(out, size * 6 + 1);
   size_t i = 0;
   while (i < size) {
-    size_t run = i;
-    for (uint64_t word; i + 8 <= size && (memcpy(&word, bytes + i, 8), plain_word(word));) i += 8;
-    while (i < size && plain_byte(bytes[i])) ++i;
-    memcpy(next, bytes + run, i - run);
-    next += i - run;
-    if (i == size) break;
+    if (i + 8 <= size) {
+      uint64_t word;
+      memcpy(&word, bytes + i, 8);
+      memcpy(next, &word, 8);  // The plain bytes among them stay; the rest is overwritten.
+      uint64_t marks = marked_bytes(word);
+      size_t plain = marks == 0 ? 8 : (size_t)__builtin_ctzll(marks) / 8;
+      next += plain;
+      i += plain;
+      if (plain == 8) continue;
+    } else if (plain_byte(bytes[i])) {
+      *next++ = (char)bytes[i++];
+      continue;
+    }
     unsigned char c = bytes[i];
     if (c >= 0x80) {
       int length = utf8_sequence(bytes + i, size - i);
@@ -220,12 +228,13 @@ bool floor_share_directory(struct floor_buffer* path) {
   return true;
 }
 
-bool floor_write_file(const char* path, const struct floor_buffer* pieces, size_t count) {
+int floor_create_file(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    floor_fail(path, strerror(errno));
-    return false;
-  }
+  if (fd < 0) floor_fail(path, strerror(errno));
+  return fd;
+}
+
+bool floor_write_pieces(int fd, const struct floor_buffer* pieces, size_t count) {
   struct iovec vectors[8];
   size_t used = 0;
   for (size_t i = 0; i < count && used < 8; ++i) {
@@ -236,8 +245,7 @@ bool floor_write_file(const char* path, const struct floor_buffer* pieces, size_
     ssize_t written = writev(fd, next, (int)used);
     if (written < 0) {
       if (errno == EINTR) continue;
-      floor_fail(path, strerror(errno));
-      close(fd);
+      floor_fail("write", strerror(errno));
       return false;
     }
     size_t done = (size_t)written;
@@ -251,11 +259,15 @@ bool floor_write_file(const char* path, const struct floor_buffer* pieces, size_
       next->iov_len -= done;
     }
   }
-  if (close(fd) != 0) {
-    floor_fail(path, strerror(errno));
-    return false;
-  }
   return true;
+}
+
+void floor_manifest_path(struct floor_buffer* path, const char* directory, const char* uuid) {
+  path->size = 0;
+  floor_append_string(path, directory);
+  floor_append_string(path, "/share-");
+  floor_append_string(path, uuid);
+  floor_append_string(path, ".json");
 }
 
 // Every byte outside the unreserved set is written %XX (upper case), except "/".
@@ -299,35 +311,43 @@ static bool open_link(const char* opener, char* link) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+const char* const floor_manifest_parts[4] = {"{\"files\":[", "],\"text\":[", "],\"urls\":[", "],\"version\":1}"};
+
 static const char* plural(size_t count, const char* one, const char* many) { return count == 1 ? one : many; }
+
+int floor_open_link(const struct floor_manifest* manifest, const char* path, const char* opener) {
+  struct floor_buffer link = {0};
+  floor_append_string(&link, "zarvo://share?manifest=");
+  append_percent_encoded(&link, path);
+  if (!open_link(opener, link.data)) {
+    printf("Not handed off: no application opened %s. The manifest stays at %s\n", link.data, path);
+    return 1;
+  }
+  printf("Handed off %zu %s, %zu %s and %zu %s: %s\n", manifest->counts[FLOOR_FILE],
+         plural(manifest->counts[FLOOR_FILE], "file", "files"), manifest->counts[FLOOR_TEXT],
+         plural(manifest->counts[FLOOR_TEXT], "text", "texts"), manifest->counts[FLOOR_LINK],
+         plural(manifest->counts[FLOOR_LINK], "link", "links"), path);
+  return 0;
+}
 
 int floor_hand_off(const struct floor_manifest* manifest, const char* directory, const char* uuid, const char* opener) {
   if (manifest->counts[FLOOR_FILE] + manifest->counts[FLOOR_TEXT] + manifest->counts[FLOOR_LINK] == 0) {
     puts("Nothing was handed off: the items gave nothing to share.");
     return 1;
   }
-  // The members in the order the JSON writer puts them: sorted by name.
-  struct floor_buffer pieces[7] = {
-      {"{\"files\":[", 10, 0}, manifest->lists[FLOOR_FILE], {"],\"text\":[", 10, 0}, manifest->lists[FLOOR_TEXT],
-      {"],\"urls\":[", 10, 0}, manifest->lists[FLOOR_LINK], {"],\"version\":1}", 14, 0},
-  };
+  struct floor_buffer pieces[7];
+  for (int i = 0; i < 4; ++i) {
+    pieces[2 * i] = (struct floor_buffer){(char*)floor_manifest_parts[i], strlen(floor_manifest_parts[i]), 0};
+  }
+  for (int i = 0; i < 3; ++i) pieces[2 * i + 1] = manifest->lists[i];
   struct floor_buffer path = {0};
-  floor_append_string(&path, directory);
-  floor_append_string(&path, "/share-");
-  floor_append_string(&path, uuid);
-  floor_append_string(&path, ".json");
-  if (!floor_write_file(path.data, pieces, 7)) return 1;
-
-  struct floor_buffer link = {0};
-  floor_append_string(&link, "zarvo://share?manifest=");
-  append_percent_encoded(&link, path.data);
-  if (!open_link(opener, link.data)) {
-    printf("Not handed off: no application opened %s. The manifest stays at %s\n", link.data, path.data);
+  floor_manifest_path(&path, directory, uuid);
+  int fd = floor_create_file(path.data);
+  if (fd < 0) return 1;
+  bool written = floor_write_pieces(fd, pieces, 7);
+  if (close(fd) != 0 || !written) {
+    floor_fail(path.data, "cannot be written");
     return 1;
   }
-  printf("Handed off %zu %s, %zu %s and %zu %s: %s\n", manifest->counts[FLOOR_FILE],
-         plural(manifest->counts[FLOOR_FILE], "file", "files"), manifest->counts[FLOOR_TEXT],
-         plural(manifest->counts[FLOOR_TEXT], "text", "texts"), manifest->counts[FLOOR_LINK],
-         plural(manifest->counts[FLOOR_LINK], "link", "links"), path.data);
-  return 0;
+  return floor_open_link(manifest, path.data, opener);
 }

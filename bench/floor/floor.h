@@ -56,13 +56,25 @@ void floor_uuids(char (*uuids)[37], size_t count);
 // with a message on standard error when there is none or it cannot be made.
 bool floor_share_directory(struct floor_buffer* path);
 
-// Creates `path` 0600 (it must not exist) and writes the `count` pieces into it.
-bool floor_write_file(const char* path, const struct floor_buffer* pieces, size_t count);
+// The manifest's fixed parts, before, between and after its lists files, text and urls:
+// its members in the order the JSON writer puts them, sorted by name.
+extern const char* const floor_manifest_parts[4];
 
-// Writes the manifest as share-<uuid>.json into `directory`, opens the hand-off link
-// zarvo://share?manifest=<path, percent-encoded> with `opener` (standard input from
-// /dev/null, standard output into standard error) and prints the summary line.
-// Returns the exit status: 0 handed off, 1 not.
+// Sets `path` to <directory>/share-<uuid>.json.
+void floor_manifest_path(struct floor_buffer* path, const char* directory, const char* uuid);
+
+// Creates `path` 0600 for writing (it must not exist); -1, with a message, when it cannot.
+int floor_create_file(const char* path);
+
+// Writes the `count` (at most 8) pieces to `fd`.
+bool floor_write_pieces(int fd, const struct floor_buffer* pieces, size_t count);
+
+// Opens the hand-off link zarvo://share?manifest=<path, percent-encoded> with `opener`
+// (standard input from /dev/null, standard output into standard error) and prints the
+// summary line. Returns the exit status: 0 handed off, 1 not.
+int floor_open_link(const struct floor_manifest* manifest, const char* path, const char* opener);
+
+// Writes the whole manifest as share-<uuid>.json into `directory`, then floor_open_link.
 int floor_hand_off(const struct floor_manifest* manifest, const char* directory, const char* uuid, const char* opener);
 
 // Prints "NAME: message" to standard error.
