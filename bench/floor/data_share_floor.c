@@ -3,11 +3,11 @@
 // The floor of `zarvo-share --data TYPE=PATH...`: under a text type (public.text,
 // public.plain-text, public.utf8-plain-text) the bytes of PATH are read to the end and
 // become a text of the manifest, escaped into the manifest file as they are read; under
-// any other type they are copied into <UUID>.<extension>
-// in the share directory (png, jpeg or pdf for those types, dat for the rest), whose
-// path goes into the manifest's files. PATH "-" is standard input. The copy is made by
-// the kernel where it can (copy_file_range from a file, splice from a pipe), else 1 MiB
-// at a time. Then the manifest, the link and the summary, as share-floor does them.
+// any other type they are copied into <UUID>.<extension> in the share directory (png,
+// jpeg or pdf for those types, dat for the rest), whose path goes into the manifest's
+// files. PATH "-" is standard input. The kernel copies from a file (copy_file_range);
+// anything else is copied 1 MiB at a time. Then the manifest, the link and the summary,
+// as share-floor does them.
 // Exit status 0 handed off, 1 not, 2 bad input.
 #define _GNU_SOURCE
 #include <errno.h>
@@ -102,13 +102,16 @@ static bool kernel_cannot(int error) { return error == EINVAL || error == EXDEV 
 static bool copy(int in, int out, struct floor_buffer* scratch) {
   struct stat status;
   if (fstat(in, &status) != 0) return false;
-  bool regular = S_ISREG(status.st_mode), pipe = S_ISFIFO(status.st_mode);
-  if (!regular && !pipe) return read_write(in, out, scratch);
+  if (!S_ISREG(status.st_mode)) {
+    // From a pipe, a 1 MiB pipe buffer and read/write: twice as fast here as splice or
+    // the 64 KiB default (the writer's side fills it in fewer turns).
+    if (S_ISFIFO(status.st_mode)) fcntl(in, F_SETPIPE_SZ, kChunk);
+    return read_write(in, out, scratch);
+  }
   for (bool first = true;; first = false) {
-    ssize_t copied = regular ? copy_file_range(in, NULL, out, NULL, 1 << 30, 0)
-                             : splice(in, NULL, out, NULL, kChunk, SPLICE_F_MOVE);
+    ssize_t copied = copy_file_range(in, NULL, out, NULL, 1 << 30, 0);
     // A file that claims no size (as /proc's do) may still have bytes: read it by hand.
-    if (copied == 0) return !(first && regular && status.st_size == 0) || read_write(in, out, scratch);
+    if (copied == 0) return !(first && status.st_size == 0) || read_write(in, out, scratch);
     if (copied < 0) {
       if (errno == EINTR) continue;
       return first && kernel_cannot(errno) && read_write(in, out, scratch);
