@@ -1,8 +1,12 @@
 #include "host/share_outcome.h"
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+
+#include "handoff/manifest.h"
+#include "platform/file_io.h"
 
 namespace zarvo {
 namespace {
@@ -11,47 +15,68 @@ using nlohmann::json;
 using Expect = PlannedAttachment::Expect;
 using State = FileDataSource::Outcome::State;
 
-// Counts the strings of the top-level arrays "files", "text" and "urls".
-class MemberCounter final : public nlohmann::json_sax<json> {
- public:
-  explicit MemberCounter(ManifestCounts& counts) : counts_(counts) {}
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool string(string_t&) override {
-    if (depth_ == 2 && counted_ != nullptr) ++*counted_;
-    return true;
+// Counts the strings of the top-level arrays "files", "text" and "urls" of a JSON
+// object in one pass, jumping from quote to quote inside strings (memchr), so that a
+// manifest holding a text of many MiB is counted at the speed of memory. It checks only
+// what counting needs: balanced brackets and closed strings.
+std::optional<ManifestCounts> countMembers(std::string_view json) {
+  ManifestCounts counts;
+  std::size_t* counted = nullptr;  // The array being counted, at depth 2.
+  int depth = 0;
+  bool keyNext = false;  // At depth 1, the next string is a member name.
+  std::string_view key;
+  const char* at = json.data();
+  const char* const end = at + json.size();
+  while (at < end) {
+    char c = *at;
+    if (c == '"') {
+      const char* close = at + 1;
+      for (;;) {
+        close = static_cast<const char*>(std::memchr(close, '"', static_cast<std::size_t>(end - close)));
+        if (close == nullptr) return std::nullopt;
+        // Escaped when an odd number of backslashes stands before it.
+        std::size_t backslashes = 0;
+        while (close - backslashes - 1 > at && close[-static_cast<std::ptrdiff_t>(backslashes) - 1] == '\\') {
+          ++backslashes;
+        }
+        if (backslashes % 2 == 0) break;
+        ++close;
+      }
+      if (depth == 1 && keyNext) {
+        key = std::string_view(at + 1, static_cast<std::size_t>(close - at - 1));
+        keyNext = false;
+      } else if (depth == 2 && counted != nullptr) {
+        ++*counted;
+      }
+      at = close + 1;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        ++depth;
+        if (depth == 1) keyNext = c == '{';
+        if (depth == 2 && c == '[') {
+          counted = key == "files" ? &counts.files : key == "text" ? &counts.texts : key == "urls" ? &counts.links
+                                                                                                   : nullptr;
+        }
+        break;
+      case '}':
+      case ']':
+        if (--depth < 0) return std::nullopt;
+        if (depth == 1) counted = nullptr;
+        break;
+      case ',':
+        if (depth == 1) keyNext = true;
+        break;
+      default:
+        break;
+    }
+    ++at;
   }
-  bool start_object(std::size_t) override { return enter(); }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool key(string_t& name) override {
-    if (depth_ != 1) return true;
-    counted_ = name == "files" ? &counts_.files : name == "text" ? &counts_.texts : name == "urls" ? &counts_.links
-                                                                                                    : nullptr;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool enter() {
-    ++depth_;
-    return true;
-  }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-
-  ManifestCounts& counts_;
-  std::size_t* counted_ = nullptr;
-  int depth_ = 0;
-};
+  if (depth != 0) return std::nullopt;
+  return counts;
+}
 
 std::string conversionFailure(const std::string& requestedAs) {
   if (requestedAs == "public.file-url") return "its bytes are not a file URL with an absolute path";
@@ -159,15 +184,14 @@ void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>&
 }  // namespace
 
 std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(Error(path.string(), "cannot be read back"));
-  ManifestCounts counts;
-  MemberCounter counter(counts);
-  if (!json::sax_parse(file, &counter)) return std::unexpected(Error(path.string(), "is not a manifest"));
-  return counts;
+  std::expected<std::string, Error> text = readFile(path, kLargestManifestSize);
+  if (!text) return std::unexpected(text.error());
+  std::optional<ManifestCounts> counts = countMembers(*text);
+  if (!counts) return std::unexpected(Error(path.string(), "is not a manifest"));
+  return *counts;
 }
 
-std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<std::filesystem::path>& manifest) {
+std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest) {
   std::vector<std::optional<LostAttachment>> lost(plan.attachments.size());
   std::vector<std::size_t> candidates;  // Converted bytes that were read: given something, or not.
   std::size_t certain = 0;              // Attachments that cannot have given nothing.
@@ -194,11 +218,10 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::op
         lost[index] = LostAttachment{plan.attachments[index].argument, conversionFailure(plan.attachments[index].type)};
       }
     }
-  } else if (!candidates.empty()) {
-    std::expected<ManifestCounts, Error> counts = countManifestMembers(*manifest);
+  } else if (!candidates.empty() && manifest->counts) {
     bool onlyTheItemsTextMayBeThere = certain == 0 && plan.contentText;
-    if (counts && (onlyTheItemsTextMayBeThere || counts->total() < certain + candidates.size())) {
-      std::ifstream file(*manifest, std::ios::binary);
+    if (onlyTheItemsTextMayBeThere || manifest->counts->total() < certain + candidates.size()) {
+      std::ifstream file(manifest->path, std::ios::binary);
       json whole = json::parse(file, nullptr, /*allow_exceptions=*/false);
       if (whole.is_object()) attributeConversions(plan, candidates, certain, whole, lost);
     }

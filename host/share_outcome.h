@@ -40,8 +40,15 @@ struct ManifestCounts {
 // Counts the members of the manifest at `path` without building a document of it.
 std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path);
 
+// A manifest that was handed off, and what it holds; none when it could not be read
+// back (the receiver may have taken it away already).
+struct HandedOffManifest {
+  std::filesystem::path path;
+  std::optional<ManifestCounts> counts;
+};
+
 // The attachments of `plan` that gave nothing, in attachment order, given the manifest
 // that was handed off (none when nothing was).
-std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<std::filesystem::path>& manifest);
+std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest);
 
 }  // namespace zarvo

@@ -110,6 +110,20 @@ namespace {
 
 using Core = SubstituteHost::Core;
 
+// What one delivery hands over: the script's item, with bytes that this delivery reads
+// on its own, so that the extension may take them without copying.
+std::optional<Data> deliverable(const std::optional<Data>& data) {
+  if (!data) return std::nullopt;
+  return data->independentCopy();
+}
+
+std::optional<LoadedItem> deliverable(const std::optional<LoadedItem>& item) {
+  if (item) {
+    if (const Data* data = std::get_if<Data>(&*item)) return LoadedItem(data->independentCopy());
+  }
+  return item;
+}
+
 class HostItemProvider final : public NSItemProvider {
  public:
   HostItemProvider(std::shared_ptr<Core> core, const ProviderScript& script, std::int64_t index)
@@ -125,7 +139,7 @@ class HostItemProvider final : public NSItemProvider {
   void loadItemForTypeIdentifier(const std::string& typeIdentifier, LoadItemCompletionHandler handler) override {
     recordRequest(HostRequest::Call::loadItem, typeIdentifier);
     core_->schedule(script_.delay, script_.synchronous, script_.withhold, /*countAsPending=*/true,
-                    [item = script_.item, error = errorToPass(), handler = std::move(handler)]() mutable {
+                    [item = deliverable(script_.item), error = errorToPass(), handler = std::move(handler)]() mutable {
                       std::move(handler)(std::move(item), std::move(error));
                     });
   }
@@ -136,7 +150,7 @@ class HostItemProvider final : public NSItemProvider {
                                                                       LoadDataCompletionHandler handler) override {
     recordRequest(HostRequest::Call::loadDataRepresentation, typeIdentifier);
     core_->schedule(script_.delay, script_.synchronous, script_.withhold, /*countAsPending=*/true,
-                    [data = script_.data, error = errorToPass(), handler = std::move(handler)]() mutable {
+                    [data = deliverable(script_.data), error = errorToPass(), handler = std::move(handler)]() mutable {
                       std::move(handler)(std::move(data), std::move(error));
                     });
     return std::make_shared<NSProgress>();

@@ -207,10 +207,15 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
     return kNotHandedOff;
   }
   const HostRecord record = host.record();
-  nlohmann::json report = reportJSON(record);
+  // Built only when something prints it: for a large share it costs as much as the
+  // manifest.
+  const bool reportWanted = line.json || line.reportFile;
   if (result.status == ExtensionMainResult::Status::timedOut) {
-    writeReport(*reportFile, line, report);
-    if (line.json) printReport(report);
+    if (reportWanted) {
+      nlohmann::json report = reportJSON(record);
+      writeReport(*reportFile, line, report);
+      if (line.json) printReport(report);
+    }
     timedOut("the share", line.timeoutSeconds, record, plan->attachments);
   }
 
@@ -219,9 +224,18 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   for (bool answer : record.workspaceAnswers) opened = opened || answer;
   std::optional<std::string> manifest;
   if (!record.hostOpened.empty()) manifest = manifestPathOfHandOffLink(record.hostOpened.front());
-  std::vector<LostAttachment> lost =
-      lostAttachments(*plan, opened && manifest ? std::optional<std::filesystem::path>(*manifest) : std::nullopt);
-  report["notShared"] = lostJSON(lost);
+  // What reached the manifest, read back: a count, unless something may be missing.
+  std::optional<HandedOffManifest> handedOff;
+  if (opened && manifest) {
+    std::expected<ManifestCounts, Error> counts = countManifestMembers(*manifest);
+    handedOff = HandedOffManifest{*manifest, counts ? std::optional(*counts) : std::nullopt};
+  }
+  std::vector<LostAttachment> lost = lostAttachments(*plan, handedOff);
+  nlohmann::json report;
+  if (reportWanted) {
+    report = reportJSON(record);
+    report["notShared"] = lostJSON(lost);
+  }
 
   for (const LostAttachment& entry : lost) {
     std::string message = entry.argument + " gave nothing: " + entry.reason;
@@ -238,10 +252,9 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
                             " (is a zarvo: URL handler registered?). The manifest stays at " +
                             displayed(manifest.value_or("")) + "\n");
   } else {
-    std::expected<ManifestCounts, Error> counts = countManifestMembers(*manifest);
-    std::string what = counts ? describe(*counts) : "a share";
+    std::string what = handedOff && handedOff->counts ? describe(*handedOff->counts) : "the share";
     printed = streams.print("Handed off " + what + (lost.empty() ? "" : ", not all that was shared") + ": " +
-                            displayed(*manifest) + "\n");
+                            displayed(manifest.value_or("")) + "\n");
   }
   bool reported = writeReport(*reportFile, line, report);
   if (!opened) return kNotHandedOff;

@@ -31,6 +31,12 @@ Data Data::fromSource(std::shared_ptr<DataSource> source) {
   return Data(std::move(state));
 }
 
+Data Data::independentCopy() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->bytes || state_->readFailed || !state_->source) return *this;
+  return fromSource(state_->source);
+}
+
 std::optional<std::string_view> Data::contents() const {
   std::lock_guard lock(state_->mutex);
   if (!state_->bytes && !state_->readFailed) {

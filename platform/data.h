@@ -35,6 +35,12 @@ class Data {
   // The bytes that `source` yields, read when they are first needed.
   static Data fromSource(std::shared_ptr<DataSource> source);
 
+  // A copy that shares the bytes read so far, but reads what is still to be read on its
+  // own: its bytes then belong to it alone, and `takeContents` can move them out of it
+  // instead of copying them. A stream that another copy reads too gives its bytes to
+  // whichever reads first, and none to the other.
+  Data independentCopy() const;
+
   // The bytes in memory, read from the source on first use; none when the source could
   // not yield them whole. The view lives as long as any copy of this `Data`.
   std::optional<std::string_view> contents() const;
