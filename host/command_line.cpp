@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "host/displayed.h"
+
 namespace zarvo {
 namespace {
 
@@ -45,6 +47,17 @@ constexpr const char* kDescription =
     "ran, 2 a bad scenario file, 3 the time-out, 1 the report could not be written.";
 
 }  // namespace
+
+std::string ItemArgument::name() const {
+  switch (kind) {
+    case Kind::bare: return displayed(value);
+    case Kind::file: return "--file " + displayed(value);
+    case Kind::url: return "--url " + displayed(value);
+    case Kind::text: return "--text " + displayed(value);
+    case Kind::data: return "--data " + displayed(value);
+  }
+  return displayed(value);
+}
 
 std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, const char* const argv[]) {
   CLI::App app(kDescription, "zarvo-share");

@@ -15,6 +15,10 @@ struct ItemArgument {
   enum class Kind { bare, file, url, text, data };
   Kind kind;
   std::string value;  // For `data`: the TYPE=PATH text as given.
+
+  // The argument as a message names it: "--data public.png=a.png", or a bare ITEM
+  // alone, shown as `displayed` shows text.
+  std::string name() const;
 };
 
 struct CommandLine {

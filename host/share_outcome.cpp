@@ -86,7 +86,7 @@ std::string conversionFailure(const std::string& requestedAs) {
 
 LostAttachment lostByOutcome(const PlannedAttachment& attachment, const FileDataSource::Outcome& outcome) {
   // A store that never touched its bytes found no share directory to store them in.
-  LostAttachment lost{.argument = attachment.argument,
+  LostAttachment lost{.argument = attachment.name(),
                       .reason = attachment.expect == Expect::stored ? "was not stored: there was no share directory"
                                                                     : "was not read"};
   if (outcome.error) lost.reason = outcome.error->message();
@@ -134,7 +134,7 @@ void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>&
     }
     if (!couldBeAnAttachment) {
       for (std::size_t index : candidates) {
-        lost[index] = LostAttachment{plan.attachments[index].argument, conversionFailure(plan.attachments[index].type)};
+        lost[index] = LostAttachment{plan.attachments[index].name(), conversionFailure(plan.attachments[index].type)};
       }
       return;
     }
@@ -172,11 +172,11 @@ void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>&
     if (missing == 0) continue;
     const std::string reason = conversionFailure(plan.attachments[members.front()].type);
     if (missing == members.size()) {
-      for (std::size_t index : members) lost[index] = LostAttachment{plan.attachments[index].argument, reason};
+      for (std::size_t index : members) lost[index] = LostAttachment{plan.attachments[index].name(), reason};
       continue;
     }
     std::string names;
-    for (std::size_t index : members) names += (names.empty() ? "" : " or ") + plan.attachments[index].argument;
+    for (std::size_t index : members) names += (names.empty() ? "" : " or ") + plan.attachments[index].name();
     lost[members.front()] = LostAttachment{names, std::to_string(missing) + " of these gave nothing: " + reason};
   }
 }
@@ -215,7 +215,7 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::op
     // With nothing else to hand off, converted bytes that were read gave nothing too.
     if (certain == 0 && !plan.contentText) {
       for (std::size_t index : candidates) {
-        lost[index] = LostAttachment{plan.attachments[index].argument, conversionFailure(plan.attachments[index].type)};
+        lost[index] = LostAttachment{plan.attachments[index].name(), conversionFailure(plan.attachments[index].type)};
       }
     }
   } else if (!candidates.empty() && manifest->counts) {

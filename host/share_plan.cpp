@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <climits>
 
 #include "handoff/manifest.h"
@@ -20,34 +21,42 @@ namespace {
 
 using Expect = PlannedAttachment::Expect;
 
+constexpr const char* kNotUTF8 = "not valid UTF-8, which a share cannot carry";
+
 Error usage(const std::string& argument, std::string why) { return Error(argument, std::move(why)); }
 
-std::expected<void, Error> requireUTF8(const std::string& argument, std::string_view value) {
-  if (isValidUTF8(value)) return {};
-  return std::unexpected(usage(argument, "not valid UTF-8, which a share cannot carry"));
-}
-
-// The process's working directory, or why it cannot be named.
-std::expected<std::string, Error> workingDirectory(const std::string& argument) {
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) {
-    if (errno == ENOENT) {
-      return std::unexpected(usage(argument, "the working directory no longer exists, so a relative path names nothing"));
-    }
-    return std::unexpected(usage(argument, "the working directory cannot be named (" +
-                                               Error::fromErrno("", errno).why() + ")"));
+// The process's working directory, asked for once per plan: every relative path of a
+// share joins the same one. Its error names no argument; the caller's does.
+class WorkingDirectory {
+ public:
+  const std::expected<std::string, Error>& get() {
+    if (!directory_) directory_ = ask();
+    return *directory_;
   }
-  return std::string(buffer);
-}
+
+ private:
+  static std::expected<std::string, Error> ask() {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) != nullptr) return std::string(buffer);
+    if (errno == ENOENT) {
+      return std::unexpected(Error("", "the working directory no longer exists, so a relative path names nothing"));
+    }
+    return std::unexpected(Error("", "the working directory cannot be named (" + Error::fromErrno("", errno).why() + ")"));
+  }
+
+  std::optional<std::expected<std::string, Error>> directory_;
+};
 
 // The absolute form of `path` that names the very file the kernel found for it: joined
 // to the working directory, with empty and "." segments dropped but every ".." kept,
 // since "link/.." is the parent of where the link leads, not the directory holding it.
-std::expected<std::string, Error> absolutePath(const std::string& argument, const std::string& path) {
+std::expected<std::string, Error> absolutePath(const ItemArgument& argument, const std::string& path,
+                                               WorkingDirectory& workingDirectory) {
   std::string joined;
   if (!path.starts_with('/')) {
-    std::expected<std::string, Error> directory = workingDirectory(argument);
-    if (!directory) return directory;
+    const std::expected<std::string, Error>& directory = workingDirectory.get();
+    if (!directory) return std::unexpected(directory.error().named(argument.name()));
+    joined.reserve(directory->size() + 1 + path.size());
     joined = *directory + "/";
   }
   joined += path;
@@ -64,20 +73,34 @@ std::expected<std::string, Error> absolutePath(const std::string& argument, cons
     start = slash + 1;
   }
   if (absolute.empty()) absolute = "/";
-  if (auto utf8 = requireUTF8(argument, absolute); !utf8) return std::unexpected(utf8.error());
+  if (!isValidUTF8(absolute)) return std::unexpected(usage(argument.name(), kNotUTF8));
   return absolute;
+}
+
+// Whether `text` begins with a scheme ("letter *( letter / digit / + / - / . ) :"), the
+// one thing that makes it worth parsing as a URL.
+bool startsWithScheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+  for (char c : text) {
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
 }
 
 // A URL that a share can carry as a link (a scheme), or as a file (an absolute path
 // without a NUL byte); none when it is not a URL at all.
-std::expected<std::optional<URL>, Error> shareableURL(const std::string& argument, const std::string& text) {
+std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argument, const std::string& text) {
+  if (!startsWithScheme(text)) return std::optional<URL>();
   std::optional<URL> url = URL::fromString(text);
   if (!url || !url->scheme()) return std::optional<URL>();
   if (url->isFileURL()) {
     const std::string& path = url->path();
-    if (path.empty() || path.front() != '/') return std::unexpected(usage(argument, "a file URL must name an absolute path"));
+    if (path.empty() || path.front() != '/') {
+      return std::unexpected(usage(argument.name(), "a file URL must name an absolute path"));
+    }
     if (path.find('\0') != std::string::npos) {
-      return std::unexpected(usage(argument, "a file URL must not hold a NUL byte (%00)"));
+      return std::unexpected(usage(argument.name(), "a file URL must not hold a NUL byte (%00)"));
     }
   }
   return url;
@@ -91,10 +114,11 @@ ProviderScript linkProvider(URL url) { return {.types = {"public.url"}, .item = 
 
 ProviderScript textProvider(const std::string& text) { return {.types = {"public.plain-text"}, .item = LoadedItem(text)}; }
 
-PlannedAttachment expectedOfURL(std::string argument, const URL& url) {
-  if (url.isFileURL()) return {.expect = Expect::file, .argument = std::move(argument), .payload = url.path()};
-  return {.expect = Expect::link, .argument = std::move(argument), .payload = url.absoluteString()};
+PlannedAttachment expectedOfURL(const ItemArgument& given, const URL& url) {
+  if (url.isFileURL()) return {.expect = Expect::file, .given = &given, .payload = url.path()};
+  return {.expect = Expect::link, .given = &given, .payload = url.absoluteString()};
 }
+
 
 // The type under which the extension will ask for bytes of `type`: the first of the
 // file-URL, URL and text types it conforms to, else none (stored as raw data).
@@ -143,83 +167,83 @@ std::uint64_t largestManifestSize(const SharePlan& plan, const SourceLimits& lim
 std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSettings& settings) {
   SharePlan plan;
   std::vector<ProviderScript> providers;
+  providers.reserve(line.items.size());
+  plan.attachments.reserve(line.items.size());
   bool standardInputTaken = false;
+  WorkingDirectory workingDirectory;
   for (const ItemArgument& argument : line.items) {
     const std::string& value = argument.value;
+    // Made only for a message: most shares need none.
+    auto name = [&argument] { return argument.name(); };
     switch (argument.kind) {
       case ItemArgument::Kind::bare: {
-        std::string name = displayed(value);
-        if (auto utf8 = requireUTF8(name, value); !utf8) return std::unexpected(utf8.error());
+        if (!isValidUTF8(value)) return std::unexpected(usage(name(), kNotUTF8));
         struct stat status {};
         if (!value.empty() && ::stat(value.c_str(), &status) == 0) {
-          std::expected<std::string, Error> absolute = absolutePath(name, value);
+          std::expected<std::string, Error> absolute = absolutePath(argument, value, workingDirectory);
           if (!absolute) return std::unexpected(absolute.error());
           providers.push_back(fileProvider(*absolute));
-          plan.attachments.push_back({.expect = Expect::file, .argument = name, .payload = *absolute});
+          plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
           break;
         }
-        std::expected<std::optional<URL>, Error> url = shareableURL(name, value);
+        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
         if (!url) return std::unexpected(url.error());
         if (*url) {
-          plan.attachments.push_back(expectedOfURL(name, **url));
+          plan.attachments.push_back(expectedOfURL(argument, **url));
           providers.push_back(linkProvider(std::move(**url)));
         } else {
           providers.push_back(textProvider(value));
-          plan.attachments.push_back({.expect = Expect::text, .argument = name, .payload = value});
+          plan.attachments.push_back({.expect = Expect::text, .given = &argument, .payload = value});
         }
         break;
       }
       case ItemArgument::Kind::file: {
-        std::string name = "--file " + displayed(value);
-        if (auto readable = checkReadable(value); !readable) return std::unexpected(usage(name, readable.error().why()));
-        std::expected<std::string, Error> absolute = absolutePath(name, value);
+        if (auto readable = checkReadable(value); !readable) return std::unexpected(usage(name(), readable.error().why()));
+        std::expected<std::string, Error> absolute = absolutePath(argument, value, workingDirectory);
         if (!absolute) return std::unexpected(absolute.error());
         providers.push_back(fileProvider(*absolute));
-        plan.attachments.push_back({.expect = Expect::file, .argument = name, .payload = *absolute});
+        plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
         break;
       }
       case ItemArgument::Kind::url: {
-        std::string name = "--url " + displayed(value);
-        std::expected<std::optional<URL>, Error> url = shareableURL(name, value);
+        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
         if (!url) return std::unexpected(url.error());
-        if (!*url) return std::unexpected(usage(name, "not an absolute URL with a scheme"));
-        plan.attachments.push_back(expectedOfURL(name, **url));
+        if (!*url) return std::unexpected(usage(name(), "not an absolute URL with a scheme"));
+        plan.attachments.push_back(expectedOfURL(argument, **url));
         providers.push_back(linkProvider(std::move(**url)));
         break;
       }
       case ItemArgument::Kind::text: {
-        std::string name = "--text " + displayed(value);
-        if (auto utf8 = requireUTF8(name, value); !utf8) return std::unexpected(utf8.error());
+        if (!isValidUTF8(value)) return std::unexpected(usage(name(), kNotUTF8));
         providers.push_back(textProvider(value));
-        plan.attachments.push_back({.expect = Expect::text, .argument = name, .payload = value});
+        plan.attachments.push_back({.expect = Expect::text, .given = &argument, .payload = value});
         break;
       }
       case ItemArgument::Kind::data: {
-        std::string name = "--data " + displayed(value);
         std::size_t equals = value.find('=');
-        if (equals == std::string::npos) return std::unexpected(usage(name, "expected TYPE=PATH"));
+        if (equals == std::string::npos) return std::unexpected(usage(name(), "expected TYPE=PATH"));
         std::string type = value.substr(0, equals);
         std::string path = value.substr(equals + 1);
-        if (type.empty()) return std::unexpected(usage(name, "the type identifier before \"=\" is empty"));
-        if (!isValidUTF8(type)) return std::unexpected(usage(name, "the type identifier is not valid UTF-8"));
-        if (path.empty()) return std::unexpected(usage(name, "the path after \"=\" is empty"));
+        if (type.empty()) return std::unexpected(usage(name(), "the type identifier before \"=\" is empty"));
+        if (!isValidUTF8(type)) return std::unexpected(usage(name(), "the type identifier is not valid UTF-8"));
+        if (path.empty()) return std::unexpected(usage(name(), "the path after \"=\" is empty"));
         std::expected<std::shared_ptr<FileDataSource>, Error> source;
         if (path == "-") {
-          if (standardInputTaken) return std::unexpected(usage(name, "standard input can be shared only once"));
+          if (standardInputTaken) return std::unexpected(usage(name(), "standard input can be shared only once"));
           standardInputTaken = true;
-          if (settings.standardInputClosed) return std::unexpected(usage(name, "standard input is closed"));
+          if (settings.standardInputClosed) return std::unexpected(usage(name(), "standard input is closed"));
           source = FileDataSource::borrow(STDIN_FILENO, "standard input", settings.limits);
         } else {
           source = FileDataSource::open(path, settings.limits);
         }
-        if (!source) return std::unexpected(usage(name, source.error().why()));
+        if (!source) return std::unexpected(usage(name(), source.error().why()));
         Data bytes = Data::fromSource(*source);
         // The same bytes answer both kinds of request, so a type that conforms to text
         // or to a URL is converted from them as well.
         providers.push_back({.types = {type}, .item = LoadedItem(bytes), .data = bytes});
         std::optional<std::string> converted = convertedAs(type);
         plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,
-                                    .argument = name,
+                                    .given = &argument,
                                     .type = converted.value_or(type),
                                     .source = std::move(*source)});
         break;
@@ -227,8 +251,9 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
     }
   }
   if (line.contentText) {
-    const std::string name = "--content-text " + displayed(*line.contentText);
-    if (auto utf8 = requireUTF8(name, *line.contentText); !utf8) return std::unexpected(utf8.error());
+    if (!isValidUTF8(*line.contentText)) {
+      return std::unexpected(usage("--content-text " + displayed(*line.contentText), kNotUTF8));
+    }
     if (!line.contentText->empty()) plan.contentText = line.contentText;
   }
   std::uint64_t largest = largestManifestSize(plan, settings.limits);

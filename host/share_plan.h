@@ -37,13 +37,17 @@ struct PlannedAttachment {
     fromBytes  // Bytes under a file-URL, URL or text type, converted by the extension.
   };
   Expect expect;
-  // The argument as the user wrote it, to name it in messages ("--data public.png=a.png").
-  std::string argument{};
+  // The argument as the user wrote it, in the command line the plan was made from,
+  // which outlives the plan.
+  const ItemArgument* given = nullptr;
   std::string payload{};
   // For --data: the type, the type it was asked for as (public.text, public.url,
   // public.file-url, or the type itself), and its bytes.
   std::string type{};
   std::shared_ptr<FileDataSource> source{};
+
+  // How messages name the attachment ("--data public.png=a.png").
+  std::string name() const { return given->name(); }
 };
 
 struct SharePlan {

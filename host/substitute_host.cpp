@@ -126,6 +126,7 @@ std::optional<LoadedItem> deliverable(const std::optional<LoadedItem>& item) {
 
 class HostItemProvider final : public NSItemProvider {
  public:
+  // `script` belongs to the core's script, which the provider keeps alive.
   HostItemProvider(std::shared_ptr<Core> core, const ProviderScript& script, std::int64_t index)
       : core_(std::move(core)), script_(script), index_(index) {}
 
@@ -168,7 +169,7 @@ class HostItemProvider final : public NSItemProvider {
   }
 
   std::shared_ptr<Core> core_;
-  ProviderScript script_;
+  const ProviderScript& script_;
   std::int64_t index_;
 };
 

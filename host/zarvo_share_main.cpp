@@ -80,7 +80,7 @@ std::string seconds(double value) {
   std::string reading;
   for (const PlannedAttachment& attachment : attachments) {
     if (attachment.source && attachment.source->outcome().state == FileDataSource::Outcome::State::reading) {
-      reading += (reading.empty() ? "" : ", ") + attachment.argument;
+      reading += (reading.empty() ? "" : ", ") + attachment.name();
     }
   }
   if (!reading.empty()) message += " (still reading " + reading + ")";
@@ -133,7 +133,7 @@ int playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_po
   if (!reportFile) return usageError(reportFile.error());
 
   bool workspaceOpens = scenario.workspaceOpens;
-  SubstituteHost host(scenario.host);
+  SubstituteHost host(std::move(std::get<Scenario>(parsed).host));
   ExtensionMainResult result =
       present(argc, argv, host, [workspaceOpens](const URL&) { return workspaceOpens; }, deadline);
   if (result.status == ExtensionMainResult::Status::launchFailed) {
@@ -194,12 +194,12 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
                                     : attachment.expect == PlannedAttachment::Expect::file &&
                                           ::stat(attachment.payload.c_str(), &status) == 0 &&
                                           (*reportFile)->is(status.st_dev, status.st_ino);
-      if (same) return usageError(Error("--report " + displayed(*line.reportFile), "is shared by " + attachment.argument));
+      if (same) return usageError(Error("--report " + displayed(*line.reportFile), "is shared by " + attachment.name()));
     }
   }
 
   auto desktop = std::make_shared<CommandWorkspace>(line.opener);
-  SubstituteHost host(plan->script);
+  SubstituteHost host(std::move(plan->script));
   ExtensionMainResult result =
       present(argc, argv, host, [desktop](const URL& url) { return desktop->openURL(url); }, deadline);
   if (result.status == ExtensionMainResult::Status::launchFailed) {
