@@ -22,6 +22,8 @@
 
 namespace zarvo {
 
+class HostCore;
+
 class SubstituteHost final : public ExtensionHost {
  public:
   explicit SubstituteHost(HostScript script);
@@ -49,10 +51,8 @@ class SubstituteHost final : public ExtensionHost {
   // A copy of what the host has seen so far.
   HostRecord record() const;
 
-  struct Core;
-
  private:
-  std::shared_ptr<Core> core_;
+  std::shared_ptr<HostCore> core_;
 };
 
 }  // namespace zarvo

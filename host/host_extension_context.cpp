@@ -1,0 +1,83 @@
+#include "host/host_extension_context.h"
+
+#include "host/host_extension_item.h"
+#include "host/host_item_provider.h"
+#include "platform/main_queue.h"
+#include "platform/process.h"
+
+namespace zarvo {
+namespace {
+
+// An input item of a class the extension does not expect.
+class ForeignObject final : public NSObject {};
+
+// Whether the host opens `url`, as `script` says.
+bool hostOpens(const HostScript& script, const URL& url) {
+  switch (script.hostOpens) {
+    case HostOpens::opened:
+      return true;
+    case HostOpens::byOpener: {
+      std::vector<std::string> argv = script.opener;
+      argv.push_back(url.absoluteString());
+      return runProgram(argv);
+    }
+    case HostOpens::notOpened:
+    case HostOpens::never:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+HostExtensionContext::HostExtensionContext(std::shared_ptr<HostCore> core) : core_(std::move(core)) {
+  const HostScript& script = core_->script();
+  if (!script.inputItems) return;
+  items_.emplace();
+  items_->reserve(script.inputItems->size());
+  std::int64_t index = 0;
+  for (const ItemScript& itemScript : *script.inputItems) {
+    if (itemScript.foreign) {
+      items_->push_back(std::make_shared<ForeignObject>());
+      continue;
+    }
+    std::optional<std::vector<std::shared_ptr<NSItemProvider>>> attachments;
+    if (itemScript.attachments) {
+      attachments.emplace();
+      attachments->reserve(itemScript.attachments->size());
+      for (const ProviderScript& provider : *itemScript.attachments) {
+        attachments->push_back(std::make_shared<HostItemProvider>(core_, provider, index++));
+      }
+    }
+    items_->push_back(std::make_shared<HostExtensionItem>(std::move(attachments), itemScript.attributedContentText));
+  }
+}
+
+void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler handler) {
+  core_->record([&](HostRecord& record) { record.hostOpened.push_back(url.absoluteString()); });
+  bool never = core_->script().hostOpens == HostOpens::never;
+  // Never inside the request: the open completion always comes from a pool thread.
+  core_->schedule(never ? DeliveryTiming::withheld : DeliveryTiming::onPool, std::chrono::milliseconds(0),
+                  never ? Owed::no : Owed::untilDelivered,
+                  [core = core_, url, handler = std::move(handler)]() mutable {
+                    if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
+                    bool opened = hostOpens(core->script(), url);
+                    core->record([opened](HostRecord& record) { record.hostAnswers.push_back(opened); });
+                    std::move(handler)(opened);
+                  });
+}
+
+void HostExtensionContext::completeRequestReturningItems(
+    std::optional<std::vector<std::shared_ptr<NSExtensionItem>>> items,
+    std::optional<CompleteRequestCompletionHandler> handler) {
+  core_->record([&](HostRecord& record) {
+    record.completions.push_back({!items.has_value(), MainQueue::isMainThread()});
+  });
+  if (handler) {
+    core_->schedule(DeliveryTiming::onPool, std::chrono::milliseconds(0), Owed::untilDelivered,
+                    [handler = std::move(*handler)]() mutable { std::move(handler)(false); });
+  }
+  MainQueue::shared().wake();
+}
+
+}  // namespace zarvo
