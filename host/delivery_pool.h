@@ -1,22 +1,23 @@
 // `DeliveryPool`: the host's threads, on which it delivers loads and open completions.
 //
 // Tasks run on one of at most `maxThreads` threads, each no earlier than its due time,
-// in the order of their due times (ties in the order posted); several run at once.
-// Threads are started as the work needs them, so a share of three attachments does not
-// start eight. A thread that runs out of work looks for more for a few microseconds
-// before it sleeps, and a post wakes a sleeping thread only when no thread is looking:
-// a burst of posts is taken up without a wake-up for each. `shutDown` drops the tasks
-// not yet started, uncalled, and joins the threads; the destructor does the same.
+// in the order of their due times (ties in the order posted), several at once. A thread
+// takes one task at a time, so a task that blocks (an opener that runs for seconds, a
+// pipe that is slow to fill) holds up no other task while a thread is free. Threads are
+// started as the work needs them, one at a time: a share of three attachments does not
+// start eight. `shutDown` drops the tasks not yet started, uncalled, and joins the
+// threads; the destructor does the same.
+//
+// Every member is safe from any thread but `shutDown`, which is not for a pool thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <queue>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,32 +34,27 @@ class DeliveryPool {
   DeliveryPool(const DeliveryPool&) = delete;
   DeliveryPool& operator=(const DeliveryPool&) = delete;
 
-  // Runs `task` on a pool thread once `delay` has passed. Any thread.
+  // Runs `task` on a pool thread once `delay` has passed.
   void post(std::chrono::nanoseconds delay, Task task);
-  // The same for many tasks, each at its due time, with one wake-up for all. Any thread.
+  // The same for many tasks, each at its due time, under one lock.
   void postAll(std::vector<std::pair<Clock::time_point, Task>> tasks);
 
-  // Drops the queued tasks and joins the threads. Not from a pool thread.
+  // Drops the queued tasks and joins the threads.
   void shutDown();
 
  private:
   void work();
-  // With the lock held: starts threads and wakes sleeping ones for `added` new tasks.
-  // Returns how many sleeping threads to wake once the lock is let go.
-  std::size_t threadsFor(std::size_t added);
-  // With the lock held: starts one more thread, unless there are `maxThreads` already.
-  void startThread();
-  // Whether a task may be due; read without the lock while looking for work.
-  bool mayHaveWork() const { return queued_.load(std::memory_order_relaxed) > 0; }
+  // With the lock held: a sleeping thread is woken for new work, or, when none sleeps,
+  // one more is started (up to `maxThreads_`).
+  void findAThread(std::unique_lock<std::mutex>& lock);
 
   // The tasks not yet started, in the order of their due times (ties in posting order).
-  // Tasks already due when they are posted (nearly all of them) wait in a FIFO, which
-  // keeps a burst of many thousands cheap to hold; only later ones go into the ordered map.
+  // Tasks due when they are posted (nearly all of them) wait in a FIFO, which takes a
+  // burst of many thousands at no cost per task; only later ones go into a heap.
   class Queue {
    public:
     void push(Clock::time_point due, Task task, Clock::time_point now);
     bool empty() const { return due_.empty() && later_.empty(); }
-    std::size_t size() const { return due_.size() + later_.size(); }
     // The earliest due time. Not on an empty queue.
     Clock::time_point earliest() const;
     // Takes the earliest task. Not on an empty queue.
@@ -70,18 +66,21 @@ class DeliveryPool {
       std::uint64_t order;
       Task task;
     };
+    struct Later {
+      bool operator()(const Entry& a, const Entry& b) const {
+        return std::pair(a.due, a.order) > std::pair(b.due, b.order);
+      }
+    };
     std::uint64_t posted_ = 0;
     std::deque<Entry> due_;
-    std::map<std::pair<Clock::time_point, std::uint64_t>, Task> later_;
+    std::priority_queue<Entry, std::vector<Entry>, Later> later_;
   };
 
   const std::size_t maxThreads_;
-  std::mutex mutex_;  // Guards everything below but `queued_`.
+  std::mutex mutex_;  // Guards everything below.
   std::condition_variable changed_;
   Queue queue_;
-  std::atomic<std::size_t> queued_{0};  // queue_.size(), for looking without the lock.
-  std::size_t looking_ = 0;   // Threads awake without a task, about to take one or to sleep.
-  std::size_t sleeping_ = 0;  // Threads waiting on `changed_`.
+  std::size_t sleeping_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
