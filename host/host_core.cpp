@@ -5,14 +5,12 @@
 namespace zarvo {
 
 void HostCore::hand(DeliveryTiming timing, std::chrono::milliseconds delay, Owed owed, DeliveryPool::Task task) {
-  {
+  given_.fetch_add(1, std::memory_order_relaxed);
+  if (owed == Owed::untilDelivered) owed_.fetch_add(1, std::memory_order_relaxed);
+  if (timing == DeliveryTiming::withheld) {
     std::lock_guard lock(mutex_);
-    ++record_.handlersGiven;
-    if (owed == Owed::untilDelivered) ++owed_;
-    if (timing == DeliveryTiming::withheld) {
-      withheld_.push_back(std::move(task));
-      return;
-    }
+    withheld_.push_back(std::move(task));
+    return;
   }
   if (timing == DeliveryTiming::inTheRequest) {
     std::move(task)();
@@ -49,20 +47,18 @@ void HostCore::flushBurst() {
 }
 
 void HostCore::delivered(Owed owed) {
-  bool nothingOwed;
-  {
-    std::lock_guard lock(mutex_);
-    ++record_.handlersCalled;
-    if (owed == Owed::untilDelivered) --owed_;
-    nothingOwed = owed_ == 0;
-  }
-  // `finished` can only have changed when the last owed delivery is done.
-  if (nothingOwed) MainQueue::shared().wake();
+  called_.fetch_add(1, std::memory_order_relaxed);
+  // Release: whatever the delivery did is seen by the main thread that finds nothing
+  // owed. `finished` can only have changed when the last owed delivery is done.
+  if (owed == Owed::untilDelivered && owed_.fetch_sub(1, std::memory_order_acq_rel) == 1) MainQueue::shared().wake();
 }
 
 HostRecord HostCore::recordSoFar() const {
   std::lock_guard lock(mutex_);
-  return record_;
+  HostRecord record = record_;
+  record.handlersGiven = given_.load(std::memory_order_relaxed);
+  record.handlersCalled = called_.load(std::memory_order_relaxed);
+  return record;
 }
 
 void HostCore::setController(std::shared_ptr<NSViewController> controller) {
@@ -79,14 +75,10 @@ void HostCore::withdrawContext() {
   if (presented) presented->setExtensionContext(nullptr);
 }
 
-void HostCore::setPresented() {
-  std::lock_guard lock(mutex_);
-  presented_ = true;
-}
+void HostCore::setPresented() { presented_.store(true, std::memory_order_release); }
 
 bool HostCore::finished() const {
-  std::lock_guard lock(mutex_);
-  return presented_ && owed_ == 0;
+  return presented_.load(std::memory_order_acquire) && owed_.load(std::memory_order_acquire) == 0;
 }
 
 void HostCore::shutDown() {

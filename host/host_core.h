@@ -14,6 +14,7 @@
 // `SubstituteHost` says.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -92,10 +93,13 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   std::mutex burstMutex_;  // Guards `burst_` and `flushQueued_`.
   Burst burst_;            // Requests of this main-queue turn, not yet given to the pool.
   bool flushQueued_ = false;
+  // Counted without the lock, which every delivery would otherwise take on its way out.
+  std::atomic<std::int64_t> given_{0};
+  std::atomic<std::int64_t> called_{0};
+  std::atomic<std::int64_t> owed_{0};
+  std::atomic<bool> presented_{false};
   mutable std::mutex mutex_;  // Guards everything below.
   HostRecord record_;
-  std::int64_t owed_ = 0;
-  bool presented_ = false;
   std::vector<DeliveryPool::Task> withheld_;
   std::shared_ptr<NSViewController> controller_;
 };
