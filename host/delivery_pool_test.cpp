@@ -13,6 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// All due times are taken from one `now`, so that the order does not depend on how fast
+// the test itself runs: ties run in the order posted, whether posted one by one or in a
+// burst, and whether due at once or later.
 TEST(DeliveryPoolTest, TasksRunInTheOrderOfTheirDueTimes) {
   DeliveryPool pool(1);
   std::mutex mutex;
@@ -22,20 +25,22 @@ TEST(DeliveryPoolTest, TasksRunInTheOrderOfTheirDueTimes) {
     std::lock_guard lock(mutex);
     order.push_back(n);
   };
-  pool.post(60ms, [&] {
-    record(60);
+  const auto now = DeliveryPool::Clock::now();
+  std::vector<std::pair<DeliveryPool::Clock::time_point, DeliveryPool::Task>> first, burst;
+  first.emplace_back(now + 300ms, [&] {
+    record(300);
     last.set_value();
   });
-  pool.post(20ms, [&] { record(20); });
-  std::vector<std::pair<DeliveryPool::Clock::time_point, DeliveryPool::Task>> burst;
-  auto now = DeliveryPool::Clock::now();
+  first.emplace_back(now + 100ms, [&] { record(100); });
+  pool.postAll(std::move(first));
   burst.emplace_back(now, [&] { record(0); });
-  burst.emplace_back(now + 40ms, [&] { record(40); });
+  burst.emplace_back(now + 200ms, [&] { record(200); });
   burst.emplace_back(now, [&] { record(1); });
+  burst.emplace_back(now + 100ms, [&] { record(101); });
   pool.postAll(std::move(burst));
   ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 20, 40, 60}));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 100, 101, 200, 300}));
 }
 
 TEST(DeliveryPoolTest, SeveralTasksRunAtOnce) {
