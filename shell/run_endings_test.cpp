@@ -1,5 +1,5 @@
 // How a run ends, through the real process entry and the substitute host: every case
-// of the run endings, with the thread it ends on.
+// of the run endings (shell/run_endings.md), with the thread it ends on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -80,7 +80,7 @@ class ShareViewController final : public NSViewController {
 
   // Main thread. Writes the manifest of `payloads` into the share directory and opens
   // the hand-off link through the host (or, when the host could not, the workspace);
-  // ends the run as the table of run endings says.
+  // ends the run as the table of run endings says (shell/run_endings.md).
   void handOff(std::vector<Payload> payloads);
 
   // Completes the host's request with no items, if there still is an extension context.
