@@ -35,8 +35,9 @@ std::string mebibytes(std::uint64_t bytes) {
 }
 
 // Files whose reported size says nothing about what they yield: /proc reports 0, /sys
-// a page, whatever they hold.
-bool isPseudoFileSystem(int fd) {
+// a page, whatever they hold. Only a file that reports one of those sizes is looked at.
+bool isPseudoFileSystem(int fd, off_t reportedSize) {
+  if (reportedSize != 0 && reportedSize != 4096) return false;
   struct statfs fileSystem {};
   if (::fstatfs(fd, &fileSystem) != 0) return false;
   switch (static_cast<unsigned long>(fileSystem.f_type)) {
@@ -176,18 +177,20 @@ std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
   struct stat status {};
   if (::fstat(input.fd, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name_, "is a directory", EISDIR));
-  if (S_ISREG(status.st_mode) && !isPseudoFileSystem(input.fd)) {
+  if (S_ISREG(status.st_mode) && !isPseudoFileSystem(input.fd, status.st_size)) {
     if (path_ && regularAtOpen_ && status.st_dev == device_ && status.st_ino == inode_ &&
         status.st_size < sizeAtOpen_) {
       return std::unexpected(truncated(name_, static_cast<std::uint64_t>(status.st_size),
                                        static_cast<std::uint64_t>(sizeAtOpen_)));
     }
-    off_t offset = ::lseek(input.fd, 0, SEEK_CUR);
+    // A file opened here is read from its start; a borrowed one from where it stands.
+    off_t offset = path_ ? 0 : ::lseek(input.fd, 0, SEEK_CUR);
     if (offset < 0) offset = 0;
     input.expected = static_cast<std::uint64_t>(std::max<off_t>(status.st_size - offset, 0));
   }
-  if (path_ && input.owned.valid()) {
-    // Blocking from here on; every wait goes through poll(2) first.
+  if (path_ && !S_ISREG(status.st_mode)) {
+    // Blocking from here on; every wait goes through poll(2) first. A regular file
+    // never blocks, whatever its flags.
     ::fcntl(input.fd, F_SETFL, ::fcntl(input.fd, F_GETFL) & ~O_NONBLOCK);
   }
   input.pollFirst = S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode);
