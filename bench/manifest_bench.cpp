@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "handoff/manifest.h"
+#include "handoff/payload_manifest.h"
 #include "platform/json_serialization.h"
 
 namespace zarvo::bench {

@@ -1,5 +1,5 @@
+#include "handoff/share_files.h"
 #include "platform/ut_type.h"
-#include "platform/uuid.h"
 #include "shell/share_view_controller.h"
 
 namespace zarvo {
@@ -10,7 +10,7 @@ namespace {
 // can reach a stored file's name.
 std::string filenameExtension(const std::string& typeIdentifier) {
   std::optional<UTType> type = UTType::typeWithIdentifier(typeIdentifier);
-  if (!type || !type->preferredFilenameExtension()) return "dat";
+  if (!type || !type->preferredFilenameExtension()) return std::string(kFallbackFilenameExtension);
   return *type->preferredFilenameExtension();
 }
 
@@ -24,7 +24,7 @@ void ShareViewController::storeDataRepresentation(std::optional<Data> data, cons
   std::optional<URL> directory = shareDirectory();
   if (!directory) return std::move(completion)(std::nullopt);
   std::string extension = filenameExtension(typeIdentifier);
-  std::string fileName = newUUIDString() + "." + extension;
+  std::string fileName = newStoredFileName(extension);
   URL fileURL = directory->appendingPathComponent(fileName);
   if (!data->writeToURL(fileURL)) return std::move(completion)(std::nullopt);
   std::move(completion)(Payload::file(fileURL.path()));

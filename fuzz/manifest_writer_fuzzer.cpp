@@ -18,7 +18,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "testing/reference_checks.h"
-#include "handoff/manifest.h"
+#include "handoff/payload_manifest.h"
 #include "platform/data.h"
 #include "platform/json_serialization.h"
 #include "shell/payload.h"

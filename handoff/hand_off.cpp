@@ -1,5 +1,6 @@
 #include "handoff/hand_off_link.h"
-#include "handoff/manifest.h"
+#include "handoff/payload_manifest.h"
+#include "handoff/share_files.h"
 #include "platform/json_serialization.h"
 #include "platform/workspace.h"
 #include "shell/share_view_controller.h"

@@ -1,8 +1,50 @@
 #include "handoff/hand_off_link.h"
 
+#include "platform/displayed.h"
 #include "platform/url_components.h"
 
 namespace zarvo {
+namespace {
+
+// Parts of a link are shown in a refusal up to this many bytes.
+constexpr std::size_t kLongestShownPart = 200;
+
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerCase) {
+  if (text.size() != lowerCase.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerCase[i]) return false;
+  }
+  return true;
+}
+
+std::string shown(std::string_view part) { return displayedAtMost(part, kLongestShownPart); }
+
+// Why the query items are not exactly one "manifest" item, or none when they are.
+std::optional<std::string> queryProblem(const std::vector<URLQueryItem>& items) {
+  for (const URLQueryItem& item : items) {
+    if (item.name.empty() && !item.value) return "has an empty query item";
+  }
+  if (items.size() == 1) {
+    if (items.front().name != "manifest") return "has the query item " + shown(items.front().name) + ", not \"manifest\"";
+    return std::nullopt;
+  }
+  std::size_t manifests = 0;
+  const URLQueryItem* other = nullptr;
+  for (const URLQueryItem& item : items) {
+    if (item.name == "manifest") {
+      ++manifests;
+    } else if (other == nullptr) {
+      other = &item;
+    }
+  }
+  if (manifests > 1) return "has " + std::to_string(manifests) + " \"manifest\" query items, not one";
+  if (manifests == 1) return "has the query item " + shown(other->name) + " besides \"manifest\"";
+  return "has " + std::to_string(items.size()) + " query items and no \"manifest\"";
+}
+
+}  // namespace
 
 std::optional<URL> handOffLink(const std::string& manifestPath) {
   URLComponents components;
@@ -12,15 +54,33 @@ std::optional<URL> handOffLink(const std::string& manifestPath) {
   return components.url();
 }
 
-std::optional<std::string> manifestPathOfHandOffLink(std::string_view link) {
+std::expected<std::string, Error> manifestPathOfHandOffLink(std::string_view link) {
+  auto refuse = [link](std::string why) {
+    return std::unexpected(Error("link " + shown(link), std::move(why)));
+  };
   std::optional<URL> url = URL::fromString(link);
-  if (!url) return std::nullopt;
+  if (!url) return refuse("is not a URL");
   URLComponents components = URLComponents::fromURL(*url);
-  if (components.scheme != "zarvo" || components.host != "share" || !components.path.empty()) return std::nullopt;
-  if (!components.queryItems || components.queryItems->size() != 1) return std::nullopt;
-  const URLQueryItem& item = components.queryItems->front();
-  if (item.name != "manifest") return std::nullopt;
-  return item.value;
+  if (!components.scheme) return refuse("has no scheme");
+  if (!equalsIgnoringASCIICase(*components.scheme, "zarvo")) {
+    return refuse("has the scheme " + shown(*components.scheme) + ", not \"zarvo\"");
+  }
+  if (components.user || components.password) return refuse("carries a user name or password");
+  if (!components.host) return refuse("has no host");
+  if (!equalsIgnoringASCIICase(*components.host, "share")) {
+    return refuse("has the host " + shown(*components.host) + ", not \"share\"");
+  }
+  if (components.port) return refuse("has a port");
+  if (!components.path.empty()) return refuse("has the path " + shown(components.path) + "; a hand-off link has none");
+  if (components.fragment) return refuse("has a fragment");
+  if (!components.queryItems) return refuse("has no query");
+  if (std::optional<std::string> problem = queryProblem(*components.queryItems)) return refuse(std::move(*problem));
+
+  std::optional<std::string>& path = components.queryItems->front().value;
+  if (!path) return refuse("has a \"manifest\" query item without a value");
+  if (path->find('\0') != std::string::npos) return refuse("has a manifest path holding an encoded NUL byte");
+  if (path->empty() || path->front() != '/') return refuse("has a manifest path that is not absolute: " + shown(*path));
+  return std::move(*path);
 }
 
 }  // namespace zarvo

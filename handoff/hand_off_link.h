@@ -1,11 +1,14 @@
 // The hand-off link, zarvo://share?manifest=<path>, that tells the main application
-// where a manifest lies.
+// where a manifest lies: the builder the extension uses and the reader the receiving
+// side uses, side by side so that they cannot drift apart.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/url.h"
 
 namespace zarvo {
@@ -16,8 +19,12 @@ namespace zarvo {
 // None when the parts form no URL.
 std::optional<URL> handOffLink(const std::string& manifestPath);
 
-// The other way, as the main application reads a link: the decoded value of the one
-// "manifest" query item of a zarvo://share link. None for anything else.
-std::optional<std::string> manifestPathOfHandOffLink(std::string_view link);
+// The manifest path that a hand-off link carries, read strictly, since any program or
+// web page can open a zarvo: link: an RFC 3986 URL with the scheme "zarvo" and the host
+// "share" (both in any case), no user, password, port, path or fragment, and a query of
+// exactly one item, "manifest", split at "&" and at the first "=" and percent-decoded
+// ("+" stays "+"), whose value is an absolute path without a NUL byte. Anything else is
+// refused with an error naming what is wrong. Any thread.
+std::expected<std::string, Error> manifestPathOfHandOffLink(std::string_view link);
 
 }  // namespace zarvo

@@ -1,36 +1,25 @@
 #include "handoff/manifest.h"
 
-#include "platform/uuid.h"
-
 namespace zarvo {
+namespace {
 
-nlohmann::json manifestObject(std::vector<Payload> payloads) {
-  nlohmann::json files = nlohmann::json::array();
-  nlohmann::json texts = nlohmann::json::array();
-  nlohmann::json urls = nlohmann::json::array();
-  for (Payload& payload : payloads) {
-    Payload::Kind kind = payload.kind();
-    std::string string = std::move(payload).string();
-    switch (kind) {
-      case Payload::Kind::file:
-        files.push_back(std::move(string));
-        break;
-      case Payload::Kind::text:
-        texts.push_back(std::move(string));
-        break;
-      case Payload::Kind::link:
-        urls.push_back(std::move(string));
-        break;
-    }
-  }
-  return nlohmann::json{
-      {"version", kManifestVersion},
-      {"files", std::move(files)},
-      {"text", std::move(texts)},
-      {"urls", std::move(urls)},
-  };
+nlohmann::json arrayOf(std::vector<std::string> strings) {
+  nlohmann::json array = nlohmann::json::array();
+  array.get_ref<nlohmann::json::array_t&>().reserve(strings.size());
+  for (std::string& string : strings) array.push_back(std::move(string));
+  return array;
 }
 
-std::string newManifestFileName() { return "share-" + newUUIDString() + ".json"; }
+}  // namespace
+
+nlohmann::json manifestObject(std::vector<std::string> files, std::vector<std::string> texts,
+                              std::vector<std::string> urls) {
+  return nlohmann::json{
+      {"version", kManifestVersion},
+      {"files", arrayOf(std::move(files))},
+      {"text", arrayOf(std::move(texts))},
+      {"urls", arrayOf(std::move(urls))},
+  };
+}
 
 }  // namespace zarvo

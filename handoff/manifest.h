@@ -1,15 +1,15 @@
 // The manifest: the JSON object that lists a share's payloads by kind, which the main
-// application reads from the share directory.
+// application reads from the share directory. The writer's half; `manifest_reader.h`
+// is the reader's.
 //
 // {"version":1,"files":[paths...],"text":[texts...],"urls":[links...]}: all four
 // members always present, each array in payload order, nothing trimmed or merged.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "shell/payload.h"
 
 namespace zarvo {
 
@@ -19,11 +19,10 @@ inline constexpr std::int64_t kManifestVersion = 1;
 // refuses a share whose manifest could be larger.
 inline constexpr std::uint64_t kLargestManifestSize = std::uint64_t{1} << 30;
 
-// The manifest object of `payloads`, ready for the JSON writer. The strings are moved
-// into it, not copied.
-nlohmann::json manifestObject(std::vector<Payload> payloads);
-
-// "share-" + a fresh UUID string + ".json".
-std::string newManifestFileName();
+// The manifest object of a share's files (absolute paths), texts and links (absolute
+// URL strings), each list in payload order, ready for the JSON writer. The strings are
+// moved into it, not copied.
+nlohmann::json manifestObject(std::vector<std::string> files, std::vector<std::string> texts,
+                              std::vector<std::string> urls);
 
 }  // namespace zarvo

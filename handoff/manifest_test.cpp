@@ -2,7 +2,8 @@
 // the three arrays in payload order, which two independent readers (nlohmann/json and
 // Python's json module) read back string for string; text that is not UTF-8 cannot be
 // encoded; each manifest gets a fresh name, and a share through the host leaves one.
-#include "handoff/manifest.h"
+#include "handoff/payload_manifest.h"
+#include "handoff/share_files.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

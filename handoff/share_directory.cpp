@@ -1,3 +1,4 @@
+#include "handoff/share_files.h"
 #include "platform/file_manager.h"
 #include "shell/share_view_controller.h"
 
@@ -9,7 +10,7 @@ std::optional<URL> ShareViewController::shareDirectory() {
       NSSearchPathDirectory::NSApplicationSupportDirectory, NSSearchPathDomainMask::NSUserDomainMask);
   if (supportDirectories.empty()) return std::nullopt;
   // Only the first one is ever used, also when creating the directory under it fails.
-  URL directory = supportDirectories.front().appendingPathComponent("ZarvoShare");
+  URL directory = supportDirectories.front().appendingPathComponent(kShareDirectoryName);
   if (!fileManager.createDirectoryAtURL(directory, /*withIntermediateDirectories=*/true)) return std::nullopt;
   return directory;
 }

@@ -8,8 +8,8 @@
 #include <climits>
 
 #include "handoff/manifest.h"
+#include "platform/displayed.h"
 #include "platform/file_io.h"
-#include "host/displayed.h"
 #include "platform/file_manager.h"
 #include "platform/json_serialization.h"
 #include "platform/url.h"

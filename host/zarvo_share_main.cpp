@@ -9,8 +9,8 @@
 
 #include "handoff/hand_off_link.h"
 #include "handoff/manifest.h"
+#include "handoff/share_files.h"
 #include "host/command_line.h"
-#include "host/displayed.h"
 #include "host/report.h"
 #include "host/report_file.h"
 #include "host/scenario.h"
@@ -18,6 +18,7 @@
 #include "host/share_plan.h"
 #include "host/standard_streams.h"
 #include "host/substitute_host.h"
+#include "platform/displayed.h"
 #include "platform/extension_main.h"
 #include "platform/file_manager.h"
 #include "platform/process.h"
@@ -158,7 +159,7 @@ std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<Lost
   std::vector<URL> dataHomes = NSFileManager::defaultManager().URLsForDirectory(
       NSSearchPathDirectory::NSApplicationSupportDirectory, NSSearchPathDomainMask::NSUserDomainMask);
   if (dataHomes.empty()) return "there is no data directory: neither XDG_DATA_HOME nor HOME is an absolute path";
-  std::string directory = dataHomes.front().appendingPathComponent("ZarvoShare").path();
+  std::string directory = dataHomes.front().appendingPathComponent(kShareDirectoryName).path();
   struct stat status {};
   if (::stat(directory.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
     return "the share directory " + displayed(directory) + " is not a directory";
@@ -223,7 +224,9 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   for (bool answer : record.hostAnswers) opened = opened || answer;
   for (bool answer : record.workspaceAnswers) opened = opened || answer;
   std::optional<std::string> manifest;
-  if (!record.hostOpened.empty()) manifest = manifestPathOfHandOffLink(record.hostOpened.front());
+  if (!record.hostOpened.empty()) {
+    if (std::expected<std::string, Error> path = manifestPathOfHandOffLink(record.hostOpened.front())) manifest = *path;
+  }
   // What reached the manifest, read back: a count, unless something may be missing.
   std::optional<HandedOffManifest> handedOff;
   if (opened && manifest) {

@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <system_error>
 
 #include "platform/file_io.h"
+#include "platform/user_data_directory.h"
 
 namespace zarvo {
 
@@ -17,14 +16,9 @@ NSFileManager& NSFileManager::defaultManager() {
 }
 
 std::vector<URL> NSFileManager::URLsForDirectory(NSSearchPathDirectory, NSSearchPathDomainMask) const {
-  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/') {
-    return {URL::fileURLWithPath(dataHome)};
-  }
-  // A relative HOME would put relative paths into the manifest and the link.
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return {URL::fileURLWithPath(std::string(home) + "/.local/share")};
-  }
-  return {};
+  std::optional<std::filesystem::path> directory = userDataDirectory();
+  if (!directory) return {};
+  return {URL::fileURLWithPath(directory->native())};
 }
 
 bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const {

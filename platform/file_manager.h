@@ -1,9 +1,8 @@
 // `NSFileManager`: where the user's application data lives, and directory creation.
 //
-// On Linux the user's per-user data directory stands in for Application Support:
-// $XDG_DATA_HOME when it is set to an absolute path, otherwise $HOME/.local/share when
-// HOME is an absolute path, otherwise none. Stateless and safe from any thread (the
-// environment is read, never written).
+// On Linux the user's per-user data directory (`userDataDirectory`) stands in for
+// Application Support. Stateless and safe from any thread (the environment is read,
+// never written).
 #pragma once
 
 #include <vector>

@@ -5,9 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/data.h"
-#include "platform/utf8.h"
-
 namespace zarvo {
 namespace {
 
@@ -49,12 +46,6 @@ std::optional<URL> URL::fromString(std::string_view string) {
   if (parsed.uri.scheme.first != nullptr) scheme = std::string(textOf(parsed.uri.scheme));
   std::string path = percentDecode(rawPath(parsed.uri));
   return URL(std::string(string), std::move(scheme), std::move(path));
-}
-
-std::optional<URL> URL::fromDataRepresentation(const Data& data) {
-  std::optional<std::string_view> bytes = data.contents();
-  if (!bytes || !isValidUTF8(*bytes)) return std::nullopt;
-  return fromString(*bytes);
 }
 
 URL URL::fileURLWithPath(std::string_view path) {

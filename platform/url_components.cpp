@@ -22,7 +22,16 @@ std::optional<std::string> textOf(const UriTextRangeA& range) {
 std::optional<URL> URLComponents::url() const {
   std::string string;
   if (scheme) string += *scheme + ":";
-  if (host) string += "//" + percentEncodeKeepingSlashes(*host);
+  if (host) {
+    string += "//";
+    if (user) {
+      string += percentEncodeKeepingSlashes(*user);
+      if (password) string += ":" + percentEncodeKeepingSlashes(*password);
+      string += "@";
+    }
+    string += percentEncodeKeepingSlashes(*host);
+    if (port) string += ":" + *port;
+  }
   string += percentEncodeKeepingSlashes(path);
   if (queryItems) {
     string += '?';
@@ -34,6 +43,7 @@ std::optional<URL> URLComponents::url() const {
       if (item.value) string += "=" + percentEncodeKeepingSlashes(*item.value);
     }
   }
+  if (fragment) string += "#" + percentEncodeKeepingSlashes(*fragment);
   return URL::fromString(string);
 }
 
@@ -48,7 +58,14 @@ URLComponents URLComponents::fromURL(const URL& url) {
       URI_SUCCESS) {
     return components;
   }
+  if (std::optional<std::string> userInfo = textOf(parsed.uri.userInfo)) {
+    std::size_t colon = userInfo->find(':');
+    components.user = percentDecode(std::string_view(*userInfo).substr(0, colon));
+    if (colon != std::string::npos) components.password = percentDecode(std::string_view(*userInfo).substr(colon + 1));
+  }
   if (auto host = textOf(parsed.uri.hostText)) components.host = percentDecode(*host);
+  components.port = textOf(parsed.uri.portText);
+  if (auto fragment = textOf(parsed.uri.fragment)) components.fragment = percentDecode(*fragment);
   std::optional<std::string> query = textOf(parsed.uri.query);
   if (!query) return components;
   // Split at every "&", then each item at its first "=", and decode both halves.

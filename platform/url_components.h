@@ -26,14 +26,22 @@ class URLComponents {
  public:
   URLComponents() = default;
 
-  // Takes `url` apart: its scheme, host, path and decoded query items. The decoder
-  // beside the builder, for receivers and tests.
+  // Takes `url` apart: its scheme, user information, host, port, path, query items and
+  // fragment, each none when the URL has no such part. The decoder beside the builder,
+  // for receivers and tests. The query is split at every "&", so an empty item (in
+  // "a=1&" or "&a=1") is an item of its own, with an empty name and no value.
   static URLComponents fromURL(const URL& url);
 
   std::optional<std::string> scheme;
-  std::optional<std::string> host;
+  // The user information before the host's "@", split at its first ":"; decoded.
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::optional<std::string> host;  // Decoded.
+  // The digits after the host's ":", as written; empty (not none) for a ":" alone.
+  std::optional<std::string> port;
   std::string path;  // Decoded; the builder writes it as it is, and it must be empty or begin with "/".
   std::optional<std::vector<URLQueryItem>> queryItems;
+  std::optional<std::string> fragment;  // Decoded; empty (not none) for a "#" alone.
 
   // The composed URL, or none when the parts do not form one.
   std::optional<URL> url() const;

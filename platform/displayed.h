@@ -1,6 +1,8 @@
-// How the command shows a user's argument inside a one-line message.
+// How a one-line message shows a value that came from outside: an argument, a link, a
+// path or a string read from a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +14,9 @@ namespace zarvo {
 // naming it stays one line and shows exactly what was given. Valid UTF-8 beyond ASCII
 // is kept as it is.
 std::string displayed(std::string_view text);
+
+// `displayed` for at most the first `bytes` bytes of `text`, followed by "..." when
+// some were left off: for values that may be long (a text, a path read from a file).
+std::string displayedAtMost(std::string_view text, std::size_t bytes);
 
 }  // namespace zarvo

@@ -1,4 +1,4 @@
-#include "host/displayed.h"
+#include "platform/displayed.h"
 
 #include "platform/utf8.h"
 
@@ -47,6 +47,11 @@ std::string displayed(std::string_view text) {
     }
   }
   return shown + "\"";
+}
+
+std::string displayedAtMost(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return displayed(text);
+  return displayed(text.substr(0, bytes)) + "...";
 }
 
 }  // namespace zarvo

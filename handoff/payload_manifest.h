@@ -1,0 +1,17 @@
+// The manifest of a payload list: the extension's side of the manifest writer, which
+// splits the list by kind and hands the three lists to `manifestObject` (manifest.h).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "handoff/manifest.h"
+#include "shell/payload.h"
+
+namespace zarvo {
+
+// The manifest object of `payloads`: each payload's string in "files", "text" or
+// "urls" by its kind, in list order. The strings are moved, not copied.
+nlohmann::json manifestObject(std::vector<Payload> payloads);
+
+}  // namespace zarvo

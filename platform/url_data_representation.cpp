@@ -1,0 +1,15 @@
+// `URL::fromDataRepresentation`, apart from the rest of `URL`: it needs `Data`, which
+// the base library (URLs without the rest of the platform) does not hold.
+#include "platform/data.h"
+#include "platform/url.h"
+#include "platform/utf8.h"
+
+namespace zarvo {
+
+std::optional<URL> URL::fromDataRepresentation(const Data& data) {
+  std::optional<std::string_view> bytes = data.contents();
+  if (!bytes || !isValidUTF8(*bytes)) return std::nullopt;
+  return fromString(*bytes);
+}
+
+}  // namespace zarvo
