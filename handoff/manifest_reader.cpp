@@ -54,7 +54,6 @@ class ManifestHandler {
   }
   bool string(json::string_t& value) {
     if (depth_ == 2 && isList(member_)) return listItem(value);
-    if (atMemberValue(Member::version)) return version(std::nullopt, "the string " + shown(value));
     return scalar("a string");
   }
   bool binary(json::binary_t&) { return scalar("binary data"); }

@@ -177,5 +177,62 @@ TEST(URLComponentsTest, DecoderKeepsPlusAndSplitsOnlyAtTheFirstEquals) {
             (std::vector<URLQueryItem>{{"manifest", "/a+b=c="}, {"x", "+"}}));
 }
 
+TEST(URLComponentsTest, DecoderTellsEveryPartThatIsThereFromOneThatIsNot) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> user, password, host, port, fragment;
+    std::optional<std::vector<URLQueryItem>> items;
+  };
+  using Items = std::vector<URLQueryItem>;
+  const Case cases[] = {
+      {"zarvo://share?a=1", std::nullopt, std::nullopt, "share", std::nullopt, std::nullopt, Items{{"a", "1"}}},
+      {"zarvo://me@share", "me", std::nullopt, "share", std::nullopt, std::nullopt, std::nullopt},
+      {"zarvo://m%20e:p%40ss@share", "m e", "p@ss", "share", std::nullopt, std::nullopt, std::nullopt},
+      {"zarvo://@share", "", std::nullopt, "share", std::nullopt, std::nullopt, std::nullopt},
+      {"zarvo://:@share", "", "", "share", std::nullopt, std::nullopt, std::nullopt},
+      {"zarvo://share:8080", std::nullopt, std::nullopt, "share", "8080", std::nullopt, std::nullopt},
+      {"zarvo://share:", std::nullopt, std::nullopt, "share", "", std::nullopt, std::nullopt},
+      {"zarvo://share#f%20g", std::nullopt, std::nullopt, "share", std::nullopt, "f g", std::nullopt},
+      {"zarvo://share?#", std::nullopt, std::nullopt, "share", std::nullopt, "", Items{{"", std::nullopt}}},
+      {"zarvo://share?a=1&", std::nullopt, std::nullopt, "share", std::nullopt, std::nullopt,
+       Items{{"a", "1"}, {"", std::nullopt}}},
+      {"zarvo://share?&a=1", std::nullopt, std::nullopt, "share", std::nullopt, std::nullopt,
+       Items{{"", std::nullopt}, {"a", "1"}}},
+      {"zarvo://share?a&&=", std::nullopt, std::nullopt, "share", std::nullopt, std::nullopt,
+       Items{{"a", std::nullopt}, {"", std::nullopt}, {"", ""}}},
+      {"zarvo:?a=1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, Items{{"a", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    URLComponents components = URLComponents::fromURL(*URL::fromString(c.url));
+    EXPECT_EQ(components.user, c.user);
+    EXPECT_EQ(components.password, c.password);
+    EXPECT_EQ(components.host, c.host);
+    EXPECT_EQ(components.port, c.port);
+    EXPECT_EQ(components.fragment, c.fragment);
+    EXPECT_EQ(components.queryItems, c.items);
+  }
+}
+
+TEST(URLComponentsTest, BuildsUserPortAndFragmentAndReadsThemBack) {
+  URLComponents components;
+  components.scheme = "https";
+  components.user = "j doe";
+  components.password = "p@ss:word";
+  components.host = "example.com";
+  components.port = "8443";
+  components.path = "/a";
+  components.fragment = "sec tion#2";
+  std::optional<URL> url = components.url();
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->absoluteString(), "https://j%20doe:p%40ss%3Aword@example.com:8443/a#sec%20tion%232");
+  URLComponents parsed = URLComponents::fromURL(*url);
+  EXPECT_EQ(parsed.user, components.user);
+  EXPECT_EQ(parsed.password, components.password);
+  EXPECT_EQ(parsed.port, components.port);
+  EXPECT_EQ(parsed.fragment, components.fragment);
+  EXPECT_EQ(parsed.path, "/a");
+}
+
 }  // namespace
 }  // namespace zarvo

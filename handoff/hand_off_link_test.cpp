@@ -1,0 +1,130 @@
+// The hand-off link's reader, as a receiver reads a link that any program may open:
+// every link the builder makes comes back to its exact path, links that differ only in
+// what RFC 3986 leaves open are read the same, and every other link is refused with a
+// message that names what is wrong with it.
+#include "handoff/hand_off_link.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarvo {
+namespace {
+
+TEST(HandOffLinkReaderTest, EveryBuiltLinkGivesBackItsPath) {
+  const std::string paths[] = {
+      "/home/user/.local/share/ZarvoShare/share-0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.json",
+      "/tmp/a b/%41 & = + # ? \" ' \n\t.json",
+      "/tmp/manifest=/x&manifest=/y",
+      "/tmp/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.json",
+      "/tmp/not utf-8 \xff\xfe",
+      "/a/./b/../c",
+      "/",
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::optional<URL> link = handOffLink(path);
+    ASSERT_TRUE(link);
+    std::expected<std::string, Error> read = manifestPathOfHandOffLink(link->absoluteString());
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, path);
+  }
+}
+
+TEST(HandOffLinkReaderTest, WhatURLsLeaveOpenIsReadAlike) {
+  struct Case {
+    const char* link;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"zarvo://share?manifest=/a", "/a"},
+      {"ZARVO://SHARE?manifest=/a", "/a"},
+      {"Zarvo://Share?manifest=/a", "/a"},
+      {"zarvo://sh%61re?manifest=/a", "/a"},
+      {"zarvo://share?%6Danifest=/a", "/a"},
+      {"zarvo://share?manifest=%2Fa%2Fb", "/a/b"},
+      {"zarvo://share?manifest=/a+b", "/a+b"},
+      {"zarvo://share?manifest=/a%2Bb", "/a+b"},
+      {"zarvo://share?manifest=/a=b=c", "/a=b=c"},
+      {"zarvo://share?manifest=/a?b", "/a?b"},
+      {"zarvo://share?manifest=/%C3%A9", "/\xc3\xa9"},
+      {"zarvo://share?manifest=/%ff", "/\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::expected<std::string, Error> read = manifestPathOfHandOffLink(c.link);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, c.path);
+  }
+}
+
+TEST(HandOffLinkReaderTest, EveryOtherLinkIsRefusedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::string link;
+    const char* reason;  // What the message must say.
+  };
+  const Case cases[] = {
+      {"not a URL", "zarvo://share?manifest=/a b", "is not a URL"},
+      {"a bad escape", "zarvo://share?manifest=/a%zz", "is not a URL"},
+      {"empty", "", "is not a URL"},
+      {"no scheme", "//share?manifest=/a", "has no scheme"},
+      {"another scheme", "https://share?manifest=/a", "has the scheme https, not \"zarvo\""},
+      {"a longer scheme", "zarvos://share?manifest=/a", "has the scheme zarvos"},
+      {"a user", "zarvo://me@share?manifest=/a", "carries a user name or password"},
+      {"a password", "zarvo://me:secret@share?manifest=/a", "carries a user name or password"},
+      {"an empty user", "zarvo://@share?manifest=/a", "carries a user name or password"},
+      {"no host", "zarvo:?manifest=/a", "has no host"},
+      {"an empty host", "zarvo://?manifest=/a", "has the host \"\", not \"share\""},
+      {"another host", "zarvo://elsewhere?manifest=/a", "has the host elsewhere, not \"share\""},
+      {"an IP host", "zarvo://[::1]?manifest=/a", "not \"share\""},
+      {"a port", "zarvo://share:8080?manifest=/a", "has a port"},
+      {"an empty port", "zarvo://share:?manifest=/a", "has a port"},
+      {"a path", "zarvo://share/x?manifest=/a", "has the path /x; a hand-off link has none"},
+      {"a slash for a path", "zarvo://share/?manifest=/a", "has the path /;"},
+      {"a fragment", "zarvo://share?manifest=/a#b", "has a fragment"},
+      {"an empty fragment", "zarvo://share?manifest=/a#", "has a fragment"},
+      {"no query", "zarvo://share", "has no query"},
+      {"an empty query", "zarvo://share?", "has an empty query item"},
+      {"an empty item after", "zarvo://share?manifest=/a&", "has an empty query item"},
+      {"an empty item before", "zarvo://share?&manifest=/a", "has an empty query item"},
+      {"an empty item between", "zarvo://share?manifest=/a&&x", "has an empty query item"},
+      {"two manifest items", "zarvo://share?manifest=/a&manifest=/b", "has 2 \"manifest\" query items, not one"},
+      {"another item beside", "zarvo://share?manifest=/a&x=1", "has the query item x besides \"manifest\""},
+      {"another item alone", "zarvo://share?path=/a", "has the query item path, not \"manifest\""},
+      {"a nameless item", "zarvo://share?=/a", "has the query item \"\", not \"manifest\""},
+      {"items without manifest", "zarvo://share?a=1&b=2", "has 2 query items and no \"manifest\""},
+      {"a name that differs in case", "zarvo://share?Manifest=/a", "has the query item Manifest"},
+      {"no value", "zarvo://share?manifest", "has a \"manifest\" query item without a value"},
+      {"an empty value", "zarvo://share?manifest=", "has a manifest path that is not absolute: \"\""},
+      {"a relative path", "zarvo://share?manifest=a/share.json", "has a manifest path that is not absolute: a/share.json"},
+      {"a file URL for a path", "zarvo://share?manifest=file:///a", "not absolute: file:///a"},
+      {"an encoded NUL", "zarvo://share?manifest=/a%00.json", "holding an encoded NUL byte"},
+      {"an encoded NUL first", "zarvo://share?manifest=%00/a", "holding an encoded NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<std::string, Error> read = manifestPathOfHandOffLink(c.link);
+    ASSERT_FALSE(read) << "accepted " << c.link << " as " << *read;
+    std::string message = read.error().message();
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_TRUE(message.starts_with("link ")) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+TEST(HandOffLinkReaderTest, ARefusalShowsTheLinkOnOneLineAndCutShort) {
+  std::string longPath(1000, 'x');
+  std::expected<std::string, Error> read = manifestPathOfHandOffLink("zarvo://share?manifest=" + longPath);
+  ASSERT_FALSE(read);
+  EXPECT_LT(read.error().message().size(), 600u) << read.error().message();
+  EXPECT_NE(read.error().message().find("..."), std::string::npos) << read.error().message();
+
+  read = manifestPathOfHandOffLink("https://share?manifest=/a\nb");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message().find('\n'), std::string::npos) << read.error().message();
+}
+
+}  // namespace
+}  // namespace zarvo
