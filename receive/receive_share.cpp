@@ -1,0 +1,80 @@
+#include "receive/receive_share.h"
+
+#include "handoff/hand_off_link.h"
+#include "handoff/manifest_reader.h"
+#include "handoff/share_files.h"
+#include "platform/displayed.h"
+#include "receive/manifest_file.h"
+#include "receive/share_directory_handle.h"
+
+namespace zarvo {
+namespace {
+
+// Paths are shown in refusals up to this many bytes.
+constexpr std::size_t kLongestShownPath = 300;
+
+std::unexpected<ReceiveError> refused(const std::string& what, std::string why) {
+  return std::unexpected(ReceiveError::refused(Error(what, std::move(why))));
+}
+
+// Whether the "files" entry `path` is one of the extension's stored copies: named as
+// one, directly in the share directory, and a regular file of this user there now.
+bool isStoredCopy(ShareDirectoryHandle& directory, const std::string& path) {
+  PathParts parts = splitPath(path);
+  return isStoredFileName(parts.name) && directory.isThisDirectory(parts.directory) &&
+         directory.regularFileOfThisUser(parts.name).has_value();
+}
+
+}  // namespace
+
+std::expected<ReceivedShare, ReceiveError> receiveShare(std::string_view link) {
+  std::expected<std::string, Error> manifestPath = manifestPathOfHandOffLink(link);
+  if (!manifestPath) return std::unexpected(ReceiveError::refused(manifestPath.error()));
+  return receiveManifest(*manifestPath);
+}
+
+std::expected<ReceivedShare, ReceiveError> receiveManifest(std::string_view manifestPath) {
+  const std::string shown = "manifest " + displayedAtMost(manifestPath, kLongestShownPath);
+  if (manifestPath.empty() || manifestPath.front() != '/') return refused(shown, "is not an absolute path");
+  if (manifestPath.find('\0') != std::string_view::npos) return refused(shown, "holds a NUL byte");
+  PathParts parts = splitPath(manifestPath);
+  if (!isManifestFileName(parts.name)) return refused(shown, "is not named share-<UUID>.json");
+
+  std::expected<ShareDirectoryHandle, ReceiveError> directory = ShareDirectoryHandle::open();
+  if (!directory) return std::unexpected(directory.error());
+  std::expected<std::string, int> resolved = resolvedPath(parts.directory);
+  if (!resolved) {
+    return refused(shown, "lies in " + displayedAtMost(parts.directory, kLongestShownPath) +
+                              ", which cannot be resolved: " + Error::fromErrno("", resolved.error()).why());
+  }
+  if (*resolved != directory->path()) {
+    return refused(shown, "lies in " + displayedAtMost(*resolved, kLongestShownPath) + ", not in the share directory " +
+                              displayedAtMost(directory->path(), kLongestShownPath));
+  }
+
+  std::expected<ManifestFile, ReceiveError> file = readManifestFile(*directory, parts.name, shown);
+  if (!file) return std::unexpected(file.error());
+  std::expected<ManifestContents, Error> contents = parseManifest(file->bytes);
+  if (!contents) return std::unexpected(ReceiveError::refused(contents.error().named(shown)));
+
+  ReceivedShare share{
+      .manifestPath = std::string(manifestPath),
+      .files = {},
+      .texts = std::move(contents->texts),
+      .urls = std::move(contents->urls),
+      .location = {.directory = directory->path(),
+                   .manifestName = parts.name,
+                   .directoryDevice = directory->device(),
+                   .directoryInode = directory->inode(),
+                   .manifestDevice = file->device,
+                   .manifestInode = file->inode},
+  };
+  share.files.reserve(contents->files.size());
+  for (std::string& path : contents->files) {
+    bool storedCopy = isStoredCopy(*directory, path);
+    share.files.push_back({std::move(path), storedCopy});
+  }
+  return share;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,30 @@
+// Receiving a share: from the hand-off link to the share's contents, treating both the
+// link and the manifest as hostile, since any program or web page can open a zarvo:
+// link.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "receive/receive_error.h"
+#include "receive/received_share.h"
+
+namespace zarvo {
+
+// Reads the link (zarvo://share?manifest=<path>, strictly), then the manifest it names.
+// Refused unless the link is a hand-off link; otherwise as `receiveManifest`.
+std::expected<ReceivedShare, ReceiveError> receiveShare(std::string_view link);
+
+// Reads the manifest at `manifestPath`. It must lie directly in this user's share
+// directory ($XDG_DATA_HOME/ZarvoShare when XDG_DATA_HOME is absolute, else
+// $HOME/.local/share/ZarvoShare), the two compared after resolving symbolic links and
+// "." and ".." segments on both sides, and be named share-<UUID>.json (upper-case
+// UUID). It is opened relative to the opened share directory, without following a
+// symbolic link and without blocking (a FIFO is never opened at all), and must be a
+// regular file owned by this user, not writable by group or others, of at most
+// `kLargestManifestSize` (1 GiB) bytes, holding a manifest of the extension's form
+// (handoff/manifest_reader.h). Refusals and failures name what was wrong. Nothing is
+// removed or changed. Any thread.
+std::expected<ReceivedShare, ReceiveError> receiveManifest(std::string_view manifestPath);
+
+}  // namespace zarvo

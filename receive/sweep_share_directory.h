@@ -1,0 +1,23 @@
+// Sweeping the share directory: what old shares and failed or timed-out runs left
+// behind goes, and nothing young or not of the extension's making.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace zarvo {
+
+// Removes, from this user's share directory, every manifest last modified longer than
+// `olderThan` ago together with the stored copies it lists, and every stored copy
+// older than that which no manifest lists. A copy that a younger manifest lists stays.
+// Only regular files of this user named share-<UUID>.json or <UUID>.<extension>
+// directly in the directory are ever removed, each relative to the opened directory
+// and never through a symbolic link; a manifest that cannot be read lists nothing.
+// Returns the paths removed, sorted; none when there is no share directory. Any thread.
+std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::seconds olderThan);
+
+}  // namespace zarvo
