@@ -80,7 +80,12 @@ class ManifestHandler {
     std::string_view reason = exception.what();
     if (std::size_t dash = reason.find(" - "); dash != std::string_view::npos) reason.remove_prefix(dash + 3);
     if (std::size_t last = reason.find("; last read"); last != std::string_view::npos) reason = reason.substr(0, last);
-    return refuse("is not valid JSON at byte " + std::to_string(position) + ": " + displayedAtMost(reason, 200));
+    // The parser's own words are printable ASCII; anything else is left out.
+    std::string words;
+    for (char c : reason.substr(0, 200)) {
+      if (c >= 0x20 && c < 0x7f) words += c;
+    }
+    return refuse("is not valid JSON at byte " + std::to_string(position) + ": " + words);
   }
 
   // The contents once the parse has ended without a refusal, or the refusal.

@@ -21,7 +21,7 @@ using Strings = std::vector<std::string>;
 std::string written(Strings files, Strings texts, Strings urls) {
   std::optional<Data> data = NSJSONSerialization::dataWithJSONObject(manifestObject(files, texts, urls));
   EXPECT_TRUE(data);
-  return data ? std::string(data->view()) : std::string();
+  return data ? std::string(data->contents().value_or("")) : std::string();
 }
 
 TEST(ManifestReaderTest, WhatTheWriterWritesIsReadBackStringForString) {

@@ -58,7 +58,7 @@ std::expected<ManifestFile, ReceiveError> readManifestFile(const ShareDirectoryH
     return refused("was replaced while it was opened");
   }
   if (status.st_uid != ::geteuid()) {
-    return refused("belongs to user " + std::to_string(status.st_uid) + ", not to this user (" +
+    return refused("belongs to user " + std::to_string(status.st_uid) + ", not to this user (user " +
                    std::to_string(::geteuid()) + ")");
   }
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
