@@ -1,21 +1,52 @@
 // Running another program: the one way the Linux layer starts a process.
 //
 // A program runs directly, with no shell between, so nothing in an argument can change
-// what runs. It gets /dev/null as standard input, the process's standard error as both
-// standard output and standard error (whatever it prints never mixes into what the
-// process itself prints on standard output), no other descriptor, the default
-// disposition of every signal and an empty signal mask, and a process group of its own,
-// so that `endRunningPrograms` can end it together with whatever it has started.
+// what runs. Unless told otherwise it gets /dev/null as standard input and the
+// process's standard error as both standard output and standard error (whatever it
+// prints never mixes into what the process itself prints on standard output). It gets
+// no other descriptor, the default disposition of every signal and an empty signal
+// mask, and a process group of its own, so that `endRunningPrograms` can end it
+// together with whatever it has started.
 #pragma once
 
 #include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace zarvo {
 
-// Runs `argv[0]` (looked up on PATH) with `argv` as its arguments and waits for it.
-// True when it exits with status 0. Any thread.
+// How a program's standard input and output are connected.
+struct ProgramStreams {
+  // Written to its standard input through a pipe, which is then closed; none gives it
+  // /dev/null. A program that exits without reading it all is no error here.
+  std::optional<std::string_view> input{};
+  // Where its standard output goes: this process's standard error, or its standard
+  // output (for a program whose output is what this process was asked for).
+  enum class Output { standardError, standardOutput };
+  Output output = Output::standardError;
+};
+
+// How a program ended.
+struct ProgramEnd {
+  std::optional<int> exitStatus;  // None when a signal ended it.
+  int signal = 0;
+
+  bool succeeded() const { return exitStatus == 0; }
+  // "exited with status 3", "was ended by signal 9 (Killed)".
+  std::string description() const;
+};
+
+// Runs `argv[0]` (looked up on PATH) with `argv` as its arguments, connected as
+// `streams` says, and waits for it. An error when it cannot be started (not found, not
+// executable). Any thread.
+std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramStreams& streams);
+
+// The same with the default streams: true when it exits with status 0.
 bool runProgram(const std::vector<std::string>& argv);
 
 // Kills the process group of every program that `runProgram` is waiting for, for a

@@ -1,0 +1,105 @@
+// Running a program: its standard input gets exactly the bytes given (or /dev/null),
+// its standard output goes where it is told, how it ended is told apart (a status, a
+// signal, no start at all), and a program that does not read its input neither hangs
+// nor kills the caller.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a program printed on this process's standard output and standard error while
+// `run` ran: both are pointed at files meanwhile.
+struct Printed {
+  std::string standardOutput;
+  std::string standardError;
+};
+
+template <typename Run>
+Printed capture(const fs::path& directory, Run run) {
+  fflush(stdout);
+  fflush(stderr);
+  int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+  int out = ::open((directory / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err = ::open((directory / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(err, STDERR_FILENO);
+  run();
+  ::dup2(savedOut, STDOUT_FILENO);
+  ::dup2(savedErr, STDERR_FILENO);
+  for (int fd : {out, err, savedOut, savedErr}) ::close(fd);
+  return {testing::readFile(directory / "out"), testing::readFile(directory / "err")};
+}
+
+TEST(ProcessTest, InputAndOutputGoWhereTheyAreTold) {
+  testing::TemporaryDirectory scratch;
+  const std::string bytes = std::string("line one\nline two\0 and a NUL\n", 29) + std::string(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    ProgramStreams streams;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"the default: /dev/null in, everything to standard error", {}, "", "printed\n"},
+      {"input given, output to standard error", {.input = bytes}, "", "printed\n" + bytes},
+      {"input given, output to standard output", {.input = bytes, .output = ProgramStreams::Output::standardOutput},
+       "printed\n" + bytes, ""},
+      {"an empty input", {.input = std::string_view()}, "", "printed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<ProgramEnd, Error> end;
+    Printed printed = capture(scratch.path(), [&] { end = runProgram({"sh", "-c", "echo printed; cat"}, c.streams); });
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded()) << end->description();
+    EXPECT_EQ(printed.standardOutput, c.out);
+    EXPECT_EQ(printed.standardError, c.err);
+  }
+}
+
+TEST(ProcessTest, HowAProgramEndedIsToldApart) {
+  std::expected<ProgramEnd, Error> exited = runProgram({"sh", "-c", "exit 3"}, {});
+  ASSERT_TRUE(exited);
+  EXPECT_FALSE(exited->succeeded());
+  EXPECT_EQ(exited->description(), "exited with status 3");
+
+  std::expected<ProgramEnd, Error> killed = runProgram({"sh", "-c", "kill -9 $$"}, {});
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(killed->succeeded());
+  EXPECT_EQ(killed->description(), "was ended by signal 9 (Killed)");
+
+  std::expected<ProgramEnd, Error> missing = runProgram({"/nonexistent/zarvo-program"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "/nonexistent/zarvo-program: cannot be started: No such file or directory");
+  EXPECT_FALSE(runProgram({"/nonexistent/zarvo-program"}));
+  EXPECT_FALSE(runProgram(std::vector<std::string>{}));
+}
+
+TEST(ProcessTest, AProgramThatReadsNoInputNeitherHangsNorKillsTheCaller) {
+  // More than a pipe holds, to a program that exits at once: the write fails with
+  // EPIPE, and the SIGPIPE it raises does not reach this process.
+  const std::string bytes(8 << 20, 'x');
+  for (int round = 0; round < 3; ++round) {
+    std::expected<ProgramEnd, Error> end = runProgram({"true"}, {.input = bytes});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded());
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no SIGPIPE is left pending";
+}
+
+}  // namespace
+}  // namespace zarvo
