@@ -1,0 +1,115 @@
+// zarvo-receive: the handler of zarvo: links. Receives the share a link hands off and
+// prints it, or gives it to a program; sweeps the share directory; registers itself
+// with the desktop.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/displayed.h"
+#include "platform/process.h"
+#include "receive/handler_registration.h"
+#include "receive/receive_command_line.h"
+#include "receive/receiver.h"
+#include "receive/share_report.h"
+
+namespace zarvo {
+namespace {
+
+enum ExitStatus { kReceived = 0, kFailed = 1, kRefused = 2 };
+
+void tell(std::string_view message) {
+  std::string line = "zarvo-receive: " + std::string(message) + "\n";
+  // Nobody is left to tell when standard error fails.
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Writes all of `text` to standard output; false when it cannot be written (closed,
+// full, or a reader that went away: SIGPIPE is ignored).
+bool print(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+int failed(std::string_view message) {
+  tell(message);
+  return kFailed;
+}
+
+std::filesystem::path thisExecutable() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+int registerHandler() {
+  std::filesystem::path executable = thisExecutable();
+  if (executable.empty()) return failed("--register: cannot find this program's own path");
+  std::filesystem::path installedEntry =
+      executable.parent_path().parent_path() / "share" / "applications" / kHandlerDesktopEntry;
+  std::expected<std::filesystem::path, Error> entry = registerAsHandler(executable, installedEntry);
+  if (!entry) return failed(entry.error().message());
+  return print("Registered " + displayed(entry->native()) + " as your handler of zarvo: links\n") ? kReceived
+                                                                                               : kFailed;
+}
+
+int sweep(const SweepRequest& request) {
+  std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(request.olderThan);
+  if (!removed) return failed(removed.error().message());
+  std::string lines;
+  for (const std::string& path : *removed) lines += "Removed " + displayed(path) + "\n";
+  if (!print(lines)) return failed("standard output: cannot be written");
+  return kReceived;
+}
+
+int receive(const ReceiveRequest& request) {
+  std::expected<ReceivedShare, ReceiveError> share = receiveShare(request.link);
+  if (!share) {
+    tell(share.error().message());
+    return share.error().kind() == ReceiveError::Kind::refused ? kRefused : kFailed;
+  }
+  if (request.output == ReceiveRequest::Output::summary) {
+    if (!print(shareSummary(*share) + "\n")) return failed("standard output: cannot be written; the share is kept");
+  } else {
+    std::expected<std::string, Error> json = shareJSON(*share);
+    if (!json) return failed(json.error().message());
+    if (request.output == ReceiveRequest::Output::json) {
+      if (!print(*json + "\n")) return failed("standard output: cannot be written; the share is kept");
+    } else {
+      std::string input = *json + "\n";
+      std::expected<ProgramEnd, Error> end = runProgram(
+          {request.program}, {.input = input, .output = ProgramStreams::Output::standardOutput});
+      if (!end) return failed("--exec " + end.error().message() + "; the share is kept");
+      if (!end->succeeded()) {
+        return failed("--exec " + displayed(request.program) + " " + end->description() + "; the share is kept");
+      }
+    }
+  }
+  if (request.afterwards == ReceiveRequest::Afterwards::consume) {
+    std::expected<std::vector<std::string>, Error> consumed = consumeShare(*share);
+    if (!consumed) return failed("--consume: " + consumed.error().message());
+  }
+  return kReceived;
+}
+
+}  // namespace
+}  // namespace zarvo
+
+int main(int argc, char* argv[]) {
+  using namespace zarvo;
+  // A reader that went away is an error from the write, never a death by signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  ReceiveCommandLine line = parseReceiveCommandLine(argc, argv);
+  if (auto* help = std::get_if<ReceiveHelp>(&line)) return print(help->text) ? kReceived : kFailed;
+  if (auto* error = std::get_if<ReceiveUsageError>(&line)) return failed(error->message + " (see --help)");
+  if (std::holds_alternative<RegisterRequest>(line)) return registerHandler();
+  if (auto* request = std::get_if<SweepRequest>(&line)) return sweep(*request);
+  return receive(std::get<ReceiveRequest>(line));
+}
