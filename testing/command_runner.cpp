@@ -121,6 +121,10 @@ CommandResult runCommand(const std::vector<std::string>& argv, const CommandOpti
   return result;
 }
 
-std::string installedCommand() { return ZARVO_INSTALLED_PREFIX "/bin/zarvo-share"; }
+std::string installedCommand() { return installedProgram("bin/zarvo-share"); }
+
+std::string installedProgram(const std::string& relativePath) { return installedPrefix() + "/" + relativePath; }
+
+std::string installedPrefix() { return ZARVO_INSTALLED_PREFIX; }
 
 }  // namespace zarvo::testing

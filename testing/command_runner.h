@@ -31,4 +31,11 @@ CommandResult runCommand(const std::vector<std::string>& argv, const CommandOpti
 // The installed zarvo-share, from the test suite's own installation into the build tree.
 std::string installedCommand();
 
+// Any installed program of the suite's installation, by its path below the prefix
+// ("bin/zarvo-receive").
+std::string installedProgram(const std::string& relativePath);
+
+// The prefix of that installation.
+std::string installedPrefix();
+
 }  // namespace zarvo::testing

@@ -1,0 +1,274 @@
+// The installed zarvo-receive run as the desktop or a user runs it: a share printed as
+// a line or as JSON, given to a program, consumed; the exit statuses and one-line
+// errors; a sweep; and the registration with the desktop through xdg-mime.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "receive/handler_registration.h"
+#include "receive/share_directory_fixture.h"
+#include "testing/command_runner.h"
+#include "testing/temporary_desktop.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CommandResult;
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
+ protected:
+  CommandResult receive(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), testing::installedProgram("bin/zarvo-receive"));
+    return testing::runCommand(arguments, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  }
+
+  // A script that saves its standard input to `stdin.json` and exits with `status`.
+  fs::path writeProgram(int status) const {
+    fs::path script = outside / ("program-" + std::to_string(status));
+    std::ofstream(script) << "#!/bin/sh\ncat > '" << (outside / "stdin.json").string() << "'\necho from the program\nexit "
+                          << status << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+
+  // A share with a user file, a stored copy, two texts and a link; its link.
+  std::string writeShare() {
+    userFile = writeFile(outside, "my file.pdf", "%PDF");
+    copy = writeStoredCopy("png", "raw");
+    manifest = writeManifest(manifestBytes({userFile.string(), copy.string()}, {"first\nline", "caf\xc3\xa9"},
+                                           {"https://example.com/?a=1&b=2#c"}));
+    return linkTo(manifest);
+  }
+
+  json expectedJSON() const {
+    return {{"manifest", manifest.string()},
+            {"files", {userFile.string(), copy.string()}},
+            {"text", {"first\nline", "caf\xc3\xa9"}},
+            {"urls", {"https://example.com/?a=1&b=2#c"}}};
+  }
+
+  fs::path userFile, copy, manifest;
+};
+
+TEST_F(ZarvoReceiveTest, AShareIsPrintedAsOneLineOrAsJSON) {
+  std::string link = writeShare();
+  CommandResult line = receive({link});
+  ASSERT_EQ(line.exitStatus, 0) << line.standardError;
+  EXPECT_EQ(line.standardOutput,
+            "Received 2 files (1 stored copy), 2 texts and 1 link: " + manifest.string() + "\n");
+  EXPECT_EQ(line.standardError, "");
+
+  CommandResult printed = receive({"--json", link});
+  ASSERT_EQ(printed.exitStatus, 0) << printed.standardError;
+  EXPECT_EQ(lineCount(printed.standardOutput), 1u) << "one line: " << printed.standardOutput;
+  EXPECT_EQ(json::parse(printed.standardOutput), expectedJSON());
+  EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "kept without --consume";
+}
+
+TEST_F(ZarvoReceiveTest, ConsumeRemovesTheShareOnlyOnceItWasTaken) {
+  std::string link = writeShare();
+  // Standard output that cannot be written: the share was not taken, so it stays.
+  CommandResult full = testing::runCommand(
+      {"sh", "-c", "exec \"$0\" --json --consume \"$1\" > /dev/full", testing::installedProgram("bin/zarvo-receive"), link},
+      {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  EXPECT_EQ(full.exitStatus, 1);
+  EXPECT_NE(full.standardError.find("standard output: cannot be written; the share is kept"), std::string::npos)
+      << full.standardError;
+  ASSERT_TRUE(fs::exists(manifest) && fs::exists(copy));
+
+  CommandResult consumed = receive({"--json", "--consume", link});
+  ASSERT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+  EXPECT_EQ(json::parse(consumed.standardOutput), expectedJSON());
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(fs::exists(userFile)) << "the user's own file stays";
+
+  CommandResult again = receive({link});
+  EXPECT_EQ(again.exitStatus, 2) << "the manifest is gone: the link is refused";
+  EXPECT_NE(again.standardError.find("does not exist"), std::string::npos) << again.standardError;
+}
+
+TEST_F(ZarvoReceiveTest, ExecGivesTheJSONToTheProgramAndConsumesOnlyAfterItSucceeds) {
+  std::string link = writeShare();
+  CommandResult failing = receive({"--exec", writeProgram(3).string(), "--consume", link});
+  EXPECT_EQ(failing.exitStatus, 1);
+  EXPECT_NE(failing.standardError.find("exited with status 3; the share is kept"), std::string::npos)
+      << failing.standardError;
+  EXPECT_EQ(json::parse(testing::readFile(outside / "stdin.json")), expectedJSON());
+  EXPECT_TRUE(fs::exists(manifest));
+
+  CommandResult missing = receive({"--exec", (outside / "no-such-program").string(), "--consume", link});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.standardError.find("cannot be started: No such file or directory; the share is kept"),
+            std::string::npos)
+      << missing.standardError;
+  EXPECT_EQ(lineCount(missing.standardError), 1u) << missing.standardError;
+  EXPECT_TRUE(fs::exists(manifest));
+
+  fs::remove(outside / "stdin.json");
+  CommandResult succeeding = receive({"--exec", writeProgram(0).string(), "--consume", link});
+  ASSERT_EQ(succeeding.exitStatus, 0) << succeeding.standardError;
+  EXPECT_EQ(succeeding.standardOutput, "from the program\n") << "the program's output is the command's";
+  EXPECT_EQ(json::parse(testing::readFile(outside / "stdin.json")), expectedJSON());
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_FALSE(fs::exists(copy));
+}
+
+TEST_F(ZarvoReceiveTest, ExitStatusesTellARefusalFromAnyOtherFailure) {
+  std::string link = writeShare();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::optional<std::string>> environment;
+    int status;
+    const char* message;
+  };
+  const std::string data = home.dataHome().string();
+  const Case cases[] = {
+      {"a link that is not a hand-off link", {"https://example.com"}, {{"XDG_DATA_HOME", data}}, 2,
+       "zarvo-receive: link https://example.com: has the scheme https, not \"zarvo\"\n"},
+      {"a manifest elsewhere", {"--json", linkTo(writeManifestIn(outside, manifestBytes({}, {}, {})))},
+       {{"XDG_DATA_HOME", data}}, 2, "not in the share directory"},
+      {"a program that would run on a refused link", {"--exec", "touch", "zarvo://share?manifest=/x"},
+       {{"XDG_DATA_HOME", data}}, 2, "is not named share-<UUID>.json"},
+      {"no place for a share directory", {link}, {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}}, 1,
+       "neither XDG_DATA_HOME nor HOME"},
+      {"no link", {}, {{"XDG_DATA_HOME", data}}, 1, "a LINK to receive is required"},
+      {"an unknown option", {"--bogus", link}, {{"XDG_DATA_HOME", data}}, 1, "--bogus"},
+      {"--json with --exec", {"--json", "--exec", "cat", link}, {{"XDG_DATA_HOME", data}}, 1, "only one of them"},
+      {"--sweep with a link", {"--sweep", "1", link}, {{"XDG_DATA_HOME", data}}, 1, "cannot be combined"},
+      {"--sweep of a negative age", {"--sweep", "-1"}, {{"XDG_DATA_HOME", data}}, 1, "from 0 to 36525"},
+      {"--sweep of no number", {"--sweep", "soon"}, {{"XDG_DATA_HOME", data}}, 1, "--sweep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = c.arguments;
+    argv.insert(argv.begin(), testing::installedProgram("bin/zarvo-receive"));
+    CommandResult result = testing::runCommand(argv, {.environment = c.environment});
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_NE(result.standardError.find(c.message), std::string::npos) << result.standardError;
+    EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
+    EXPECT_TRUE(result.standardError.starts_with("zarvo-receive: ")) << result.standardError;
+  }
+  EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "nothing was removed";
+}
+
+TEST_F(ZarvoReceiveTest, SweepPrintsWhatItRemoved) {
+  fs::path oldCopy = writeStoredCopy("dat", "left behind");
+  fs::path youngCopy = writeStoredCopy("dat", "being shared");
+  age(oldCopy, std::chrono::days(3));
+  CommandResult swept = receive({"--sweep", "2.5"});
+  ASSERT_EQ(swept.exitStatus, 0) << swept.standardError;
+  EXPECT_EQ(swept.standardOutput, "Removed " + oldCopy.string() + "\n");
+  EXPECT_FALSE(fs::exists(oldCopy));
+  EXPECT_TRUE(fs::exists(youngCopy));
+  CommandResult nothing = receive({"--sweep", "2.5"});
+  EXPECT_EQ(nothing.exitStatus, 0);
+  EXPECT_EQ(nothing.standardOutput, "");
+}
+
+// The desktop's view of the handler: which entry `xdg-mime query` names, and its Exec.
+std::string queryDefaultHandler(const std::map<std::string, std::optional<std::string>>& environment) {
+  CommandResult query =
+      testing::runCommand({"xdg-mime", "query", "default", "x-scheme-handler/zarvo"}, {.environment = environment});
+  return query.standardOutput;
+}
+
+bool onPath(const char* program) {
+  return testing::runCommand({"sh", "-c", std::string("command -v ") + program}).exitStatus == 0;
+}
+
+TEST(ZarvoReceiveDesktopTest, TheInstalledDesktopEntryIsValid) {
+  fs::path entry = testing::installedProgram("share/applications/zarvo-receive.desktop");
+  std::string text = testing::readFile(entry);
+  for (const char* line : {"Exec=zarvo-receive %u\n", "NoDisplay=true\n", "MimeType=x-scheme-handler/zarvo;\n",
+                           "Type=Application\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  if (!onPath("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+  CommandResult validated = testing::runCommand({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(validated.exitStatus, 0) << validated.standardOutput << validated.standardError;
+  EXPECT_EQ(validated.standardOutput + validated.standardError, "") << "no hints either";
+}
+
+TEST(ZarvoReceiveDesktopTest, RegisterMakesItTheDefaultHandlerWhereverItIsInstalled) {
+  if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  const std::string installed = testing::installedPrefix();
+  const std::string systemPath = "/usr/local/bin:/usr/bin:/bin";
+  struct Case {
+    const char* name;
+    bool installedEntryFound;  // The installation's share/ is one of XDG_DATA_DIRS, its bin/ on PATH.
+  };
+  for (const Case& c : {Case{"installed where the desktop looks", true}, Case{"installed elsewhere", false}}) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryDesktop desktop;
+    auto environment = c.installedEntryFound
+                           ? desktop.environment(testing::TemporaryDesktop::Display::none, {installed + "/share"},
+                                                 installed + "/bin:" + systemPath)
+                           : desktop.environment(testing::TemporaryDesktop::Display::none, {}, systemPath);
+    CommandResult registered =
+        testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--register"}, {.environment = environment});
+    ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+    EXPECT_EQ(queryDefaultHandler(environment), "zarvo-receive.desktop\n");
+    fs::path userEntry = desktop.applications() / "zarvo-receive.desktop";
+    if (c.installedEntryFound) {
+      EXPECT_EQ(registered.standardOutput, "Registered " + installed + "/share/applications/zarvo-receive.desktop as "
+                                                                       "your handler of zarvo: links\n");
+      EXPECT_FALSE(fs::exists(userEntry)) << "the installed entry serves";
+    } else {
+      ASSERT_TRUE(fs::exists(userEntry)) << registered.standardOutput;
+      std::string text = testing::readFile(userEntry);
+      EXPECT_NE(text.find("Exec=" + desktopExecArgument(fs::canonical(testing::installedProgram("bin/zarvo-receive"))) +
+                          " %u\n"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("MimeType=x-scheme-handler/zarvo;\n"), std::string::npos) << text;
+      if (onPath("desktop-file-validate")) {
+        EXPECT_EQ(testing::runCommand({"desktop-file-validate", userEntry.string()}).exitStatus, 0);
+      }
+    }
+  }
+}
+
+TEST(ZarvoReceiveDesktopTest, RegisterWithoutXdgMimeFails) {
+  testing::TemporaryDesktop desktop;
+  fs::path bin = desktop.root() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/bin/sh", bin / "sh");  // Nothing else: no xdg-mime.
+  CommandResult registered = testing::runCommand(
+      {testing::installedProgram("bin/zarvo-receive"), "--register"},
+      {.environment = desktop.environment(testing::TemporaryDesktop::Display::none, {}, bin.string())});
+  EXPECT_EQ(registered.exitStatus, 1);
+  EXPECT_NE(registered.standardError.find("xdg-mime: cannot be started: No such file or directory"), std::string::npos)
+      << registered.standardError;
+}
+
+TEST(DesktopExecArgumentTest, PathsAreQuotedAndEscapedAsTheSpecificationAsks) {
+  struct Case {
+    const char* path;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"/usr/bin/zarvo-receive", "/usr/bin/zarvo-receive"},
+      {"/opt/Zarvo Share/bin/zarvo-receive", "\"/opt/Zarvo Share/bin/zarvo-receive\""},
+      {"/a\"b/$HOME/`x`", "\"/a\\\\\"b/\\\\$HOME/\\\\`x\\\\`\""},
+      {"/back\\slash", "\"/back\\\\\\\\slash\""},
+      {"/100%/x", "\"/100%%/x\""},
+      {"/tab\there", "\"/tab\\there\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(desktopExecArgument(c.path), c.argument);
+  }
+}
+
+}  // namespace
+}  // namespace zarvo
