@@ -10,6 +10,7 @@
 #include "handoff/hand_off_link.h"
 #include "platform/url.h"
 #include "testing/command_runner.h"
+#include "testing/temporary_desktop.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -150,24 +151,33 @@ TEST_F(CommandTest, JsonAndReportFilePrintTheHostsReport) {
 }
 
 TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
-  // The host's opener fails; the workspace, asked next with the same link, succeeds.
-  std::string counter = (work / "count").string();
-  std::string flaky = writeOpener("flaky", 0,
-                                  "if [ ! -e '" + counter + "' ]; then touch '" + counter + "'; exit 1; fi\n");
-  CommandResult result = testing::runCommand(
-      {testing::installedCommand(), "--opener", flaky, "a note"},
-      {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  std::vector<std::string> links = openedLinks("flaky");
-  ASSERT_EQ(links.size(), 2u);
-  EXPECT_EQ(links[0], links[1]) << "the workspace is asked with the same link";
-
+  // The host's opener fails; the workspace, the desktop's application registry, is
+  // asked next with the same link and reaches the handler registered in a desktop of
+  // the test's own. The failing opener runs once.
+  testing::TemporaryDesktop desktop;
   std::string failing = writeOpener("failing", 1);
-  result = testing::runCommand({testing::installedCommand(), "--opener", failing, "a note"},
-                               {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  std::string handler = writeOpener("handler", 0);
+  auto environment = desktop.environment(testing::TemporaryDesktop::Display::none);
+  desktop.writeHandlerEntry("zarvo-test-handler.desktop", handler + " %u");
+  CommandResult registered = testing::runCommand(
+      {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
+  ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+  CommandResult result =
+      testing::runCommand({testing::installedCommand(), "--opener", failing, "a note"}, {.environment = environment});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  std::vector<std::string> links = openedLinks("failing");
+  ASSERT_EQ(links.size(), 1u) << "the opener is run once";
+  EXPECT_EQ(openedLinks("handler"), links) << "the workspace is asked with the same link";
+
+  // With no handler registered, the workspace fails too.
+  std::filesystem::remove(desktop.configHome() / "mimeapps.list");
+  std::filesystem::remove(desktop.applications() / "zarvo-test-handler.desktop");
+  result = testing::runCommand({testing::installedCommand(), "--opener", failing, "a note"}, {.environment = environment});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.standardOutput.find("Not handed off"), std::string::npos) << result.standardOutput;
-  EXPECT_EQ(openedLinks("failing").size(), 2u) << "the host's try and the workspace's";
+  EXPECT_NE(result.standardError.find("no application handles zarvo: links"), std::string::npos) << result.standardError;
+  EXPECT_EQ(openedLinks("failing").size(), 2u) << "once for each share";
+  EXPECT_EQ(openedLinks("handler").size(), 1u);
 
   result = share({});
   EXPECT_EQ(result.exitStatus, 1);

@@ -199,7 +199,9 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
     }
   }
 
-  auto desktop = std::make_shared<CommandWorkspace>(line.opener);
+  // The host opens the link with the opener; the workspace, asked only when that
+  // fails, is the desktop's application registry: two ways to the handler.
+  auto desktop = std::make_shared<CommandWorkspace>();
   SubstituteHost host(std::move(plan->script));
   ExtensionMainResult result =
       present(argc, argv, host, [desktop](const URL& url) { return desktop->openURL(url); }, deadline);

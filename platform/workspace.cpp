@@ -33,6 +33,12 @@ void NSWorkspace::setSharedWorkspace(std::shared_ptr<NSWorkspace> workspace) {
   state.workspace.swap(workspace);
 }
 
+std::filesystem::path applicationRegistryHelper() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (executable.parent_path() / ZARVO_APPLICATION_REGISTRY_HELPER).lexically_normal();
+}
+
 bool CommandWorkspace::openURL(const URL& url) {
   std::vector<std::string> argv = command_;
   argv.push_back(url.absoluteString());

@@ -1,10 +1,14 @@
 // `NSWorkspace`: hands links to the desktop.
 //
-// `sharedWorkspace` is the process's workspace: by default the desktop's URL handler
-// (`xdg-open`); a host that scripts the desktop, or a user's `--opener`, installs
-// another one before presenting the extension. `openURL` may be called from any thread.
+// `sharedWorkspace` is the process's workspace: by default the desktop's application
+// registry, which finds the default application of a link's scheme through the XDG MIME
+// Applications rules and starts it, with or without a display (GIO, run as the helper
+// zarvo-workspace-open, so that a process that never asks the workspace never loads
+// GIO). A host that scripts the desktop installs another one before presenting the
+// extension. `openURL` may be called from any thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +28,18 @@ class NSWorkspace {
   virtual bool openURL(const URL& url) = 0;
 };
 
-// Opens links by running a program with the link as its one last argument (no shell):
-// `xdg-open` unless told otherwise.
+// The desktop's application registry: the helper zarvo-workspace-open, installed in
+// libexec/zarvo-share beside this program's bin/ (the build tree has the same layout).
+std::filesystem::path applicationRegistryHelper();
+
+// Opens links by running a program with the link as its one last argument (no shell),
+// as runProgram runs it (its output to standard error, in a process group of its own,
+// which a time-out ends with whatever it started): the application registry's helper
+// unless told otherwise.
 class CommandWorkspace : public NSWorkspace {
  public:
-  explicit CommandWorkspace(std::vector<std::string> command = {"xdg-open"}) : command_(std::move(command)) {}
+  CommandWorkspace() : command_{applicationRegistryHelper().native()} {}
+  explicit CommandWorkspace(std::vector<std::string> command) : command_(std::move(command)) {}
   bool openURL(const URL& url) override;
 
  private:

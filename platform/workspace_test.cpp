@@ -1,8 +1,11 @@
 // `CommandWorkspace`: the link reaches the program as one argument, untouched, with no
-// shell in between; failures of the program are reported. And the real desktop path:
-// xdg-open hands a zarvo link to the handler registered for the scheme.
+// shell in between; failures of the program are reported. And the real desktop paths:
+// xdg-open hands a zarvo link to the handler registered for the scheme, and so does the
+// default workspace, the application registry (GIO), without a display, with the
+// handler's output on standard error.
 #include "platform/workspace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,7 +20,9 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testing/scoped_environment.h"
 #include "testing/temporary_data_home.h"
+#include "testing/temporary_desktop.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -95,41 +100,6 @@ TEST_F(WorkspaceTest, TheSharedWorkspaceCanBeReplacedAndRestored) {
   EXPECT_EQ(receivedArguments(), std::vector<std::string>{"zarvo://share?manifest=/a"});
 }
 
-// Sets environment variables for one test and puts every one back as it was.
-class EnvironmentOverride {
- public:
-  EnvironmentOverride() = default;
-  EnvironmentOverride(const EnvironmentOverride&) = delete;
-  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-  ~EnvironmentOverride() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void save(const std::string& name) {
-    if (saved_.contains(name)) return;
-    const char* value = std::getenv(name.c_str());
-    saved_.emplace(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::stringstream directories(path ? path : "");
@@ -153,7 +123,7 @@ TEST_F(WorkspaceTest, XdgOpenHandsTheLinkToTheRegisteredSchemeHandler) {
       << "[Desktop Entry]\nType=Application\nName=Zarvo test handler\nExec=" << handler.string()
       << " %u\nMimeType=x-scheme-handler/zarvo;\nNoDisplay=true\n";
 
-  EnvironmentOverride environment;
+  testing::ScopedEnvironment environment;
   environment.set("HOME", (directory / "home").string());
   environment.set("XDG_DATA_HOME", (directory / "data").string());
   environment.set("XDG_CONFIG_HOME", (directory / "config").string());
@@ -168,14 +138,55 @@ TEST_F(WorkspaceTest, XdgOpenHandsTheLinkToTheRegisteredSchemeHandler) {
   for (const char* name : {"WAYLAND_DISPLAY", "BROWSER", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
                            "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP",
                            "XDG_MENU_PREFIX"}) {
-    environment.unset(name);
+    environment.set(name, std::nullopt);
   }
 
   ASSERT_TRUE(runProgram({"xdg-mime", "default", "zarvo-test.desktop", "x-scheme-handler/zarvo"}));
 
   std::string link = "zarvo://share?manifest=/tmp/Zarvo%20Share/share-%C3%A9%20a%20b.json";
-  EXPECT_TRUE(CommandWorkspace().openURL(*URL::fromString(link)));
+  EXPECT_TRUE(CommandWorkspace({"xdg-open"}).openURL(*URL::fromString(link)));
   EXPECT_EQ(receivedArguments(), std::vector<std::string>{link});
+}
+
+TEST_F(WorkspaceTest, TheApplicationRegistryReachesTheDefaultHandlerWithoutADisplay) {
+  if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  testing::TemporaryDesktop desktop;
+  testing::ScopedEnvironment environment;
+  for (const auto& [name, value] : desktop.environment(testing::TemporaryDesktop::Display::none)) {
+    environment.set(name, value);
+  }
+  ASSERT_TRUE(runProgram({"xdg-mime", "default", "zarvo-test.desktop", "x-scheme-handler/zarvo"}));
+  URL link = *URL::fromString("zarvo://share?manifest=/tmp/Zarvo%20Share/share-%C3%A9%20a%20b.json");
+  struct Case {
+    const char* name;
+    std::optional<int> handlerStatus;  // None: no entry for the registered handler.
+    bool opened;
+  };
+  for (const Case& c : {Case{"a handler that succeeds", 0, true}, Case{"a handler that fails", 3, false},
+                        Case{"no handler", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(received());
+    fs::remove(desktop.applications() / "zarvo-test.desktop");
+    if (c.handlerStatus) {
+      fs::path handler = recorder("handler", *c.handlerStatus);
+      std::ofstream(directory / "say") << "#!/bin/sh\necho handled on standard output\nexec '" << handler.string()
+                                       << "' \"$@\"\n";
+      fs::permissions(directory / "say", fs::perms::owner_all);
+      desktop.writeHandlerEntry("zarvo-test.desktop", (directory / "say").string() + " %u");
+    }
+    fflush(stdout);
+    int savedOut = ::dup(STDOUT_FILENO);
+    int out = ::open((directory / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    bool opened = CommandWorkspace().openURL(link);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::close(out);
+    ::close(savedOut);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(testing::readFile(directory / "stdout"), "") << "the handler's output goes to standard error";
+    EXPECT_EQ(receivedArguments(), c.handlerStatus ? std::vector<std::string>{link.absoluteString()}
+                                                   : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
