@@ -87,8 +87,9 @@ std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, co
                  "The shared item's own text, used when no attachment gives anything (e.g. --content-text \"hi\")")
       ->type_name("TEXT");
   app.add_option("--opener", opener,
-                 "The program that opens the hand-off link, given the link as its one argument "
-                 "(default: xdg-open; e.g. --opener /usr/bin/gio-open)")
+                 "The host's program that opens the hand-off link, given the link as its one argument "
+                 "(default: xdg-open; e.g. --opener /usr/bin/gio-open). When it fails, the workspace is asked: "
+                 "the desktop's application registry (GIO), which needs no display")
       ->type_name("PROGRAM");
   app.add_flag("--json", line.json, "Print the host's report as JSON instead of a sentence");
   app.add_option("--report", line.reportFile, "Also write the host's report as JSON to FILE (e.g. --report out.json)")

@@ -86,7 +86,7 @@ std::string seconds(double value) {
   }
   if (!reading.empty()) message += " (still reading " + reading + ")";
   if (ended > 0) {
-    message += "; the opener was still running and was ended, so the link may have been delivered";
+    message += "; the opener or the workspace was still running and was ended, so the link may have been delivered";
   } else if (record.hostOpened.empty()) {
     message += "; nothing was handed off";
   }
