@@ -32,21 +32,23 @@ RunningPrograms& running() {
 // end of the pipe that becomes standard input, or -1 for /dev/null.
 class SpawnSetup {
  public:
-  SpawnSetup(int inputPipe, ProgramStreams::Output output) {
+  SpawnSetup(int inputPipe, const ProgramOptions& options) {
     ok_ = posix_spawn_file_actions_init(&actions_) == 0 && posix_spawnattr_init(&attributes_) == 0;
     if (!ok_) return;
     ok_ = (inputPipe >= 0 ? posix_spawn_file_actions_adddup2(&actions_, inputPipe, STDIN_FILENO)
                           : posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) == 0 &&
-          (output == ProgramStreams::Output::standardOutput ||
+          (options.output == ProgramOptions::Output::standardOutput ||
            posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO) == 0) &&
           posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
+    bool ownGroup = options.group == ProgramOptions::Group::own;
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
     ok_ = ok_ && posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-          posix_spawnattr_setsigmask(&attributes_, &none) == 0 && posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
-          posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                     POSIX_SPAWN_SETPGROUP) == 0;
+          posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+          (!ownGroup || posix_spawnattr_setpgroup(&attributes_, 0) == 0) &&
+          posix_spawnattr_setflags(&attributes_, flags) == 0;
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -100,7 +102,7 @@ std::string ProgramEnd::description() const {
   return "was ended by signal " + std::to_string(signal) + (name != nullptr ? " (" + std::string(name) + ")" : "");
 }
 
-std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramStreams& streams) {
+std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
   if (argv.empty()) return std::unexpected(Error("", "no program to run"));
   std::vector<char*> arguments;
   arguments.reserve(argv.size() + 1);
@@ -108,8 +110,8 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
   arguments.push_back(nullptr);
 
   int input[2] = {-1, -1};
-  if (streams.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv[0], errno));
-  SpawnSetup setup(input[0], streams.output);
+  if (options.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv[0], errno));
+  SpawnSetup setup(input[0], options);
   if (!setup.ok()) {
     for (int fd : input) {
       if (fd >= 0) ::close(fd);
@@ -126,7 +128,8 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
     spawned = programs.ended ? ECANCELED
                              : posix_spawnp(&child, arguments[0], setup.actions(), setup.attributes(),
                                             arguments.data(), environ);
-    if (spawned == 0) programs.groups.insert(child);  // Its own group: the group's id is its pid.
+    // In a group of its own, the group's id is its pid.
+    if (spawned == 0 && options.group == ProgramOptions::Group::own) programs.groups.insert(child);
   }
   if (input[0] >= 0) ::close(input[0]);
   if (spawned != 0) {
@@ -134,7 +137,7 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
     Error error = Error::fromErrno(argv[0], spawned);
     return std::unexpected(Error(error.what(), "cannot be started: " + error.why(), spawned));
   }
-  if (streams.input) writeInput(input[1], *streams.input);
+  if (options.input) writeInput(input[1], *options.input);
 
   int status = 0;
   pid_t waited;
@@ -150,7 +153,7 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
 }
 
 bool runProgram(const std::vector<std::string>& argv) {
-  std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramStreams{});
+  std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramOptions{});
   return end && end->succeeded();
 }
 

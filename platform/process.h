@@ -1,12 +1,12 @@
 // Running another program: the one way the Linux layer starts a process.
 //
 // A program runs directly, with no shell between, so nothing in an argument can change
-// what runs. Unless told otherwise it gets /dev/null as standard input and the
-// process's standard error as both standard output and standard error (whatever it
-// prints never mixes into what the process itself prints on standard output). It gets
-// no other descriptor, the default disposition of every signal and an empty signal
-// mask, and a process group of its own, so that `endRunningPrograms` can end it
-// together with whatever it has started.
+// what runs. Unless told otherwise it gets /dev/null as standard input, the process's
+// standard error as both standard output and standard error (whatever it prints never
+// mixes into what the process itself prints on standard output), and a process group of
+// its own, so that `endRunningPrograms` can end it together with whatever it has
+// started. It gets no other descriptor, the default disposition of every signal and an
+// empty signal mask.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +20,8 @@
 
 namespace zarvo {
 
-// How a program's standard input and output are connected.
-struct ProgramStreams {
+// How a program's standard input and output are connected, and its process group.
+struct ProgramOptions {
   // Written to its standard input through a pipe, which is then closed; none gives it
   // /dev/null. A program that exits without reading it all is no error here.
   std::optional<std::string_view> input{};
@@ -29,6 +29,11 @@ struct ProgramStreams {
   // output (for a program whose output is what this process was asked for).
   enum class Output { standardError, standardOutput };
   Output output = Output::standardError;
+  // A process group of its own, which `endRunningPrograms` ends; or this process's
+  // group, for a program that whoever ends this process's group (a terminal's Ctrl-C, a
+  // caller's time-out) must end with it.
+  enum class Group { own, inherited };
+  Group group = Group::own;
 };
 
 // How a program ended.
@@ -41,10 +46,10 @@ struct ProgramEnd {
   std::string description() const;
 };
 
-// Runs `argv[0]` (looked up on PATH) with `argv` as its arguments, connected as
-// `streams` says, and waits for it. An error when it cannot be started (not found, not
+// Runs `argv[0]` (looked up on PATH) with `argv` as its arguments, set up as `options`
+// says, and waits for it. An error when it cannot be started (not found, not
 // executable). Any thread.
-std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramStreams& streams);
+std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options);
 
 // The same with the default streams: true when it exits with status 0.
 bool runProgram(const std::vector<std::string>& argv);

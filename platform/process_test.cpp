@@ -48,13 +48,13 @@ TEST(ProcessTest, InputAndOutputGoWhereTheyAreTold) {
   const std::string bytes = std::string("line one\nline two\0 and a NUL\n", 29) + std::string(1 << 20, 'x');
   struct Case {
     const char* name;
-    ProgramStreams streams;
+    ProgramOptions streams;
     std::string out, err;
   };
   const Case cases[] = {
       {"the default: /dev/null in, everything to standard error", {}, "", "printed\n"},
       {"input given, output to standard error", {.input = bytes}, "", "printed\n" + bytes},
-      {"input given, output to standard output", {.input = bytes, .output = ProgramStreams::Output::standardOutput},
+      {"input given, output to standard output", {.input = bytes, .output = ProgramOptions::Output::standardOutput},
        "printed\n" + bytes, ""},
       {"an empty input", {.input = std::string_view()}, "", "printed\n"},
   };
@@ -99,6 +99,20 @@ TEST(ProcessTest, AProgramThatReadsNoInputNeitherHangsNorKillsTheCaller) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no SIGPIPE is left pending";
+}
+
+TEST(ProcessTest, AProgramGetsAGroupOfItsOwnOrStaysInOurs) {
+  testing::TemporaryDirectory scratch;
+  // The fifth field of /proc/PID/stat is the process group.
+  const std::vector<std::string> printGroup = {"sh", "-c", "cut -d' ' -f5 /proc/$$/stat"};
+  for (ProgramOptions::Group group : {ProgramOptions::Group::own, ProgramOptions::Group::inherited}) {
+    bool own = group == ProgramOptions::Group::own;
+    SCOPED_TRACE(own ? "own" : "inherited");
+    Printed printed = capture(scratch.path(), [&] {
+      runProgram(printGroup, {.output = ProgramOptions::Output::standardOutput, .group = group});
+    });
+    EXPECT_EQ(printed.standardOutput == std::to_string(::getpgrp()) + "\n", !own) << printed.standardOutput;
+  }
 }
 
 }  // namespace

@@ -14,13 +14,14 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 }  // namespace
 
 std::expected<std::string, Error> shareJSON(const ReceivedShare& share) {
-  nlohmann::json files = nlohmann::json::array();
+  // In the order the help shows them.
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const SharedFile& file : share.files) files.push_back(file.path);
-  nlohmann::json object = {{"manifest", share.manifestPath}, {"files", std::move(files)}, {"text", share.texts},
-                           {"urls", share.urls}};
+  nlohmann::ordered_json object = {
+      {"manifest", share.manifestPath}, {"files", std::move(files)}, {"text", share.texts}, {"urls", share.urls}};
   try {
     return object.dump();
-  } catch (const nlohmann::json::type_error&) {
+  } catch (const nlohmann::ordered_json::type_error&) {
     // Every string read from the manifest is UTF-8 already; only the path can be other.
     return std::unexpected(Error("manifest " + displayed(share.manifestPath), "is not UTF-8, so not JSON"));
   }

@@ -10,8 +10,8 @@
 
 namespace zarvo {
 
-// {"manifest":PATH,"files":[...],"text":[...],"urls":[...]}, compact, on one line,
-// without a line break at its end. An error when a string cannot be JSON (a manifest
+// {"manifest":PATH,"files":[...],"text":[...],"urls":[...]}, in this order, compact,
+// on one line, without a line break at its end. An error when a string cannot be JSON (a manifest
 // path that is not UTF-8).
 std::expected<std::string, Error> shareJSON(const ReceivedShare& share);
 

@@ -84,8 +84,11 @@ int receive(const ReceiveRequest& request) {
       if (!print(*json + "\n")) return failed("standard output: cannot be written; the share is kept");
     } else {
       std::string input = *json + "\n";
-      std::expected<ProgramEnd, Error> end = runProgram(
-          {request.program}, {.input = input, .output = ProgramStreams::Output::standardOutput});
+      // In this command's process group, so that whoever ends the handler ends PROGRAM.
+      std::expected<ProgramEnd, Error> end =
+          runProgram({request.program}, {.input = input,
+                                         .output = ProgramOptions::Output::standardOutput,
+                                         .group = ProgramOptions::Group::inherited});
       if (!end) return failed("--exec " + end.error().message() + "; the share is kept");
       if (!end->succeeded()) {
         return failed("--exec " + displayed(request.program) + " " + end->description() + "; the share is kept");
