@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "host/displayed.h"
+#include "platform/displayed.h"
 
 namespace zarvo {
 namespace {
