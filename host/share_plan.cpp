@@ -8,9 +8,9 @@
 #include <climits>
 
 #include "handoff/manifest.h"
+#include "handoff/share_files.h"
 #include "platform/displayed.h"
 #include "platform/file_io.h"
-#include "platform/file_manager.h"
 #include "platform/json_serialization.h"
 #include "platform/url.h"
 #include "platform/utf8.h"
@@ -133,10 +133,8 @@ std::optional<std::string> convertedAs(const std::string& type) {
 // stored file's path in the share directory, and, for bytes the extension converts,
 // all that the memory budget lets them read, each byte escaped at worst.
 std::uint64_t largestManifestSize(const SharePlan& plan, const SourceLimits& limits) {
-  std::string shareDirectory = "/";
-  std::vector<URL> dataHomes = NSFileManager::defaultManager().URLsForDirectory(
-      NSSearchPathDirectory::NSApplicationSupportDirectory, NSSearchPathDomainMask::NSUserDomainMask);
-  if (!dataHomes.empty()) shareDirectory = dataHomes.front().appendingPathComponent("ZarvoShare").path();
+  std::optional<std::filesystem::path> place = shareDirectoryPath();
+  std::string shareDirectory = place ? place->string() : "/";
   constexpr std::uint64_t kMembers = 64;  // {"version":1,"files":[],"text":[],"urls":[]}
   std::uint64_t size = kMembers;
   bool converts = false;
