@@ -1,6 +1,7 @@
 // zarvo-receive: the handler of zarvo: links. Receives the share a link hands off and
 // prints it, or gives it to a program; sweeps the share directory; registers itself
 // with the desktop.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,21 @@ namespace {
 
 enum ExitStatus { kReceived = 0, kFailed = 1, kRefused = 2 };
 
+// Set when the command was started with its standard output closed: nothing printed
+// reaches anyone, so nothing counts as printed.
+bool outputClosed = false;
+
+// Fills a closed standard descriptor with /dev/null, so that no file the command opens
+// later takes its number (and a program it runs inherits that file as its output).
+void fillClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) outputClosed = true;
+    // The lowest free number, which is `fd`.
+    [[maybe_unused]] int filled = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
+}
+
 void tell(std::string_view message) {
   std::string line = "zarvo-receive: " + std::string(message) + "\n";
   // Nobody is left to tell when standard error fails.
@@ -30,6 +46,7 @@ void tell(std::string_view message) {
 // Writes all of `text` to standard output; false when it cannot be written (closed,
 // full, or a reader that went away: SIGPIPE is ignored).
 bool print(std::string_view text) {
+  if (outputClosed) return false;
   while (!text.empty()) {
     ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -109,6 +126,7 @@ int main(int argc, char* argv[]) {
   using namespace zarvo;
   // A reader that went away is an error from the write, never a death by signal.
   ::signal(SIGPIPE, SIG_IGN);
+  fillClosedStandardDescriptors();
   ReceiveCommandLine line = parseReceiveCommandLine(argc, argv);
   if (auto* help = std::get_if<ReceiveHelp>(&line)) return print(help->text) ? kReceived : kFailed;
   if (auto* error = std::get_if<ReceiveUsageError>(&line)) return failed(error->message + " (see --help)");

@@ -74,14 +74,19 @@ TEST_F(ZarvoReceiveTest, AShareIsPrintedAsOneLineOrAsJSON) {
 
 TEST_F(ZarvoReceiveTest, ConsumeRemovesTheShareOnlyOnceItWasTaken) {
   std::string link = writeShare();
-  // Standard output that cannot be written: the share was not taken, so it stays.
-  CommandResult full = testing::runCommand(
-      {"sh", "-c", "exec \"$0\" --json --consume \"$1\" > /dev/full", testing::installedProgram("bin/zarvo-receive"), link},
-      {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
-  EXPECT_EQ(full.exitStatus, 1);
-  EXPECT_NE(full.standardError.find("standard output: cannot be written; the share is kept"), std::string::npos)
-      << full.standardError;
-  ASSERT_TRUE(fs::exists(manifest) && fs::exists(copy));
+  // Standard output that cannot be written, full or closed: the share was not taken,
+  // so it stays.
+  for (const char* redirection : {"> /dev/full", ">&-"}) {
+    SCOPED_TRACE(redirection);
+    CommandResult lost = testing::runCommand(
+        {"sh", "-c", std::string("exec \"$0\" --json --consume \"$1\" ") + redirection,
+         testing::installedProgram("bin/zarvo-receive"), link},
+        {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+    EXPECT_EQ(lost.exitStatus, 1);
+    EXPECT_NE(lost.standardError.find("standard output: cannot be written; the share is kept"), std::string::npos)
+        << lost.standardError;
+    ASSERT_TRUE(fs::exists(manifest) && fs::exists(copy));
+  }
 
   CommandResult consumed = receive({"--json", "--consume", link});
   ASSERT_EQ(consumed.exitStatus, 0) << consumed.standardError;
