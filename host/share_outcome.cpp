@@ -1,17 +1,14 @@
 #include "host/share_outcome.h"
 
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
-
 #include "handoff/manifest.h"
+#include "handoff/manifest_reader.h"
 #include "platform/file_io.h"
 
 namespace zarvo {
 namespace {
 
-using nlohmann::json;
 using Expect = PlannedAttachment::Expect;
 using State = FileDataSource::Outcome::State;
 
@@ -97,13 +94,10 @@ LostAttachment lostByOutcome(const PlannedAttachment& attachment, const FileData
   return lost;
 }
 
-// The strings of one manifest array, counted by value.
-std::map<std::string, std::size_t> countedStrings(const json& manifest, const char* member) {
+// The strings of one manifest list, counted by value.
+std::map<std::string, std::size_t> countedStrings(const std::vector<std::string>& strings) {
   std::map<std::string, std::size_t> counted;
-  if (!manifest.contains(member) || !manifest[member].is_array()) return counted;
-  for (const json& value : manifest[member]) {
-    if (value.is_string()) ++counted[value.get<std::string>()];
-  }
+  for (const std::string& value : strings) ++counted[value];
   return counted;
 }
 
@@ -118,10 +112,10 @@ void removeOne(std::map<std::string, std::size_t>& counted, const std::string& v
 // a text is then known by its length, a link or file only by how many are left. Where
 // a group cannot be told apart, one entry names the group.
 void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>& candidates, std::size_t certain,
-                          const json& manifest, std::vector<std::optional<LostAttachment>>& lost) {
-  std::map<std::string, std::size_t> texts = countedStrings(manifest, "text");
-  std::map<std::string, std::size_t> files = countedStrings(manifest, "files");
-  std::map<std::string, std::size_t> links = countedStrings(manifest, "urls");
+                          const ManifestContents& manifest, std::vector<std::optional<LostAttachment>>& lost) {
+  std::map<std::string, std::size_t> texts = countedStrings(manifest.texts);
+  std::map<std::string, std::size_t> files = countedStrings(manifest.files);
+  std::map<std::string, std::size_t> links = countedStrings(manifest.urls);
 
   // Only the items' own text: every attachment gave nothing.
   if (certain == 0 && plan.contentText && files.empty() && links.empty() && texts.size() == 1 &&
@@ -221,9 +215,10 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::op
   } else if (!candidates.empty() && manifest->counts) {
     bool onlyTheItemsTextMayBeThere = certain == 0 && plan.contentText;
     if (onlyTheItemsTextMayBeThere || manifest->counts->total() < certain + candidates.size()) {
-      std::ifstream file(manifest->path, std::ios::binary);
-      json whole = json::parse(file, nullptr, /*allow_exceptions=*/false);
-      if (whole.is_object()) attributeConversions(plan, candidates, certain, whole, lost);
+      std::expected<std::string, Error> bytes = readFile(manifest->path, kLargestManifestSize);
+      std::expected<ManifestContents, Error> contents =
+          bytes ? parseManifest(*bytes) : std::expected<ManifestContents, Error>(std::unexpected(bytes.error()));
+      if (contents) attributeConversions(plan, candidates, certain, *contents, lost);
     }
   }
 

@@ -16,7 +16,16 @@ extern char** environ;
 namespace zarvo::testing {
 namespace {
 
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+// Where the desktop's registries are looked for unless a test gives its own: nowhere,
+// so that a share whose opener fails never reaches a zarvo: handler that the machine
+// running the tests has registered (GIO reads the user's mimeapps.list and the system's
+// applications).
+constexpr const char* kNoDesktop = "/nonexistent/zarvo-tests-have-no-desktop";
+
+std::vector<std::string> mergedEnvironment(std::map<std::string, std::optional<std::string>> changes) {
+  for (const char* registry : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"}) {
+    changes.try_emplace(registry, kNoDesktop);
+  }
   std::vector<std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string variable(*entry);

@@ -20,6 +20,8 @@ struct CommandResult {
 
 struct CommandOptions {
   // Environment variables to set (a value) or remove (none) on top of this process's.
+  // XDG_CONFIG_HOME, XDG_CONFIG_DIRS and XDG_DATA_DIRS name an empty desktop unless set
+  // here, so that no program run reaches the machine's own URL handlers.
   std::map<std::string, std::optional<std::string>> environment{};
   std::string standardInput{};
   // Killed when it runs longer, and then `exitStatus` is -1.
