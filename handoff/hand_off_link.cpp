@@ -23,9 +23,6 @@ std::string shown(std::string_view part) { return displayedAtMost(part, kLongest
 
 // Why the query items are not exactly one "manifest" item, or none when they are.
 std::optional<std::string> queryProblem(const std::vector<URLQueryItem>& items) {
-  for (const URLQueryItem& item : items) {
-    if (item.name.empty() && !item.value) return "has an empty query item";
-  }
   if (items.size() == 1) {
     if (items.front().name != "manifest") return "has the query item " + shown(items.front().name) + ", not \"manifest\"";
     return std::nullopt;
@@ -74,11 +71,16 @@ std::expected<std::string, Error> manifestPathOfHandOffLink(std::string_view lin
   if (!components.path.empty()) return refuse("has the path " + shown(components.path) + "; a hand-off link has none");
   if (components.fragment) return refuse("has a fragment");
   if (!components.queryItems) return refuse("has no query");
+  // What uriparser's items do not show: an empty item, and a NUL it would cut a value at.
+  std::string_view query = *components.percentEncodedQuery;
+  if (query.empty() || query.front() == '&' || query.back() == '&' || query.find("&&") != std::string_view::npos) {
+    return refuse("has an empty query item");
+  }
+  if (query.find("%00") != std::string_view::npos) return refuse("has a query holding an encoded NUL byte");
   if (std::optional<std::string> problem = queryProblem(*components.queryItems)) return refuse(std::move(*problem));
 
   std::optional<std::string>& path = components.queryItems->front().value;
   if (!path) return refuse("has a \"manifest\" query item without a value");
-  if (path->find('\0') != std::string::npos) return refuse("has a manifest path holding an encoded NUL byte");
   if (path->empty() || path->front() != '/') return refuse("has a manifest path that is not absolute: " + shown(*path));
   return std::move(*path);
 }

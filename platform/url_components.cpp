@@ -66,21 +66,22 @@ URLComponents URLComponents::fromURL(const URL& url) {
   if (auto host = textOf(parsed.uri.hostText)) components.host = percentDecode(*host);
   components.port = textOf(parsed.uri.portText);
   if (auto fragment = textOf(parsed.uri.fragment)) components.fragment = percentDecode(*fragment);
-  std::optional<std::string> query = textOf(parsed.uri.query);
-  if (!query) return components;
-  // Split at every "&", then each item at its first "=", and decode both halves.
+  components.percentEncodedQuery = textOf(parsed.uri.query);
+  if (!components.percentEncodedQuery) return components;
   components.queryItems.emplace();
-  std::string_view rest = *query;
-  while (true) {
-    std::size_t ampersand = rest.find('&');
-    std::string_view item = rest.substr(0, ampersand);
-    std::size_t equals = item.find('=');
-    URLQueryItem decoded{percentDecode(item.substr(0, equals)), std::nullopt};
-    if (equals != std::string_view::npos) decoded.value = percentDecode(item.substr(equals + 1));
-    components.queryItems->push_back(std::move(decoded));
-    if (ampersand == std::string_view::npos) break;
-    rest.remove_prefix(ampersand + 1);
+  UriQueryListA* items = nullptr;
+  int count = 0;
+  const std::string& query = *components.percentEncodedQuery;
+  if (uriDissectQueryMallocExA(&items, &count, query.data(), query.data() + query.size(), /*plusToSpace=*/URI_FALSE,
+                               URI_BR_DONT_TOUCH) != URI_SUCCESS) {
+    return components;
   }
+  for (const UriQueryListA* item = items; item != nullptr; item = item->next) {
+    URLQueryItem decoded{item->key != nullptr ? item->key : "", std::nullopt};
+    if (item->value != nullptr) decoded.value = item->value;
+    components.queryItems->push_back(std::move(decoded));
+  }
+  uriFreeQueryListA(items);
   return components;
 }
 

@@ -28,8 +28,10 @@ class URLComponents {
 
   // Takes `url` apart: its scheme, user information, host, port, path, query items and
   // fragment, each none when the URL has no such part. The decoder beside the builder,
-  // for receivers and tests. The query is split at every "&", so an empty item (in
-  // "a=1&" or "&a=1") is an item of its own, with an empty name and no value.
+  // for receivers and tests. The query items are uriparser's: split at every "&" and at
+  // each item's first "=", percent-decoded ("+" stays "+"); uriparser leaves out empty
+  // items (of "a=1&" or "&a=1") and cuts a value at an encoded NUL, so a reader that
+  // must refuse those looks at `percentEncodedQuery`, the query as written.
   static URLComponents fromURL(const URL& url);
 
   std::optional<std::string> scheme;
@@ -41,6 +43,8 @@ class URLComponents {
   std::optional<std::string> port;
   std::string path;  // Decoded; the builder writes it as it is, and it must be empty or begin with "/".
   std::optional<std::vector<URLQueryItem>> queryItems;
+  // The query as the URL holds it, undecoded; read by `fromURL`, ignored by `url`.
+  std::optional<std::string> percentEncodedQuery;
   std::optional<std::string> fragment;  // Decoded; empty (not none) for a "#" alone.
 
   // The composed URL, or none when the parts do not form one.
