@@ -1,10 +1,11 @@
 // `UTType`: the type registry, a fixed table of the system-declared uniform type
-// identifiers that shares carry, with their direct conformances and preferred filename
-// extensions (system_types.tsv, built into the library).
+// identifiers that shares carry, with their conformances and preferred filename
+// extensions (system_types.tsv, generated into the build as a sorted table with every
+// conformance worked out: system_types_table.h).
 //
 // The registry is the only source of a stored file's extension, so nothing a sharing
-// application supplies can choose what goes into a file name. Read-only after it is
-// built on first use; safe from any thread.
+// application supplies can choose what goes into a file name. Read-only; safe from any
+// thread.
 #pragma once
 
 #include <optional>
