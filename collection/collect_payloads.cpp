@@ -1,3 +1,6 @@
+// ShareViewController::collectPayloads: the first step of a run, on the main thread,
+// once per appearance; its completion runs once, on the main queue. Declared in
+// shell/share_view_controller.h.
 #include "collection/fan_out_join.h"
 #include "shell/share_view_controller.h"
 

@@ -1,3 +1,6 @@
+// ShareViewController::storeDataRepresentation: raw bytes stored as a file, on the host's
+// delivery thread, reporting exactly once before it returns. Declared in
+// shell/share_view_controller.h.
 #include "handoff/share_files.h"
 #include "platform/ut_type.h"
 #include "shell/share_view_controller.h"

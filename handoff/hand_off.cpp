@@ -1,3 +1,6 @@
+// ShareViewController::handOff: the last step of a run, on the main thread, once per
+// run; its open completion runs once, on the host's thread. Declared in
+// shell/share_view_controller.h.
 #include "handoff/hand_off_link.h"
 #include "handoff/payload_manifest.h"
 #include "handoff/share_files.h"
