@@ -6,10 +6,15 @@
 #include <map>
 
 #include "platform/displayed.h"
+#include "version.h"
 
 namespace zarvo {
 namespace {
 
+// Laid out as help2man reads it, since the manual page is made from this text: a
+// heading ending in a colon, then indented entries with their text two spaces after the
+// tag; "Environment:", "Files:" and "Examples:" (in the footer, after the options)
+// become the page's sections, and examples start with "$ ".
 constexpr const char* kDescription =
     "Share files, links and text with the Zarvo main application.\n"
     "\n"
@@ -22,12 +27,6 @@ constexpr const char* kDescription =
     "link); --data bytes are copied into the share directory. Everything that can be\n"
     "checked is checked before anything is shared; an attachment that gives nothing during\n"
     "the share is named on standard error, with the reason.\n"
-    "\n"
-    "Examples:\n"
-    "  zarvo-share report.pdf https://example.com/a \"a note\"\n"
-    "  zarvo-share --text https://example.com/literally --file ./notes\n"
-    "  cat photo.png | zarvo-share --data public.png=-\n"
-    "  zarvo-share --scenario scenario.json --report report.json\n"
     "\n"
     "Limits: a --data input whose size is not known in advance (a pipe, standard input, a\n"
     "device) is read up to --stream-limit bytes (4G unless raised); texts and links read\n"
@@ -43,8 +42,31 @@ constexpr const char* kDescription =
     "  3  the share did not finish within --timeout\n"
     "  4  handed off, but not whole: an attachment gave nothing (each is named), or the\n"
     "     summary or report could not be written after the hand-off\n"
+    "\n"
     "When several apply, the first of 2, 3, 1, 4 wins. With --scenario: 0 the scenario\n"
     "ran, 2 a bad scenario file, 3 the time-out, 1 the report could not be written.";
+
+constexpr const char* kFooter =
+    "Environment:\n"
+    "  XDG_DATA_HOME  The share directory is $XDG_DATA_HOME/ZarvoShare when this is an\n"
+    "                 absolute path.\n"
+    "  HOME           Otherwise the share directory is $HOME/.local/share/ZarvoShare.\n"
+    "  DISPLAY        The desktop session in which xdg-open finds the zarvo: URL handler.\n"
+    "\n"
+    "Files:\n"
+    "  share-UUID.json       A manifest, in the share directory: the JSON object\n"
+    "                        {\"version\":1,\"files\":[...],\"text\":[...],\"urls\":[...]}.\n"
+    "  UUID.EXTENSION        The bytes of one --data item, in the share directory, under\n"
+    "                        the type's file name extension (dat when the type has none).\n"
+    "  ../share/zarvo-share/bundle/Info.plist\n"
+    "                        The extension's property list, found from the command's own\n"
+    "                        directory: it names the principal class.\n"
+    "\n"
+    "Examples:\n"
+    "  $ zarvo-share report.pdf https://example.com/a \"a note\"\n"
+    "  $ zarvo-share --text https://example.com/a --file ./notes\n"
+    "  $ cat photo.png | zarvo-share --data public.png=-\n"
+    "  $ zarvo-share --scenario scenario.json --report report.json\n";
 
 }  // namespace
 
@@ -62,6 +84,8 @@ std::string ItemArgument::name() const {
 std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, const char* const argv[]) {
   CLI::App app(kDescription, "zarvo-share");
   app.set_help_flag("-h,--help", "Print this help and exit");
+  app.set_version_flag("--version", std::string("zarvo-share ") + kVersion, "Print the version and exit");
+  app.footer(kFooter);
   app.get_formatter()->column_width(30);
 
   std::vector<std::string> bare, files, urls, texts, data;
@@ -91,6 +115,9 @@ std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, co
                  "(default: xdg-open; e.g. --opener /usr/bin/gio-open). When it fails, the workspace is asked: "
                  "the desktop's application registry (GIO), which needs no display")
       ->type_name("PROGRAM");
+  app.add_flag("--notify", line.notify,
+               "Also tell the desktop how the share ended, as a notification (for a share started "
+               "from a menu, where nobody reads the output)");
   app.add_flag("--json", line.json, "Print the host's report as JSON instead of a sentence");
   app.add_option("--report", line.reportFile, "Also write the host's report as JSON to FILE (e.g. --report out.json)")
       ->type_name("FILE");
@@ -111,6 +138,8 @@ std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, co
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     return HelpRequest{app.help()};
+  } catch (const CLI::CallForVersion& version) {
+    return HelpRequest{std::string(version.what()) + "\n"};
   } catch (const CLI::ParseError& error) {
     return UsageError{error.what()};
   }

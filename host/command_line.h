@@ -27,13 +27,15 @@ struct CommandLine {
   std::optional<std::string> scenarioFile{};
   std::optional<std::string> reportFile{};
   bool json = false;
+  // Also report the outcome as a desktop notification.
+  bool notify = false;
   std::vector<std::string> opener{"xdg-open"};
   double timeoutSeconds = 30;
   // The most bytes read from a --data input whose size is not known in advance.
   std::uint64_t streamLimit = std::uint64_t{4} << 30;
 };
 
-// --help was asked for: the text to print.
+// --help or --version was asked for: the text to print.
 struct HelpRequest {
   std::string text;
 };

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -135,5 +138,14 @@ std::string installedCommand() { return installedProgram("bin/zarvo-share"); }
 std::string installedProgram(const std::string& relativePath) { return installedPrefix() + "/" + relativePath; }
 
 std::string installedPrefix() { return ZARVO_INSTALLED_PREFIX; }
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path ? path : "");
+  for (std::string entry; std::getline(directories, entry, ':');) {
+    if (!entry.empty() && ::access((std::filesystem::path(entry) / program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace zarvo::testing

@@ -40,4 +40,8 @@ std::string installedProgram(const std::string& relativePath);
 // The prefix of that installation.
 std::string installedPrefix();
 
+// Whether `program` is an executable file in a directory of PATH: for tests that need a
+// tool of the system, and skip, saying which, where it is not installed.
+bool onPath(const std::string& program);
+
 }  // namespace zarvo::testing

@@ -1,0 +1,227 @@
+// zarvo-notify and `zarvo-share --notify` on a private session bus (dbus-run-session)
+// with a recording notification service: what a notification says for each way a share
+// ends, and that nothing hangs or fails when no service is there or none answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "testing/command_runner.h"
+#include "testing/temporary_data_home.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CommandResult;
+
+// A hang guard, not a measure: every case here ends within a few seconds.
+constexpr std::chrono::milliseconds kHangGuard{30000};
+
+// The private bus's daemon shares the command's standard error, and says there what it
+// thinks of its limits ("dbus-daemon[PID]: ..."): those lines are not the command's.
+CommandResult withoutBusMessages(CommandResult result) {
+  std::string kept;
+  std::istringstream lines(result.standardError);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("dbus-daemon[", 0) != 0) kept += line + "\n";
+  }
+  result.standardError = kept;
+  return result;
+}
+
+// How the recording service behaves.
+struct ServiceSettings {
+  std::string capabilities{};
+  bool silent = false;
+};
+
+class NotificationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::onPath("dbus-run-session")) {
+      GTEST_SKIP() << "dbus-run-session (package dbus-daemon) is not installed: no private session bus";
+    }
+    fs::create_directories(work());
+    std::ofstream(opener(0)) << "#!/bin/sh\nexit 0\n";
+    std::ofstream(opener(1)) << "#!/bin/sh\nexit 1\n";
+    for (int status : {0, 1}) fs::permissions(opener(status), fs::perms::owner_all);
+  }
+
+  fs::path work() const { return home.dataHome() / "work"; }
+  fs::path opener(int status) const { return work() / ("opener-" + std::to_string(status)); }
+  static std::string helper() { return ZARVO_INSTALLED_PREFIX "/" ZARVO_HELPER_DIRECTORY "/zarvo-notify"; }
+
+  // Runs `command` on a fresh session bus on which the recording service owns the
+  // notifications' name.
+  CommandResult runWithService(const std::vector<std::string>& command, const ServiceSettings& settings = {}) {
+    std::vector<std::string> argv{"dbus-run-session", "--", ZARVO_RECORDING_NOTIFICATION_SERVICE, "--record",
+                                  (work() / "notifications").string()};
+    if (!settings.capabilities.empty()) argv.insert(argv.end(), {"--capabilities", settings.capabilities});
+    if (settings.silent) argv.push_back("--silent");
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    return withoutBusMessages(testing::runCommand(argv, {.timeout = kHangGuard}));
+  }
+
+  // Runs `command` on a fresh session bus that no notification service is on.
+  static CommandResult runWithoutService(const std::vector<std::string>& command) {
+    std::vector<std::string> argv{"dbus-run-session", "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return withoutBusMessages(testing::runCommand(argv, {.timeout = kHangGuard}));
+  }
+
+  // What the service recorded, one object per notification.
+  std::vector<json> notifications() const {
+    std::vector<json> recorded;
+    std::ifstream file(work() / "notifications");
+    for (std::string line; std::getline(file, line);) recorded.push_back(json::parse(line));
+    return recorded;
+  }
+
+  std::vector<std::string> share(int openerStatus, std::vector<std::string> arguments) const {
+    std::vector<std::string> argv{testing::installedCommand(), "--opener", opener(openerStatus).string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
+  testing::TemporaryDataHome home;
+};
+
+TEST_F(NotificationTest, TheHelperSendsOneNotificationEscapedOnlyForAServiceThatReadsMarkup) {
+  struct Case {
+    const char* capabilities;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"body-markup,actions", "Not handed off: &lt;no handler&gt; for zarvo:&amp; &lt;"},
+      {"actions", "Not handed off: <no handler> for zarvo:& <"},
+      {"", "Not handed off: <no handler> for zarvo:& <"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capabilities);
+    CommandResult result = runWithService({helper(), "Not shared with Zarvo", "Not handed off: <no handler> for zarvo:& <",
+                                           "dialog-error"},
+                                          {.capabilities = c.capabilities});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    std::vector<json> recorded = notifications();
+    ASSERT_EQ(recorded.size(), 1u);
+    const json& notification = recorded[0];
+    EXPECT_EQ(notification["app_name"], "Zarvo Share");
+    EXPECT_EQ(notification["replaces_id"], 0);
+    EXPECT_EQ(notification["app_icon"], "dialog-error");
+    EXPECT_EQ(notification["summary"], "Not shared with Zarvo");
+    EXPECT_EQ(notification["body"], c.body);
+    EXPECT_EQ(notification["actions"], json::array());
+    EXPECT_EQ(notification["hints"]["desktop-entry"], "'zarvo-share'");
+    EXPECT_EQ(notification["hints"]["urgency"], "byte 0x01");
+    EXPECT_EQ(notification["expire_timeout"], -1);
+  }
+}
+
+// Every way of not reaching a service ends the helper with status 1, silently.
+TEST_F(NotificationTest, TheHelperIsSilentWithoutAServiceThatAnswers) {
+  const std::vector<std::string> notify{helper(), "Shared with Zarvo", "Handed off", "mail-send"};
+  fs::create_directories(work() / "runtime");
+  fs::create_directories(work() / "runtime-with-file");
+  std::ofstream(work() / "runtime-with-file" / "bus") << "not a socket";
+  struct Case {
+    const char* name;
+    CommandResult result;
+  };
+  const Case cases[] = {
+      {"no service on the bus", runWithoutService(notify)},
+      {"a service that never answers", runWithService(notify, {.silent = true})},
+      {"no session bus, an empty runtime directory",
+       testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                    {"XDG_RUNTIME_DIR", (work() / "runtime").string()}},
+                                    .timeout = kHangGuard})},
+      {"no session bus, a runtime directory whose bus is a file",
+       testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                    {"XDG_RUNTIME_DIR", (work() / "runtime-with-file").string()}},
+                                    .timeout = kHangGuard})},
+      {"no session bus, no runtime directory",
+       testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                    {"XDG_RUNTIME_DIR", std::nullopt}},
+                                    .timeout = kHangGuard})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.result.exitStatus, 1) << c.result.standardError;
+    EXPECT_EQ(c.result.standardOutput, "");
+    EXPECT_EQ(c.result.standardError, "");
+  }
+}
+
+TEST_F(NotificationTest, TheHelperRefusesAnythingButThreeArguments) {
+  CommandResult result = testing::runCommand({helper(), "summary only"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.standardError.find("usage: zarvo-notify SUMMARY BODY ICON"), std::string::npos)
+      << result.standardError;
+}
+
+// The command tells how the share ended, with the sentence it prints as the body.
+TEST_F(NotificationTest, TheCommandNotifiesHowTheShareEnded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int exitStatus;
+    const char* summary;
+    const char* icon;
+    const char* bodyStart;
+  };
+  const Case cases[] = {
+      {"handed off", share(0, {"--notify", "a note"}), 0, "Shared with Zarvo", "mail-send",
+       "Handed off 0 files, 1 text and 0 links: "},
+      {"not handed off", share(1, {"--notify", "a note"}), 1, "Not shared with Zarvo", "dialog-error",
+       "Not handed off: no application opened zarvo://share?manifest="},
+      {"refused", share(0, {"--notify", "--file", "/nonexistent/report.pdf"}), 2,
+       "Nothing shared with Zarvo: the items were refused", "dialog-error", "--file /nonexistent/report.pdf"},
+      {"handed off, reported as JSON", share(0, {"--notify", "--json", "a note"}), 0, "Shared with Zarvo", "mail-send",
+       "Handed off 0 files, 1 text and 0 links: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandResult result = runWithService(c.argv);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
+    std::vector<json> recorded = notifications();
+    ASSERT_EQ(recorded.size(), 1u) << result.standardError;
+    EXPECT_EQ(recorded[0]["summary"], c.summary);
+    EXPECT_EQ(recorded[0]["app_icon"], c.icon);
+    std::string body = recorded[0]["body"];
+    EXPECT_EQ(body.rfind(c.bodyStart, 0), 0u) << body;
+    EXPECT_EQ(body.find('\n'), std::string::npos) << body;
+  }
+}
+
+TEST_F(NotificationTest, TheCommandSendsNothingWithoutNotify) {
+  CommandResult result = runWithService(share(0, {"a note"}));
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(notifications().size(), 0u);
+}
+
+// A notification that cannot be shown changes nothing the command says or returns.
+TEST_F(NotificationTest, TheCommandEndsAsWithoutNotifyWhenNoServiceAnswers) {
+  CommandResult plain = runWithoutService(share(1, {"a note"}));
+  struct Case {
+    const char* name;
+    CommandResult result;
+  };
+  const Case cases[] = {
+      {"no service on the bus", runWithoutService(share(1, {"--notify", "a note"}))},
+      {"a service that never answers", runWithService(share(1, {"--notify", "a note"}), {.silent = true})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.result.exitStatus, plain.exitStatus) << c.result.standardError;
+    EXPECT_EQ(c.result.standardError, plain.standardError);
+    EXPECT_EQ(c.result.standardOutput.substr(0, 30), plain.standardOutput.substr(0, 30));
+  }
+}
+
+}  // namespace
+}  // namespace zarvo
