@@ -1,0 +1,197 @@
+// The installed desktop entries and file-manager menus: the freedesktop ones pass
+// desktop-file-validate, Dolphin's service menu (a KDE format that the validator
+// rejects) has the keys Dolphin reads, each one runs zarvo-share with --notify and the
+// selected files, and launched as a file manager launches them (gio launch, or the
+// action's Exec), each shares the files and tells the desktop so.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "handoff/hand_off_link.h"
+#include "testing/command_runner.h"
+#include "testing/temporary_data_home.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CommandResult;
+
+const fs::path kInstalled = ZARVO_INSTALLED_PREFIX;
+const fs::path kOpenWith = kInstalled / "share/applications/zarvo-share.desktop";
+const fs::path kThunarSendTo = kInstalled / "share/Thunar/sendto/zarvo-share.desktop";
+const fs::path kDolphinServiceMenu = kInstalled / "share/kio/servicemenus/zarvo-share.desktop";
+
+// The groups of a desktop-entry file, each a map from key to value.
+using DesktopFile = std::map<std::string, std::map<std::string, std::string>>;
+
+DesktopFile readDesktopFile(const fs::path& path) {
+  DesktopFile groups;
+  std::ifstream in(path);
+  std::string group;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      group = line.substr(1, line.size() - 2);
+      EXPECT_FALSE(groups.contains(group)) << "group given twice: " << group;
+      groups[group];
+      continue;
+    }
+    std::size_t equals = line.find('=');
+    EXPECT_NE(equals, std::string::npos) << line;
+    EXPECT_FALSE(group.empty()) << "a key before any group: " << line;
+    EXPECT_FALSE(groups[group].contains(line.substr(0, equals))) << "key given twice: " << line;
+    groups[group][line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return groups;
+}
+
+std::vector<std::string> splitList(const std::string& value) {
+  std::vector<std::string> items;
+  std::stringstream list(value);
+  for (std::string item; std::getline(list, item, ';');) items.push_back(item);
+  return items;
+}
+
+// An Exec line split at spaces (these hold no quoting), with %F replaced by `files`.
+std::vector<std::string> expandExec(const std::string& exec, const std::vector<std::string>& files) {
+  std::vector<std::string> argv;
+  std::stringstream words(exec);
+  for (std::string word; words >> word;) {
+    if (word == "%F") {
+      argv.insert(argv.end(), files.begin(), files.end());
+    } else {
+      argv.push_back(word);
+    }
+  }
+  return argv;
+}
+
+TEST(FileManagerEntryTest, FreedesktopEntriesAreValid) {
+  if (!testing::onPath("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
+  std::vector<fs::path> entries{kThunarSendTo};
+  for (const fs::directory_entry& entry : fs::directory_iterator(kInstalled / "share/applications")) {
+    entries.push_back(entry.path());
+  }
+  for (const fs::path& entry : entries) {
+    SCOPED_TRACE(entry);
+    CommandResult result = testing::runCommand({"desktop-file-validate", entry.string()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput + result.standardError, "");
+  }
+}
+
+TEST(FileManagerEntryTest, DolphinServiceMenuHasTheKeysDolphinReads) {
+  DesktopFile menu = readDesktopFile(kDolphinServiceMenu);
+  ASSERT_TRUE(menu.contains("Desktop Entry"));
+  const auto& entry = menu["Desktop Entry"];
+  EXPECT_EQ(entry.at("Type"), "Service");
+  EXPECT_EQ(entry.at("X-KDE-ServiceTypes"), "KonqPopupMenu/Plugin");
+  EXPECT_EQ(splitList(entry.at("MimeType")), (std::vector<std::string>{"all/allfiles", "inode/directory"}));
+  EXPECT_EQ(entry.at("TryExec"), "zarvo-share");
+  std::vector<std::string> actions = splitList(entry.at("Actions"));
+  ASSERT_EQ(actions, std::vector<std::string>{"sendToZarvo"});
+  ASSERT_TRUE(menu.contains("Desktop Action sendToZarvo"));
+  const auto& action = menu["Desktop Action sendToZarvo"];
+  EXPECT_EQ(action.at("Name"), "Send to Zarvo");
+  EXPECT_EQ(action.at("Icon"), "mail-send");
+  EXPECT_EQ(action.at("Exec"), "zarvo-share --notify -- %F");
+  EXPECT_EQ(menu.size(), 2u) << "a group that no action names";
+}
+
+// Every menu entry hands the selected files, all of them (%F), to zarvo-share after
+// "--" (a file named like an option stays a file), and asks for a notification: a share
+// started from a menu has no terminal.
+TEST(FileManagerEntryTest, EveryEntryRunsZarvoShareWithNotifyAndTheFiles) {
+  struct Case {
+    fs::path file;
+    std::string group;
+  };
+  const Case cases[] = {
+      {kOpenWith, "Desktop Entry"},
+      {kThunarSendTo, "Desktop Entry"},
+      {kDolphinServiceMenu, "Desktop Action sendToZarvo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    DesktopFile file = readDesktopFile(c.file);
+    EXPECT_EQ(file[c.group]["Exec"], "zarvo-share --notify -- %F");
+    EXPECT_FALSE(file[c.group]["Icon"].empty());
+  }
+}
+
+// Launched as the file manager launches it, with two files selected, in a temporary
+// desktop: the desktop's URL handler (a recording xdg-open first on PATH) gets the
+// link, the manifest lists both files in order, and a notification says it worked.
+class FileManagerLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::onPath("dbus-run-session")) GTEST_SKIP() << "dbus-run-session (package dbus-daemon) is not installed";
+    fs::create_directories(bin());
+    std::ofstream(bin() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (work() / "opened").string()
+                                      << "'\n";
+    fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
+    std::ofstream(work() / "report 1.pdf") << "%PDF";
+    std::ofstream(work() / "--notes.txt") << "notes";
+  }
+
+  fs::path work() const { return home.dataHome() / "work"; }
+  fs::path bin() const { return work() / "bin"; }
+  std::vector<std::string> selected() const {
+    return {(work() / "report 1.pdf").string(), (work() / "--notes.txt").string()};
+  }
+
+  CommandResult launch(const std::vector<std::string>& launcher) const {
+    std::vector<std::string> argv{"dbus-run-session", "--", ZARVO_RECORDING_NOTIFICATION_SERVICE, "--record",
+                                  (work() / "notifications").string(), "--expect", "1", "--"};
+    argv.insert(argv.end(), launcher.begin(), launcher.end());
+    std::string path = bin().string() + ":" + (kInstalled / "bin").string() + ":" + std::getenv("PATH");
+    return testing::runCommand(argv, {.environment = {{"PATH", path}}, .timeout = std::chrono::seconds(60)});
+  }
+
+  void expectSharedAndNotified() const {
+    std::ifstream opened(work() / "opened");
+    std::string link;
+    ASSERT_TRUE(std::getline(opened, link)) << "the URL handler was not run";
+    json manifest = json::parse(testing::readFile(manifestPathOfHandOffLink(link).value_or("")));
+    EXPECT_EQ(manifest["files"], json(selected()));
+    std::ifstream notifications(work() / "notifications");
+    std::string line;
+    ASSERT_TRUE(std::getline(notifications, line)) << "no notification";
+    json notification = json::parse(line);
+    EXPECT_EQ(notification["summary"], "Shared with Zarvo");
+    EXPECT_EQ(notification["body"].get<std::string>().rfind("Handed off 2 files, 0 texts and 0 links: ", 0), 0u)
+        << notification["body"];
+  }
+
+  testing::TemporaryDataHome home;
+};
+
+TEST_F(FileManagerLaunchTest, OpenWithAndThunarEntriesShareThroughGioLaunch) {
+  if (!testing::onPath("gio")) GTEST_SKIP() << "gio (package libglib2.0-bin) is not installed";
+  for (const fs::path& entry : {kOpenWith, kThunarSendTo}) {
+    SCOPED_TRACE(entry);
+    fs::remove(work() / "opened");
+    fs::remove(work() / "notifications");
+    std::vector<std::string> launcher{"gio", "launch", entry.string()};
+    for (const std::string& file : selected()) launcher.push_back(file);
+    CommandResult result = launch(launcher);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    expectSharedAndNotified();
+  }
+}
+
+TEST_F(FileManagerLaunchTest, DolphinActionShares) {
+  std::string exec = readDesktopFile(kDolphinServiceMenu)["Desktop Action sendToZarvo"]["Exec"];
+  CommandResult result = launch(expandExec(exec, selected()));
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  expectSharedAndNotified();
+}
+
+}  // namespace
+}  // namespace zarvo
