@@ -44,8 +44,10 @@ std::filesystem::path notificationHelper() {
 }
 
 void notifyDesktop(ShareOutcome outcome, const std::string& message) {
-  runProgram({notificationHelper().string(), std::string(notificationSummary(outcome)), message,
-              std::string(notificationIcon(outcome))});
+  // Also after a time-out has ended what the share ran: this is how its user learns of it.
+  (void)runProgram({notificationHelper().string(), std::string(notificationSummary(outcome)), message,
+                    std::string(notificationIcon(outcome))},
+                   {.start = ProgramOptions::Start::alsoAfterEnd});
 }
 
 }  // namespace zarvo

@@ -51,6 +51,7 @@ void StandardStreams::tell(std::string_view message) {
   line += message;
   line += '\n';
   (void)writeAll(STDERR_FILENO, line, "standard error");
+  lastTold_ = message;
 }
 
 }  // namespace zarvo

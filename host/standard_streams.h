@@ -8,6 +8,7 @@
 // the default dispositions back (platform/process.h).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zarvo {
@@ -29,11 +30,15 @@ class StandardStreams {
   // Writes one line, "zarvo-share: " and `message`, to standard error; failures there
   // have nobody left to tell.
   void tell(std::string_view message);
+  // The last message told, without "zarvo-share: " (empty when none was): the reason
+  // that --notify passes on to the desktop.
+  const std::string& lastTold() const { return lastTold_; }
 
  private:
   StandardStreams() = default;
   bool inputClosed_ = false;
   bool printed_ = true;
+  std::string lastTold_;
 };
 
 }  // namespace zarvo

@@ -11,6 +11,7 @@
 #include "handoff/manifest.h"
 #include "handoff/share_files.h"
 #include "host/command_line.h"
+#include "host/desktop_notification.h"
 #include "host/report.h"
 #include "host/report_file.h"
 #include "host/scenario.h"
@@ -31,6 +32,33 @@ namespace {
 enum ExitStatus { kHandedOff = 0, kNotHandedOff = 1, kBadInput = 2, kTimedOut = 3, kNotWhole = 4 };
 
 using Clock = MainQueue::Clock;
+
+// The sentence that sums up a share that ran, printed unless --json says otherwise:
+// what --notify tells the desktop when the share was handed off, or was not.
+std::string summary;
+
+ShareOutcome outcomeOfExitStatus(int status) {
+  switch (status) {
+    case kHandedOff:
+      return ShareOutcome::handedOff;
+    case kNotWhole:
+      return ShareOutcome::handedOffNotWhole;
+    case kBadInput:
+      return ShareOutcome::refused;
+    default:
+      return ShareOutcome::notHandedOff;
+  }
+}
+
+// The command's one way out once its command line is read: when --notify asks, tells
+// the desktop how the share ended, with the summary or, for a share that failed on the
+// way, the last message told on standard error.
+int finish(const CommandLine& line, int status) {
+  if (!line.notify) return status;
+  bool summed = (status == kHandedOff || status == kNotHandedOff) && !summary.empty();
+  notifyDesktop(outcomeOfExitStatus(status), summed ? summary : StandardStreams::get().lastTold());
+  return status;
+}
 
 // The largest scenario file read: scenarios are small scripts, and the manifest they
 // make must stay well within what a receiver reads.
@@ -74,10 +102,10 @@ std::string seconds(double value) {
 
 // Ends what is still running at the time-out and says what that means for the share:
 // which inputs it was still reading, and whether a link may have gone out.
-[[noreturn]] void timedOut(const std::string& what, double timeout, const HostRecord& record,
+[[noreturn]] void timedOut(const std::string& what, const CommandLine& line, const HostRecord& record,
                            const std::vector<PlannedAttachment>& attachments = {}) {
   std::size_t ended = endRunningPrograms();
-  std::string message = what + " did not finish within " + seconds(timeout);
+  std::string message = what + " did not finish within " + seconds(line.timeoutSeconds);
   std::string reading;
   for (const PlannedAttachment& attachment : attachments) {
     if (attachment.source && attachment.source->outcome().state == FileDataSource::Outcome::State::reading) {
@@ -91,7 +119,7 @@ std::string seconds(double value) {
     message += "; nothing was handed off";
   }
   StandardStreams::get().tell(message);
-  exitNow(kTimedOut);
+  exitNow(finish(line, kTimedOut));
 }
 
 std::expected<std::optional<ReportFile>, Error> openReport(const CommandLine& line) {
@@ -124,7 +152,7 @@ int playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_po
   if (!source) return usageError(Error(name, source.error().why()));
   std::expected<std::string, Error> text = (*source)->readAll();
   if (!text) {
-    if (text.error().errorNumber() == ETIMEDOUT) timedOut("reading " + name, line.timeoutSeconds, {});
+    if (text.error().errorNumber() == ETIMEDOUT) timedOut("reading " + name, line, {});
     return usageError(Error(name, text.error().why()));
   }
   std::variant<Scenario, ScenarioError> parsed = parseScenario(*text);
@@ -145,7 +173,7 @@ int playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_po
   nlohmann::json report = reportJSON(record);
   bool reported = writeReport(*reportFile, line, report);
   if (!line.reportFile) reported = printReport(report) && reported;
-  if (result.status == ExtensionMainResult::Status::timedOut) timedOut("the scenario", line.timeoutSeconds, record);
+  if (result.status == ExtensionMainResult::Status::timedOut) timedOut("the scenario", line, record);
   return reported ? kHandedOff : kNotHandedOff;
 }
 
@@ -219,7 +247,7 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
       writeReport(*reportFile, line, report);
       if (line.json) printReport(report);
     }
-    timedOut("the share", line.timeoutSeconds, record, plan->attachments);
+    timedOut("the share", line, record, plan->attachments);
   }
 
   bool opened = false;
@@ -247,20 +275,17 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
     if (entry.partialFile) message += "; what it stored so far stays in " + displayed(entry.partialFile->string());
     streams.tell(message);
   }
-  bool printed = true;
-  if (line.json) {
-    printed = printReport(report);
-  } else if (record.hostOpened.empty()) {
-    printed = streams.print("Nothing was handed off: " + whyNothingWasHandedOff(*plan, lost) + ".\n");
+  if (record.hostOpened.empty()) {
+    summary = "Nothing was handed off: " + whyNothingWasHandedOff(*plan, lost) + ".";
   } else if (!opened) {
-    printed = streams.print("Not handed off: no application opened " + record.hostOpened.front() +
-                            " (is a zarvo: URL handler registered?). The manifest stays at " +
-                            displayed(manifest.value_or("")) + "\n");
+    summary = "Not handed off: no application opened " + record.hostOpened.front() +
+              " (is a zarvo: URL handler registered?). The manifest stays at " + displayed(manifest.value_or(""));
   } else {
     std::string what = handedOff && handedOff->counts ? describe(*handedOff->counts) : "the share";
-    printed = streams.print("Handed off " + what + (lost.empty() ? "" : ", not all that was shared") + ": " +
-                            displayed(manifest.value_or("")) + "\n");
+    summary = "Handed off " + what + (lost.empty() ? "" : ", not all that was shared") + ": " +
+              displayed(manifest.value_or(""));
   }
+  bool printed = line.json ? printReport(report) : streams.print(summary + "\n");
   bool reported = writeReport(*reportFile, line, report);
   if (!opened) return kNotHandedOff;
   if (!lost.empty()) return kNotWhole;
@@ -284,11 +309,12 @@ int main(int argc, char* argv[]) {
   const CommandLine& line = std::get<CommandLine>(parsed);
   const Clock::time_point deadline =
       started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.timeoutSeconds));
+  int status = kNotHandedOff;
   try {
-    return line.scenarioFile ? playScenario(argc, argv, line, deadline) : share(argc, argv, line, deadline);
+    status = line.scenarioFile ? playScenario(argc, argv, line, deadline) : share(argc, argv, line, deadline);
   } catch (const std::exception& error) {
     // Nothing is meant to throw here; memory running out (a tight ulimit -v) can.
     streams.tell(std::string("the share failed: ") + error.what());
-    return kNotHandedOff;
   }
+  return finish(line, status);
 }

@@ -1,6 +1,8 @@
 // zarvo-notify and `zarvo-share --notify` on a private session bus (dbus-run-session)
 // with a recording notification service: what a notification says for each way a share
 // ends, and that nothing hangs or fails when no service is there or none answers.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,10 +51,14 @@ class NotificationTest : public ::testing::Test {
     std::ofstream(opener(0)) << "#!/bin/sh\nexit 0\n";
     std::ofstream(opener(1)) << "#!/bin/sh\nexit 1\n";
     for (int status : {0, 1}) fs::permissions(opener(status), fs::perms::owner_all);
+    std::ofstream(notText()) << "\xff\xfe";
+    ASSERT_EQ(::mkfifo((work() / "fifo").c_str(), 0600), 0);
   }
 
   fs::path work() const { return home.dataHome() / "work"; }
   fs::path opener(int status) const { return work() / ("opener-" + std::to_string(status)); }
+  // A file whose bytes are not UTF-8 text.
+  std::string notText() const { return (work() / "not-text.txt").string(); }
   static std::string helper() { return ZARVO_INSTALLED_PREFIX "/" ZARVO_HELPER_DIRECTORY "/zarvo-notify"; }
 
   // Runs `command` on a fresh session bus on which the recording service owns the
@@ -172,13 +178,19 @@ TEST_F(NotificationTest, TheCommandNotifiesHowTheShareEnded) {
     int exitStatus;
     const char* summary;
     const char* icon;
-    const char* bodyStart;
+    std::string bodyStart;
   };
   const Case cases[] = {
       {"handed off", share(0, {"--notify", "a note"}), 0, "Shared with Zarvo", "mail-send",
        "Handed off 0 files, 1 text and 0 links: "},
       {"not handed off", share(1, {"--notify", "a note"}), 1, "Not shared with Zarvo", "dialog-error",
        "Not handed off: no application opened zarvo://share?manifest="},
+      {"handed off, not whole", share(0, {"--notify", "a note", "--data", "public.plain-text=" + notText()}), 4,
+       "Shared with Zarvo, but not everything", "dialog-warning",
+       "--data public.plain-text=" + notText() + " gave nothing: "},
+      {"timed out reading a FIFO that nobody writes", share(0, {"--notify", "--timeout", "0.5", "--data",
+                                                                "public.png=" + (work() / "fifo").string()}),
+       3, "Not shared with Zarvo", "dialog-error", "the share did not finish within 0.5 s"},
       {"refused", share(0, {"--notify", "--file", "/nonexistent/report.pdf"}), 2,
        "Nothing shared with Zarvo: the items were refused", "dialog-error", "--file /nonexistent/report.pdf"},
       {"handed off, reported as JSON", share(0, {"--notify", "--json", "a note"}), 0, "Shared with Zarvo", "mail-send",

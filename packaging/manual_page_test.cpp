@@ -101,9 +101,22 @@ TEST_F(ManualPageTest, TheSharePageHasExitStatusEnvironmentFilesAndExamples) {
                            "share-UUID.json", "\nEXAMPLES\n", "$ zarvo-share report.pdf", "zarvo-receive(1)"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
-  for (const char* status : {"0", "1", "2", "3"}) {
-    EXPECT_TRUE(std::regex_search(page, std::regex("\n +" + std::string(status) + " +[A-Z]"))) << "status " << status;
+  // Each exit status that --help lists stands in the page as a tagged paragraph: its
+  // number, then the first words of what it means.
+  std::string help = testing::runCommand({(kInstalled / "bin/zarvo-share").string(), "--help"}).standardOutput;
+  std::istringstream lines(help.substr(help.find("Exit status:")));
+  const std::regex status(R"(^  (\d)  (\w+) (\w+))");
+  int statuses = 0;
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    std::smatch match;
+    if (!std::regex_search(line, match, status)) continue;
+    ++statuses;
+    // groff justifies the line: any run of spaces between the words.
+    EXPECT_TRUE(std::regex_search(page, std::regex("\n +" + match[1].str() + " +" + match[2].str() + " +" +
+                                                   match[3].str() + "\\b")))
+        << line;
   }
+  EXPECT_GE(statuses, 4) << help;
 }
 
 TEST(OptionsOfHelpTest, FindsTheListedOptionsOnly) {

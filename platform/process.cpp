@@ -125,9 +125,10 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
     // Registered under the lock that `endRunningPrograms` takes, so that a program is
     // either ended by it or not yet started.
     std::lock_guard lock(programs.mutex);
-    spawned = programs.ended ? ECANCELED
-                             : posix_spawnp(&child, arguments[0], setup.actions(), setup.attributes(),
-                                            arguments.data(), environ);
+    bool refused = programs.ended && options.start == ProgramOptions::Start::untilEnded;
+    spawned = refused ? ECANCELED
+                      : posix_spawnp(&child, arguments[0], setup.actions(), setup.attributes(), arguments.data(),
+                                     environ);
     // In a group of its own, the group's id is its pid.
     if (spawned == 0 && options.group == ProgramOptions::Group::own) programs.groups.insert(child);
   }

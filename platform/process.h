@@ -34,6 +34,11 @@ struct ProgramOptions {
   // caller's time-out) must end with it.
   enum class Group { own, inherited };
   Group group = Group::own;
+  // Whether it may start after `endRunningPrograms`: not what a share runs, but the
+  // process's own last act (a notification of how it ended), which a time-out must not
+  // silence.
+  enum class Start { untilEnded, alsoAfterEnd };
+  Start start = Start::untilEnded;
 };
 
 // How a program ended.
