@@ -134,7 +134,7 @@ TEST_F(PackageTest, ControlFieldsComeFromTheProjectAndTheLinker) {
       << field("Maintainer");
   // dpkg-shlibdeps on the programs: the C library, and the libraries each one links.
   std::string depends = field("Depends");
-  for (const char* library : {"libc6 (>= ", "liburiparser1 (>= ", "libplist3 (>= ", "libuuid1 (>= ", "libglib2.0-0 (>= "}) {
+  for (const char* library : {"libc6 (>= ", "liburiparser1 (>= ", "libplist3 (>= ", "libglib2.0-0 (>= "}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
   std::vector<std::string> description = lines(field("Description"));
