@@ -4,9 +4,14 @@
 
 #include <cmath>
 
+#include "version.h"
+
 namespace zarvo {
 namespace {
 
+// Laid out as help2man reads it, since the manual page is made from this text: the
+// footer's "Environment:", "Files:" and "Examples:" become the page's sections, and
+// examples start with "$ ".
 constexpr const char* kDescription =
     "Receive a share that Zarvo Share handed off: the handler of zarvo: links.\n"
     "\n"
@@ -23,24 +28,41 @@ constexpr const char* kDescription =
     "input. --consume then removes the manifest and the copies of raw data that Zarvo\n"
     "Share stored for it, never any other file.\n"
     "\n"
-    "Examples:\n"
-    "  zarvo-receive 'zarvo://share?manifest=/home/me/.local/share/ZarvoShare/share-...json'\n"
-    "  zarvo-receive --json --consume LINK\n"
-    "  zarvo-receive --exec ./import-share --consume LINK\n"
-    "  zarvo-receive --sweep 7\n"
-    "  zarvo-receive --register\n"
-    "\n"
     "Exit status:\n"
     "  0  received (or swept, or registered)\n"
     "  2  the link or the manifest was refused: nothing was run or removed\n"
     "  1  any other failure: a usage error, no share directory to look in, PROGRAM\n"
     "     failed or could not start, the output or a removal failed";
 
+constexpr const char* kFooter =
+    "Environment:\n"
+    "  XDG_DATA_HOME  The share directory is $XDG_DATA_HOME/ZarvoShare when this is an\n"
+    "                 absolute path; --register writes its desktop entry below it.\n"
+    "  HOME           Otherwise the share directory is $HOME/.local/share/ZarvoShare.\n"
+    "\n"
+    "Files:\n"
+    "  share-UUID.json       A manifest, in the share directory, that a link names.\n"
+    "  UUID.EXTENSION        A copy of raw data that Zarvo Share stored, in the share\n"
+    "                        directory; --consume and --sweep remove these with their\n"
+    "                        manifests.\n"
+    "  zarvo-receive.desktop\n"
+    "                        The desktop entry of the handler of x-scheme-handler/zarvo,\n"
+    "                        which --register makes the default (xdg-mime).\n"
+    "\n"
+    "Examples:\n"
+    "  $ zarvo-receive 'zarvo://share?manifest=/home/me/.local/share/ZarvoShare/share-...json'\n"
+    "  $ zarvo-receive --json --consume LINK\n"
+    "  $ zarvo-receive --exec ./import-share --consume LINK\n"
+    "  $ zarvo-receive --sweep 7\n"
+    "  $ zarvo-receive --register\n";
+
 }  // namespace
 
 ReceiveCommandLine parseReceiveCommandLine(int argc, const char* const argv[]) {
   CLI::App app(kDescription, "zarvo-receive");
   app.set_help_flag("-h,--help", "Print this help and exit");
+  app.set_version_flag("--version", std::string("zarvo-receive ") + kVersion, "Print the version and exit");
+  app.footer(kFooter);
   app.get_formatter()->column_width(24);
 
   std::string link, program;
@@ -67,6 +89,8 @@ ReceiveCommandLine parseReceiveCommandLine(int argc, const char* const argv[]) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     return ReceiveHelp{app.help()};
+  } catch (const CLI::CallForVersion& version) {
+    return ReceiveHelp{std::string(version.what()) + "\n"};
   } catch (const CLI::ParseError& error) {
     return ReceiveUsageError{error.what()};
   }

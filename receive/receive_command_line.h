@@ -30,7 +30,7 @@ struct SweepRequest {
 // Make zarvo-receive the user's default handler of zarvo: links.
 struct RegisterRequest {};
 
-// --help was asked for: the text to print.
+// --help or --version was asked for: the text to print.
 struct ReceiveHelp {
   std::string text;
 };
