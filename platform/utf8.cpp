@@ -1,11 +1,22 @@
 #include "platform/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zarvo {
 
 bool isValidUTF8(std::string_view bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
+    // Text is mostly ASCII: eight bytes at a time while none has its high bit set.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) != 0) break;
+      i += 8;
+    }
+    if (i == n) break;
     auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
       ++i;

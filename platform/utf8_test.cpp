@@ -141,5 +141,22 @@ TEST(UTF8Test, EveryScalarValueEncodedIsValid) {
   EXPECT_TRUE(isValidUTF8(text)) << "all scalar values in one text";
 }
 
+// ASCII is checked eight bytes at a time: a sequence, good or bad, must be judged the
+// same at every place in and across those words.
+TEST(UTF8Test, ASequenceIsJudgedTheSameWhereverItStandsInALongText) {
+  const std::string_view sequences[] = {"\xc3\xa9"sv, "\xe2\x82\xac"sv, "\xf0\x9f\x98\x80"sv, "\xff"sv,
+                                        "\xc3"sv,     "\xed\xa0\x80"sv, "\xc0\xaf"sv,         "\x80"sv};
+  for (std::string_view sequence : sequences) {
+    for (std::size_t length = 0; length <= 24; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, sequence);
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(isValidUTF8(text), testing::referenceIsValidUTF8(text));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarvo
