@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/file_io.h"
+#include "platform/large_buffer.h"
 
 namespace zarvo {
 namespace {
@@ -221,7 +222,7 @@ std::expected<std::string, Error> FileDataSource::readAll() {
   if (input->expected) {
     if (!limits_.memory->take(*input->expected)) return fail(overMemoryBudget(name_, *limits_.memory));
     taken = *input->expected;
-    bytes.reserve(static_cast<std::size_t>(*input->expected));
+    reserveLargeBuffer(bytes, static_cast<std::size_t>(*input->expected));
   }
   for (;;) {
     if (input->pollFirst) {

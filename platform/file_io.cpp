@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include "platform/large_buffer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -80,19 +82,32 @@ std::expected<void, Error> checkReadable(const std::filesystem::path& path) {
 std::expected<std::string, Error> readFile(const std::filesystem::path& path, std::size_t limit) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
+  auto tooLarge = [&] {
+    return std::unexpected(Error(path.string(), "is larger than " + std::to_string(limit) + " bytes", EFBIG));
+  };
+  // Read into place, in the size the file reports (and past it, should it have grown):
+  // a manifest of many MiB is not copied through a small buffer and a growing string.
+  struct stat status {};
+  std::size_t expected = ::fstat(file.get(), &status) == 0 && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
+  if (expected > limit) return tooLarge();
   std::string bytes;
-  char buffer[1 << 14];
+  reserveLargeBuffer(bytes, expected + 1);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   for (;;) {
-    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() * 2);
+    std::size_t before = bytes.size();
+    std::size_t want = std::min(bytes.capacity() - before, kPiece);
+    ssize_t count = 0;
+    bytes.resize_and_overwrite(before + want, [&](char* buffer, std::size_t) {
+      count = ::read(file.get(), buffer + before, want);
+      return before + static_cast<std::size_t>(std::max<ssize_t>(count, 0));
+    });
     if (count < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(Error::fromErrno(path.string(), errno));
     }
     if (count == 0) return bytes;
-    if (bytes.size() + static_cast<std::size_t>(count) > limit) {
-      return std::unexpected(Error(path.string(), "is larger than " + std::to_string(limit) + " bytes", EFBIG));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
+    if (bytes.size() > limit) return tooLarge();
   }
 }
 

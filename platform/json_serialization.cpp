@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/large_buffer.h"
+
 namespace zarvo {
 
 namespace {
@@ -76,7 +78,7 @@ std::size_t encodedSizeHint(const nlohmann::json& value) {
 
 std::optional<Data> NSJSONSerialization::dataWithJSONObject(const nlohmann::json& object) {
   std::string encoded;
-  encoded.reserve(encodedSizeHint(object));
+  reserveLargeBuffer(encoded, encodedSizeHint(object));
   try {
     // Strict: invalid UTF-8 fails the encoding instead of being replaced or dropped.
     nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char>(encoded), ' ',
