@@ -1,6 +1,6 @@
 #include "host/host_item_provider.h"
 
-#include "platform/ut_type.h"
+#include <utility>
 
 namespace zarvo {
 namespace {
@@ -22,11 +22,21 @@ std::optional<LoadedItem> deliverable(const std::optional<LoadedItem>& item) {
 }  // namespace
 
 HostItemProvider::HostItemProvider(std::shared_ptr<HostCore> core, const ProviderScript& script, std::int64_t index)
-    : core_(std::move(core)), script_(script), index_(index) {}
+    : core_(std::move(core)), script_(script), index_(index) {
+  declared_.reserve(script_.types.size());
+  for (const std::string& type : script_.types) declared_.push_back(UTType::typeWithIdentifier(type));
+}
 
+// A registered identifier conforms to itself, and a declared one to what the registry
+// says; an identifier the registry does not declare conforms only to itself.
 bool HostItemProvider::hasItemConformingToTypeIdentifier(const std::string& typeIdentifier) const {
-  for (const std::string& type : script_.types) {
-    if (typeIdentifierConformsTo(type, typeIdentifier)) return true;
+  std::optional<UTType> target;
+  bool targetLookedUp = false;
+  for (std::size_t i = 0; i < script_.types.size(); ++i) {
+    if (script_.types[i] == typeIdentifier) return true;
+    if (!declared_[i]) continue;
+    if (!std::exchange(targetLookedUp, true)) target = UTType::typeWithIdentifier(typeIdentifier);
+    if (target && declared_[i]->conformsTo(*target)) return true;
   }
   return false;
 }

@@ -10,6 +10,7 @@
 
 #include "host/host_core.h"
 #include "platform/item_provider.h"
+#include "platform/ut_type.h"
 
 namespace zarvo {
 
@@ -32,6 +33,9 @@ class HostItemProvider final : public NSItemProvider {
 
   std::shared_ptr<HostCore> core_;
   const ProviderScript& script_;
+  // The registry's type of each registered identifier (none where it declares none),
+  // looked up once: the extension asks after several types for every attachment.
+  std::vector<std::optional<UTType>> declared_;
   std::int64_t index_;
 };
 

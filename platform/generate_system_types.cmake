@@ -4,8 +4,7 @@
 # Only what the registry needs goes into the program: each identifier, its preferred
 # filename extension and the set of types it conforms to, worked out here (the
 # transitive closure of the table's conformances). The table's research columns (MIME
-# type, sources, notes) stay in the TSV. Rows are sorted by identifier, so the registry
-# looks them up by binary search, with nothing to build when the program starts.
+# type, sources, notes) stay in the TSV. Rows are sorted by identifier.
 cmake_minimum_required(VERSION 3.25)
 
 # Read whole and split by hand: file(STRINGS) would split the notes at their ";"s too,

@@ -1,6 +1,6 @@
 // The type registry's table, generated into the build from system_types.tsv
-// (platform/generate_system_types.cmake): one row per declared type, sorted by
-// identifier, with the set of types it conforms to already worked out.
+// (platform/generate_system_types.cmake): one row per declared type, in the order of
+// their identifiers, with the set of types it conforms to already worked out.
 #pragma once
 
 #include <array>

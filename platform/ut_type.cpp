@@ -1,6 +1,7 @@
 #include "platform/ut_type.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -33,13 +34,27 @@ struct RowStrings {
   std::vector<std::optional<std::string>> extensions;
 };
 
-// The row of `identifier` in the sorted table, or none.
+// FNV-1a: identifiers are short, and every attachment looks several of them up.
+struct IdentifierHash {
+  std::size_t operator()(std::string_view text) const {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return static_cast<std::size_t>(hash);
+  }
+};
+
+// The row of `identifier` in the table, or none. The index is made once, from the
+// generated rows.
 std::optional<std::size_t> rowOf(std::string_view identifier) {
-  const SystemType* end = kSystemTypes + kSystemTypeCount;
-  const SystemType* found = std::lower_bound(
-      kSystemTypes, end, identifier, [](const SystemType& row, std::string_view name) { return row.identifier < name; });
-  if (found == end || found->identifier != identifier) return std::nullopt;
-  return static_cast<std::size_t>(found - kSystemTypes);
+  static const auto* index = [] {
+    auto* rows = new std::unordered_map<std::string_view, std::size_t, IdentifierHash>;
+    rows->reserve(kSystemTypeCount);
+    for (std::size_t row = 0; row < kSystemTypeCount; ++row) rows->emplace(kSystemTypes[row].identifier, row);
+    return rows;
+  }();
+  auto found = index->find(identifier);
+  if (found == index->end()) return std::nullopt;
+  return found->second;
 }
 
 UTType declared(std::string_view identifier) {
@@ -56,9 +71,20 @@ std::optional<UTType> UTType::typeWithIdentifier(std::string_view identifier) {
   return UTType(*row);
 }
 
-UTType UTType::fileURL() { return declared("public.file-url"); }
-UTType UTType::url() { return declared("public.url"); }
-UTType UTType::text() { return declared("public.text"); }
+UTType UTType::fileURL() {
+  static const UTType type = declared("public.file-url");
+  return type;
+}
+
+UTType UTType::url() {
+  static const UTType type = declared("public.url");
+  return type;
+}
+
+UTType UTType::text() {
+  static const UTType type = declared("public.text");
+  return type;
+}
 
 const std::string& UTType::identifier() const { return RowStrings::shared().identifiers[index_]; }
 

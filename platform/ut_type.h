@@ -1,7 +1,7 @@
 // `UTType`: the type registry, a fixed table of the system-declared uniform type
 // identifiers that shares carry, with their conformances and preferred filename
-// extensions (system_types.tsv, generated into the build as a sorted table with every
-// conformance worked out: system_types_table.h).
+// extensions (system_types.tsv, generated into the build as a table with every
+// conformance worked out: system_types_table.h, indexed by identifier on first use).
 //
 // The registry is the only source of a stored file's extension, so nothing a sharing
 // application supplies can choose what goes into a file name. Read-only; safe from any
