@@ -1,0 +1,323 @@
+// The include graph: the folders depend one way, and the extension's own code reaches
+// the system only through platform/.
+//
+// Every source file of the product folders is read and each of its #include lines is
+// checked against what its folder may depend on:
+//
+//   platform/    nothing of ours but platform/
+//   shell/       platform/
+//   collection/  platform/, shell/, handoff/
+//   handoff/     platform/, shell/
+//   receive/     platform/, handoff/: the main application's receiver never depends on
+//                the extension (shell/, collection/) or on the substitute host
+//   host/        platform/, shell/, collection/, handoff/, never receive/
+//
+// shell/, collection/ and handoff/ also include no Linux-only facility (POSIX and Linux
+// system headers, uriparser, libplist, GLib and GIO, CLI11, libuuid): they are the code
+// a macOS build keeps unchanged (platform/README.md), and whatever they need of the
+// system comes through platform/. An include of our own names its folder, from the
+// repository's root, so that the graph can be read off the include line.
+//
+// Tests may include what they need and are not checked: `*_test.cpp`, a test fixture
+// kept beside the tests that use it (`*_fixture.h`, `*_fixture.cpp`), and the folders
+// testing/, fuzz/ and bench/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FolderRule {
+  std::string_view folder;
+  std::vector<std::string_view> mayInclude;  // Besides the folder itself.
+  bool systemOnlyThroughPlatform;
+};
+
+const auto kFolderRules = std::to_array<FolderRule>({
+    {"platform", {}, false},
+    {"shell", {"platform"}, true},
+    {"collection", {"platform", "shell", "handoff"}, true},
+    {"handoff", {"platform", "shell"}, true},
+    {"receive", {"platform", "handoff"}, false},
+    {"host", {"platform", "shell", "collection", "handoff"}, false},
+});
+
+// The folders of ours that an include can name; the last four hold only tests and what
+// tests share.
+constexpr auto kOurFolders = std::to_array<std::string_view>(
+    {"platform", "shell", "collection", "handoff", "receive", "host", "bundle", "testing", "fuzz", "bench"});
+
+// Headers of facilities that only the Linux layer may use: a name ending in "/" stands
+// for every header under it, "glib" for GLib's own headers (glib.h, glib-object.h ...).
+constexpr auto kLinuxOnlyHeaders = std::to_array<std::string_view>(
+    {"unistd.h", "fcntl.h",   "sys/",      "linux/",     "asm/",   "poll.h", "spawn.h", "dirent.h", "pwd.h", "grp.h",
+     "dlfcn.h",  "pthread.h", "termios.h", "uriparser/", "plist/", "gio/",   "glib",    "gobject/", "CLI/",  "uuid/"});
+
+struct Include {
+  int line;
+  std::string name;  // Between the quotes or the angle brackets.
+  bool quoted;
+
+  std::string written() const { return quoted ? "\"" + name + "\"" : "<" + name + ">"; }
+};
+
+// Every #include line of `text`, however it is spaced. Lines in a block comment are not
+// told apart: an include written out in one is checked as well.
+std::vector<Include> includesOf(std::string_view text) {
+  std::vector<Include> includes;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    std::string_view rest(line);
+    auto skipBlanks = [&rest] {
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    };
+    skipBlanks();
+    if (!rest.starts_with('#')) continue;
+    rest.remove_prefix(1);
+    skipBlanks();
+    if (!rest.starts_with("include")) continue;
+    rest.remove_prefix(std::string_view("include").size());
+    if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t' && rest.front() != '"' && rest.front() != '<') {
+      continue;  // #include_next, or another directive that starts alike.
+    }
+    skipBlanks();
+    if (rest.empty() || (rest.front() != '"' && rest.front() != '<')) continue;
+    bool quoted = rest.front() == '"';
+    std::size_t close = rest.find(quoted ? '"' : '>', 1);
+    if (close == std::string_view::npos) continue;
+    includes.push_back({number, std::string(rest.substr(1, close - 1)), quoted});
+  }
+  return includes;
+}
+
+std::string_view firstComponent(std::string_view path) { return path.substr(0, path.find('/')); }
+
+bool isTestCode(std::string_view file) {
+  std::string_view folder = firstComponent(file);
+  if (folder == "testing" || folder == "fuzz" || folder == "bench") return true;
+  return file.ends_with("_test.cpp") || file.ends_with("_fixture.h") || file.ends_with("_fixture.cpp");
+}
+
+const FolderRule* ruleOf(std::string_view file) {
+  std::string_view folder = firstComponent(file);
+  for (const FolderRule& rule : kFolderRules) {
+    if (rule.folder == folder) return &rule;
+  }
+  return nullptr;
+}
+
+std::string folderList(const FolderRule& rule) {
+  std::string list = std::string(rule.folder) + "/";
+  for (std::size_t i = 0; i < rule.mayInclude.size(); ++i) {
+    list += i + 1 == rule.mayInclude.size() ? " and " : ", ";
+    list += std::string(rule.mayInclude[i]) + "/";
+  }
+  return list;
+}
+
+// What is wrong with `include` in `file` (a path from the repository's root), or none.
+std::optional<std::string> violationOf(std::string_view file, const Include& include) {
+  if (isTestCode(file)) return std::nullopt;
+  const FolderRule* rule = ruleOf(file);
+  if (rule == nullptr) return std::nullopt;
+  std::string_view folder = firstComponent(include.name);
+  bool ours = include.name.find('/') != std::string::npos &&
+              std::find(kOurFolders.begin(), kOurFolders.end(), folder) != kOurFolders.end();
+  if (ours) {
+    if (folder == rule->folder ||
+        std::find(rule->mayInclude.begin(), rule->mayInclude.end(), folder) != rule->mayInclude.end()) {
+      return std::nullopt;
+    }
+    return std::string(rule->folder) + "/ may include only " + folderList(*rule) + " of ours";
+  }
+  if (include.quoted) return std::string("names no folder of ours: an include of ours is written from the root");
+  if (rule->systemOnlyThroughPlatform) {
+    for (std::string_view header : kLinuxOnlyHeaders) {
+      if (include.name.starts_with(header)) {
+        return "a Linux-only facility; " + std::string(rule->folder) + "/ reaches the system through platform/";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> violationOfLine(std::string_view file, std::string_view line) {
+  std::vector<Include> includes = includesOf(line);
+  if (includes.size() != 1) return "the line holds no include";
+  return violationOf(file, includes.front());
+}
+
+struct RuleCase {
+  std::string_view file;
+  std::string_view line;
+  std::optional<std::string_view> refusal;  // A part of the reason; none: allowed.
+};
+
+void expectCases(const std::vector<RuleCase>& cases) {
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + std::string(c.line));
+    std::optional<std::string> violation = violationOfLine(c.file, c.line);
+    if (!c.refusal) {
+      EXPECT_EQ(violation, std::nullopt);
+    } else {
+      ASSERT_TRUE(violation.has_value());
+      EXPECT_NE(violation->find(*c.refusal), std::string::npos) << *violation;
+    }
+  }
+}
+
+TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
+  expectCases({
+      {"platform/url.cpp", R"(#include "platform/data.h")", std::nullopt},
+      {"platform/url.cpp", R"(#include "shell/payload.h")", "platform/ may include only platform/ of ours"},
+      {"platform/data.h", R"(#include "handoff/share_files.h")", "platform/ may include only platform/"},
+      {"platform/data.h", R"(#include "testing/once_probe.h")", "platform/ may include only platform/"},
+      {"shell/payload.cpp", R"(#include "platform/url.h")", std::nullopt},
+      {"shell/payload.cpp", R"(#include "collection/fan_out_join.h")", "shell/ may include only shell/ and platform/"},
+      {"shell/payload.cpp", R"(#include "handoff/hand_off_link.h")", "shell/ may include only shell/ and platform/"},
+      {"collection/load_payload.cpp", R"(#include "shell/share_view_controller.h")", std::nullopt},
+      {"collection/load_payload.cpp", R"(#include "handoff/share_files.h")", std::nullopt},
+      {"collection/load_payload.cpp", R"(#include "host/substitute_host.h")",
+       "collection/ may include only collection/, platform/, shell/ and handoff/"},
+      {"handoff/hand_off.cpp", R"(#include "shell/payload.h")", std::nullopt},
+      {"handoff/hand_off.cpp", R"(#include "collection/item_conversion.h")",
+       "handoff/ may include only handoff/, platform/ and shell/"},
+      {"receive/receive_share.cpp", R"(#include "handoff/manifest_reader.h")", std::nullopt},
+      {"receive/receive_share.cpp", R"(#include "shell/payload.h")", "receive/ may include only"},
+      {"receive/receive_share.cpp", R"(#include "collection/payload_table.h")", "receive/ may include only"},
+      {"receive/receive_share.cpp", R"(#include "host/report.h")", "receive/ may include only"},
+      {"receive/example/receive_example.cpp", R"(#include "receive/receiver.h")", std::nullopt},
+      {"host/report.cpp", R"(#include "collection/fan_out_join.h")", std::nullopt},
+      {"host/report.cpp", R"(#include "receive/receiver.h")", "host/ may include only"},
+      {"host/report.cpp", R"(#include <receive/receiver.h>)", "host/ may include only"},
+      // An include of ours that does not name its folder would hide the dependency.
+      {"host/report.cpp", R"(#include "report.h")", "names no folder of ours"},
+      {"platform/ut_type.cpp", R"(#include "system_types_table.h")", "names no folder of ours"},
+  });
+}
+
+TEST(IncludeGraphTest, TheExtensionsOwnCodeUsesNoLinuxOnlyFacility) {
+  expectCases({
+      {"shell/payload.cpp", "#include <unistd.h>",
+       "a Linux-only facility; shell/ reaches the system through platform/"},
+      {"collection/fan_out_join.cpp", "#include <sys/stat.h>", "a Linux-only facility"},
+      {"collection/fan_out_join.cpp", "#include <linux/magic.h>", "a Linux-only facility"},
+      {"handoff/hand_off.cpp", "#include <fcntl.h>", "a Linux-only facility"},
+      {"handoff/hand_off.cpp", "#include <poll.h>", "a Linux-only facility"},
+      {"handoff/hand_off.cpp", "#include <spawn.h>", "a Linux-only facility"},
+      {"handoff/hand_off.cpp", "#include <dirent.h>", "a Linux-only facility"},
+      {"handoff/hand_off.cpp", "#include <pwd.h>", "a Linux-only facility"},
+      {"handoff/hand_off_link.cpp", "#include <uriparser/Uri.h>", "a Linux-only facility"},
+      {"shell/share_view_controller.cpp", "#include <plist/plist.h>", "a Linux-only facility"},
+      {"handoff/hand_off.cpp", "#include <gio/gio.h>", "a Linux-only facility"},
+      {"handoff/hand_off.cpp", "#include <glib.h>", "a Linux-only facility"},
+      {"handoff/hand_off.cpp", "#include <glib-object.h>", "a Linux-only facility"},
+      {"collection/load_payload.cpp", "#include <CLI/CLI.hpp>", "a Linux-only facility"},
+      {"handoff/share_files.cpp", "#include <uuid/uuid.h>", "a Linux-only facility"},
+      // The standard library and header-only nlohmann/json are the same on both systems;
+      // <system_error> only looks like <sys/...>.
+      {"shell/payload.h", "#include <string>", std::nullopt},
+      {"collection/fan_out_join.cpp", "#include <system_error>", std::nullopt},
+      {"handoff/manifest.h", "#include <nlohmann/json.hpp>", std::nullopt},
+      {"handoff/hand_off.cpp", "#include <filesystem>", std::nullopt},
+      // The Linux layer and the programs around the extension may use the system.
+      {"platform/file_io.cpp", "#include <fcntl.h>", std::nullopt},
+      {"platform/workspace_open_main.cpp", "#include <gio/gio.h>", std::nullopt},
+      {"receive/sweep_share_directory.cpp", "#include <dirent.h>", std::nullopt},
+      {"host/command_line.cpp", "#include <CLI/CLI.hpp>", std::nullopt},
+  });
+}
+
+TEST(IncludeGraphTest, TestsMayIncludeWhatTheyNeed) {
+  expectCases({
+      {"shell/share_view_controller_test.cpp", R"(#include "host/substitute_host.h")", std::nullopt},
+      {"platform/url_components_test.cpp", R"(#include "handoff/hand_off_link.h")", std::nullopt},
+      {"handoff/share_directory_test.cpp", "#include <sys/stat.h>", std::nullopt},
+      {"receive/share_directory_fixture.h", R"(#include "testing/temporary_data_home.h")", std::nullopt},
+      {"receive/share_directory_fixture.cpp", R"(#include "testing/run_extension.h")", std::nullopt},
+      {"testing/run_extension.cpp", R"(#include "host/substitute_host.h")", std::nullopt},
+      {"fuzz/manifest_reader_fuzzer.cpp", R"(#include "receive/receive_share.h")", std::nullopt},
+      {"bench/store_benchmark.cpp", "#include <unistd.h>", std::nullopt},
+      // Only the names say so: a file that merely mentions tests is product code.
+      {"shell/test_payloads.cpp", R"(#include "host/substitute_host.h")", "shell/ may include only"},
+      {"handoff/share_directory_test.h", "#include <sys/stat.h>", "a Linux-only facility"},
+  });
+}
+
+TEST(IncludeGraphTest, IncludeLinesAreFoundHoweverTheyAreSpaced) {
+  struct ParseCase {
+    std::string_view text;
+    std::vector<std::string_view> written;  // What `Include::written` gives, in order.
+  };
+  const std::vector<ParseCase> cases = {
+      {"#include <unistd.h>\n", {"<unistd.h>"}},
+      {"  #  include   \"shell/payload.h\"  // why\n", {"\"shell/payload.h\""}},
+      {"\t#include<sys/stat.h>\n#include\"platform/url.h\"", {"<sys/stat.h>", "\"platform/url.h\""}},
+      {"#if defined(X)\n#include <poll.h>\n#endif\n", {"<poll.h>"}},
+      {"// #include \"host/report.h\"\n", {}},
+      {"#include_next <unistd.h>\n#define include \"host/report.h\"\n", {}},
+      {"#include <unterminated\n", {}},
+      {"int x; #include <unistd.h>\n", {}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::vector<std::string> written;
+    for (const Include& include : includesOf(c.text)) written.push_back(include.written());
+    EXPECT_EQ(written, std::vector<std::string>(c.written.begin(), c.written.end()));
+  }
+  EXPECT_EQ(includesOf("a\nb\n  #include <x.h>\n").at(0).line, 3);
+}
+
+bool isSourceFile(const fs::path& path) {
+  static constexpr auto kExtensions = std::to_array<std::string_view>({".h", ".hpp", ".c", ".cc", ".cpp", ".mm", ".m"});
+  return std::find(kExtensions.begin(), kExtensions.end(), path.extension().string()) != kExtensions.end();
+}
+
+TEST(IncludeGraphTest, TheSourceTreeKeepsItsOneDirection) {
+  const fs::path root = ZARVO_SOURCE_DIRECTORY;
+  std::vector<std::string> violations;
+  std::map<std::string_view, int> checkedIncludes;
+  for (const FolderRule& rule : kFolderRules) {
+    const fs::path folder = root / rule.folder;
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file() || !isSourceFile(entry.path())) continue;
+      const std::string file = entry.path().lexically_relative(root).generic_string();
+      if (isTestCode(file)) continue;
+      std::ifstream stream(entry.path(), std::ios::binary);
+      ASSERT_TRUE(stream) << entry.path();
+      std::ostringstream text;
+      text << stream.rdbuf();
+      for (const Include& include : includesOf(text.str())) {
+        ++checkedIncludes[rule.folder];
+        if (std::optional<std::string> violation = violationOf(file, include)) {
+          violations.push_back(file + ":" + std::to_string(include.line) + ": #include " + include.written() + ": " +
+                               *violation);
+        }
+      }
+    }
+  }
+  std::string listed;
+  for (const std::string& violation : violations) listed += "\n  " + violation;
+  EXPECT_TRUE(violations.empty()) << "includes against the folders' direction:" << listed;
+  // A tree read from the wrong place, or not at all, would show no violation either.
+  for (const FolderRule& rule : kFolderRules) {
+    EXPECT_GT(checkedIncludes[rule.folder], 0) << "no include was read in " << rule.folder << "/";
+  }
+}
+
+}  // namespace
+}  // namespace zarvo
