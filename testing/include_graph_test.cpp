@@ -11,6 +11,7 @@
 //   receive/     platform/, handoff/: the main application's receiver never depends on
 //                the extension (shell/, collection/) or on the substitute host
 //   host/        platform/, shell/, collection/, handoff/, never receive/
+//   notify/      nothing of ours: a helper program on GIO alone
 //
 // shell/, collection/ and handoff/ also include no Linux-only facility (POSIX and Linux
 // system headers, uriparser, libplist, GLib and GIO, CLI11, libuuid): they are the code
@@ -20,7 +21,7 @@
 //
 // Tests may include what they need and are not checked: `*_test.cpp`, a test fixture
 // kept beside the tests that use it (`*_fixture.h`, `*_fixture.cpp`), and the folders
-// testing/, fuzz/ and bench/.
+// testing/, fuzz/, bench/ and packaging/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,12 +53,14 @@ const auto kFolderRules = std::to_array<FolderRule>({
     {"handoff", {"platform", "shell"}, true},
     {"receive", {"platform", "handoff"}, false},
     {"host", {"platform", "shell", "collection", "handoff"}, false},
+    {"notify", {}, false},
 });
 
-// The folders of ours that an include can name; the last four hold only tests and what
+// The folders of ours that an include can name; the last five hold only tests and what
 // tests share.
-constexpr auto kOurFolders = std::to_array<std::string_view>(
-    {"platform", "shell", "collection", "handoff", "receive", "host", "bundle", "testing", "fuzz", "bench"});
+constexpr auto kOurFolders =
+    std::to_array<std::string_view>({"platform", "shell", "collection", "handoff", "receive", "host", "notify",
+                                     "bundle", "testing", "fuzz", "bench", "packaging"});
 
 // Headers of facilities that only the Linux layer may use: a name ending in "/" stands
 // for every header under it, "glib" for GLib's own headers (glib.h, glib-object.h ...).
@@ -107,7 +110,7 @@ std::string_view firstComponent(std::string_view path) { return path.substr(0, p
 
 bool isTestCode(std::string_view file) {
   std::string_view folder = firstComponent(file);
-  if (folder == "testing" || folder == "fuzz" || folder == "bench") return true;
+  if (folder == "testing" || folder == "fuzz" || folder == "bench" || folder == "packaging") return true;
   return file.ends_with("_test.cpp") || file.ends_with("_fixture.h") || file.ends_with("_fixture.cpp");
 }
 
@@ -203,6 +206,7 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
       {"host/report.cpp", R"(#include "collection/fan_out_join.h")", std::nullopt},
       {"host/report.cpp", R"(#include "receive/receiver.h")", "host/ may include only"},
       {"host/report.cpp", R"(#include <receive/receiver.h>)", "host/ may include only"},
+      {"notify/zarvo_notify.cpp", R"(#include "platform/process.h")", "notify/ may include only notify/ of ours"},
       // An include of ours that does not name its folder would hide the dependency.
       {"host/report.cpp", R"(#include "report.h")", "names no folder of ours"},
       {"platform/ut_type.cpp", R"(#include "system_types_table.h")", "names no folder of ours"},
@@ -251,6 +255,7 @@ TEST(IncludeGraphTest, TestsMayIncludeWhatTheyNeed) {
       {"testing/run_extension.cpp", R"(#include "host/substitute_host.h")", std::nullopt},
       {"fuzz/manifest_reader_fuzzer.cpp", R"(#include "receive/receive_share.h")", std::nullopt},
       {"bench/store_benchmark.cpp", "#include <unistd.h>", std::nullopt},
+      {"packaging/package_test.cpp", R"(#include "handoff/hand_off_link.h")", std::nullopt},
       // Only the names say so: a file that merely mentions tests is product code.
       {"shell/test_payloads.cpp", R"(#include "host/substitute_host.h")", "shell/ may include only"},
       {"handoff/share_directory_test.h", "#include <sys/stat.h>", "a Linux-only facility"},
