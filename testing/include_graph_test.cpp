@@ -17,7 +17,9 @@
 // system headers, uriparser, libplist, GLib and GIO, CLI11, libuuid): they are the code
 // a macOS build keeps unchanged (platform/README.md), and whatever they need of the
 // system comes through platform/. An include of our own names its folder, from the
-// repository's root, so that the graph can be read off the include line.
+// repository's root, so that the graph can be read off the include line; the one kind
+// that names none is a header the build generates from a template at the root
+// (version.h from version.h.in), which depends on nothing and anyone may include.
 //
 // Tests may include what they need and are not checked: `*_test.cpp`, a test fixture
 // kept beside the tests that use it (`*_fixture.h`, `*_fixture.cpp`), and the folders
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -132,7 +135,9 @@ std::string folderList(const FolderRule& rule) {
 }
 
 // What is wrong with `include` in `file` (a path from the repository's root), or none.
-std::optional<std::string> violationOf(std::string_view file, const Include& include) {
+// `generatedHeaders` are the headers the build makes from the root's templates.
+std::optional<std::string> violationOf(std::string_view file, const Include& include,
+                                       const std::set<std::string>& generatedHeaders) {
   if (isTestCode(file)) return std::nullopt;
   const FolderRule* rule = ruleOf(file);
   if (rule == nullptr) return std::nullopt;
@@ -146,7 +151,10 @@ std::optional<std::string> violationOf(std::string_view file, const Include& inc
     }
     return std::string(rule->folder) + "/ may include only " + folderList(*rule) + " of ours";
   }
-  if (include.quoted) return std::string("names no folder of ours: an include of ours is written from the root");
+  if (include.quoted) {
+    if (generatedHeaders.contains(include.name)) return std::nullopt;
+    return std::string("names no folder of ours: an include of ours is written from the root");
+  }
   if (rule->systemOnlyThroughPlatform) {
     for (std::string_view header : kLinuxOnlyHeaders) {
       if (include.name.starts_with(header)) {
@@ -160,7 +168,7 @@ std::optional<std::string> violationOf(std::string_view file, const Include& inc
 std::optional<std::string> violationOfLine(std::string_view file, std::string_view line) {
   std::vector<Include> includes = includesOf(line);
   if (includes.size() != 1) return "the line holds no include";
-  return violationOf(file, includes.front());
+  return violationOf(file, includes.front(), {"version.h"});
 }
 
 struct RuleCase {
@@ -210,6 +218,8 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
       // An include of ours that does not name its folder would hide the dependency.
       {"host/report.cpp", R"(#include "report.h")", "names no folder of ours"},
       {"platform/ut_type.cpp", R"(#include "system_types_table.h")", "names no folder of ours"},
+      {"host/command_line.cpp", R"(#include "version.h")", std::nullopt},
+      {"shell/share_view_controller.cpp", R"(#include "version.h")", std::nullopt},
   });
 }
 
@@ -293,6 +303,11 @@ bool isSourceFile(const fs::path& path) {
 
 TEST(IncludeGraphTest, TheSourceTreeKeepsItsOneDirection) {
   const fs::path root = ZARVO_SOURCE_DIRECTORY;
+  std::set<std::string> generatedHeaders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.ends_with(".h.in")) generatedHeaders.insert(name.substr(0, name.size() - 3));
+  }
   std::vector<std::string> violations;
   std::map<std::string_view, int> checkedIncludes;
   for (const FolderRule& rule : kFolderRules) {
@@ -308,7 +323,7 @@ TEST(IncludeGraphTest, TheSourceTreeKeepsItsOneDirection) {
       text << stream.rdbuf();
       for (const Include& include : includesOf(text.str())) {
         ++checkedIncludes[rule.folder];
-        if (std::optional<std::string> violation = violationOf(file, include)) {
+        if (std::optional<std::string> violation = violationOf(file, include, generatedHeaders)) {
           violations.push_back(file + ":" + std::to_string(include.line) + ": #include " + include.written() + ": " +
                                *violation);
         }
