@@ -49,11 +49,12 @@ void DeliveryPool::postAll(std::vector<std::pair<Clock::time_point, Task>> tasks
   if (stopping_ || tasks.empty()) return;
   Clock::time_point now = Clock::now();
   for (auto& [due, task] : tasks) queue_.push(due, std::move(task), now);
-  findAThread(lock);
+  findAThread();
 }
 
-void DeliveryPool::findAThread(std::unique_lock<std::mutex>&) {
-  if (sleeping_ > 0) {
+void DeliveryPool::findAThread() {
+  if (working_ > 0 && watching_ > 0) return;
+  if (sleeping_ > watching_) {
     changed_.notify_one();
   } else if (threads_.size() < maxThreads_) {
     threads_.emplace_back([this] { work(); });
@@ -78,6 +79,7 @@ void DeliveryPool::shutDown() {
 void DeliveryPool::work() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
+    Clock::time_point now = Clock::now();
     if (queue_.empty()) {
       ++sleeping_;
       changed_.wait(lock);
@@ -86,19 +88,33 @@ void DeliveryPool::work() {
     }
     // A copy: while this thread waits, another may take the task.
     Clock::time_point due = queue_.earliest();
-    if (due > Clock::now()) {
+    if (due > now) {
       ++sleeping_;
       changed_.wait_until(lock, due);
       --sleeping_;
       continue;
     }
+    // Another thread works on what is due and took a task a moment ago: this one
+    // watches, and joins in only if nothing is taken for a while.
+    if (working_ > 0 && now - lastTaken_ < kJoinAfter) {
+      Clock::time_point joinAt = lastTaken_ + kJoinAfter;
+      ++sleeping_;
+      ++watching_;
+      changed_.wait_until(lock, joinAt);
+      --watching_;
+      --sleeping_;
+      continue;
+    }
     Task task = queue_.pop();
-    // Work left for another thread: this one is busy now.
-    if (!queue_.empty()) findAThread(lock);
+    lastTaken_ = now;
+    ++working_;
+    // Due work left: a thread must watch it while this one is busy.
+    if (!queue_.empty() && queue_.earliest() <= now) findAThread();
     lock.unlock();
     std::move(task)();
     task = nullptr;  // What the task held goes before this thread takes the lock again.
     lock.lock();
+    --working_;
   }
 }
 

@@ -1,12 +1,17 @@
 // `DeliveryPool`: the host's threads, on which it delivers loads and open completions.
 //
 // Tasks run on one of at most `maxThreads` threads, each no earlier than its due time,
-// in the order of their due times (ties in the order posted), several at once. A thread
-// takes one task at a time, so a task that blocks (an opener that runs for seconds, a
-// pipe that is slow to fill) holds up no other task while a thread is free. Threads are
-// started as the work needs them, one at a time: a share of three attachments does not
-// start eight. `shutDown` drops the tasks not yet started, uncalled, and joins the
-// threads; the destructor does the same.
+// in the order of their due times (ties in the order posted), several at once when they
+// need to be. A thread takes one task at a time. While one thread works through tasks
+// that are due, another only watches: it joins in when no task has been taken for
+// `kJoinAfter`, that is when every working thread is held up (an opener that runs for
+// seconds, a pipe that is slow to fill), and then a further thread watches, up to
+// `maxThreads`. So a task that blocks holds up the others for no longer than
+// `kJoinAfter`, while a burst of quick tasks runs on one thread, without the cost of
+// threads taking turns at the queue, at the allocator and at the locks the tasks take
+// (measured: 100,000 deliveries, and 10,000 files stored into one directory, where eight
+// threads spent three times the CPU of one). `shutDown` drops the tasks not yet started,
+// uncalled, and joins the threads; the destructor does the same.
 //
 // Every member is safe from any thread but `shutDown`, which is not for a pool thread.
 #pragma once
@@ -29,6 +34,9 @@ class DeliveryPool {
   using Task = std::move_only_function<void() &&>;
   using Clock = std::chrono::steady_clock;
 
+  // How long due work waits on the working threads before another thread joins in.
+  static constexpr std::chrono::milliseconds kJoinAfter{2};
+
   explicit DeliveryPool(std::size_t maxThreads);
   ~DeliveryPool();
   DeliveryPool(const DeliveryPool&) = delete;
@@ -44,9 +52,10 @@ class DeliveryPool {
 
  private:
   void work();
-  // With the lock held: a sleeping thread is woken for new work, or, when none sleeps,
-  // one more is started (up to `maxThreads_`).
-  void findAThread(std::unique_lock<std::mutex>& lock);
+  // With the lock held: makes sure that due work has a thread to work on it or, when
+  // one already does, a thread that watches it: a sleeping thread is woken, or, when
+  // none sleeps, one more is started (up to `maxThreads_`).
+  void findAThread();
 
   // The tasks not yet started, in the order of their due times (ties in posting order).
   // Tasks due when they are posted (nearly all of them) wait in a FIFO, which takes a
@@ -81,6 +90,9 @@ class DeliveryPool {
   std::condition_variable changed_;
   Queue queue_;
   std::size_t sleeping_ = 0;
+  std::size_t working_ = 0;   // Threads running a task.
+  std::size_t watching_ = 0;  // Threads waiting to see whether the work gets stuck.
+  Clock::time_point lastTaken_{};
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

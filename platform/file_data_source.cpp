@@ -283,8 +283,10 @@ std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesyste
 
   // The kernel copies a regular file itself and splices a pipe into the file; where the
   // file systems do not allow it, the bytes are read and written from where it stopped.
+  // A small file is read and written: for a few KiB the kernel's copy costs more than
+  // the copy it saves (measured: a share of 10,000 files of 100 bytes).
   std::expected<bool, Error> finished = false;
-  if (input->expected) {
+  if (input->expected && *input->expected >= kBufferSize) {
     finished = copyInKernel(copy, CopyCall::copyFileRange);
   } else if (input->pipe) {
     finished = copyInKernel(copy, CopyCall::splice);
