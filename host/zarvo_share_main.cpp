@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <utility>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -54,7 +55,8 @@ ShareOutcome outcomeOfExitStatus(int status) {
 // the desktop how the share ended, with the summary or, for a share that failed on the
 // way, the last message told on standard error.
 int finish(const CommandLine& line, int status) {
-  if (!line.notify) return status;
+  static bool told = false;  // Once: a share that ends in `leave` has told already.
+  if (!line.notify || std::exchange(told, true)) return status;
   bool summed = (status == kHandedOff || status == kNotHandedOff) && !summary.empty();
   notifyDesktop(outcomeOfExitStatus(status), summed ? summary : StandardStreams::get().lastTold());
   return status;
@@ -91,6 +93,19 @@ ExtensionMainResult present(int argc, char* argv[], SubstituteHost& host, std::f
 // running (an opener that hangs, a read that waits), and the host's teardown would
 // wait for it.
 [[noreturn]] void exitNow(int status) { std::_Exit(status); }
+
+// The end of a share that is over and told: the process ends here, and the kernel takes
+// back the share's memory at once, where the host's and the plan's destructors would
+// free it object by object (a tenth of a share of 100,000 attachments). Builds that
+// look for leaks and races tear down as usual, so that the sanitizers see every object
+// go.
+int leave(const CommandLine& line, int status) {
+  status = finish(line, status);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  exitNow(status);
+#endif
+  return status;
+}
 
 // "0.5 s", "30 s".
 std::string seconds(double value) {
@@ -287,10 +302,16 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   }
   bool printed = line.json ? printReport(report) : streams.print(summary + "\n");
   bool reported = writeReport(*reportFile, line, report);
-  if (!opened) return kNotHandedOff;
-  if (!lost.empty()) return kNotWhole;
-  if (!printed) streams.tell("the summary could not be written to standard output");
-  return printed && reported ? kHandedOff : kNotWhole;
+  int status = kHandedOff;
+  if (!opened) {
+    status = kNotHandedOff;
+  } else if (!lost.empty()) {
+    status = kNotWhole;
+  } else if (!printed || !reported) {
+    if (!printed) streams.tell("the summary could not be written to standard output");
+    status = kNotWhole;
+  }
+  return leave(line, status);
 }
 
 }  // namespace
