@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/large_buffer.h"
 
 namespace zarvo {
@@ -103,6 +104,7 @@ bool MemoryBudget::take(std::uint64_t bytes) {
 
 // One opened input, ready to be read from where it stands.
 struct FileDataSource::Input {
+  std::shared_ptr<FileSystem> files = FileSystem::shared();  // For the whole read.
   FileDescriptor owned;  // When opened for this read.
   int fd = -1;
   // The bytes a regular file held when it was opened, from where it is read; none when
@@ -127,18 +129,19 @@ FileDataSource::FileDataSource(Passkey, std::string name, std::optional<std::fil
 std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::open(const std::filesystem::path& path,
                                                                            SourceLimits limits) {
   const std::string name = path.string();
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
   // Non-blocking, so that opening a FIFO does not wait for its writer.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor file(files->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) {
     int error = errno;
     struct stat status {};
-    if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+    if (error == ENXIO && files->stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
       return std::unexpected(Error(name, "is a socket, which cannot be read as a file", ENXIO));
     }
     return std::unexpected(Error::fromErrno(name, error));
   }
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(name, errno));
+  if (files->fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(name, errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
   FileDescriptor kept;
   if (S_ISFIFO(status.st_mode)) {
@@ -156,7 +159,7 @@ std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::open(const
 std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::borrow(int fd, std::string name,
                                                                              SourceLimits limits) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
+  if (FileSystem::shared()->fstat(fd, &status) != 0) {
     if (errno == EBADF) return std::unexpected(Error(name, "is closed", EBADF));
     return std::unexpected(Error::fromErrno(name, errno));
   }
@@ -168,7 +171,7 @@ std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::borrow(int
 std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
   Input input;
   if (path_) {
-    input.owned = FileDescriptor(::open(path_->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    input.owned = FileDescriptor(input.files->open(path_->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!input.owned.valid()) return std::unexpected(Error::fromErrno(name_, errno));
     input.fd = input.owned.get();
   } else {
@@ -176,7 +179,7 @@ std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
     input.fd = kept_.valid() ? kept_.get() : borrowed_;
   }
   struct stat status {};
-  if (::fstat(input.fd, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
+  if (input.files->fstat(input.fd, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name_, "is a directory", EISDIR));
   if (S_ISREG(status.st_mode) && !isPseudoFileSystem(input.fd, status.st_size)) {
     if (path_ && regularAtOpen_ && status.st_dev == device_ && status.st_ino == inode_ &&
@@ -236,7 +239,7 @@ std::expected<std::string, Error> FileDataSource::readAll() {
     std::size_t before = bytes.size();
     ssize_t count = 0;
     bytes.resize_and_overwrite(before + want, [&](char* buffer, std::size_t) {
-      count = ::read(input->fd, buffer + before, want);
+      count = input->files->read(input->fd, buffer + before, want);
       return before + static_cast<std::size_t>(std::max<ssize_t>(count, 0));
     });
     if (count < 0) {
@@ -276,6 +279,7 @@ std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesyste
   }
   std::expected<FileDescriptor, Error> output = createFile(path);
   if (!output) return fail(output.error());
+  copy.files = input->files.get();
   copy.in = input->fd;
   copy.out = output->get();
   copy.pollFirst = input->pollFirst;
@@ -310,8 +314,8 @@ std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall cal
     // One byte past the limit tells an input that is too long from one that is not.
     std::uint64_t room = copy.limit - copy.copied;
     std::size_t want = room >= kKernelChunk ? kKernelChunk : static_cast<std::size_t>(room) + 1;
-    ssize_t count = call == CopyCall::splice ? ::splice(copy.in, nullptr, copy.out, nullptr, want, SPLICE_F_MOVE)
-                                             : ::copy_file_range(copy.in, nullptr, copy.out, nullptr, want, 0);
+    ssize_t count = call == CopyCall::splice ? copy.files->splice(copy.in, copy.out, want)
+                                             : copy.files->copyFileRange(copy.in, copy.out, want);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
@@ -336,7 +340,7 @@ std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
     if (copy.pollFirst) {
       if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
     }
-    ssize_t count = ::read(copy.in, buffer.get(), kBufferSize);
+    ssize_t count = copy.files->read(copy.in, buffer.get(), kBufferSize);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {

@@ -33,6 +33,7 @@
 #include "platform/data_source.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_system.h"
 
 namespace zarvo {
 
@@ -108,6 +109,7 @@ class FileDataSource final : public DataSource {
   struct Input;
   // One copy into a file under way.
   struct Copy {
+    FileSystem* files = nullptr;  // Held by the read's `Input`.
     std::filesystem::path path;
     int in = -1;
     int out = -1;

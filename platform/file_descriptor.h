@@ -1,11 +1,11 @@
-// `FileDescriptor`: sole owner of one open file descriptor, closed when it goes.
+// `FileDescriptor`: sole owner of one open file descriptor, closed when it goes
+// (through the shared `FileSystem`).
 #pragma once
 
-#include <unistd.h>
-
 #include <cerrno>
-
 #include <utility>
+
+#include "platform/file_system.h"
 
 namespace zarvo {
 
@@ -28,12 +28,12 @@ class FileDescriptor {
   int close() {
     if (fd_ < 0) return 0;
     int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
+    return FileSystem::shared()->close(fd) == 0 ? 0 : errno;
   }
 
  private:
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) FileSystem::shared()->close(fd_);
     fd_ = fd;
   }
 

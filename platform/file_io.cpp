@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include "platform/file_system.h"
 #include "platform/large_buffer.h"
 
 #include <fcntl.h>
@@ -14,38 +15,40 @@ namespace {
 constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-bool isDirectory(const std::filesystem::path& path) {
+bool isDirectory(FileSystem& files, const std::filesystem::path& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return files.stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace
 
 std::expected<void, Error> createDirectories(const std::filesystem::path& path) {
-  if (isDirectory(path)) return {};
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  if (isDirectory(*files, path)) return {};
   // Made from the top down, so that each parent is made with the same mode.
   std::filesystem::path partial;
   for (const std::filesystem::path& component : path) {
     partial /= component;
     if (component == "/" || component.empty()) continue;
-    if (::mkdir(partial.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+    if (files->mkdir(partial.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
       int error = errno;
       // Another creation may have won the race for this very component.
-      if (!isDirectory(partial)) return std::unexpected(Error::fromErrno(partial.string(), error));
+      if (!isDirectory(*files, partial)) return std::unexpected(Error::fromErrno(partial.string(), error));
     }
   }
-  if (isDirectory(path)) return {};
+  if (isDirectory(*files, path)) return {};
   return std::unexpected(Error(path.string(), "is not a directory", ENOTDIR));
 }
 
 std::expected<FileDescriptor, Error> createFile(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  FileDescriptor file(files->open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
   if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
   // The umask may have taken the owner's bits away; a file's mode is exactly 0600. A
   // device that stands there (/dev/full, say) is written to, never changed.
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
-  if (S_ISREG(status.st_mode) && (status.st_mode & 07777) != kFileMode && ::fchmod(file.get(), kFileMode) != 0) {
+  if (files->fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
+  if (S_ISREG(status.st_mode) && (status.st_mode & 07777) != kFileMode && files->fchmod(file.get(), kFileMode) != 0) {
     return std::unexpected(Error::fromErrno(path.string(), errno));
   }
   return file;
@@ -55,8 +58,9 @@ std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::f
   // A MiB at a time: the kernel takes one write of many MiB several times slower than
   // the same bytes in pieces (measured: 64 MiB in one call, 230 ms; in MiBs, 20-70 ms).
   constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kPiece));
+    ssize_t written = files->write(fd, bytes.data(), std::min(bytes.size(), kPiece));
     if (written < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(Error::fromErrno(path.string(), errno));
@@ -67,20 +71,22 @@ std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::f
 }
 
 std::expected<void, Error> checkReadable(const std::filesystem::path& path) {
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
+  if (files->stat(path.c_str(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
   if (S_ISSOCK(status.st_mode)) return std::unexpected(Error(path.string(), "is a socket, which cannot be read as a file", ENXIO));
   if (S_ISFIFO(status.st_mode)) {
-    if (::access(path.c_str(), R_OK) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
+    if (files->access(path.c_str(), R_OK) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
     return {};
   }
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor file(files->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
   return {};
 }
 
 std::expected<std::string, Error> readFile(const std::filesystem::path& path, std::size_t limit) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  FileDescriptor file(files->open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
   auto tooLarge = [&] {
     return std::unexpected(Error(path.string(), "is larger than " + std::to_string(limit) + " bytes", EFBIG));
@@ -88,7 +94,7 @@ std::expected<std::string, Error> readFile(const std::filesystem::path& path, st
   // Read into place, in the size the file reports (and past it, should it have grown):
   // a manifest of many MiB is not copied through a small buffer and a growing string.
   struct stat status {};
-  std::size_t expected = ::fstat(file.get(), &status) == 0 && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
+  std::size_t expected = files->fstat(file.get(), &status) == 0 && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
   if (expected > limit) return tooLarge();
   std::string bytes;
   reserveLargeBuffer(bytes, expected + 1);
@@ -99,7 +105,7 @@ std::expected<std::string, Error> readFile(const std::filesystem::path& path, st
     std::size_t want = std::min(bytes.capacity() - before, kPiece);
     ssize_t count = 0;
     bytes.resize_and_overwrite(before + want, [&](char* buffer, std::size_t) {
-      count = ::read(file.get(), buffer + before, want);
+      count = files->read(file.get(), buffer + before, want);
       return before + static_cast<std::size_t>(std::max<ssize_t>(count, 0));
     });
     if (count < 0) {

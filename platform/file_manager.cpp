@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/user_data_directory.h"
 
 namespace zarvo {
@@ -25,7 +26,7 @@ bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDi
   if (!url.isFileURL()) return false;
   std::filesystem::path path(url.path());
   if (withIntermediateDirectories) return createDirectories(path).has_value();
-  ::mkdir(path.c_str(), 0700);
+  FileSystem::shared()->mkdir(path.c_str(), 0700);
   std::error_code error;
   return std::filesystem::is_directory(path, error);
 }
