@@ -70,11 +70,11 @@ TimedRun runOnce(const HostScript& script) {
     char* argv[] = {name, nullptr};
     AllocationCount before = allocationsSoFar();
     auto start = std::chrono::steady_clock::now();
-    ExtensionMainResult result = NSExtensionMain(1, argv, host, launch);
+    std::expected<ExtensionEnding, Error> ending = NSExtensionMain(1, argv, host, launch);
     run.elapsed = std::chrono::steady_clock::now() - start;
     AllocationCount after = allocationsSoFar();
     run.allocated = {after.allocations - before.allocations, after.bytes - before.bytes};
-    run.finished = result.status == ExtensionMainResult::Status::finished;
+    run.finished = ending == ExtensionEnding::finished;
     run.record = host.record();
   }
   NSWorkspace::setSharedWorkspace(previous);

@@ -23,10 +23,12 @@ const fs::path kSourceBundle = fs::path(ZARVO_SOURCE_DIRECTORY) / "bundle";
 
 // The parsed file; a failure naming what went wrong when it cannot be read.
 std::optional<PropertyList> read(const fs::path& path) {
-  std::string error;
-  std::optional<PropertyList> list = PropertyList::readFile(path, error);
-  if (!list) ADD_FAILURE() << error;
-  return list;
+  std::expected<PropertyList, Error> list = PropertyList::readFile(path);
+  if (!list) {
+    ADD_FAILURE() << list.error().message();
+    return std::nullopt;
+  }
+  return std::move(*list);
 }
 
 TEST(BundleTest, TheBuildInstallsTheSourcePropertyListsUnchanged) {
@@ -107,8 +109,9 @@ class PropertyListErrorsTest : public ::testing::Test {
 // Fails the test unless reading `path` gives none and an error naming the file.
 void expectReadErrorNaming(const fs::path& path) {
   SCOPED_TRACE(path);
-  std::string error;
-  EXPECT_FALSE(PropertyList::readFile(path, error));
+  std::expected<PropertyList, Error> list = PropertyList::readFile(path);
+  ASSERT_FALSE(list);
+  std::string error = list.error().message();
   EXPECT_NE(error.find(path.string()), std::string::npos) << error;
   EXPECT_GT(error.size(), path.string().size()) << "what was wrong is said too";
 }

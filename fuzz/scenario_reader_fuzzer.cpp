@@ -15,10 +15,12 @@
 #include "fuzz/fuzz_check.h"
 #include "host/scenario.h"
 
+#include <optional>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
 
-  std::variant<zarvo::Scenario, zarvo::ScenarioError> result;
+  std::optional<std::expected<zarvo::Scenario, zarvo::Error>> result;
   try {
     result = zarvo::parseScenario(text);
   } catch (const std::exception& exception) {
@@ -28,14 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(!"parseScenario threw");
   }
 
-  if (const auto* error = std::get_if<zarvo::ScenarioError>(&result)) {
-    FUZZ_CHECK(!error->message.empty());
-    FUZZ_CHECK(error->message.find('\n') == std::string::npos);
-    FUZZ_CHECK(error->message.find('\r') == std::string::npos);
+  FUZZ_CHECK(result.has_value());
+  if (!*result) {
+    const std::string message = result->error().message();
+    FUZZ_CHECK(!message.empty());
+    FUZZ_CHECK(message.find('\n') == std::string::npos);
+    FUZZ_CHECK(message.find('\r') == std::string::npos);
     return 0;
   }
   FUZZ_CHECK(text.find('\0') == std::string_view::npos);
-  const zarvo::Scenario& scenario = std::get<zarvo::Scenario>(result);
+  const zarvo::Scenario& scenario = **result;
   FUZZ_CHECK(scenario.host.appearances >= 0 && scenario.host.appearances <= 1000);
   if (scenario.host.inputItems) {
     for (const zarvo::ItemScript& item : *scenario.host.inputItems) {

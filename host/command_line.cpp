@@ -81,7 +81,7 @@ std::string ItemArgument::name() const {
   return displayed(value);
 }
 
-std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, const char* const argv[]) {
+std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* const argv[]) {
   CLI::App app(kDescription, "zarvo-share");
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.set_version_flag("--version", std::string("zarvo-share ") + kVersion, "Print the version and exit");
@@ -137,21 +137,21 @@ std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, co
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    return HelpRequest{app.help()};
+    return CommandRequest(HelpRequest{app.help()});
   } catch (const CLI::CallForVersion& version) {
-    return HelpRequest{std::string(version.what()) + "\n"};
+    return CommandRequest(HelpRequest{std::string(version.what()) + "\n"});
   } catch (const CLI::ParseError& error) {
-    return UsageError{error.what()};
+    return std::unexpected(Error::refusal("", error.what()));
   }
 
   // Bounded so that the deadline it gives can be represented: a year is plenty.
   constexpr double kLongestTimeout = 365.0 * 24 * 3600;
   if (!std::isfinite(line.timeoutSeconds) || line.timeoutSeconds <= 0 || line.timeoutSeconds > kLongestTimeout) {
-    return UsageError{"--timeout: must be a positive number of seconds, at most a year (31536000)"};
+    return std::unexpected(Error::refusal("--timeout", "must be a positive number of seconds, at most a year (31536000)"));
   }
-  if (line.streamLimit == 0) return UsageError{"--stream-limit: must be at least one byte"};
+  if (line.streamLimit == 0) return std::unexpected(Error::refusal("--stream-limit", "must be at least one byte"));
   if (app.count("--opener") > 0) {
-    if (opener.empty()) return UsageError{"--opener: must name a program"};
+    if (opener.empty()) return std::unexpected(Error::refusal("--opener", "must name a program"));
     line.opener = {opener};
   }
 
@@ -172,9 +172,9 @@ std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, co
   }
 
   if (line.scenarioFile && (!line.items.empty() || line.contentText)) {
-    return UsageError{"--scenario: cannot be combined with items to share"};
+    return std::unexpected(Error::refusal("--scenario", "cannot be combined with items to share"));
   }
-  return line;
+  return CommandRequest(std::move(line));
 }
 
 }  // namespace zarvo

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace zarvo {
 
@@ -40,11 +43,11 @@ struct HelpRequest {
   std::string text;
 };
 
-// A usage error: one line naming the argument and what is wrong.
-struct UsageError {
-  std::string message;
-};
+// What a command line asks for: a share or a scenario, or a text to print.
+using CommandRequest = std::variant<CommandLine, HelpRequest>;
 
-std::variant<CommandLine, HelpRequest, UsageError> parseCommandLine(int argc, const char* const argv[]);
+// The request, or a usage error: a refusal whose message is one line naming the
+// argument and what is wrong.
+std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* const argv[]);
 
 }  // namespace zarvo

@@ -5,14 +5,14 @@
 namespace zarvo {
 namespace {
 
-std::variant<CommandLine, HelpRequest, UsageError> parse(std::vector<const char*> arguments) {
+std::expected<CommandRequest, Error> parse(std::vector<const char*> arguments) {
   arguments.insert(arguments.begin(), "zarvo-share");
   return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
 }
 
 TEST(CommandLineTest, ItemsKeepTheirCommandLineOrderAcrossOptions) {
   auto parsed = parse({"a", "--text", "b", "c", "--file", "d", "--url", "https://e", "--data", "t=f", "g", "--", "--h"});
-  const CommandLine& line = std::get<CommandLine>(parsed);
+  const CommandLine& line = std::get<CommandLine>(parsed.value());
   using Kind = ItemArgument::Kind;
   const std::vector<std::pair<Kind, std::string>> expected = {
       {Kind::bare, "a"}, {Kind::text, "b"}, {Kind::bare, "c"},  {Kind::file, "d"},
@@ -28,13 +28,13 @@ TEST(CommandLineTest, ItemsKeepTheirCommandLineOrderAcrossOptions) {
 
 TEST(CommandLineTest, OptionsHaveTheirDefaultsAndTakeValues) {
   auto parsedDefaults = parse({});
-  const CommandLine& defaults = std::get<CommandLine>(parsedDefaults);
+  const CommandLine& defaults = std::get<CommandLine>(parsedDefaults.value());
   EXPECT_EQ(defaults.opener, std::vector<std::string>{"xdg-open"});
   EXPECT_EQ(defaults.timeoutSeconds, 30);
   EXPECT_FALSE(defaults.json);
   auto parsed = parse({"--json", "--opener", "/bin/true", "--timeout", "2.5", "--report", "r.json", "--content-text",
                        "hi"});
-  const CommandLine& line = std::get<CommandLine>(parsed);
+  const CommandLine& line = std::get<CommandLine>(parsed.value());
   EXPECT_TRUE(line.json);
   EXPECT_EQ(line.opener, std::vector<std::string>{"/bin/true"});
   EXPECT_EQ(line.timeoutSeconds, 2.5);
@@ -56,15 +56,15 @@ TEST(CommandLineTest, UsageErrorsNameTheArgument) {
   for (const auto& [arguments, mentions] : cases) {
     SCOPED_TRACE(mentions);
     auto parsed = parse(arguments);
-    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-    EXPECT_NE(std::get<UsageError>(parsed).message.find(mentions), std::string::npos)
-        << std::get<UsageError>(parsed).message;
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().isRefusal());
+    EXPECT_NE(parsed.error().message().find(mentions), std::string::npos) << parsed.error().message();
   }
 }
 
 TEST(CommandLineTest, HelpIsAskedFor) {
-  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"--help"})));
-  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"item", "-h"})));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"--help"}).value()));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"item", "-h"}).value()));
 }
 
 }  // namespace

@@ -228,10 +228,10 @@ Scenario readScenario(const json& root) {
 
 }  // namespace
 
-std::variant<Scenario, ScenarioError> parseScenario(std::string_view text) {
+std::expected<Scenario, Error> parseScenario(std::string_view text) {
   // The JSON reader would take a NUL byte for the end of the text and ignore the rest.
   if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return ScenarioError{"not JSON: a NUL byte at offset " + std::to_string(nul)};
+    return std::unexpected(Error::refusal("", "not JSON: a NUL byte at offset " + std::to_string(nul)));
   }
   json root;
   try {
@@ -239,14 +239,14 @@ std::variant<Scenario, ScenarioError> parseScenario(std::string_view text) {
   } catch (const json::exception& error) {
     // A syntax error names the line and column ("... at line 3, column 5: ..."); a
     // number too large for a double is an error too.
-    return ScenarioError{std::string("not JSON: ") + error.what()};
+    return std::unexpected(Error::refusal("", std::string("not JSON: ") + error.what()));
   } catch (const FormError& error) {
-    return ScenarioError{error.member + " " + error.problem};
+    return std::unexpected(Error::refusal("", error.member + " " + error.problem));
   }
   try {
     return readScenario(root);
   } catch (const FormError& error) {
-    return ScenarioError{error.member + " " + error.problem};
+    return std::unexpected(Error::refusal("", error.member + " " + error.problem));
   }
 }
 

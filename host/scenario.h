@@ -12,9 +12,10 @@
 #pragma once
 
 #include <string>
-#include <variant>
+#include <expected>
 
 #include "host/host_script.h"
+#include "platform/error.h"
 
 namespace zarvo {
 
@@ -24,11 +25,9 @@ struct Scenario {
   bool workspaceOpens = true;
 };
 
-struct ScenarioError {
-  // One line: not JSON (with line and column), or the member that is not of the form.
-  std::string message;
-};
-
-std::variant<Scenario, ScenarioError> parseScenario(std::string_view text);
+// The scenario, or why the text is not one: a refusal whose message is one line (not
+// JSON, with line and column; or the member that is not of the form) and names no file,
+// for the caller to name it.
+std::expected<Scenario, Error> parseScenario(std::string_view text);
 
 }  // namespace zarvo

@@ -7,7 +7,7 @@ namespace {
 
 TEST(ScenarioTest, AnEmptyObjectIsTheDefaultHost) {
   auto parsed = parseScenario("{}");
-  const Scenario& scenario = std::get<Scenario>(parsed);
+  const Scenario& scenario = parsed.value();
   EXPECT_TRUE(scenario.host.context);
   EXPECT_FALSE(scenario.host.inputItems);
   EXPECT_EQ(scenario.host.hostOpens, HostOpens::opened);
@@ -27,8 +27,8 @@ TEST(ScenarioTest, ReadsEveryMember) {
         {"item": {"url": "https://example.com"}}, {"item": {"string": "s"}},
         {"item": {"attributedString": "a"}}, {"item": {"other": true}}, {"item": null}]},
       {"foreign": true}, {}]})");
-  ASSERT_TRUE(std::holds_alternative<Scenario>(parsed)) << std::get<ScenarioError>(parsed).message;
-  const Scenario& scenario = std::get<Scenario>(parsed);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const Scenario& scenario = *parsed;
   EXPECT_EQ(scenario.host.hostOpens, HostOpens::never);
   EXPECT_FALSE(scenario.workspaceOpens);
   EXPECT_EQ(scenario.host.contextGone, ContextGone::beforeOpenCompletion);
@@ -80,8 +80,9 @@ TEST(ScenarioTest, ErrorsNameTheMemberOrThePlaceInTheText) {
   for (const auto& [text, mentions] : cases) {
     SCOPED_TRACE(text);
     auto parsed = parseScenario(text);
-    ASSERT_TRUE(std::holds_alternative<ScenarioError>(parsed));
-    const std::string& message = std::get<ScenarioError>(parsed).message;
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().isRefusal());
+    const std::string message = parsed.error().message();
     EXPECT_NE(message.find(mentions), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
   }

@@ -23,7 +23,7 @@ using Expect = PlannedAttachment::Expect;
 
 constexpr const char* kNotUTF8 = "not valid UTF-8, which a share cannot carry";
 
-Error usage(const std::string& argument, std::string why) { return Error(argument, std::move(why)); }
+Error usage(const std::string& argument, std::string why) { return Error::refusal(argument, std::move(why)); }
 
 // The process's working directory, asked for once per plan: every relative path of a
 // share joins the same one. Its error names no argument; the caller's does.
@@ -39,9 +39,9 @@ class WorkingDirectory {
     char buffer[PATH_MAX];
     if (::getcwd(buffer, sizeof buffer) != nullptr) return std::string(buffer);
     if (errno == ENOENT) {
-      return std::unexpected(Error("", "the working directory no longer exists, so a relative path names nothing"));
+      return std::unexpected(Error::refusal("", "the working directory no longer exists, so a relative path names nothing"));
     }
-    return std::unexpected(Error("", "the working directory cannot be named (" + Error::fromErrno("", errno).why() + ")"));
+    return std::unexpected(Error::refusal("", "the working directory cannot be named (" + Error::fromErrno("", errno).why() + ")"));
   }
 
   std::optional<std::expected<std::string, Error>> directory_;
@@ -256,7 +256,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   }
   std::uint64_t largest = largestManifestSize(plan, settings.limits);
   if (largest > kLargestManifestSize) {
-    return std::unexpected(Error("the share", "is too large: its manifest could take " + std::to_string(largest >> 20) +
+    return std::unexpected(Error::refusal("the share", "is too large: its manifest could take " + std::to_string(largest >> 20) +
                                                   " MiB, more than the " + std::to_string(kLargestManifestSize >> 20) +
                                                   " MiB a receiver reads"));
   }

@@ -1,15 +1,19 @@
 // zarvo-share: shares files, links and text from a Linux desktop with the Zarvo main
 // application, by presenting the share extension under the substitute host; or, with
 // --scenario, plays a scripted host and prints what it saw.
+//
+// Both ways take one path: read the input (the items, or the scenario file) and refuse
+// it whole when it is bad; open the report; present the host until it is finished or
+// the time-out; then tell what happened, once, in the exit status, on standard output
+// and standard error, in the report and, with --notify, on the desktop.
 #include <sys/stat.h>
 
 #include <chrono>
-#include <utility>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "handoff/hand_off_link.h"
-#include "handoff/manifest.h"
 #include "handoff/share_files.h"
 #include "host/command_line.h"
 #include "host/desktop_notification.h"
@@ -34,6 +38,10 @@ enum ExitStatus { kHandedOff = 0, kNotHandedOff = 1, kBadInput = 2, kTimedOut = 
 
 using Clock = MainQueue::Clock;
 
+// The largest scenario file read: scenarios are small scripts, and the manifest they
+// make must stay well within what a receiver reads.
+constexpr std::uint64_t kLargestScenario = std::uint64_t{64} << 20;
+
 // The sentence that sums up a share that ran, printed unless --json says otherwise:
 // what --notify tells the desktop when the share was handed off, or was not.
 std::string summary;
@@ -53,22 +61,44 @@ ShareOutcome outcomeOfExitStatus(int status) {
 
 // The command's one way out once its command line is read: when --notify asks, tells
 // the desktop how the share ended, with the summary or, for a share that failed on the
-// way, the last message told on standard error.
+// way, the last message told on standard error. Once, whichever way the command leaves.
 int finish(const CommandLine& line, int status) {
-  static bool told = false;  // Once: a share that ends in `leave` has told already.
+  static bool told = false;
   if (!line.notify || std::exchange(told, true)) return status;
   bool summed = (status == kHandedOff || status == kNotHandedOff) && !summary.empty();
   notifyDesktop(outcomeOfExitStatus(status), summed ? summary : StandardStreams::get().lastTold());
   return status;
 }
 
-// The largest scenario file read: scenarios are small scripts, and the manifest they
-// make must stay well within what a receiver reads.
-constexpr std::uint64_t kLargestScenario = std::uint64_t{64} << 20;
+// Leaves without tearing the host down: after a time-out a delivery may still be
+// running (an opener that hangs, a read that waits), and the host's teardown would
+// wait for it.
+[[noreturn]] void exitNow(int status) { std::_Exit(status); }
 
-int usageError(const Error& error) {
+// The end of a command whose run is over and told: the process ends here, and the
+// kernel takes back the run's memory at once, where the host's and the plan's
+// destructors would free it object by object (a tenth of a share of 100,000
+// attachments). Builds that look for leaks and races tear down as usual, so that the
+// sanitizers see every object go.
+int leave(const CommandLine& line, int status) {
+  status = finish(line, status);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  exitNow(status);
+#endif
+  return status;
+}
+
+int refused(const Error& error) {
   StandardStreams::get().tell(error.message());
   return kBadInput;
+}
+
+// "0.5 s", "30 s".
+std::string seconds(double value) {
+  std::string text = std::to_string(value);
+  while (text.ends_with('0')) text.pop_back();
+  if (text.ends_with('.')) text.pop_back();
+  return text + " s";
 }
 
 // "2 files, 1 text and 1 link".
@@ -80,49 +110,72 @@ std::string describe(const ManifestCounts& counts) {
          count(counts.links, "link", "links");
 }
 
-// Presents the extension under `host` with the desktop's workspace standing in as
-// `workspaceOpen` says, and runs it until it is finished or `deadline`.
-ExtensionMainResult present(int argc, char* argv[], SubstituteHost& host, std::function<bool(const URL&)> workspaceOpen,
-                            Clock::time_point deadline) {
-  NSWorkspace::setSharedWorkspace(host.recordingWorkspace(std::move(workspaceOpen)));
-  ExtensionLaunch launch{defaultBundleDirectory(), deadline};
-  return NSExtensionMain(argc, argv, host, launch);
+std::string dumped(const nlohmann::json& report) {
+  return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-// Leaves without tearing the host down: after a time-out a delivery may still be
-// running (an opener that hangs, a read that waits), and the host's teardown would
-// wait for it.
-[[noreturn]] void exitNow(int status) { std::_Exit(status); }
+// The report as --report and --json want it: written into the file, printed, both or
+// neither. False, having said why, when either could not be written.
+class Reporting {
+ public:
+  static std::expected<Reporting, Error> open(const CommandLine& line) {
+    Reporting reporting(line);
+    if (!line.reportFile) return reporting;
+    std::expected<ReportFile, Error> file = ReportFile::open(*line.reportFile);
+    if (!file) return std::unexpected(file.error().named(reporting.fileName()));
+    reporting.file_.emplace(std::move(*file));
+    return reporting;
+  }
 
-// The end of a share that is over and told: the process ends here, and the kernel takes
-// back the share's memory at once, where the host's and the plan's destructors would
-// free it object by object (a tenth of a share of 100,000 attachments). Builds that
-// look for leaks and races tear down as usual, so that the sanitizers see every object
-// go.
-int leave(const CommandLine& line, int status) {
-  status = finish(line, status);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  exitNow(status);
-#endif
-  return status;
-}
+  const std::optional<ReportFile>& file() const { return file_; }
+  // Whether anything will be written: the report is built only then.
+  bool wanted(bool printed) const { return file_ || printed; }
 
-// "0.5 s", "30 s".
-std::string seconds(double value) {
-  std::string text = std::to_string(value);
-  while (text.ends_with('0')) text.pop_back();
-  if (text.ends_with('.')) text.pop_back();
-  return text + " s";
-}
+  // Writes the report into the file, if there is one; false, having said why, when it
+  // cannot be written.
+  bool writeFile(const nlohmann::json& report) {
+    if (!file_) return true;
+    std::expected<void, Error> done = file_->write(dumped(report));
+    if (!done) StandardStreams::get().tell(fileName() + ": cannot be written: " + done.error().why());
+    return done.has_value();
+  }
 
-// Ends what is still running at the time-out and says what that means for the share:
+  // Writes the report into the file and, when `print`, onto standard output; false when
+  // either could not be written.
+  bool write(const nlohmann::json& report, bool print) {
+    bool written = writeFile(report);
+    if (print) written = StandardStreams::get().print(dumped(report)) && written;
+    return written;
+  }
+
+ private:
+  explicit Reporting(const CommandLine& line) : line_(&line) {}
+  std::string fileName() const { return "--report " + displayed(*line_->reportFile); }
+
+  const CommandLine* line_;
+  std::optional<ReportFile> file_;
+};
+
+// What presenting the extension needs, and what the run is called in messages.
+struct Presentation {
+  std::string what;  // "the share", "the scenario".
+  HostScript script;
+  std::function<bool(const URL&)> workspaceOpen;
+  // What was read for the share, to say at a time-out what it was still reading.
+  const std::vector<PlannedAttachment>* attachments = nullptr;
+  // The report to write at a time-out, as far as the run got.
+  std::function<nlohmann::json(const HostRecord&)> reportAtTimeOut;
+  bool printReportAtTimeOut = false;
+};
+
+// Ends what is still running at the time-out and says what that means for the run:
 // which inputs it was still reading, and whether a link may have gone out.
-[[noreturn]] void timedOut(const std::string& what, const CommandLine& line, const HostRecord& record,
-                           const std::vector<PlannedAttachment>& attachments = {}) {
+[[noreturn]] void timedOut(const CommandLine& line, const std::string& what, const HostRecord& record,
+                           const std::vector<PlannedAttachment>* attachments) {
   std::size_t ended = endRunningPrograms();
   std::string message = what + " did not finish within " + seconds(line.timeoutSeconds);
   std::string reading;
-  for (const PlannedAttachment& attachment : attachments) {
+  for (const PlannedAttachment& attachment : attachments ? *attachments : std::vector<PlannedAttachment>{}) {
     if (attachment.source && attachment.source->outcome().state == FileDataSource::Outcome::State::reading) {
       reading += (reading.empty() ? "" : ", ") + attachment.name();
     }
@@ -137,59 +190,67 @@ std::string seconds(double value) {
   exitNow(finish(line, kTimedOut));
 }
 
-std::expected<std::optional<ReportFile>, Error> openReport(const CommandLine& line) {
-  if (!line.reportFile) return std::optional<ReportFile>();
-  std::expected<ReportFile, Error> report = ReportFile::open(*line.reportFile);
-  if (!report) return std::unexpected(report.error().named("--report " + displayed(*line.reportFile)));
-  return std::optional<ReportFile>(std::move(*report));
-}
-
-// Writes the report where --report says; false, having said why, when it could not.
-bool writeReport(std::optional<ReportFile>& file, const CommandLine& line, const nlohmann::json& report) {
-  if (!file) return true;
-  std::expected<void, Error> written = file->write(report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-  if (!written) {
-    StandardStreams::get().tell("--report " + displayed(*line.reportFile) + ": cannot be written: " + written.error().why());
+// Presents the extension under a host playing `presentation.script` until the host is
+// finished or the deadline: the one way both a share and a scenario run. At the
+// time-out it writes what report there is, ends what still runs and the process (3); a
+// launch that fails is told and is 1.
+std::expected<HostRecord, int> present(int argc, char* argv[], const CommandLine& line, Presentation presentation,
+                                       Reporting& reporting, Clock::time_point deadline) {
+  SubstituteHost host(std::move(presentation.script));
+  NSWorkspace::setSharedWorkspace(host.recordingWorkspace(std::move(presentation.workspaceOpen)));
+  std::expected<ExtensionEnding, Error> ending =
+      NSExtensionMain(argc, argv, host, ExtensionLaunch{defaultBundleDirectory(), deadline});
+  if (!ending) {
+    StandardStreams::get().tell(ending.error().message());
+    return std::unexpected(kNotHandedOff);
   }
-  return written.has_value();
+  HostRecord record = host.record();
+  if (*ending == ExtensionEnding::timedOut) {
+    if (reporting.wanted(presentation.printReportAtTimeOut)) {
+      reporting.write(presentation.reportAtTimeOut(record), presentation.printReportAtTimeOut);
+    }
+    timedOut(line, presentation.what, record, presentation.attachments);
+  }
+  return record;
 }
 
-bool printReport(const nlohmann::json& report) {
-  return StandardStreams::get().print(report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-}
-
-int playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline) {
+// The scenario file's text, read as any input is: without blocking, under the deadline,
+// at most kLargestScenario bytes.
+std::expected<Scenario, Error> readScenario(const CommandLine& line, Clock::time_point deadline) {
   const std::string name = "--scenario " + displayed(*line.scenarioFile);
   SourceLimits limits{.streamLimit = kLargestScenario,
                       .memory = std::make_shared<MemoryBudget>(kLargestScenario, "that a scenario file may have"),
                       .deadline = deadline};
   std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(*line.scenarioFile, limits);
-  if (!source) return usageError(Error(name, source.error().why()));
+  if (!source) return std::unexpected(Error::refusal(name, source.error().why()));
   std::expected<std::string, Error> text = (*source)->readAll();
   if (!text) {
-    if (text.error().errorNumber() == ETIMEDOUT) timedOut("reading " + name, line, {});
-    return usageError(Error(name, text.error().why()));
+    if (text.error().errorNumber() == ETIMEDOUT) timedOut(line, "reading " + name, {}, nullptr);
+    return std::unexpected(Error::refusal(name, text.error().why()));
   }
-  std::variant<Scenario, ScenarioError> parsed = parseScenario(*text);
-  if (auto* error = std::get_if<ScenarioError>(&parsed)) return usageError(Error(name, error->message));
-  const Scenario& scenario = std::get<Scenario>(parsed);
-  std::expected<std::optional<ReportFile>, Error> reportFile = openReport(line);
-  if (!reportFile) return usageError(reportFile.error());
+  std::expected<Scenario, Error> scenario = parseScenario(*text);
+  if (!scenario) return std::unexpected(scenario.error().named(name));
+  return scenario;
+}
 
-  bool workspaceOpens = scenario.workspaceOpens;
-  SubstituteHost host(std::move(std::get<Scenario>(parsed).host));
-  ExtensionMainResult result =
-      present(argc, argv, host, [workspaceOpens](const URL&) { return workspaceOpens; }, deadline);
-  if (result.status == ExtensionMainResult::Status::launchFailed) {
-    StandardStreams::get().tell(result.error);
-    return kNotHandedOff;
-  }
-  const HostRecord record = host.record();
-  nlohmann::json report = reportJSON(record);
-  bool reported = writeReport(*reportFile, line, report);
-  if (!line.reportFile) reported = printReport(report) && reported;
-  if (result.status == ExtensionMainResult::Status::timedOut) timedOut("the scenario", line, record);
-  return reported ? kHandedOff : kNotHandedOff;
+int playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline) {
+  std::expected<Scenario, Error> scenario = readScenario(line, deadline);
+  if (!scenario) return refused(scenario.error());
+  std::expected<Reporting, Error> reporting = Reporting::open(line);
+  if (!reporting) return refused(reporting.error());
+  // A scenario prints its report unless it writes it into a file.
+  const bool print = !line.reportFile;
+  bool workspaceOpens = scenario->workspaceOpens;
+  std::expected<HostRecord, int> record =
+      present(argc, argv, line,
+              {.what = "the scenario",
+               .script = std::move(scenario->host),
+               .workspaceOpen = [workspaceOpens](const URL&) { return workspaceOpens; },
+               .reportAtTimeOut = [](const HostRecord& record) { return reportJSON(record); },
+               .printReportAtTimeOut = print},
+              *reporting, deadline);
+  if (!record) return record.error();
+  return leave(line, reporting->write(reportJSON(*record), print) ? kHandedOff : kNotHandedOff);
 }
 
 // Why a share that gave something to hand off wrote no manifest, as far as the command
@@ -220,6 +281,21 @@ nlohmann::json lostJSON(const std::vector<LostAttachment>& lost) {
   return entries;
 }
 
+// A report that would overwrite a file the share reads, before or while it reads it.
+std::optional<Error> reportOverwritesTheShare(const Reporting& reporting, const CommandLine& line,
+                                              const SharePlan& plan) {
+  if (!reporting.file()) return std::nullopt;
+  for (const PlannedAttachment& attachment : plan.attachments) {
+    struct stat status {};
+    bool same = attachment.source ? reporting.file()->is(attachment.source->device(), attachment.source->inode())
+                                  : attachment.expect == PlannedAttachment::Expect::file &&
+                                        ::stat(attachment.payload.c_str(), &status) == 0 &&
+                                        reporting.file()->is(status.st_dev, status.st_ino);
+    if (same) return Error::refusal("--report " + displayed(*line.reportFile), "is shared by " + attachment.name());
+  }
+  return std::nullopt;
+}
+
 int share(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline) {
   StandardStreams& streams = StandardStreams::get();
   // No deadline of their own: the reads run on the host's threads, and the main queue's
@@ -227,43 +303,25 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   SourceLimits limits{.streamLimit = line.streamLimit};
   std::expected<SharePlan, Error> plan =
       planShare(line, {.limits = limits, .standardInputClosed = streams.standardInputClosed()});
-  if (!plan) return usageError(plan.error());
-  std::expected<std::optional<ReportFile>, Error> reportFile = openReport(line);
-  if (!reportFile) return usageError(reportFile.error());
-  if (*reportFile) {
-    // The report would overwrite a shared file before (or while) it is read.
-    for (const PlannedAttachment& attachment : plan->attachments) {
-      struct stat status {};
-      bool same = attachment.source ? (*reportFile)->is(attachment.source->device(), attachment.source->inode())
-                                    : attachment.expect == PlannedAttachment::Expect::file &&
-                                          ::stat(attachment.payload.c_str(), &status) == 0 &&
-                                          (*reportFile)->is(status.st_dev, status.st_ino);
-      if (same) return usageError(Error("--report " + displayed(*line.reportFile), "is shared by " + attachment.name()));
-    }
-  }
+  if (!plan) return refused(plan.error());
+  std::expected<Reporting, Error> reporting = Reporting::open(line);
+  if (!reporting) return refused(reporting.error());
+  if (std::optional<Error> overwrites = reportOverwritesTheShare(*reporting, line, *plan)) return refused(*overwrites);
 
   // The host opens the link with the opener; the workspace, asked only when that
   // fails, is the desktop's application registry: two ways to the handler.
   auto desktop = std::make_shared<CommandWorkspace>();
-  SubstituteHost host(std::move(plan->script));
-  ExtensionMainResult result =
-      present(argc, argv, host, [desktop](const URL& url) { return desktop->openURL(url); }, deadline);
-  if (result.status == ExtensionMainResult::Status::launchFailed) {
-    streams.tell(result.error);
-    return kNotHandedOff;
-  }
-  const HostRecord record = host.record();
-  // Built only when something prints it: for a large share it costs as much as the
-  // manifest.
-  const bool reportWanted = line.json || line.reportFile;
-  if (result.status == ExtensionMainResult::Status::timedOut) {
-    if (reportWanted) {
-      nlohmann::json report = reportJSON(record);
-      writeReport(*reportFile, line, report);
-      if (line.json) printReport(report);
-    }
-    timedOut("the share", line, record, plan->attachments);
-  }
+  std::expected<HostRecord, int> ran =
+      present(argc, argv, line,
+              {.what = "the share",
+               .script = std::move(plan->script),
+               .workspaceOpen = [desktop](const URL& url) { return desktop->openURL(url); },
+               .attachments = &plan->attachments,
+               .reportAtTimeOut = [](const HostRecord& record) { return reportJSON(record); },
+               .printReportAtTimeOut = line.json},
+              *reporting, deadline);
+  if (!ran) return ran.error();
+  const HostRecord& record = *ran;
 
   bool opened = false;
   for (bool answer : record.hostAnswers) opened = opened || answer;
@@ -279,17 +337,12 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
     handedOff = HandedOffManifest{*manifest, counts ? std::optional(*counts) : std::nullopt};
   }
   std::vector<LostAttachment> lost = lostAttachments(*plan, handedOff);
-  nlohmann::json report;
-  if (reportWanted) {
-    report = reportJSON(record);
-    report["notShared"] = lostJSON(lost);
-  }
-
   for (const LostAttachment& entry : lost) {
     std::string message = entry.argument + " gave nothing: " + entry.reason;
     if (entry.partialFile) message += "; what it stored so far stays in " + displayed(entry.partialFile->string());
     streams.tell(message);
   }
+
   if (record.hostOpened.empty()) {
     summary = "Nothing was handed off: " + whyNothingWasHandedOff(*plan, lost) + ".";
   } else if (!opened) {
@@ -300,8 +353,17 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
     summary = "Handed off " + what + (lost.empty() ? "" : ", not all that was shared") + ": " +
               displayed(manifest.value_or(""));
   }
-  bool printed = line.json ? printReport(report) : streams.print(summary + "\n");
-  bool reported = writeReport(*reportFile, line, report);
+  bool printed = true;
+  bool reported = true;
+  // Built only when something prints it: for a large share it costs as much as the
+  // manifest.
+  if (reporting->wanted(line.json)) {
+    nlohmann::json report = reportJSON(record);
+    report["notShared"] = lostJSON(lost);
+    if (line.json) printed = streams.print(dumped(report));
+    reported = reporting->writeFile(report);
+  }
+  if (!line.json) printed = streams.print(summary + "\n");
   int status = kHandedOff;
   if (!opened) {
     status = kNotHandedOff;
@@ -321,13 +383,13 @@ int main(int argc, char* argv[]) {
   using namespace zarvo;
   const Clock::time_point started = Clock::now();
   StandardStreams& streams = StandardStreams::setUp();
-  std::variant<CommandLine, HelpRequest, UsageError> parsed = parseCommandLine(argc, argv);
-  if (auto* help = std::get_if<HelpRequest>(&parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;
-  if (auto* error = std::get_if<UsageError>(&parsed)) {
-    streams.tell(error->message + " (see --help)");
+  std::expected<CommandRequest, Error> parsed = parseCommandLine(argc, argv);
+  if (!parsed) {
+    streams.tell(parsed.error().message() + " (see --help)");
     return kBadInput;
   }
-  const CommandLine& line = std::get<CommandLine>(parsed);
+  if (auto* help = std::get_if<HelpRequest>(&*parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;
+  const CommandLine& line = std::get<CommandLine>(*parsed);
   const Clock::time_point deadline =
       started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.timeoutSeconds));
   int status = kNotHandedOff;

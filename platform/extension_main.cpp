@@ -11,23 +11,22 @@ std::filesystem::path defaultBundleDirectory() {
   return executable.parent_path().parent_path() / "share" / "zarvo-share" / "bundle";
 }
 
-ExtensionMainResult NSExtensionMain(int, char*[], ExtensionHost& host, const ExtensionLaunch& launch) {
-  using Status = ExtensionMainResult::Status;
-  std::string error;
+std::expected<ExtensionEnding, Error> NSExtensionMain(int, char*[], ExtensionHost& host,
+                                                      const ExtensionLaunch& launch) {
   std::filesystem::path infoPath = launch.bundleDirectory / "Info.plist";
-  std::optional<PropertyList> info = PropertyList::readFile(infoPath, error);
-  if (!info) return {Status::launchFailed, error};
+  std::expected<PropertyList, Error> info = PropertyList::readFile(infoPath);
+  if (!info) return std::unexpected(info.error());
   std::optional<std::string> className = info->string({"NSExtension", "NSExtensionPrincipalClass"});
-  if (!className) return {Status::launchFailed, infoPath.string() + ": no NSExtension NSExtensionPrincipalClass"};
+  if (!className) return std::unexpected(Error(infoPath.string(), "no NSExtension NSExtensionPrincipalClass"));
   std::optional<ViewControllerFactory> factory = viewControllerClassNamed(*className);
-  if (!factory) return {Status::launchFailed, "no class named \"" + *className + "\" is registered"};
+  if (!factory) return std::unexpected(Error("no class named \"" + *className + "\"", "is registered"));
 
   std::shared_ptr<NSViewController> controller = (*factory)(std::nullopt, nullptr);
   host.presentExtension(controller);
   // The host and the run's completions keep the controller alive from here on.
   controller.reset();
   bool finished = MainQueue::shared().runUntil([&host] { return host.finished(); }, launch.deadline);
-  return {finished ? Status::finished : Status::timedOut, {}};
+  return finished ? ExtensionEnding::finished : ExtensionEnding::timedOut;
 }
 
 }  // namespace zarvo

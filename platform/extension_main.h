@@ -6,11 +6,13 @@
 // passes it in; that is the whole of "connecting to the host".
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/main_queue.h"
 #include "platform/view_controller.h"
 
@@ -37,17 +39,16 @@ struct ExtensionLaunch {
   std::optional<MainQueue::Clock::time_point> deadline;
 };
 
-struct ExtensionMainResult {
-  enum class Status { finished, timedOut, launchFailed };
-  Status status;
-  std::string error;  // For launchFailed: what was wrong, naming the file or class.
-};
+// How a run of the extension that was launched ended.
+enum class ExtensionEnding { finished, timedOut };
 
 // The bundle directory of the running executable: share/zarvo-share/bundle beside its
 // bin/ directory, both in the build tree and once installed.
 std::filesystem::path defaultBundleDirectory();
 
-// Main thread. `argc` and `argv` are the process's arguments, passed on unchanged.
-ExtensionMainResult NSExtensionMain(int argc, char* argv[], ExtensionHost& host, const ExtensionLaunch& launch);
+// Main thread. `argc` and `argv` are the process's arguments, passed on unchanged. An
+// error when the extension cannot be launched: it names the file or class.
+std::expected<ExtensionEnding, Error> NSExtensionMain(int argc, char* argv[], ExtensionHost& host,
+                                                      const ExtensionLaunch& launch);
 
 }  // namespace zarvo

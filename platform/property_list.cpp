@@ -9,20 +9,14 @@
 
 namespace zarvo {
 
-std::optional<PropertyList> PropertyList::readFile(const std::filesystem::path& path, std::string& error) {
+std::expected<PropertyList, Error> PropertyList::readFile(const std::filesystem::path& path) {
   // A bundle's property list is a few KiB; anything near this is not one.
   constexpr std::size_t kLargestPropertyList = std::size_t{16} << 20;
   std::expected<std::string, Error> bytes = zarvo::readFile(path, kLargestPropertyList);
-  if (!bytes) {
-    error = bytes.error().message();
-    return std::nullopt;
-  }
+  if (!bytes) return std::unexpected(bytes.error());
   plist_t root = nullptr;
   plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
-  if (root == nullptr) {
-    error = path.string() + ": not a property list";
-    return std::nullopt;
-  }
+  if (root == nullptr) return std::unexpected(Error(path.string(), "not a property list"));
   return PropertyList(std::shared_ptr<void>(root, [](void* node) { plist_free(static_cast<plist_t>(node)); }));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -9,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace zarvo {
 
 class PropertyList {
  public:
-  // Reads and parses the file; on failure none, with `error` naming the file and what
-  // was wrong.
-  static std::optional<PropertyList> readFile(const std::filesystem::path& path, std::string& error);
+  // Reads and parses the file; on failure an error naming the file and what was wrong.
+  static std::expected<PropertyList, Error> readFile(const std::filesystem::path& path);
 
   // The value at a path of dictionary keys from the root, if it is of the asked kind.
   std::optional<std::string> string(std::initializer_list<std::string_view> keyPath) const;

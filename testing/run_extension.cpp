@@ -17,9 +17,9 @@ ExtensionRun runExtension(const HostScript& script, const RunOptions& options) {
     ExtensionLaunch launch{ZARVO_BUILD_BUNDLE_DIRECTORY, MainQueue::Clock::now() + options.timeout};
     char name[] = "zarvo-share";
     char* argv[] = {name, nullptr};
-    ExtensionMainResult result = NSExtensionMain(1, argv, host, launch);
-    EXPECT_NE(result.status, ExtensionMainResult::Status::launchFailed) << result.error;
-    run.finished = result.status == ExtensionMainResult::Status::finished;
+    std::expected<ExtensionEnding, Error> ending = NSExtensionMain(1, argv, host, launch);
+    EXPECT_TRUE(ending) << ending.error().message();
+    run.finished = ending == ExtensionEnding::finished;
     if (options.expectFinished) {
       EXPECT_TRUE(run.finished) << "the run did not finish in time";
     }
