@@ -44,6 +44,13 @@ class Error {
   // "what: why", or just `why` when nothing is named.
   std::string message() const { return what_.empty() ? why_ : what_ + ": " + why_; }
 
+  // The same error, as a refusal: what failed to be read is input to turn away.
+  Error asRefusal() const& {
+    Error error = *this;
+    error.kind_ = Kind::refusal;
+    return error;
+  }
+
   // The same error, naming `what` instead.
   Error named(std::string what) const& {
     Error error = *this;

@@ -14,8 +14,8 @@ namespace zarvo {
 
 std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare& share) {
   const ShareLocation& location = share.location;
-  std::expected<ShareDirectoryHandle, ReceiveError> directory = ShareDirectoryHandle::open();
-  if (!directory) return std::unexpected(directory.error().error());
+  std::expected<ShareDirectoryHandle, Error> directory = ShareDirectoryHandle::open();
+  if (!directory) return std::unexpected(directory.error());
   if (directory->device() != location.directoryDevice || directory->inode() != location.directoryInode) {
     return std::unexpected(Error("the share directory " + displayed(directory->path()),
                                  "is not the one the share was read from; nothing was removed"));

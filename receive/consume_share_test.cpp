@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class ConsumeShareTest : public testing::ShareDirectoryFixture {
  protected:
   ReceivedShare receive(const std::string& link) {
-    std::expected<ReceivedShare, ReceiveError> received = receiveShare(link);
+    std::expected<ReceivedShare, Error> received = receiveShare(link);
     EXPECT_TRUE(received) << received.error().message();
     return received ? *received : ReceivedShare{};
   }

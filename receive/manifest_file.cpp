@@ -31,10 +31,10 @@ std::string octal(mode_t mode) {
 
 }  // namespace
 
-std::expected<ManifestFile, ReceiveError> readManifestFile(const ShareDirectoryHandle& directory, const std::string& name,
+std::expected<ManifestFile, Error> readManifestFile(const ShareDirectoryHandle& directory, const std::string& name,
                                                            const std::string& shownAs) {
-  auto refused = [&shownAs](std::string why) { return std::unexpected(ReceiveError::refused(Error(shownAs, std::move(why)))); };
-  auto failed = [&shownAs](int errorNumber) { return std::unexpected(ReceiveError::failed(Error::fromErrno(shownAs, errorNumber))); };
+  auto refused = [&shownAs](std::string why) { return std::unexpected(Error::refusal(shownAs, std::move(why))); };
+  auto failed = [&shownAs](int errorNumber) { return std::unexpected((Error::fromErrno(shownAs, errorNumber))); };
 
   // Looked at before it is opened, so that opening cannot have an effect of its own (a
   // FIFO's writer let through, a device's open).

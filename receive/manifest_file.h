@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "receive/receive_error.h"
+#include "platform/error.h"
 #include "receive/share_directory_handle.h"
 
 namespace zarvo {
@@ -25,7 +25,7 @@ struct ManifestFile {
 // following one; a FIFO, socket or device is never opened at all), owned by this user,
 // not writable by group or others, and no larger than `kLargestManifestSize`, also
 // while it is read. `shownAs` names the file in errors. Any thread.
-std::expected<ManifestFile, ReceiveError> readManifestFile(const ShareDirectoryHandle& directory, const std::string& name,
+std::expected<ManifestFile, Error> readManifestFile(const ShareDirectoryHandle& directory, const std::string& name,
                                                            const std::string& shownAs);
 
 }  // namespace zarvo

@@ -58,7 +58,7 @@ constexpr const char* kFooter =
 
 }  // namespace
 
-ReceiveCommandLine parseReceiveCommandLine(int argc, const char* const argv[]) {
+std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const char* const argv[]) {
   CLI::App app(kDescription, "zarvo-receive");
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.set_version_flag("--version", std::string("zarvo-receive ") + kVersion, "Print the version and exit");
@@ -88,45 +88,45 @@ ReceiveCommandLine parseReceiveCommandLine(int argc, const char* const argv[]) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    return ReceiveHelp{app.help()};
+    return ReceiveCommandLine(ReceiveHelp{app.help()});
   } catch (const CLI::CallForVersion& version) {
-    return ReceiveHelp{std::string(version.what()) + "\n"};
+    return ReceiveCommandLine(ReceiveHelp{std::string(version.what()) + "\n"});
   } catch (const CLI::ParseError& error) {
-    return ReceiveUsageError{error.what()};
+    return std::unexpected(Error::refusal("", error.what()));
   }
 
   // Checked here rather than declared to CLI11, which would list every exclusion in
   // the help.
-  if (json && execOption->count() > 0) return ReceiveUsageError{"--json and --exec: only one of them"};
+  if (json && execOption->count() > 0) return std::unexpected(Error::refusal("--json and --exec", "only one of them"));
   for (CLI::Option* mode : {sweepOption, registerOption}) {
     if (mode->count() == 0) continue;
     for (CLI::Option* other : {linkOption, jsonOption, execOption, consumeOption, sweepOption, registerOption}) {
       if (other != mode && other->count() > 0) {
-        return ReceiveUsageError{mode->get_name() + ": cannot be combined with " + other->get_name()};
+        return std::unexpected(Error::refusal("", mode->get_name() + ": cannot be combined with " + other->get_name()));
       }
     }
   }
 
-  if (registration) return RegisterRequest{};
+  if (registration) return ReceiveCommandLine(RegisterRequest{});
   if (sweepOption->count() > 0) {
     // A century is plenty, and keeps the age representable.
     constexpr double kLongestAge = 36525;
     if (!std::isfinite(days) || days < 0 || days > kLongestAge) {
-      return ReceiveUsageError{"--sweep: must be a number of days from 0 to 36525"};
+      return std::unexpected(Error::refusal("--sweep", "must be a number of days from 0 to 36525"));
     }
-    return SweepRequest{std::chrono::seconds(std::llround(days * 86400))};
+    return ReceiveCommandLine(SweepRequest{std::chrono::seconds(std::llround(days * 86400))});
   }
-  if (linkOption->count() == 0) return ReceiveUsageError{"a LINK to receive is required (or --sweep, --register)"};
+  if (linkOption->count() == 0) return std::unexpected(Error::refusal("", "a LINK to receive is required (or --sweep, --register)"));
   ReceiveRequest request{.link = link};
   if (execOption->count() > 0) {
-    if (program.empty()) return ReceiveUsageError{"--exec: must name a program"};
+    if (program.empty()) return std::unexpected(Error::refusal("--exec", "must name a program"));
     request.output = ReceiveRequest::Output::program;
     request.program = program;
   } else if (json) {
     request.output = ReceiveRequest::Output::json;
   }
   if (consume) request.afterwards = ReceiveRequest::Afterwards::consume;
-  return request;
+  return ReceiveCommandLine(std::move(request));
 }
 
 }  // namespace zarvo

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "platform/error.h"
 
 namespace zarvo {
 
@@ -35,14 +38,10 @@ struct ReceiveHelp {
   std::string text;
 };
 
-// A usage error: one line naming the argument and what is wrong.
-struct ReceiveUsageError {
-  std::string message;
-};
+using ReceiveCommandLine = std::variant<ReceiveRequest, SweepRequest, RegisterRequest, ReceiveHelp>;
 
-using ReceiveCommandLine =
-    std::variant<ReceiveRequest, SweepRequest, RegisterRequest, ReceiveHelp, ReceiveUsageError>;
-
-ReceiveCommandLine parseReceiveCommandLine(int argc, const char* const argv[]);
+// What the command line asks for, or a usage error: a refusal whose message is one line
+// naming the argument and what is wrong.
+std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const char* const argv[]);
 
 }  // namespace zarvo

@@ -13,8 +13,8 @@ namespace {
 // Paths are shown in refusals up to this many bytes.
 constexpr std::size_t kLongestShownPath = 300;
 
-std::unexpected<ReceiveError> refused(const std::string& what, std::string why) {
-  return std::unexpected(ReceiveError::refused(Error(what, std::move(why))));
+std::unexpected<Error> refused(const std::string& what, std::string why) {
+  return std::unexpected(Error::refusal(what, std::move(why)));
 }
 
 // Whether the "files" entry `path` is one of the extension's stored copies: named as
@@ -27,20 +27,20 @@ bool isStoredCopy(ShareDirectoryHandle& directory, const std::string& path) {
 
 }  // namespace
 
-std::expected<ReceivedShare, ReceiveError> receiveShare(std::string_view link) {
+std::expected<ReceivedShare, Error> receiveShare(std::string_view link) {
   std::expected<std::string, Error> manifestPath = manifestPathOfHandOffLink(link);
-  if (!manifestPath) return std::unexpected(ReceiveError::refused(manifestPath.error()));
+  if (!manifestPath) return std::unexpected(manifestPath.error().asRefusal());
   return receiveManifest(*manifestPath);
 }
 
-std::expected<ReceivedShare, ReceiveError> receiveManifest(std::string_view manifestPath) {
+std::expected<ReceivedShare, Error> receiveManifest(std::string_view manifestPath) {
   const std::string shown = "manifest " + displayedAtMost(manifestPath, kLongestShownPath);
   if (manifestPath.empty() || manifestPath.front() != '/') return refused(shown, "is not an absolute path");
   if (manifestPath.find('\0') != std::string_view::npos) return refused(shown, "holds a NUL byte");
   PathParts parts = splitPath(manifestPath);
   if (!isManifestFileName(parts.name)) return refused(shown, "is not named share-<UUID>.json");
 
-  std::expected<ShareDirectoryHandle, ReceiveError> directory = ShareDirectoryHandle::open();
+  std::expected<ShareDirectoryHandle, Error> directory = ShareDirectoryHandle::open();
   if (!directory) return std::unexpected(directory.error());
   std::expected<std::string, int> resolved = resolvedPath(parts.directory);
   if (!resolved) {
@@ -52,10 +52,10 @@ std::expected<ReceivedShare, ReceiveError> receiveManifest(std::string_view mani
                               displayedAtMost(directory->path(), kLongestShownPath));
   }
 
-  std::expected<ManifestFile, ReceiveError> file = readManifestFile(*directory, parts.name, shown);
+  std::expected<ManifestFile, Error> file = readManifestFile(*directory, parts.name, shown);
   if (!file) return std::unexpected(file.error());
   std::expected<ManifestContents, Error> contents = parseManifest(file->bytes);
-  if (!contents) return std::unexpected(ReceiveError::refused(contents.error().named(shown)));
+  if (!contents) return std::unexpected(contents.error().named(shown).asRefusal());
 
   ReceivedShare share{
       .manifestPath = std::string(manifestPath),

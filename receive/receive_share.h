@@ -6,14 +6,14 @@
 #include <expected>
 #include <string_view>
 
-#include "receive/receive_error.h"
+#include "platform/error.h"
 #include "receive/received_share.h"
 
 namespace zarvo {
 
 // Reads the link (zarvo://share?manifest=<path>, strictly), then the manifest it names.
 // Refused unless the link is a hand-off link; otherwise as `receiveManifest`.
-std::expected<ReceivedShare, ReceiveError> receiveShare(std::string_view link);
+std::expected<ReceivedShare, Error> receiveShare(std::string_view link);
 
 // Reads the manifest at `manifestPath`. It must lie directly in this user's share
 // directory ($XDG_DATA_HOME/ZarvoShare when XDG_DATA_HOME is absolute, else
@@ -25,6 +25,6 @@ std::expected<ReceivedShare, ReceiveError> receiveShare(std::string_view link);
 // `kLargestManifestSize` (1 GiB) bytes, holding a manifest of the extension's form
 // (handoff/manifest_reader.h). Refusals and failures name what was wrong. Nothing is
 // removed or changed. Any thread.
-std::expected<ReceivedShare, ReceiveError> receiveManifest(std::string_view manifestPath);
+std::expected<ReceivedShare, Error> receiveManifest(std::string_view manifestPath);
 
 }  // namespace zarvo

@@ -37,7 +37,7 @@ TEST_F(ReceiveShareTest, AShareTheExtensionHandedOffIsReceivedWhole) {
   const std::string text = "a note with \"quotes\", a\nline break and caf\xc3\xa9";
   std::string link = shareThroughTheExtension(userFile, text);
 
-  std::expected<ReceivedShare, ReceiveError> received = receiveShare(link);
+  std::expected<ReceivedShare, Error> received = receiveShare(link);
   ASSERT_TRUE(received) << received.error().message();
   EXPECT_EQ(fs::path(received->manifestPath).parent_path(), share);
   ASSERT_EQ(received->files.size(), 2u);
@@ -57,7 +57,7 @@ TEST_F(ReceiveShareTest, AwkwardStringsComeBackStringForString) {
                          std::string("nul\0inside", 10)};
   const Strings urls = {"https://example.com/a%20b?q=%26&r=+#frag", "mailto:a@example.com", "zarvo://share?manifest=/x"};
   fs::path manifest = writeManifest(manifestBytes(awkward, texts, urls));
-  std::expected<ReceivedShare, ReceiveError> received = receiveShare(linkTo(manifest));
+  std::expected<ReceivedShare, Error> received = receiveShare(linkTo(manifest));
   ASSERT_TRUE(received) << received.error().message();
   EXPECT_EQ(pathsOf(received->files), awkward);
   EXPECT_EQ(received->texts, texts);
@@ -77,7 +77,7 @@ TEST_F(ReceiveShareTest, AShareDirectoryThatIsASymbolicLinkTheUserMadeIsAccepted
   // Named through the link, as the extension names it, or by the resolved path.
   for (const fs::path& named : {share / manifest.filename(), manifest}) {
     SCOPED_TRACE(named);
-    std::expected<ReceivedShare, ReceiveError> received = receiveShare(linkTo(named));
+    std::expected<ReceivedShare, Error> received = receiveShare(linkTo(named));
     ASSERT_TRUE(received) << received.error().message();
     EXPECT_EQ(received->location.directory, real.string());
     ASSERT_EQ(received->files.size(), 2u);
@@ -92,7 +92,7 @@ TEST_F(ReceiveShareTest, ADataHomeWithDotSegmentsIsAcceptedAsTheExtensionUsesIt)
   environment.set("XDG_DATA_HOME", (home.dataHome() / "a" / ".." / ".").string());
   fs::path manifest = writeManifest(manifestBytes({}, {"x"}, {}));
   std::string link = linkTo(home.dataHome() / "a" / ".." / "." / "ZarvoShare" / manifest.filename());
-  std::expected<ReceivedShare, ReceiveError> received = receiveShare(link);
+  std::expected<ReceivedShare, Error> received = receiveShare(link);
   ASSERT_TRUE(received) << received.error().message();
   EXPECT_EQ(received->texts, Strings{"x"});
 }
@@ -123,7 +123,7 @@ TEST_F(ReceiveShareTest, OnlyRegularFilesOfTheExtensionsNamesDirectlyInTheDirect
   };
   Strings files;
   for (const Case& c : cases) files.push_back(c.path.string());
-  std::expected<ReceivedShare, ReceiveError> received =
+  std::expected<ReceivedShare, Error> received =
       receiveShare(linkTo(writeManifest(manifestBytes(files, {}, {}))));
   ASSERT_TRUE(received) << received.error().message();
   ASSERT_EQ(received->files.size(), std::size(cases));
@@ -139,18 +139,18 @@ TEST_F(ReceiveShareTest, NoShareDirectoryIsARefusalAndNoPlaceForOneAFailure) {
   std::string link = linkTo(manifest);
   fs::remove(manifest);
   fs::remove(share);
-  std::expected<ReceivedShare, ReceiveError> missing = receiveShare(link);
+  std::expected<ReceivedShare, Error> missing = receiveShare(link);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), ReceiveError::Kind::refused);
+  EXPECT_TRUE(missing.error().isRefusal());
   EXPECT_NE(missing.error().message().find("the share directory"), std::string::npos) << missing.error().message();
   EXPECT_FALSE(fs::exists(share)) << "the receiver creates nothing";
 
   testing::ScopedEnvironment environment;
   environment.set("XDG_DATA_HOME", "relative");
   environment.set("HOME", std::nullopt);
-  std::expected<ReceivedShare, ReceiveError> nowhere = receiveShare(link);
+  std::expected<ReceivedShare, Error> nowhere = receiveShare(link);
   ASSERT_FALSE(nowhere);
-  EXPECT_EQ(nowhere.error().kind(), ReceiveError::Kind::failed);
+  EXPECT_FALSE(nowhere.error().isRefusal());
   EXPECT_NE(nowhere.error().message().find("neither XDG_DATA_HOME nor HOME"), std::string::npos)
       << nowhere.error().message();
 }
@@ -291,9 +291,9 @@ TEST_F(HostileShareTest, EveryHostileLinkOrManifestIsRefusedWithItsReasonAndNoth
       }
       ADD_FAILURE() << "the receiver blocked";
     }
-    std::expected<ReceivedShare, ReceiveError> refused = received.get();
+    std::expected<ReceivedShare, Error> refused = received.get();
     ASSERT_FALSE(refused) << "accepted " << link;
-    EXPECT_EQ(refused.error().kind(), ReceiveError::Kind::refused) << refused.error().message();
+    EXPECT_TRUE(refused.error().isRefusal()) << refused.error().message();
     std::string message = refused.error().message();
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;

@@ -1,7 +1,7 @@
 // The receiving side of Zarvo Share, for the main application: everything it needs to
 // take a share that the extension handed off, in one header.
 //
-//   std::expected<zarvo::ReceivedShare, zarvo::ReceiveError> share = zarvo::receiveShare(link);
+//   std::expected<zarvo::ReceivedShare, zarvo::Error> share = zarvo::receiveShare(link);
 //   if (!share) { report(share.error().message()); return; }
 //   for (const zarvo::SharedFile& file : share->files) open(file.path);
 //   ...
@@ -18,7 +18,7 @@
 #pragma once
 
 #include "receive/consume_share.h"
-#include "receive/receive_error.h"
+#include "platform/error.h"
 #include "receive/receive_share.h"
 #include "receive/received_share.h"
 #include "receive/sweep_share_directory.h"

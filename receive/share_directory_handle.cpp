@@ -26,24 +26,24 @@ PathParts splitPath(std::string_view path) {
   return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
 
-std::expected<ShareDirectoryHandle, ReceiveError> ShareDirectoryHandle::open() {
+std::expected<ShareDirectoryHandle, Error> ShareDirectoryHandle::open() {
   std::optional<std::filesystem::path> place = shareDirectoryPath();
   if (!place) {
-    return std::unexpected(ReceiveError::failed(
+    return std::unexpected((
         Error("the share directory", "has no place: neither XDG_DATA_HOME nor HOME is an absolute path")));
   }
   const std::string shown = "the share directory " + displayed(place->native());
   std::expected<std::string, int> resolved = resolvedPath(place->native());
   if (!resolved) {
     Error error = Error::fromErrno(shown, resolved.error());
-    if (resolved.error() == ENOENT || resolved.error() == ENOTDIR) return std::unexpected(ReceiveError::refused(error));
-    return std::unexpected(ReceiveError::failed(error));
+    if (resolved.error() == ENOENT || resolved.error() == ENOTDIR) return std::unexpected(error.asRefusal());
+    return std::unexpected((error));
   }
   // Resolved, its last component is no symbolic link; one swapped in since is refused.
   FileDescriptor fd(::open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    return std::unexpected(ReceiveError::failed(Error::fromErrno(shown, errno)));
+    return std::unexpected((Error::fromErrno(shown, errno)));
   }
   return ShareDirectoryHandle(std::move(fd), std::move(*resolved), status.st_dev, status.st_ino);
 }

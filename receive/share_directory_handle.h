@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/file_descriptor.h"
-#include "receive/receive_error.h"
+#include "platform/error.h"
 
 namespace zarvo {
 
@@ -36,7 +36,7 @@ class ShareDirectoryHandle {
   // creating it) and resolved. Refused when there is none at that place (nothing can
   // have been handed off there); failed when its place cannot be known or it cannot
   // be opened.
-  static std::expected<ShareDirectoryHandle, ReceiveError> open();
+  static std::expected<ShareDirectoryHandle, Error> open();
 
   int fd() const { return fd_.get(); }
   // The resolved path.

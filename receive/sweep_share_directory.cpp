@@ -63,7 +63,7 @@ std::expected<void, Error> listEntries(const ShareDirectoryHandle& directory, st
 // cannot be read.
 std::set<std::string> listedCopies(ShareDirectoryHandle& directory, const std::string& name) {
   std::set<std::string> listed;
-  std::expected<ManifestFile, ReceiveError> file = readManifestFile(directory, name, name);
+  std::expected<ManifestFile, Error> file = readManifestFile(directory, name, name);
   if (!file) return listed;
   std::expected<ManifestContents, Error> contents = parseManifest(file->bytes);
   if (!contents) return listed;
@@ -77,10 +77,10 @@ std::set<std::string> listedCopies(ShareDirectoryHandle& directory, const std::s
 }  // namespace
 
 std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::seconds olderThan) {
-  std::expected<ShareDirectoryHandle, ReceiveError> directory = ShareDirectoryHandle::open();
+  std::expected<ShareDirectoryHandle, Error> directory = ShareDirectoryHandle::open();
   if (!directory) {
-    if (directory.error().kind() == ReceiveError::Kind::refused) return std::vector<std::string>{};  // None: nothing to sweep.
-    return std::unexpected(directory.error().error());
+    if (directory.error().kind() == Error::Kind::refusal) return std::vector<std::string>{};  // None: nothing to sweep.
+    return std::unexpected(directory.error());
   }
   std::vector<Entry> manifests, copies;
   if (std::expected<void, Error> listed = listEntries(*directory, olderThan, manifests, copies); !listed) {

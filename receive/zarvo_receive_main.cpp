@@ -87,10 +87,10 @@ int sweep(const SweepRequest& request) {
 }
 
 int receive(const ReceiveRequest& request) {
-  std::expected<ReceivedShare, ReceiveError> share = receiveShare(request.link);
+  std::expected<ReceivedShare, Error> share = receiveShare(request.link);
   if (!share) {
     tell(share.error().message());
-    return share.error().kind() == ReceiveError::Kind::refused ? kRefused : kFailed;
+    return share.error().kind() == Error::Kind::refusal ? kRefused : kFailed;
   }
   if (request.output == ReceiveRequest::Output::summary) {
     if (!print(shareSummary(*share) + "\n")) return failed("standard output: cannot be written; the share is kept");
@@ -127,9 +127,10 @@ int main(int argc, char* argv[]) {
   // A reader that went away is an error from the write, never a death by signal.
   ::signal(SIGPIPE, SIG_IGN);
   fillClosedStandardDescriptors();
-  ReceiveCommandLine line = parseReceiveCommandLine(argc, argv);
+  std::expected<ReceiveCommandLine, Error> parsed = parseReceiveCommandLine(argc, argv);
+  if (!parsed) return failed(parsed.error().message() + " (see --help)");
+  ReceiveCommandLine& line = *parsed;
   if (auto* help = std::get_if<ReceiveHelp>(&line)) return print(help->text) ? kReceived : kFailed;
-  if (auto* error = std::get_if<ReceiveUsageError>(&line)) return failed(error->message + " (see --help)");
   if (std::holds_alternative<RegisterRequest>(line)) return registerHandler();
   if (auto* request = std::get_if<SweepRequest>(&line)) return sweep(*request);
   return receive(std::get<ReceiveRequest>(line));

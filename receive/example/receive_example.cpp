@@ -11,10 +11,10 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: receive-example LINK\n");
     return 1;
   }
-  std::expected<zarvo::ReceivedShare, zarvo::ReceiveError> share = zarvo::receiveShare(argv[1]);
+  std::expected<zarvo::ReceivedShare, zarvo::Error> share = zarvo::receiveShare(argv[1]);
   if (!share) {
     std::fprintf(stderr, "refused or failed: %s\n", share.error().message().c_str());
-    return share.error().kind() == zarvo::ReceiveError::Kind::refused ? 2 : 1;
+    return share.error().kind() == zarvo::Error::Kind::refusal ? 2 : 1;
   }
   for (const zarvo::SharedFile& file : share->files) {
     std::printf("file %s%s\n", file.path.c_str(), file.storedCopy ? " (stored copy)" : "");
