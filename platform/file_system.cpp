@@ -3,37 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <mutex>
+#include "platform/shared_instance.h"
 
 namespace zarvo {
 namespace {
 
-// A plain lock rather than std::atomic<std::shared_ptr>, whose libstdc++ 12 lock bit
-// ThreadSanitizer cannot see.
-struct SharedFileSystem {
-  std::mutex mutex;
-  std::shared_ptr<FileSystem> fileSystem = std::make_shared<FileSystem>();
-};
-
-SharedFileSystem& installed() {
-  static auto* shared = new SharedFileSystem;  // Never destroyed: used until exit.
-  return *shared;
+SharedInstance<FileSystem>& installed() {
+  // Never destroyed: used until exit, by descriptors closed at exit too.
+  static auto* fileSystem = new SharedInstance<FileSystem>(std::make_shared<FileSystem>());
+  return *fileSystem;
 }
 
 }  // namespace
 
-std::shared_ptr<FileSystem> FileSystem::shared() {
-  SharedFileSystem& state = installed();
-  std::lock_guard lock(state.mutex);
-  return state.fileSystem;
-}
+std::shared_ptr<FileSystem> FileSystem::shared() { return installed().get(); }
 
 std::shared_ptr<FileSystem> FileSystem::setShared(std::shared_ptr<FileSystem> fileSystem) {
-  if (!fileSystem) fileSystem = std::make_shared<FileSystem>();
-  SharedFileSystem& state = installed();
-  std::lock_guard lock(state.mutex);
-  state.fileSystem.swap(fileSystem);
-  return fileSystem;
+  return installed().set(fileSystem ? std::move(fileSystem) : std::make_shared<FileSystem>());
 }
 
 int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }

@@ -1,37 +1,22 @@
 #include "platform/workspace.h"
 
-#include <mutex>
-
 #include "platform/process.h"
+#include "platform/shared_instance.h"
 
 namespace zarvo {
 namespace {
 
-// A plain lock rather than std::atomic<std::shared_ptr>, whose libstdc++ 12 lock bit
-// ThreadSanitizer cannot see.
-struct SharedWorkspace {
-  std::mutex mutex;
-  std::shared_ptr<NSWorkspace> workspace = std::make_shared<CommandWorkspace>();
-};
-
-SharedWorkspace& shared() {
-  static auto* workspace = new SharedWorkspace;  // Never destroyed: used until exit.
+SharedInstance<NSWorkspace>& installed() {
+  // Never destroyed: used until exit.
+  static auto* workspace = new SharedInstance<NSWorkspace>(std::make_shared<CommandWorkspace>());
   return *workspace;
 }
 
 }  // namespace
 
-std::shared_ptr<NSWorkspace> NSWorkspace::sharedWorkspace() {
-  SharedWorkspace& state = shared();
-  std::lock_guard lock(state.mutex);
-  return state.workspace;
-}
+std::shared_ptr<NSWorkspace> NSWorkspace::sharedWorkspace() { return installed().get(); }
 
-void NSWorkspace::setSharedWorkspace(std::shared_ptr<NSWorkspace> workspace) {
-  SharedWorkspace& state = shared();
-  std::lock_guard lock(state.mutex);
-  state.workspace.swap(workspace);
-}
+void NSWorkspace::setSharedWorkspace(std::shared_ptr<NSWorkspace> workspace) { installed().set(std::move(workspace)); }
 
 std::filesystem::path applicationRegistryHelper() {
   std::error_code error;
