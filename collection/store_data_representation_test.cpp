@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/share_view_controller.h"
+#include "testing/file_fixtures.h"
 #include "testing/once_probe.h"
 #include "testing/temporary_data_home.h"
 

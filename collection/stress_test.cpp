@@ -29,6 +29,7 @@
 #include "platform/main_queue.h"
 #include "platform/workspace.h"
 #include "shell/share_view_controller.h"
+#include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
 

@@ -20,6 +20,7 @@
 
 #include "platform/json_serialization.h"
 #include "platform/url_components.h"
+#include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
 #include "testing/reference_checks.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shell/share_view_controller.h"
-#include "testing/temporary_data_home.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {

@@ -10,6 +10,7 @@
 #include "handoff/hand_off_link.h"
 #include "platform/url.h"
 #include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_desktop.h"
 #include "testing/temporary_data_home.h"
 

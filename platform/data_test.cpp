@@ -15,7 +15,6 @@
 
 #include "platform/url.h"
 #include "testing/file_fixtures.h"
-#include "testing/temporary_data_home.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {

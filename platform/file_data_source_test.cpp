@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "testing/file_fixtures.h"
-#include "testing/temporary_data_home.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {

@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "testing/file_fixtures.h"
-#include "testing/temporary_data_home.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {

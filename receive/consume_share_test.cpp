@@ -10,7 +10,7 @@
 
 #include "receive/receive_share.h"
 #include "receive/share_directory_fixture.h"
-#include "testing/temporary_data_home.h"
+#include "testing/file_fixtures.h"
 
 namespace zarvo {
 namespace {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "receive/share_directory_fixture.h"
+#include "testing/file_fixtures.h"
 #include "testing/scoped_environment.h"
 
 namespace zarvo {

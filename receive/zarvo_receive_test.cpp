@@ -11,6 +11,7 @@
 #include "receive/handler_registration.h"
 #include "receive/share_directory_fixture.h"
 #include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_desktop.h"
 
 namespace zarvo {

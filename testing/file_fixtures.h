@@ -1,11 +1,14 @@
-// Small helpers for tests that make and look at files: recognisable bytes, a file's
-// mode, and a umask set for the length of a scope. Header-only, without GoogleTest.
+// Small helpers for tests that make and look at files: recognisable bytes, a whole
+// file's contents, a file's mode, and a umask set for the length of a scope.
+// Header-only, without GoogleTest.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace zarvo::testing {
@@ -16,6 +19,12 @@ inline std::string binaryBytes(std::size_t length) {
   std::string bytes(length, '\0');
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
   return bytes;
+}
+
+// The whole contents of `path`; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // The permission bits of `path` (following a symbolic link), or -1 when it cannot be

@@ -2,8 +2,7 @@
 
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
 namespace zarvo::testing {
 
@@ -27,11 +26,6 @@ std::set<std::string> TemporaryDataHome::shareDirectoryEntries() const {
     names.insert(entry.path().filename().string());
   }
   return names;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace zarvo::testing
