@@ -30,6 +30,7 @@
 #include "platform/workspace.h"
 #include "shell/share_view_controller.h"
 #include "testing/file_fixtures.h"
+#include "testing/main_queue_runner.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
 

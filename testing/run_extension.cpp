@@ -31,9 +31,4 @@ ExtensionRun runExtension(const HostScript& script, const RunOptions& options) {
   return run;
 }
 
-void runMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  bool finished = MainQueue::shared().runUntil(done, MainQueue::Clock::now() + timeout);
-  EXPECT_TRUE(finished) << "timed out waiting on the main queue";
-}
-
 }  // namespace zarvo::testing
