@@ -9,7 +9,7 @@
 #include <set>
 
 #include "receive/receive_share.h"
-#include "receive/share_directory_fixture.h"
+#include "testing/share_directory_fixture.h"
 #include "testing/file_fixtures.h"
 
 namespace zarvo {

@@ -15,7 +15,7 @@
 #include <future>
 
 #include "handoff/manifest.h"
-#include "receive/share_directory_fixture.h"
+#include "testing/share_directory_fixture.h"
 #include "testing/scoped_environment.h"
 
 namespace zarvo {

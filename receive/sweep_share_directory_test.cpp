@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "receive/share_directory_fixture.h"
+#include "testing/share_directory_fixture.h"
 #include "testing/file_fixtures.h"
 #include "testing/scoped_environment.h"
 

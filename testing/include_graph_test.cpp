@@ -21,9 +21,8 @@
 // that names none is a header the build generates from a template at the root
 // (version.h from version.h.in), which depends on nothing and anyone may include.
 //
-// Tests may include what they need and are not checked: `*_test.cpp`, a test fixture
-// kept beside the tests that use it (`*_fixture.h`, `*_fixture.cpp`), and the folders
-// testing/, fuzz/, bench/ and packaging/. Two kinds of test code are held to the
+// Tests may include what they need and are not checked: `*_test.cpp` and the folders
+// testing/ (where what tests share lives), fuzz/, bench/ and packaging/. Two kinds of test code are held to the
 // platform, so that the platform's tests build and link without anything above it:
 // the platform's own tests, and testing/'s support other than what runs the extension
 // under the substitute host (kHostTestSupport). They may include platform/ and that
@@ -118,13 +117,14 @@ std::string_view firstComponent(std::string_view path) { return path.substr(0, p
 bool isTestCode(std::string_view file) {
   std::string_view folder = firstComponent(file);
   if (folder == "testing" || folder == "fuzz" || folder == "bench" || folder == "packaging") return true;
-  return file.ends_with("_test.cpp") || file.ends_with("_fixture.h") || file.ends_with("_fixture.cpp");
+  return file.ends_with("_test.cpp");
 }
 
 // The test support that runs the extension under the substitute host, and so depends on
 // everything, by path without the extension (its header and its source); the rest of
 // testing/ needs the platform at most.
-constexpr auto kHostTestSupport = std::to_array<std::string_view>({"testing/run_extension"});
+constexpr auto kHostTestSupport =
+    std::to_array<std::string_view>({"testing/run_extension", "testing/share_directory_fixture"});
 
 bool isHostTestSupport(std::string_view file) {
   std::string_view stem = file.substr(0, file.rfind('.'));
@@ -287,8 +287,7 @@ TEST(IncludeGraphTest, TestsMayIncludeWhatTheyNeed) {
       {"shell/share_view_controller_test.cpp", R"(#include "host/substitute_host.h")", std::nullopt},
       {"handoff/hand_off_link_test.cpp", R"(#include "testing/reference_checks.h")", std::nullopt},
       {"handoff/share_directory_test.cpp", "#include <sys/stat.h>", std::nullopt},
-      {"receive/share_directory_fixture.h", R"(#include "testing/temporary_data_home.h")", std::nullopt},
-      {"receive/share_directory_fixture.cpp", R"(#include "testing/run_extension.h")", std::nullopt},
+      {"receive/sweep_share_directory_test.cpp", R"(#include "testing/share_directory_fixture.h")", std::nullopt},
       {"testing/run_extension.cpp", R"(#include "host/substitute_host.h")", std::nullopt},
       {"fuzz/manifest_reader_fuzzer.cpp", R"(#include "receive/receive_share.h")", std::nullopt},
       {"bench/store_benchmark.cpp", "#include <unistd.h>", std::nullopt},
@@ -296,6 +295,8 @@ TEST(IncludeGraphTest, TestsMayIncludeWhatTheyNeed) {
       // Only the names say so: a file that merely mentions tests is product code.
       {"shell/test_payloads.cpp", R"(#include "host/substitute_host.h")", "shell/ may include only"},
       {"handoff/share_directory_test.h", "#include <sys/stat.h>", "a Linux-only facility"},
+      // What tests share lives in testing/: support kept beside the code is held to its folder.
+      {"receive/share_directory_fixture.h", R"(#include "testing/temporary_data_home.h")", "receive/ may include only"},
   });
 }
 
@@ -318,10 +319,13 @@ TEST(IncludeGraphTest, ThePlatformsTestsAndTheirSupportNeedThePlatformAlone) {
       {"testing/command_runner.cpp", "#include <spawn.h>", std::nullopt},
       {"testing/command_runner.cpp", R"(#include "host/command_line.h")", "testing/'s host-free support"},
       {"testing/file_fixtures.h", R"(#include "testing/run_extension.h")", "testing/'s host-free support"},
+      {"testing/file_fixtures.h", R"(#include "testing/share_directory_fixture.h")", "testing/'s host-free support"},
       {"testing/reference_checks.h", R"(#include "handoff/share_files.h")", "testing/'s host-free support"},
       // What runs the extension, and the tests above the platform, may include it all.
       {"testing/run_extension.h", R"(#include "host/substitute_host.h")", std::nullopt},
       {"testing/run_extension.cpp", R"(#include "platform/extension_main.h")", std::nullopt},
+      {"testing/share_directory_fixture.cpp", R"(#include "testing/run_extension.h")", std::nullopt},
+      {"testing/share_directory_fixture.h", R"(#include "handoff/share_files.h")", std::nullopt},
       {"shell/share_view_controller_test.cpp", R"(#include "testing/run_extension.h")", std::nullopt},
   });
 }

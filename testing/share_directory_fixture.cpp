@@ -1,4 +1,4 @@
-#include "receive/share_directory_fixture.h"
+#include "testing/share_directory_fixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
