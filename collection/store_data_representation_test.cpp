@@ -14,6 +14,7 @@
 #include "shell/share_view_controller.h"
 #include "testing/file_fixtures.h"
 #include "testing/once_probe.h"
+#include "testing/process_state_guard.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 using Payload = ShareViewController::Payload;
 using testing::OnceProbe;
 using testing::readFile;
+using testing::RlimitGuard;
+using testing::SignalDispositionGuard;
 using testing::TemporaryDataHome;
 
 // What one call of storeDataRepresentation reported, and how.
@@ -155,19 +158,15 @@ TEST_F(StoreDataRepresentationTest, WriteFailingGivesNoPayloadAndLeavesTheShareD
 
 TEST_F(StoreDataRepresentationTest, WriteFailingInAShareDirectoryItCreatedLeavesTheDirectoryAndTheFile) {
   // A file size limit of zero lets the directory and the empty file be created but
-  // stops the first byte being written, for root too. Nothing else of the test writes
-  // a file while the limit holds.
-  rlimit previous{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-  struct sigaction ignore {}, previousAction {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-  rlimit none = previous;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  Stored stored = store(Data::copyOf("bytes"), "public.png");
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  ::sigaction(SIGXFSZ, &previousAction, nullptr);
+  // stops the first byte being written, for root too; with SIGXFSZ ignored the write
+  // fails instead of ending the process. Nothing else of the test writes a file while
+  // the limit holds.
+  Stored stored;
+  {
+    SignalDispositionGuard ignoreTooLarge(SIGXFSZ, SIG_IGN);
+    RlimitGuard noFileSize(RLIMIT_FSIZE, 0);
+    stored = store(Data::copyOf("bytes"), "public.png");
+  }
 
   expectReportedOnceBeforeReturning(stored);
   EXPECT_EQ(stored.payload, std::nullopt);

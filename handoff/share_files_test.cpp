@@ -14,7 +14,7 @@
 #include <string>
 
 #include "shell/share_view_controller.h"
-#include "testing/scoped_environment.h"
+#include "testing/process_state_guard.h"
 #include "testing/temporary_data_home.h"
 #include "testing/temporary_directory.h"
 

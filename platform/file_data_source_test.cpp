@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::binaryBytes;
 using testing::modeOf;
-using testing::UmaskGuard;
 using State = FileDataSource::Outcome::State;
 
 class FileDataSourceTest : public ::testing::Test {

@@ -21,7 +21,7 @@
 
 #include "platform/process.h"
 #include "testing/file_fixtures.h"
-#include "testing/scoped_environment.h"
+#include "testing/process_state_guard.h"
 #include "testing/temporary_desktop.h"
 #include "testing/temporary_directory.h"
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <set>
 
+#include "testing/process_state_guard.h"
 #include "testing/share_directory_fixture.h"
 #include "testing/file_fixtures.h"
-#include "testing/scoped_environment.h"
 
 namespace zarvo {
 namespace {

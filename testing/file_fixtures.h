@@ -1,6 +1,6 @@
 // Small helpers for tests that make and look at files: recognisable bytes, a whole
-// file's contents, a file's mode, and a umask set for the length of a scope.
-// Header-only, without GoogleTest.
+// file's contents and a file's mode. Header-only, without GoogleTest. (A umask for the
+// length of a scope is in process_state_guard.h.)
 #pragma once
 
 #include <sys/stat.h>
@@ -34,17 +34,5 @@ inline int modeOf(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &status) != 0) return -1;
   return static_cast<int>(status.st_mode & 07777);
 }
-
-// Sets the process's umask and puts the previous one back when the scope ends.
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(previous_); }
-  UmaskGuard(const UmaskGuard&) = delete;
-  UmaskGuard& operator=(const UmaskGuard&) = delete;
-
- private:
-  mode_t previous_;
-};
 
 }  // namespace zarvo::testing
