@@ -15,6 +15,7 @@
 #include "testing/file_fixtures.h"
 #include "testing/once_probe.h"
 #include "testing/process_state_guard.h"
+#include "testing/reference_checks.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -59,25 +60,10 @@ void expectReportedOnceBeforeReturning(const Stored& stored) {
   EXPECT_TRUE(stored.calledOnTheCallingThread);
 }
 
-// The canonical upper-case form of a random (version 4, RFC 4122 variant) UUID.
-bool isRandomUUIDString(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    char c = text[index];
-    bool hyphen = index == 8 || index == 13 || index == 18 || index == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return text[14] == '4' && std::string_view("89AB").find(text[19]) != std::string_view::npos;
-}
-
-// `<UUID>.<extension>`: the UUID string, a full stop, the extension.
-::testing::AssertionResult isStoredFileName(const std::string& name, const std::string& extension) {
-  const std::string suffix = "." + extension;
-  if (name.size() != 36 + suffix.size() || !name.ends_with(suffix)) {
-    return ::testing::AssertionFailure() << name << " is not 36 characters and " << suffix;
-  }
-  if (!isRandomUUIDString(std::string_view(name).substr(0, 36))) {
-    return ::testing::AssertionFailure() << name << " does not start with an upper-case random UUID string";
+// `<UUID>.<extension>`: an upper-case random UUID string, a full stop, `extension`.
+::testing::AssertionResult isStoredFileName(const std::string& name, std::string_view extension) {
+  if (testing::referenceStoredFileExtension(name, testing::UUIDKind::random) != extension) {
+    return ::testing::AssertionFailure() << name << " is not a random UUID string and ." << extension;
   }
   return ::testing::AssertionSuccess();
 }
