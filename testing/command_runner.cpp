@@ -1,3 +1,5 @@
+// Runs a program under posix_spawn with pipes for its standard streams, for the
+// end-to-end tests: see command_runner.h.
 #include "testing/command_runner.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Runs the extension through NSExtensionMain under a substitute host and a recording
+// workspace, for the tests above the platform: see run_extension.h.
 #include "testing/run_extension.h"
 
 #include <gtest/gtest.h>

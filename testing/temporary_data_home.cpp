@@ -1,3 +1,5 @@
+// A temporary XDG_DATA_HOME for one test, the previous value put back afterwards: see
+// temporary_data_home.h.
 #include "testing/temporary_data_home.h"
 
 #include <stdlib.h>
