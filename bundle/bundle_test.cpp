@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/property_list.h"
-#include "testing/temporary_data_home.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {

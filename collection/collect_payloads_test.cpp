@@ -7,6 +7,8 @@
 #include "handoff/hand_off_link.h"
 #include "platform/main_queue.h"
 #include "shell/share_view_controller.h"
+#include "testing/file_fixtures.h"
+#include "testing/main_queue_runner.h"
 #include "testing/once_probe.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"

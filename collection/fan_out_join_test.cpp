@@ -13,7 +13,7 @@
 
 #include "platform/main_queue.h"
 #include "testing/once_probe.h"
-#include "testing/run_extension.h"
+#include "testing/main_queue_runner.h"
 
 namespace zarvo {
 namespace {

@@ -8,7 +8,10 @@
 #include "handoff/hand_off_link.h"
 #include "platform/main_queue.h"
 #include "shell/share_view_controller.h"
+#include "testing/file_fixtures.h"
+#include "testing/main_queue_runner.h"
 #include "testing/once_probe.h"
+#include "testing/reference_checks.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
 
@@ -164,10 +167,9 @@ nlohmann::json manifestOf(const testing::ExtensionRun& run) {
     return ::testing::AssertionFailure() << path << " is not in the share directory";
   }
   std::string name = file.filename().string();
-  bool uuid = name.size() == 36 + 1 + extension.size() && name[8] == '-' && name[13] == '-' && name[18] == '-' &&
-              name[23] == '-' &&
-              name.find_first_not_of("0123456789ABCDEF-") == 36 && name.substr(36) == "." + extension;
-  if (!uuid) return ::testing::AssertionFailure() << name << " is not <UUID>." << extension;
+  if (testing::referenceStoredFileExtension(name, testing::UUIDKind::random) != extension) {
+    return ::testing::AssertionFailure() << name << " is not <UUID>." << extension;
+  }
   return ::testing::AssertionSuccess();
 }
 

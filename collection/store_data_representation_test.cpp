@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "shell/share_view_controller.h"
+#include "testing/file_fixtures.h"
 #include "testing/once_probe.h"
+#include "testing/process_state_guard.h"
+#include "testing/reference_checks.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -22,6 +25,8 @@ namespace fs = std::filesystem;
 using Payload = ShareViewController::Payload;
 using testing::OnceProbe;
 using testing::readFile;
+using testing::RlimitGuard;
+using testing::SignalDispositionGuard;
 using testing::TemporaryDataHome;
 
 // What one call of storeDataRepresentation reported, and how.
@@ -55,25 +60,10 @@ void expectReportedOnceBeforeReturning(const Stored& stored) {
   EXPECT_TRUE(stored.calledOnTheCallingThread);
 }
 
-// The canonical upper-case form of a random (version 4, RFC 4122 variant) UUID.
-bool isRandomUUIDString(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    char c = text[index];
-    bool hyphen = index == 8 || index == 13 || index == 18 || index == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return text[14] == '4' && std::string_view("89AB").find(text[19]) != std::string_view::npos;
-}
-
-// `<UUID>.<extension>`: the UUID string, a full stop, the extension.
-::testing::AssertionResult isStoredFileName(const std::string& name, const std::string& extension) {
-  const std::string suffix = "." + extension;
-  if (name.size() != 36 + suffix.size() || !name.ends_with(suffix)) {
-    return ::testing::AssertionFailure() << name << " is not 36 characters and " << suffix;
-  }
-  if (!isRandomUUIDString(std::string_view(name).substr(0, 36))) {
-    return ::testing::AssertionFailure() << name << " does not start with an upper-case random UUID string";
+// `<UUID>.<extension>`: an upper-case random UUID string, a full stop, `extension`.
+::testing::AssertionResult isStoredFileName(const std::string& name, std::string_view extension) {
+  if (testing::referenceStoredFileExtension(name, testing::UUIDKind::random) != extension) {
+    return ::testing::AssertionFailure() << name << " is not a random UUID string and ." << extension;
   }
   return ::testing::AssertionSuccess();
 }
@@ -154,19 +144,15 @@ TEST_F(StoreDataRepresentationTest, WriteFailingGivesNoPayloadAndLeavesTheShareD
 
 TEST_F(StoreDataRepresentationTest, WriteFailingInAShareDirectoryItCreatedLeavesTheDirectoryAndTheFile) {
   // A file size limit of zero lets the directory and the empty file be created but
-  // stops the first byte being written, for root too. Nothing else of the test writes
-  // a file while the limit holds.
-  rlimit previous{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-  struct sigaction ignore {}, previousAction {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-  rlimit none = previous;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  Stored stored = store(Data::copyOf("bytes"), "public.png");
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  ::sigaction(SIGXFSZ, &previousAction, nullptr);
+  // stops the first byte being written, for root too; with SIGXFSZ ignored the write
+  // fails instead of ending the process. Nothing else of the test writes a file while
+  // the limit holds.
+  Stored stored;
+  {
+    SignalDispositionGuard ignoreTooLarge(SIGXFSZ, SIG_IGN);
+    RlimitGuard noFileSize(RLIMIT_FSIZE, 0);
+    stored = store(Data::copyOf("bytes"), "public.png");
+  }
 
   expectReportedOnceBeforeReturning(stored);
   EXPECT_EQ(stored.payload, std::nullopt);

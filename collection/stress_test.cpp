@@ -20,7 +20,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +28,9 @@
 #include "platform/main_queue.h"
 #include "platform/workspace.h"
 #include "shell/share_view_controller.h"
+#include "testing/file_fixtures.h"
+#include "testing/main_queue_runner.h"
+#include "testing/reference_checks.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
 
@@ -204,7 +206,6 @@ std::string seedTrace(std::uint64_t seed) {
   if (!listed.is_array() || listed.size() != files.size()) {
     return ::testing::AssertionFailure() << "\"files\" has " << listed.size() << " entries, expected " << files.size();
   }
-  static const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!listed[i].is_string()) return ::testing::AssertionFailure() << "\"files\"[" << i << "] is not a string";
     fs::path file = listed[i].get<std::string>();
@@ -215,8 +216,9 @@ std::string seedTrace(std::uint64_t seed) {
       }
       continue;
     }
-    if (file.parent_path() != shareDirectory || file.extension() != "." + payload.extension ||
-        !std::regex_match(file.stem().string(), uuid)) {
+    if (file.parent_path() != shareDirectory ||
+        testing::referenceStoredFileExtension(file.filename().string(), testing::UUIDKind::random) !=
+            payload.extension) {
       return ::testing::AssertionFailure() << "\"files\"[" << i << "] is " << file << ", expected a stored ."
                                            << payload.extension << " file in " << shareDirectory;
     }
@@ -264,12 +266,11 @@ std::vector<fs::path> expectRunsHandedOffWhole(const HostRecord& record, const S
         << "the workspace is asked once with each link the host could not open";
   }
 
-  static const std::regex manifestName("share-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json");
   std::vector<fs::path> named;
   for (const std::string& link : record.hostOpened) {
     fs::path manifest = manifestPathOfHandOffLink(link).value_or("");
     EXPECT_EQ(manifest.parent_path(), shareDirectory) << link;
-    EXPECT_TRUE(std::regex_match(manifest.filename().string(), manifestName)) << link;
+    EXPECT_TRUE(testing::referenceIsManifestName(manifest.filename().string(), testing::UUIDKind::random)) << link;
     EXPECT_TRUE(manifestHolds(manifest, share.expected, shareDirectory, named)) << link;
     named.push_back(manifest);
   }

@@ -20,6 +20,7 @@
 
 #include "platform/json_serialization.h"
 #include "platform/url_components.h"
+#include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
 #include "testing/reference_checks.h"
@@ -30,25 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-// Whether `name` is "share-", a random (version 4) UUID in upper-case canonical form,
-// and ".json": ^share-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\.json$
-::testing::AssertionResult isManifestName(const std::string& name) {
-  constexpr std::string_view kPrefix = "share-", kSuffix = ".json";
-  auto failure = [&] { return ::testing::AssertionFailure() << "not a manifest name: \"" << name << "\""; };
-  if (name.size() != kPrefix.size() + 36 + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
-    return failure();
-  }
-  std::string_view uuid = std::string_view(name).substr(kPrefix.size(), 36);
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    char c = uuid[i];
-    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return failure();
-  }
-  if (uuid[14] != '4') return failure() << " (version)";
-  if (std::string_view("89AB").find(uuid[19]) == std::string_view::npos) return failure() << " (variant)";
-  return ::testing::AssertionSuccess();
-}
 
 struct ManifestCase {
   const char* name;
@@ -243,7 +225,7 @@ TEST(ManifestNameTest, NamesAreFreshUUIDsInCanonicalForm) {
   std::set<std::string> names;
   for (int i = 0; i < 1000; ++i) {
     std::string name = newManifestFileName();
-    EXPECT_TRUE(isManifestName(name));
+    EXPECT_TRUE(testing::referenceIsManifestName(name, testing::UUIDKind::random)) << name;
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 1000u) << "two manifests got the same name";
@@ -258,7 +240,9 @@ TEST(ManifestHandOffTest, TwoSharesLeaveTwoManifestsAndEachLinkNamesOne) {
 
   std::set<std::string> entries = home.shareDirectoryEntries();
   ASSERT_EQ(entries.size(), 2u) << "neither manifest is removed";
-  for (const std::string& name : entries) EXPECT_TRUE(isManifestName(name));
+  for (const std::string& name : entries) {
+    EXPECT_TRUE(testing::referenceIsManifestName(name, testing::UUIDKind::random)) << name;
+  }
 
   std::set<std::string> linked;
   for (const testing::ExtensionRun* run : {&first, &second}) {

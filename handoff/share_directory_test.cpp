@@ -1,8 +1,8 @@
 // The share directory: where it lies for each setting of the per-user data directory,
 // that it is created with its parents and found again unchanged, that anything in its
-// way makes it none without being touched, and that racing callers all get it.
+// way makes it none without being touched, and that racing callers all get it. Each
+// case runs in a temporary working directory, which shows anything made relative to it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "shell/share_view_controller.h"
-#include "testing/temporary_data_home.h"
+#include "testing/file_fixtures.h"
+#include "testing/process_state_guard.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -32,27 +33,12 @@ std::set<std::string> treeOf(const fs::path& root) {
   return names;
 }
 
+// Every case runs in a working directory of its own, so that a relative place wrongly
+// taken for the data directory is made there, shows, and goes with the test.
 class ShareDirectoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-      const char* value = std::getenv(name);
-      saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved) set(name.c_str(), value);
-  }
-
-  static void setDataHome(const std::optional<std::string>& value) { set("XDG_DATA_HOME", value); }
-  static void setHome(const std::optional<std::string>& value) { set("HOME", value); }
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
+  void setDataHome(const std::optional<std::string>& value) { environment.set("XDG_DATA_HOME", value); }
+  void setHome(const std::optional<std::string>& value) { environment.set("HOME", value); }
 
   // The directory a call yields, checked to be a file URL of an existing directory.
   static std::optional<fs::path> shareDirectoryPath() {
@@ -63,9 +49,11 @@ class ShareDirectoryTest : public ::testing::Test {
     return fs::path(url->path());
   }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  testing::ScopedEnvironment environment;
   testing::TemporaryDirectory scratch;
   fs::path root = scratch.path();
+  testing::TemporaryDirectory work;
+  testing::WorkingDirectoryGuard inWork{work.path()};
 };
 
 TEST_F(ShareDirectoryTest, AnAbsoluteDataHomeIsUsedAndTheDirectoryCreated) {
@@ -76,13 +64,12 @@ TEST_F(ShareDirectoryTest, AnAbsoluteDataHomeIsUsedAndTheDirectoryCreated) {
 }
 
 TEST_F(ShareDirectoryTest, ARelativeOrEmptyDataHomeFallsBackToTheHomeDirectory) {
-  fs::path workingDirectory = fs::current_path();
   for (const char* dataHome : {"relative/data", "", "data", "./data"}) {
     SCOPED_TRACE(dataHome);
     setDataHome(std::string(dataHome));
     setHome((root / "home").string());
     EXPECT_EQ(shareDirectoryPath(), root / "home" / ".local" / "share" / "ZarvoShare");
-    EXPECT_FALSE(fs::exists(workingDirectory / "relative")) << "nothing is made relative to the working directory";
+    EXPECT_TRUE(treeOf(work.path()).empty()) << "nothing is made relative to the working directory";
   }
 }
 
@@ -93,9 +80,6 @@ TEST_F(ShareDirectoryTest, NoDataHomeUsesTheHomeDirectory) {
 }
 
 TEST_F(ShareDirectoryTest, WithoutAnyUserDirectoryThereIsNoneAndNothingIsCreated) {
-  fs::path workingDirectory = fs::current_path();
-  bool hadLocal = fs::exists(workingDirectory / ".local");
-  bool hadShare = fs::exists(workingDirectory / "ZarvoShare");
   bool hadRootShare = fs::exists("/ZarvoShare");
   struct Setting {
     std::optional<std::string> dataHome;
@@ -109,10 +93,9 @@ TEST_F(ShareDirectoryTest, WithoutAnyUserDirectoryThereIsNoneAndNothingIsCreated
     setHome(setting.home);
     EXPECT_FALSE(ShareViewController::shareDirectory());
   }
-  EXPECT_EQ(fs::exists(workingDirectory / ".local"), hadLocal);
-  EXPECT_EQ(fs::exists(workingDirectory / "ZarvoShare"), hadShare);
-  EXPECT_EQ(fs::exists(workingDirectory / "relative"), false);
-  EXPECT_EQ(fs::exists(workingDirectory / "relative-home"), false) << "a relative HOME would give relative paths";
+  // Neither .local, ZarvoShare, relative nor relative-home: a relative HOME would give
+  // relative paths.
+  EXPECT_TRUE(treeOf(work.path()).empty()) << "nothing is made relative to the working directory";
   EXPECT_EQ(fs::exists("/ZarvoShare"), hadRootShare);
   EXPECT_TRUE(treeOf(root).empty());
 }

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "shell/share_view_controller.h"
-#include "testing/scoped_environment.h"
+#include "testing/process_state_guard.h"
+#include "testing/reference_checks.h"
 #include "testing/temporary_data_home.h"
 #include "testing/temporary_directory.h"
 
@@ -62,6 +63,9 @@ TEST(ShareFileNamesTest, OnlyTheExtensionsNamesAreRecognised) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isManifestFileName(c.name), c.manifest);
     EXPECT_EQ(isStoredFileName(c.name), c.stored);
+    // The independent checks agree, so other tests can use them in these recognisers' stead.
+    EXPECT_EQ(testing::referenceIsManifestName(c.name), c.manifest);
+    EXPECT_EQ(testing::referenceIsStoredFileName(c.name), c.stored);
   }
 }
 

@@ -1,3 +1,5 @@
+// The command line: items keep their order across options, options have their defaults
+// and take values, a usage error names the argument at fault, and help is asked for.
 #include "host/command_line.h"
 
 #include <gtest/gtest.h>

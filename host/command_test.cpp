@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "handoff/hand_off_link.h"
 #include "platform/url.h"
 #include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
+#include "testing/reference_checks.h"
 #include "testing/temporary_desktop.h"
 #include "testing/temporary_data_home.h"
 
@@ -120,11 +121,10 @@ TEST_F(CommandTest, DataIsStoredUnderItsTypeFromAFileOrStandardInput) {
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   json files = openedManifest()["files"];
   ASSERT_EQ(files.size(), 2u);
-  const std::regex storedName("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.(png|dat)");
   for (const json& path : files) {
     std::filesystem::path stored = path.get<std::string>();
     EXPECT_EQ(stored.parent_path(), home.shareDirectory());
-    EXPECT_TRUE(std::regex_match(stored.filename().string(), storedName)) << stored;
+    EXPECT_TRUE(testing::referenceIsStoredFileName(stored.filename().string(), testing::UUIDKind::random)) << stored;
   }
   EXPECT_TRUE(files[0].get<std::string>().ends_with(".png"));
   EXPECT_TRUE(files[1].get<std::string>().ends_with(".dat"));

@@ -1,3 +1,5 @@
+// The delivery pool: tasks run in the order of their due times, several run at once,
+// and shutting down drops the tasks not yet started without calling them.
 #include "host/delivery_pool.h"
 
 #include <gtest/gtest.h>

@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::binaryBytes;
 using testing::modeOf;
-using testing::UmaskGuard;
 using nlohmann::json;
 using testing::CommandResult;
 using testing::readFile;

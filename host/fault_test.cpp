@@ -20,7 +20,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +27,8 @@
 #include "handoff/hand_off_link.h"
 #include "platform/url.h"
 #include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
+#include "testing/reference_checks.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -109,11 +110,12 @@ std::optional<std::string> privateMountsUnavailable() {
 }
 
 std::vector<fs::path> manifestsIn(const fs::path& shareDirectory) {
-  static const std::regex manifestName("share-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json");
   std::vector<fs::path> manifests;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(shareDirectory, error)) {
-    if (std::regex_match(entry.path().filename().string(), manifestName)) manifests.push_back(entry.path());
+    if (testing::referenceIsManifestName(entry.path().filename().string(), testing::UUIDKind::random)) {
+      manifests.push_back(entry.path());
+    }
   }
   return manifests;
 }

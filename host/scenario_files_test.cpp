@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <string>
+#include <string_view>
 
 #include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
+#include "testing/reference_checks.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -24,8 +27,19 @@ std::string normalised(std::string text, const std::string& shareDirectory) {
   for (std::size_t at = text.find(shareDirectory); at != std::string::npos; at = text.find(shareDirectory, at)) {
     text.replace(at, shareDirectory.size(), "$SHARE");
   }
-  static const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-  return std::regex_replace(text, uuid, "$$UUID");
+  // Every random UUID string, leftmost first, becomes "$UUID".
+  constexpr std::size_t kUUIDLength = 36;
+  std::string replaced;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.size() - at >= kUUIDLength &&
+        testing::referenceIsUUIDString(std::string_view(text).substr(at, kUUIDLength), testing::UUIDKind::random)) {
+      replaced += "$UUID";
+      at += kUUIDLength;
+    } else {
+      replaced += text[at++];
+    }
+  }
+  return replaced;
 }
 
 json normalised(const json& value, const std::string& shareDirectory) {

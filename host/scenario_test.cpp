@@ -1,3 +1,5 @@
+// The scenario reader: an empty object is the default host, every member is read, and
+// an error names the member at fault or the place in the text.
 #include "host/scenario.h"
 
 #include <gtest/gtest.h>

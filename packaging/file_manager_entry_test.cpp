@@ -13,6 +13,7 @@
 
 #include "handoff/hand_off_link.h"
 #include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {

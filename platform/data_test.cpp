@@ -15,7 +15,7 @@
 
 #include "platform/url.h"
 #include "testing/file_fixtures.h"
-#include "testing/temporary_data_home.h"
+#include "testing/process_state_guard.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/run_extension.h"
+#include "testing/main_queue_runner.h"
 
 namespace zarvo {
 namespace {

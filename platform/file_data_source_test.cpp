@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "testing/file_fixtures.h"
-#include "testing/temporary_data_home.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -25,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::binaryBytes;
 using testing::modeOf;
-using testing::UmaskGuard;
 using State = FileDataSource::Outcome::State;
 
 class FileDataSourceTest : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "testing/file_fixtures.h"
-#include "testing/temporary_data_home.h"
+#include "testing/process_state_guard.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {

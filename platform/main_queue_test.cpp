@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/run_extension.h"
+#include "testing/main_queue_runner.h"
 
 namespace zarvo {
 namespace {

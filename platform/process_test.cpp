@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/temporary_data_home.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {

@@ -1,3 +1,5 @@
+// URL: parsing URI references and refusing the rest, a data representation that must be
+// UTF-8, file URLs that keep every path exactly, and appending one path segment.
 #include "platform/url.h"
 
 #include <gtest/gtest.h>

@@ -9,22 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "testing/reference_checks.h"
+
 namespace zarvo {
 namespace {
-
-// Checked character by character, without the code's own layout.
-bool isCanonicalVersion4(const std::string& uuid) {
-  if (uuid.size() != 36) return false;
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    char c = uuid[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return uuid[14] == '4' && std::string("89AB").find(uuid[19]) != std::string::npos;
-}
 
 TEST(UUIDTest, EveryUUIDIsAnUpperCaseVersion4UUIDAndNoTwoAreAlike) {
   constexpr int kThreads = 8;
@@ -39,7 +27,7 @@ TEST(UUIDTest, EveryUUIDIsAnUpperCaseVersion4UUIDAndNoTwoAreAlike) {
       for (int i = 0; i < kEach; ++i) mine.push_back(newUUIDString());
       std::lock_guard lock(mutex);
       for (std::string& uuid : mine) {
-        if (!isCanonicalVersion4(uuid)) malformed.push_back(uuid);
+        if (!testing::referenceIsUUIDString(uuid, testing::UUIDKind::random)) malformed.push_back(uuid);
         seen.insert(std::move(uuid));
       }
     });
@@ -47,6 +35,36 @@ TEST(UUIDTest, EveryUUIDIsAnUpperCaseVersion4UUIDAndNoTwoAreAlike) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_TRUE(malformed.empty()) << malformed.front();
   EXPECT_EQ(seen.size(), std::size_t{kThreads * kEach});
+}
+
+// The independent check the test above relies on refuses what differs from a random
+// UUID string in any one respect.
+TEST(UUIDTest, TheIndependentCheckTakesOnlyRandomUUIDStrings) {
+  struct Case {
+    const char* text;
+    bool canonical;  // Upper-case 8-4-4-4-12.
+    bool random;     // And version 4, variant 8, 9, A or B.
+  };
+  const Case cases[] = {
+      {"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9", true, true},
+      {"0F1E2D3C-4B5A-4978-B695-A4B3C2D1E0F9", true, true},
+      {"0F1E2D3C-4B5A-1978-8695-A4B3C2D1E0F9", true, false},
+      {"0F1E2D3C-4B5A-4978-C695-A4B3C2D1E0F9", true, false},
+      {"0F1E2D3C-4B5A-4978-7695-A4B3C2D1E0F9", true, false},
+      {"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", false, false},
+      {"0F1E2D3C4-B5A-4978-8695-A4B3C2D1E0F9", false, false},
+      {"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F", false, false},
+      {"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9-", false, false},
+      {"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9-0", false, false},
+      {"0F1E2D3C-4B5A-4978-8695A4B3C2D1E0F9", false, false},
+      {"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0G9", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(testing::referenceIsUUIDString(c.text), c.canonical);
+    EXPECT_EQ(testing::referenceIsUUIDString(c.text, testing::UUIDKind::random), c.random);
+  }
 }
 
 TEST(UUIDTest, EveryRandomDigitTakesEveryValue) {

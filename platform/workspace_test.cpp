@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "testing/scoped_environment.h"
-#include "testing/temporary_data_home.h"
+#include "testing/file_fixtures.h"
+#include "testing/process_state_guard.h"
 #include "testing/temporary_desktop.h"
 #include "testing/temporary_directory.h"
 

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "receive/receive_share.h"
-#include "receive/share_directory_fixture.h"
-#include "testing/temporary_data_home.h"
+#include "testing/share_directory_fixture.h"
+#include "testing/file_fixtures.h"
 
 namespace zarvo {
 namespace {

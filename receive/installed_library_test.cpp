@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "receive/share_directory_fixture.h"
+#include "testing/share_directory_fixture.h"
 #include "testing/command_runner.h"
 #include "testing/temporary_directory.h"
 

@@ -15,8 +15,8 @@
 #include <future>
 
 #include "handoff/manifest.h"
-#include "receive/share_directory_fixture.h"
-#include "testing/scoped_environment.h"
+#include "testing/process_state_guard.h"
+#include "testing/share_directory_fixture.h"
 
 namespace zarvo {
 namespace {

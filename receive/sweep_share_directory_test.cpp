@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <set>
 
-#include "receive/share_directory_fixture.h"
-#include "testing/scoped_environment.h"
+#include "testing/process_state_guard.h"
+#include "testing/share_directory_fixture.h"
+#include "testing/file_fixtures.h"
 
 namespace zarvo {
 namespace {

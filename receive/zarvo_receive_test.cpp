@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "receive/handler_registration.h"
-#include "receive/share_directory_fixture.h"
+#include "testing/share_directory_fixture.h"
 #include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_desktop.h"
 
 namespace zarvo {

@@ -1,3 +1,5 @@
+// Runs a program under posix_spawn with pipes for its standard streams, for the
+// end-to-end tests: see command_runner.h.
 #include "testing/command_runner.h"
 
 #include <fcntl.h>
@@ -80,10 +82,16 @@ CommandResult runCommand(const std::vector<std::string>& argv, const CommandOpti
   }
 
   // Standard input is written from a thread of its own, so that a child that prints a
-  // lot before reading cannot deadlock against this one.
+  // lot before reading cannot deadlock against this one. A child that exits without
+  // reading it all would raise SIGPIPE in this thread, which is blocked here alone: the
+  // write fails with EPIPE, and the test process's disposition, which the next child
+  // inherits, stays as it was.
   std::thread writer([fd = in[1], data = options.standardInput] {
     std::size_t written = 0;
-    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (written < data.size()) {
       ssize_t n = ::write(fd, data.data() + written, data.size() - written);
       if (n < 0 && errno == EINTR) continue;

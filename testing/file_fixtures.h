@@ -1,11 +1,14 @@
-// Small helpers for tests that make and look at files: recognisable bytes, a file's
-// mode, and a umask set for the length of a scope. Header-only, without GoogleTest.
+// Small helpers for tests that make and look at files: recognisable bytes, a whole
+// file's contents and a file's mode. Header-only, without GoogleTest. (A umask for the
+// length of a scope is in process_state_guard.h.)
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace zarvo::testing {
@@ -18,6 +21,12 @@ inline std::string binaryBytes(std::size_t length) {
   return bytes;
 }
 
+// The whole contents of `path`; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 // The permission bits of `path` (following a symbolic link), or -1 when it cannot be
 // looked at.
 inline int modeOf(const std::filesystem::path& path) {
@@ -25,17 +34,5 @@ inline int modeOf(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &status) != 0) return -1;
   return static_cast<int>(status.st_mode & 07777);
 }
-
-// Sets the process's umask and puts the previous one back when the scope ends.
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(previous_); }
-  UmaskGuard(const UmaskGuard&) = delete;
-  UmaskGuard& operator=(const UmaskGuard&) = delete;
-
- private:
-  mode_t previous_;
-};
 
 }  // namespace zarvo::testing

@@ -21,9 +21,12 @@
 // that names none is a header the build generates from a template at the root
 // (version.h from version.h.in), which depends on nothing and anyone may include.
 //
-// Tests may include what they need and are not checked: `*_test.cpp`, a test fixture
-// kept beside the tests that use it (`*_fixture.h`, `*_fixture.cpp`), and the folders
-// testing/, fuzz/, bench/ and packaging/.
+// Tests may include what they need and are not checked: `*_test.cpp` and the folders
+// testing/ (where what tests share lives), fuzz/, bench/ and packaging/. Two kinds of test code are held to the
+// platform, so that the platform's tests build and link without anything above it:
+// the platform's own tests, and testing/'s support other than what runs the extension
+// under the substitute host (kHostTestSupport). They may include platform/ and that
+// host-free support only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,7 +117,26 @@ std::string_view firstComponent(std::string_view path) { return path.substr(0, p
 bool isTestCode(std::string_view file) {
   std::string_view folder = firstComponent(file);
   if (folder == "testing" || folder == "fuzz" || folder == "bench" || folder == "packaging") return true;
-  return file.ends_with("_test.cpp") || file.ends_with("_fixture.h") || file.ends_with("_fixture.cpp");
+  return file.ends_with("_test.cpp");
+}
+
+// The test support that runs the extension under the substitute host, and so depends on
+// everything, by path without the extension (its header and its source); the rest of
+// testing/ needs the platform at most.
+constexpr auto kHostTestSupport =
+    std::to_array<std::string_view>({"testing/run_extension", "testing/share_directory_fixture"});
+
+bool isHostTestSupport(std::string_view file) {
+  std::string_view stem = file.substr(0, file.rfind('.'));
+  return std::find(kHostTestSupport.begin(), kHostTestSupport.end(), stem) != kHostTestSupport.end();
+}
+
+// Test code that must build with the platform alone: the platform's tests and testing/'s
+// host-free support.
+bool isPlatformTestCode(std::string_view file) {
+  std::string_view folder = firstComponent(file);
+  if (folder == "testing") return !isHostTestSupport(file);
+  return folder == "platform" && isTestCode(file);
 }
 
 const FolderRule* ruleOf(std::string_view file) {
@@ -138,12 +160,17 @@ std::string folderList(const FolderRule& rule) {
 // `generatedHeaders` are the headers the build makes from the root's templates.
 std::optional<std::string> violationOf(std::string_view file, const Include& include,
                                        const std::set<std::string>& generatedHeaders) {
-  if (isTestCode(file)) return std::nullopt;
-  const FolderRule* rule = ruleOf(file);
-  if (rule == nullptr) return std::nullopt;
+  const bool platformTestCode = isPlatformTestCode(file);
+  const FolderRule* rule = isTestCode(file) ? nullptr : ruleOf(file);
+  if (!platformTestCode && rule == nullptr) return std::nullopt;
   std::string_view folder = firstComponent(include.name);
   bool ours = include.name.find('/') != std::string::npos &&
               std::find(kOurFolders.begin(), kOurFolders.end(), folder) != kOurFolders.end();
+  if (ours && platformTestCode) {
+    if (folder == "platform" || (folder == "testing" && !isHostTestSupport(include.name))) return std::nullopt;
+    return std::string("the platform's tests and testing/'s host-free support may include only platform/ and ") +
+           "testing/ other than the host's test support";
+  }
   if (ours) {
     if (folder == rule->folder ||
         std::find(rule->mayInclude.begin(), rule->mayInclude.end(), folder) != rule->mayInclude.end()) {
@@ -155,7 +182,7 @@ std::optional<std::string> violationOf(std::string_view file, const Include& inc
     if (generatedHeaders.contains(include.name)) return std::nullopt;
     return std::string("names no folder of ours: an include of ours is written from the root");
   }
-  if (rule->systemOnlyThroughPlatform) {
+  if (rule != nullptr && rule->systemOnlyThroughPlatform) {
     for (std::string_view header : kLinuxOnlyHeaders) {
       if (include.name.starts_with(header)) {
         return "a Linux-only facility; " + std::string(rule->folder) + "/ reaches the system through platform/";
@@ -258,10 +285,9 @@ TEST(IncludeGraphTest, TheExtensionsOwnCodeUsesNoLinuxOnlyFacility) {
 TEST(IncludeGraphTest, TestsMayIncludeWhatTheyNeed) {
   expectCases({
       {"shell/share_view_controller_test.cpp", R"(#include "host/substitute_host.h")", std::nullopt},
-      {"platform/url_components_test.cpp", R"(#include "handoff/hand_off_link.h")", std::nullopt},
+      {"handoff/hand_off_link_test.cpp", R"(#include "testing/reference_checks.h")", std::nullopt},
       {"handoff/share_directory_test.cpp", "#include <sys/stat.h>", std::nullopt},
-      {"receive/share_directory_fixture.h", R"(#include "testing/temporary_data_home.h")", std::nullopt},
-      {"receive/share_directory_fixture.cpp", R"(#include "testing/run_extension.h")", std::nullopt},
+      {"receive/sweep_share_directory_test.cpp", R"(#include "testing/share_directory_fixture.h")", std::nullopt},
       {"testing/run_extension.cpp", R"(#include "host/substitute_host.h")", std::nullopt},
       {"fuzz/manifest_reader_fuzzer.cpp", R"(#include "receive/receive_share.h")", std::nullopt},
       {"bench/store_benchmark.cpp", "#include <unistd.h>", std::nullopt},
@@ -269,6 +295,38 @@ TEST(IncludeGraphTest, TestsMayIncludeWhatTheyNeed) {
       // Only the names say so: a file that merely mentions tests is product code.
       {"shell/test_payloads.cpp", R"(#include "host/substitute_host.h")", "shell/ may include only"},
       {"handoff/share_directory_test.h", "#include <sys/stat.h>", "a Linux-only facility"},
+      // What tests share lives in testing/: support kept beside the code is held to its folder.
+      {"receive/share_directory_fixture.h", R"(#include "testing/temporary_data_home.h")", "receive/ may include only"},
+  });
+}
+
+TEST(IncludeGraphTest, ThePlatformsTestsAndTheirSupportNeedThePlatformAlone) {
+  expectCases({
+      {"platform/data_test.cpp", R"(#include "platform/data.h")", std::nullopt},
+      {"platform/data_test.cpp", R"(#include "testing/temporary_directory.h")", std::nullopt},
+      {"platform/main_queue_test.cpp", R"(#include "testing/main_queue_runner.h")", std::nullopt},
+      {"platform/data_test.cpp", "#include <sys/stat.h>", std::nullopt},
+      {"platform/data_test.cpp", "#include <gtest/gtest.h>", std::nullopt},
+      {"platform/main_queue_test.cpp", R"(#include "testing/run_extension.h")",
+       "the platform's tests and testing/'s host-free support may include only platform/ and testing/"},
+      {"platform/url_components_test.cpp", R"(#include "handoff/hand_off_link.h")", "the platform's tests"},
+      {"platform/workspace_test.cpp", R"(#include "host/substitute_host.h")", "the platform's tests"},
+      {"platform/data_test.cpp", R"(#include "shell/payload.h")", "the platform's tests"},
+      {"platform/data_test.cpp", R"(#include "receive/receiver.h")", "the platform's tests"},
+      {"platform/data_test.cpp", R"(#include "data.h")", "names no folder of ours"},
+      {"testing/temporary_desktop.cpp", R"(#include "testing/temporary_desktop.h")", std::nullopt},
+      {"testing/main_queue_runner.h", R"(#include "platform/main_queue.h")", std::nullopt},
+      {"testing/command_runner.cpp", "#include <spawn.h>", std::nullopt},
+      {"testing/command_runner.cpp", R"(#include "host/command_line.h")", "testing/'s host-free support"},
+      {"testing/file_fixtures.h", R"(#include "testing/run_extension.h")", "testing/'s host-free support"},
+      {"testing/file_fixtures.h", R"(#include "testing/share_directory_fixture.h")", "testing/'s host-free support"},
+      {"testing/reference_checks.h", R"(#include "handoff/share_files.h")", "testing/'s host-free support"},
+      // What runs the extension, and the tests above the platform, may include it all.
+      {"testing/run_extension.h", R"(#include "host/substitute_host.h")", std::nullopt},
+      {"testing/run_extension.cpp", R"(#include "platform/extension_main.h")", std::nullopt},
+      {"testing/share_directory_fixture.cpp", R"(#include "testing/run_extension.h")", std::nullopt},
+      {"testing/share_directory_fixture.h", R"(#include "handoff/share_files.h")", std::nullopt},
+      {"shell/share_view_controller_test.cpp", R"(#include "testing/run_extension.h")", std::nullopt},
   });
 }
 
@@ -308,21 +366,24 @@ TEST(IncludeGraphTest, TheSourceTreeKeepsItsOneDirection) {
     const std::string name = entry.path().filename().string();
     if (entry.is_regular_file() && name.ends_with(".h.in")) generatedHeaders.insert(name.substr(0, name.size() - 3));
   }
+  std::vector<std::string_view> checkedFolders;
+  for (const FolderRule& rule : kFolderRules) checkedFolders.push_back(rule.folder);
+  checkedFolders.push_back("testing");
   std::vector<std::string> violations;
   std::map<std::string_view, int> checkedIncludes;
-  for (const FolderRule& rule : kFolderRules) {
-    const fs::path folder = root / rule.folder;
+  for (std::string_view checkedFolder : checkedFolders) {
+    const fs::path folder = root / checkedFolder;
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file() || !isSourceFile(entry.path())) continue;
       const std::string file = entry.path().lexically_relative(root).generic_string();
-      if (isTestCode(file)) continue;
+      if (isTestCode(file) && !isPlatformTestCode(file)) continue;
       std::ifstream stream(entry.path(), std::ios::binary);
       ASSERT_TRUE(stream) << entry.path();
       std::ostringstream text;
       text << stream.rdbuf();
       for (const Include& include : includesOf(text.str())) {
-        ++checkedIncludes[rule.folder];
+        ++checkedIncludes[checkedFolder];
         if (std::optional<std::string> violation = violationOf(file, include, generatedHeaders)) {
           violations.push_back(file + ":" + std::to_string(include.line) + ": #include " + include.written() + ": " +
                                *violation);
@@ -333,9 +394,13 @@ TEST(IncludeGraphTest, TheSourceTreeKeepsItsOneDirection) {
   std::string listed;
   for (const std::string& violation : violations) listed += "\n  " + violation;
   EXPECT_TRUE(violations.empty()) << "includes against the folders' direction:" << listed;
-  // A tree read from the wrong place, or not at all, would show no violation either.
-  for (const FolderRule& rule : kFolderRules) {
-    EXPECT_GT(checkedIncludes[rule.folder], 0) << "no include was read in " << rule.folder << "/";
+  // A tree read from the wrong place, or not at all, would show no violation either;
+  // nor would a list of the host's test support that names files no longer there.
+  for (std::string_view checkedFolder : checkedFolders) {
+    EXPECT_GT(checkedIncludes[checkedFolder], 0) << "no include was read in " << checkedFolder << "/";
+  }
+  for (std::string_view support : kHostTestSupport) {
+    EXPECT_TRUE(fs::is_regular_file(root / (std::string(support) + ".h"))) << support << ".h is not there";
   }
 }
 

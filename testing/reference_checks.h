@@ -74,6 +74,62 @@ inline std::optional<std::string> strictPercentDecode(std::string_view text) {
   return decoded;
 }
 
+// Which UUID strings a check takes: any in the canonical upper-case form, or only
+// random ones (version 4, RFC 4122 variant), which are all the code ever makes.
+enum class UUIDKind { any, random };
+
+// A UUID string told by its groups: split at every "-", it is exactly five groups of 8,
+// 4, 4, 4 and 12 upper-case hexadecimal digits (the share directory's recogniser checks
+// fixed positions instead). For a random one, the third group starts with the version,
+// 4, and the fourth with the variant, one of 8, 9, A and B.
+inline bool referenceIsUUIDString(std::string_view text, UUIDKind kind = UUIDKind::any) {
+  constexpr std::size_t kGroupLengths[] = {8, 4, 4, 4, 12};
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string_view groups[5];
+  std::size_t count = 0;
+  for (std::string_view rest = text;;) {
+    if (count == 5) return false;  // A sixth group.
+    std::size_t hyphen = rest.find('-');
+    groups[count++] = rest.substr(0, hyphen);
+    if (hyphen == std::string_view::npos) break;
+    rest.remove_prefix(hyphen + 1);
+  }
+  if (count != 5) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (groups[i].size() != kGroupLengths[i]) return false;
+    if (groups[i].find_first_not_of(kDigits) != std::string_view::npos) return false;
+  }
+  if (kind == UUIDKind::any) return true;
+  return groups[2].front() == '4' && std::string_view("89AB").find(groups[3].front()) != std::string_view::npos;
+}
+
+// A manifest's name: "share-", a UUID string, ".json", in exactly these cases.
+inline bool referenceIsManifestName(std::string_view name, UUIDKind kind = UUIDKind::any) {
+  constexpr std::string_view kPrefix = "share-", kSuffix = ".json";
+  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+    return false;
+  }
+  return referenceIsUUIDString(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()), kind);
+}
+
+// The extension of a stored copy's name, a UUID string, ".", and 1 to 16 ASCII letters
+// and digits, read from the last "."; none when `name` is no stored copy's name.
+inline std::optional<std::string_view> referenceStoredFileExtension(std::string_view name,
+                                                                    UUIDKind kind = UUIDKind::any) {
+  constexpr std::string_view kLettersAndDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view extension = name.substr(dot + 1);
+  if (extension.empty() || extension.size() > 16) return std::nullopt;
+  if (extension.find_first_not_of(kLettersAndDigits) != std::string_view::npos) return std::nullopt;
+  if (!referenceIsUUIDString(name.substr(0, dot), kind)) return std::nullopt;
+  return extension;
+}
+
+inline bool referenceIsStoredFileName(std::string_view name, UUIDKind kind = UUIDKind::any) {
+  return referenceStoredFileExtension(name, kind).has_value();
+}
+
 // Where compact JSON breaks down: the offset of the first whitespace outside string
 // literals, or of the whole text when it is not one object; none when it is compact.
 inline std::optional<std::size_t> firstNonCompactByte(std::string_view json) {

@@ -1,3 +1,5 @@
+// Runs the extension through NSExtensionMain under a substitute host and a recording
+// workspace, for the tests above the platform: see run_extension.h.
 #include "testing/run_extension.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +31,6 @@ ExtensionRun runExtension(const HostScript& script, const RunOptions& options) {
   // Tasks the run left behind (none, when it finished) must not leak into the next test.
   MainQueue::shared().runUntilIdle();
   return run;
-}
-
-void runMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  bool finished = MainQueue::shared().runUntil(done, MainQueue::Clock::now() + timeout);
-  EXPECT_TRUE(finished) << "timed out waiting on the main queue";
 }
 
 }  // namespace zarvo::testing

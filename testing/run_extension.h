@@ -28,7 +28,4 @@ struct RunOptions {
 
 ExtensionRun runExtension(const HostScript& script, const RunOptions& options = {});
 
-// Runs the main queue until `done` or the timeout, failing the test on a timeout.
-void runMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
 }  // namespace zarvo::testing

@@ -1,9 +1,10 @@
+// A temporary XDG_DATA_HOME for one test, the previous value put back afterwards: see
+// temporary_data_home.h.
 #include "testing/temporary_data_home.h"
 
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
 namespace zarvo::testing {
 
@@ -27,11 +28,6 @@ std::set<std::string> TemporaryDataHome::shareDirectoryEntries() const {
     names.insert(entry.path().filename().string());
   }
   return names;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace zarvo::testing

@@ -33,7 +33,4 @@ class TemporaryDataHome {
   std::optional<std::string> previousDataHome_;
 };
 
-// Reads a whole file.
-std::string readFile(const std::filesystem::path& path);
-
 }  // namespace zarvo::testing

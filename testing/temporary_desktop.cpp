@@ -1,3 +1,5 @@
+// A desktop of its own for a test of xdg-open, xdg-mime and GIO, and the environment
+// for the programs run on it: see temporary_desktop.h.
 #include "testing/temporary_desktop.h"
 
 #include <cstdlib>

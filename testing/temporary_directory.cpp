@@ -1,3 +1,5 @@
+// A fresh directory made by mkdtemp and removed with its contents: see
+// temporary_directory.h.
 #include "testing/temporary_directory.h"
 
 #include <stdlib.h>

@@ -1,4 +1,6 @@
-#include "receive/share_directory_fixture.h"
+// The receiving side's share-directory fixture: files written as the extension writes
+// them, shares made by the extension itself, snapshots: see share_directory_fixture.h.
+#include "testing/share_directory_fixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
