@@ -1,3 +1,5 @@
+// The global operator new and delete of the bench program, counting every allocation
+// (allocation_count.h says what for).
 #include "bench/allocation_count.h"
 
 #include <atomic>
