@@ -138,6 +138,8 @@ TEST_F(PackageTest, ControlFieldsComeFromTheProjectAndTheLinker) {
   for (const char* library : {"libc6 (>= ", "liburiparser1 (>= ", "libplist3 (>= ", "libglib2.0-0 (>= "}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
+  EXPECT_EQ(field("Recommends"), "xdg-utils\n");
+  EXPECT_EQ(field("Suggests"), "liburiparser-dev\n");
   std::vector<std::string> description = lines(field("Description"));
   ASSERT_GT(description.size(), 3u);
   EXPECT_EQ(description[0], "share files, links and text with the Zarvo application");
