@@ -1,6 +1,7 @@
 // ShareViewController::loadPayload: one attachment's load, started on the main thread,
 // reporting exactly once on the host's thread. Declared in shell/share_view_controller.h.
 #include "collection/item_conversion.h"
+#include "platform/utf8.h"
 #include "platform/ut_type.h"
 #include "shell/share_view_controller.h"
 
@@ -9,11 +10,15 @@ namespace {
 
 using Payload = ShareViewController::Payload;
 
-// A file payload only for a path that names a file: absolute, and without a NUL byte,
-// which a receiver reading C strings would cut short and so open another file.
+// A file payload only for a path that names a file: absolute, without a NUL byte,
+// which a receiver reading C strings would cut short and so open another file, and in
+// UTF-8, the only encoding the manifest's JSON can carry (any other would fail the
+// whole manifest, and with it every other attachment).
 std::optional<Payload> filePayload(const URL& url) {
   const std::string& path = url.path();
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || !isValidUTF8(path)) {
+    return std::nullopt;
+  }
   return Payload::file(path);
 }
 

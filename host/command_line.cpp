@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "platform/displayed.h"
@@ -68,6 +71,26 @@ constexpr const char* kFooter =
     "  $ cat photo.png | zarvo-share --data public.png=-\n"
     "  $ zarvo-share --scenario scenario.json --report report.json\n";
 
+// A size as --stream-limit takes it: decimal digits, then nothing or one of K, M, G
+// (powers of 1024, either case, with an optional "B" or "iB"). None for anything else,
+// a sign, blanks or a value past 2^64 - 1 included, so that no size is read as another.
+std::optional<std::uint64_t> parseSize(std::string_view text) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc()) return std::nullopt;
+  std::string suffix(end, text.data() + text.size());
+  for (char& c : suffix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const std::map<std::string, unsigned> kShifts = {
+      {"", 0},   {"B", 0},   {"K", 10},  {"KB", 10}, {"KIB", 10}, {"M", 20},
+      {"MB", 20}, {"MIB", 20}, {"G", 30}, {"GB", 30}, {"GIB", 30},
+  };
+  auto shift = kShifts.find(suffix);
+  if (shift == kShifts.end()) return std::nullopt;
+  if (value > (std::numeric_limits<std::uint64_t>::max() >> shift->second)) return std::nullopt;
+  return value << shift->second;
+}
+
 }  // namespace
 
 std::string ItemArgument::name() const {
@@ -124,11 +147,11 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   app.add_option("--timeout", line.timeoutSeconds,
                  "Give up after SECONDS from the start, reading the input included (default 30; e.g. --timeout 5)")
       ->type_name("SECONDS");
-  app.add_option("--stream-limit", line.streamLimit,
+  std::optional<std::string> streamLimit;
+  app.add_option("--stream-limit", streamLimit,
                  "Read at most SIZE bytes (K, M, G: powers of 1024) from a --data pipe, standard input or device (default 4G; e.g. "
                  "--stream-limit 16G)")
-      ->type_name("SIZE")
-      ->transform(CLI::AsSizeValue(false).description(""));
+      ->type_name("SIZE");
   app.add_option("--scenario", line.scenarioFile,
                  "Play the host scripted by FILE instead of sharing ITEMs, and print what the host saw "
                  "(e.g. --scenario scenario.json)")
@@ -149,7 +172,15 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   if (!std::isfinite(line.timeoutSeconds) || line.timeoutSeconds <= 0 || line.timeoutSeconds > kLongestTimeout) {
     return std::unexpected(Error::refusal("--timeout", "must be a positive number of seconds, at most a year (31536000)"));
   }
-  if (line.streamLimit == 0) return std::unexpected(Error::refusal("--stream-limit", "must be at least one byte"));
+  if (streamLimit) {
+    std::optional<std::uint64_t> size = parseSize(*streamLimit);
+    if (!size || *size == 0) {
+      return std::unexpected(Error::refusal("--stream-limit " + displayed(*streamLimit),
+                                            "must be a size from 1 byte to 2^64 - 1: digits, then K, M, G or "
+                                            "nothing (e.g. 512M)"));
+    }
+    line.streamLimit = *size;
+  }
   if (app.count("--opener") > 0) {
     if (opener.empty()) return std::unexpected(Error::refusal("--opener", "must name a program"));
     line.opener = {opener};

@@ -64,6 +64,35 @@ TEST(CommandLineTest, UsageErrorsNameTheArgument) {
   }
 }
 
+TEST(CommandLineTest, AStreamLimitIsASizeInDigitsOrRefused) {
+  const std::pair<const char*, std::uint64_t> accepted[] = {
+      {"1", 1},
+      {"512K", 512u << 10},
+      {"3m", 3u << 20},
+      {"4G", std::uint64_t{4} << 30},
+      {"4GiB", std::uint64_t{4} << 30},
+      {"2kb", 2048},
+      {"7B", 7},
+      {"18446744073709551615", 18446744073709551615u},
+      {"17179869183G", std::uint64_t{17179869183} << 30},
+  };
+  for (const auto& [text, size] : accepted) {
+    SCOPED_TRACE(text);
+    auto parsed = parse({"--stream-limit", text});
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(std::get<CommandLine>(*parsed).streamLimit, size);
+  }
+  // Each would otherwise be read as some other size: wrapped, capped or cut short.
+  for (const char* text : {"", "0", "0K", "-1", "-18446744073709551613", "+5", " 7", "7 ", "1e3", "0x10", "1.5G",
+                           "18446744073709551616", "17179869184G", "99999999999G", "4T", "4GG", "K"}) {
+    SCOPED_TRACE(text);
+    auto parsed = parse({"--stream-limit", text});
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().isRefusal());
+    EXPECT_NE(parsed.error().message().find("--stream-limit"), std::string::npos) << parsed.error().message();
+  }
+}
+
 TEST(CommandLineTest, HelpIsAskedFor) {
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"--help"}).value()));
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"item", "-h"}).value()));

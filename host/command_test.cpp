@@ -174,14 +174,14 @@ TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
   std::filesystem::remove(desktop.applications() / "zarvo-test-handler.desktop");
   result = testing::runCommand({testing::installedCommand(), "--opener", failing, "a note"}, {.environment = environment});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.standardOutput.find("Not handed off"), std::string::npos) << result.standardOutput;
+  EXPECT_NE(result.standardError.find("Not handed off"), std::string::npos) << result.standardError;
   EXPECT_NE(result.standardError.find("no application handles zarvo: links"), std::string::npos) << result.standardError;
   EXPECT_EQ(openedLinks("failing").size(), 2u) << "once for each share";
   EXPECT_EQ(openedLinks("handler").size(), 1u);
 
   result = share({});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.standardOutput.find("Nothing was handed off"), std::string::npos) << result.standardOutput;
+  EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
 }
 
 TEST_F(CommandTest, AShareThatDoesNotFinishInTimeExitsWithThree) {

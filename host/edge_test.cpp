@@ -100,7 +100,13 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
        "is shared by --data"},
       {"a report that is a shared file", "", {"--report", "report-link", "note.txt"}, "is shared by note.txt"},
       {"a report FIFO that nobody reads", "", {"--report", "fifo", "x"}, "nobody reads"},
+      {"a file URL whose path is not UTF-8", "", {"--url", "file:///etc/%ff"}, "not valid UTF-8"},
+      {"a bare file URL whose path is not UTF-8", "", {"file:///tmp/caf%E9"}, "not valid UTF-8"},
+      {"a file URL of a missing file", "", {"--url", "file:///nonexistent-zarvo"}, "No such file"},
+      {"a bare file URL of a missing file", "", {"file:///nonexistent-zarvo"}, "No such file"},
       {"a stream limit of nothing", "", {"--stream-limit", "0", "x"}, "--stream-limit"},
+      {"a negative stream limit", "", {"--stream-limit=-1", "x"}, "--stream-limit"},
+      {"a stream limit past 2^64", "", {"--stream-limit", "18446744073709551617", "x"}, "--stream-limit"},
       {"a text that is not UTF-8", "", {"--text", "caf\xe9"}, "not valid UTF-8"},
   };
   for (const RefusedCase& c : cases) {
@@ -133,6 +139,7 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
   std::ofstream(work / "big.bin") << std::string(300000, 'b');
   std::ofstream(work / "foo.url") << "foo";
   std::ofstream(work / "relative.url") << "file:relative";
+  std::ofstream(work / "latin1.url") << "file:///tmp/caf%E9";
   const LossCase cases[] = {
       {"text bytes that are not UTF-8, beside a note", "", {"--data", "public.plain-text=not-utf8.txt", "a note"}, 4,
        "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
@@ -145,6 +152,10 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
        "not a URL with a scheme"},
       {"a relative file URL", "", {"--data", "public.file-url=relative.url", "a note"}, 4,
        "--data public.file-url=relative.url", "absolute path"},
+      {"a file URL whose path is not UTF-8", "", {"--data", "public.file-url=latin1.url", "a note"}, 4,
+       "--data public.file-url=latin1.url", "in UTF-8"},
+      {"a link whose file URL path is not UTF-8", "", {"--data", "public.url=latin1.url", "a note"}, 4,
+       "--data public.url=latin1.url", "in UTF-8"},
       {"a store cut short by the file size limit", "ulimit -f 64 &&", {"--data", "public.png=big.bin", "a note"}, 4,
        "--data public.png=big.bin", "File too large"},
       {"a device that never ends", "", {"--stream-limit", "1M", "--data", "public.png=/dev/zero", "a note"}, 4,
@@ -162,7 +173,12 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
     std::size_t at = result.standardError.find(line);
     ASSERT_NE(at, std::string::npos) << result.standardError;
     EXPECT_NE(result.standardError.find(c.reason, at), std::string::npos) << result.standardError;
-    EXPECT_EQ(lines(result.standardError), 1u) << result.standardError;
+    // One line for the loss, and for a share left with nothing the failure's own.
+    EXPECT_EQ(lines(result.standardError), c.status == 1 ? 2u : 1u) << result.standardError;
+    if (c.status == 1) {
+      EXPECT_NE(result.standardError.find("Nothing was handed off: no attachment gave anything"), std::string::npos)
+          << result.standardError;
+    }
     if (c.status == 4) {
       EXPECT_NE(result.standardOutput.find("not all that was shared"), std::string::npos) << result.standardOutput;
       EXPECT_EQ(openedLinks().size(), 1u);
@@ -198,7 +214,7 @@ TEST_F(EdgeTest, FewDescriptorsAreNoSilentLoss) {
   if (result.exitStatus == 1) {
     // The manifest itself found no descriptor: nothing was handed off, and said so.
     EXPECT_TRUE(manifest.is_null());
-    EXPECT_NE(result.standardOutput.find("Nothing was handed off"), std::string::npos) << result.standardOutput;
+    EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
     return;
   }
   ASSERT_TRUE(manifest.is_object()) << result.standardOutput << result.standardError;

@@ -270,7 +270,7 @@ TEST_F(FaultTest, AFullOrReadOnlyDiskEndsTheShareWithoutOpeningAnything) {
     CommandResult result = runOnPrivateTmpfs(fault, mountPoint, after, command(fault.arguments));
     ASSERT_LT(result.exitStatus, 90) << "the fault could not be made: " << result.standardError;
     EXPECT_EQ(result.exitStatus, 1) << result.standardOutput << result.standardError;
-    EXPECT_NE(result.standardOutput.find("Nothing was handed off"), std::string::npos) << result.standardOutput;
+    EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
     expectNothingOpened();
     EXPECT_TRUE(entriesOf(mountPoint).empty()) << "the tmpfs must not be visible outside its namespace";
 

@@ -76,8 +76,10 @@ std::optional<ManifestCounts> countMembers(std::string_view json) {
 }
 
 std::string conversionFailure(const std::string& requestedAs) {
-  if (requestedAs == "public.file-url") return "its bytes are not a file URL with an absolute path";
-  if (requestedAs == "public.url") return "its bytes are not a URL with a scheme";
+  if (requestedAs == "public.file-url") return "its bytes are not a file URL naming an absolute path in UTF-8";
+  if (requestedAs == "public.url") {
+    return "its bytes are not a URL with a scheme, nor a file URL naming an absolute path in UTF-8";
+  }
   return "its bytes are not valid UTF-8 text";
 }
 

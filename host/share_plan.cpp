@@ -102,6 +102,11 @@ std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argume
     if (path.find('\0') != std::string::npos) {
       return std::unexpected(usage(argument.name(), "a file URL must not hold a NUL byte (%00)"));
     }
+    if (!isValidUTF8(path)) return std::unexpected(usage(argument.name(), "the file URL's path is " + std::string(kNotUTF8)));
+    // Checked as a path given with --file is: the file it names must be there to share.
+    if (auto readable = checkReadable(path); !readable) {
+      return std::unexpected(usage(argument.name(), readable.error().why()));
+    }
   }
   return url;
 }

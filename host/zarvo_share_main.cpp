@@ -6,9 +6,13 @@
 // it whole when it is bad; open the report; present the host until it is finished or
 // the time-out; then tell what happened, once, in the exit status, on standard output
 // and standard error, in the report and, with --notify, on the desktop.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -253,6 +257,17 @@ int playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_po
   return leave(line, reporting->write(reportJSON(*record), print) ? kHandedOff : kNotHandedOff);
 }
 
+// Why `directory` takes no new file, found by making one that nobody sees (O_TMPFILE,
+// gone at close) and writing a byte into it: the error of the step that failed, or 0
+// when both worked or the file system cannot tell this way.
+int whyNoFileCanBeWritten(const std::filesystem::path& directory) {
+  int descriptor = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (descriptor < 0) return errno == EOPNOTSUPP || errno == EISDIR ? 0 : errno;
+  int error = ::write(descriptor, "", 1) == 1 ? 0 : errno;
+  ::close(descriptor);
+  return error;
+}
+
 // Why a share that gave something to hand off wrote no manifest, as far as the command
 // can see: the share directory, looked at after the run.
 std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<LostAttachment>& lost) {
@@ -263,12 +278,19 @@ std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<Lost
   std::vector<URL> dataHomes = NSFileManager::defaultManager().URLsForDirectory(
       NSSearchPathDirectory::NSApplicationSupportDirectory, NSSearchPathDomainMask::NSUserDomainMask);
   if (dataHomes.empty()) return "there is no data directory: neither XDG_DATA_HOME nor HOME is an absolute path";
-  std::string directory = dataHomes.front().appendingPathComponent(kShareDirectoryName).path();
+  std::filesystem::path directory = dataHomes.front().appendingPathComponent(kShareDirectoryName).path();
+  std::string named = "the share directory " + displayed(directory.string());
   struct stat status {};
-  if (::stat(directory.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
-    return "the share directory " + displayed(directory) + " is not a directory";
+  if (::stat(directory.c_str(), &status) == 0) {
+    if (!S_ISDIR(status.st_mode)) return named + " is not a directory";
+    int error = whyNoFileCanBeWritten(directory);
+    return named + " could not be written" + (error ? std::string(": ") + std::strerror(error) : "");
   }
-  return "the share directory " + displayed(directory) + " could not be made or written";
+  // The nearest directory that is there is where making it failed.
+  std::filesystem::path existing = directory.parent_path();
+  while (existing.has_relative_path() && ::stat(existing.c_str(), &status) != 0) existing = existing.parent_path();
+  int error = S_ISDIR(status.st_mode) ? whyNoFileCanBeWritten(existing) : ENOTDIR;
+  return named + " could not be made" + (error ? std::string(": ") + std::strerror(error) : "");
 }
 
 nlohmann::json lostJSON(const std::vector<LostAttachment>& lost) {
@@ -363,7 +385,13 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
     if (line.json) printed = streams.print(dumped(report));
     reported = reporting->writeFile(report);
   }
-  if (!line.json) printed = streams.print(summary + "\n");
+  // A share that was handed off is summed up on standard output; one that was not is a
+  // failure, told on standard error, with --json too.
+  if (!opened) {
+    streams.tell(summary);
+  } else if (!line.json) {
+    printed = streams.print(summary + "\n");
+  }
   int status = kHandedOff;
   if (!opened) {
     status = kNotHandedOff;

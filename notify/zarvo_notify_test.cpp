@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "testing/command_runner.h"
@@ -230,7 +231,11 @@ TEST_F(NotificationTest, TheCommandEndsAsWithoutNotifyWhenNoServiceAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.result.exitStatus, plain.exitStatus) << c.result.standardError;
-    EXPECT_EQ(c.result.standardError, plain.standardError);
+    // Each run names its own manifest.
+    auto withoutNames = [](const std::string& told) {
+      return std::regex_replace(told, std::regex("share-[0-9A-F-]{36}\\.json"), "share-UUID.json");
+    };
+    EXPECT_EQ(withoutNames(c.result.standardError), withoutNames(plain.standardError));
     EXPECT_EQ(c.result.standardOutput.substr(0, 30), plain.standardOutput.substr(0, 30));
   }
 }
