@@ -14,6 +14,7 @@
 // scheme, it could not be started, or it failed; 2 a usage error.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,10 +53,16 @@ int main(int argc, char* argv[]) {
   GPid pid = 0;
   gboolean launched;
   if (G_IS_DESKTOP_APP_INFO(application)) {
+    // The application's standard output is a copy of our standard error above the
+    // standard three, and its standard error is ours, inherited (-1): GLib closes a
+    // descriptor it was given once it is moved into place, so naming our own 2 for
+    // both streams would leave the application with no standard error at all.
+    int output = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
         G_DESKTOP_APP_INFO(application), &uris, nullptr,
         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, recordPid, &pid,
-        /*stdin_fd=*/-1, /*stdout_fd=*/STDERR_FILENO, /*stderr_fd=*/STDERR_FILENO, &error);
+        /*stdin_fd=*/-1, /*stdout_fd=*/output, /*stderr_fd=*/-1, &error);
+    if (output >= 0) ::close(output);
   } else {
     launched = g_app_info_launch_uris(application, &uris, nullptr, &error);
   }

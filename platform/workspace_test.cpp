@@ -169,21 +169,32 @@ TEST_F(WorkspaceTest, TheApplicationRegistryReachesTheDefaultHandlerWithoutADisp
     fs::remove(desktop.applications() / "zarvo-test.desktop");
     if (c.handlerStatus) {
       fs::path handler = recorder("handler", *c.handlerStatus);
-      std::ofstream(directory / "say") << "#!/bin/sh\necho handled on standard output\nexec '" << handler.string()
+      std::ofstream(directory / "say") << "#!/bin/sh\necho handled on standard output\n"
+                                       << "echo handled on standard error >&2\nexec '" << handler.string()
                                        << "' \"$@\"\n";
       fs::permissions(directory / "say", fs::perms::owner_all);
       desktop.writeHandlerEntry("zarvo-test.desktop", (directory / "say").string() + " %u");
     }
     fflush(stdout);
+    fflush(stderr);
     int savedOut = ::dup(STDOUT_FILENO);
+    int savedError = ::dup(STDERR_FILENO);
     int out = ::open((directory / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int error = ::open((directory / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(out, STDOUT_FILENO);
+    ::dup2(error, STDERR_FILENO);
     bool opened = CommandWorkspace().openURL(link);
     ::dup2(savedOut, STDOUT_FILENO);
-    ::close(out);
-    ::close(savedOut);
+    ::dup2(savedError, STDERR_FILENO);
+    for (int descriptor : {out, error, savedOut, savedError}) ::close(descriptor);
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(testing::readFile(directory / "stdout"), "") << "the handler's output goes to standard error";
+    if (c.handlerStatus) {
+      // Both of the handler's streams, on the one standard error it inherits.
+      std::string told = testing::readFile(directory / "stderr");
+      EXPECT_NE(told.find("handled on standard output\n"), std::string::npos) << told;
+      EXPECT_NE(told.find("handled on standard error\n"), std::string::npos) << told;
+    }
     EXPECT_EQ(receivedArguments(), c.handlerStatus ? std::vector<std::string>{link.absoluteString()}
                                                    : std::vector<std::string>{});
   }
