@@ -208,4 +208,13 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   return CommandRequest(std::move(line));
 }
 
+bool asksForNotification(int argc, const char* const argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--") return false;
+    if (argument == "--notify") return true;
+  }
+  return false;
+}
+
 }  // namespace zarvo

@@ -46,6 +46,11 @@ struct HelpRequest {
 // What a command line asks for: a share or a scenario, or a text to print.
 using CommandRequest = std::variant<CommandLine, HelpRequest>;
 
+// Whether the arguments ask for --notify, read without the parser: a command line that
+// could not be parsed may still have asked to be told how it ended. Arguments after
+// "--" are items, never options.
+bool asksForNotification(int argc, const char* const argv[]);
+
 // The request, or a usage error: a refusal whose message is one line naming the
 // argument and what is wrong.
 std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* const argv[]);

@@ -414,6 +414,7 @@ int main(int argc, char* argv[]) {
   std::expected<CommandRequest, Error> parsed = parseCommandLine(argc, argv);
   if (!parsed) {
     streams.tell(parsed.error().message() + " (see --help)");
+    if (asksForNotification(argc, argv)) notifyDesktop(ShareOutcome::refused, streams.lastTold());
     return kBadInput;
   }
   if (auto* help = std::get_if<HelpRequest>(&*parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;

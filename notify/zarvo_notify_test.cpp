@@ -194,6 +194,12 @@ TEST_F(NotificationTest, TheCommandNotifiesHowTheShareEnded) {
        3, "Not shared with Zarvo", "dialog-error", "the share did not finish within 0.5 s"},
       {"refused", share(0, {"--notify", "--file", "/nonexistent/report.pdf"}), 2,
        "Nothing shared with Zarvo: the items were refused", "dialog-error", "--file /nonexistent/report.pdf"},
+      {"an option it does not know", share(0, {"--notify", "--bogus", "a note"}), 2,
+       "Nothing shared with Zarvo: the items were refused", "dialog-error", "The following argument"},
+      {"an option without its value", share(0, {"a note", "--notify", "--file"}), 2,
+       "Nothing shared with Zarvo: the items were refused", "dialog-error", "--file"},
+      {"a time-out of nothing", share(0, {"--timeout", "0", "--notify", "a note"}), 2,
+       "Nothing shared with Zarvo: the items were refused", "dialog-error", "--timeout"},
       {"handed off, reported as JSON", share(0, {"--notify", "--json", "a note"}), 0, "Shared with Zarvo", "mail-send",
        "Handed off 0 files, 1 text and 0 links: "},
   };
