@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "handoff/hand_off_link.h"
+#include "platform/file_descriptor.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/temporary_data_home.h"
@@ -350,6 +351,40 @@ TEST_F(EdgeTest, AnOutputThatCannotBeWrittenAfterTheHandOffIsFourNeverASignal) {
     }
     CommandResult result = share(setUp, c.arguments);
     EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 4) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
+    EXPECT_EQ(openedLinks().size(), 1u) << "the share was handed off";
+  }
+}
+
+// A reader that holds the output open and never reads would keep a blocking write
+// waiting for good: the output is given up once the time-out has passed, and the share,
+// handed off, ends as not whole.
+TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i) texts.push_back("text " + std::to_string(i));  // A report past a pipe's 64 KiB.
+  struct Case {
+    const char* name;
+    const char* fifo;
+    std::string setUp;
+    std::vector<std::string> arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a report into a FIFO", "stalled-report", "", {"--report", "stalled-report"}, "--report stalled-report"},
+      {"--json into a pipe", "stalled-output", "exec > stalled-output &&", {"--json"}, "standard output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work / "opened.log");
+    ASSERT_EQ(::mkfifo((work / c.fifo).c_str(), 0600), 0);
+    // Held open by this test, and never read.
+    FileDescriptor reader(::open((work / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--timeout", "1"});
+    arguments.insert(arguments.end(), texts.begin(), texts.end());
+    CommandResult result = share(c.setUp, arguments);
+    EXPECT_EQ(result.signal, 0) << "the command never ended";
     EXPECT_EQ(result.exitStatus, 4) << result.standardError;
     EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
     EXPECT_EQ(openedLinks().size(), 1u) << "the share was handed off";

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,8 +23,9 @@ class ReportFile {
  public:
   static std::expected<ReportFile, Error> open(const std::string& path);
 
-  // Replaces the file's contents with `text`.
-  std::expected<void, Error> write(std::string_view text);
+  // Replaces the file's contents with `text`; a FIFO's reader that stops reading is
+  // waited on only until `deadline` (platform/file_io.h's `writeAllBefore`).
+  std::expected<void, Error> write(std::string_view text, std::chrono::steady_clock::time_point deadline);
 
   // Whether the file is the one at `device` and `inode`.
   bool is(dev_t device, ino_t inode) const { return device_ == device && inode_ == inode; }

@@ -42,7 +42,7 @@ StandardStreams& StandardStreams::get() { return *instance; }
 
 bool StandardStreams::print(std::string_view text) {
   if (!printed_) return false;
-  printed_ = writeAll(STDOUT_FILENO, text, "standard output").has_value();
+  printed_ = write(STDOUT_FILENO, text, "standard output").has_value();
   return printed_;
 }
 
@@ -50,8 +50,12 @@ void StandardStreams::tell(std::string_view message) {
   std::string line = "zarvo-share: ";
   line += message;
   line += '\n';
-  (void)writeAll(STDERR_FILENO, line, "standard error");
+  (void)write(STDERR_FILENO, line, "standard error");
   lastTold_ = message;
+}
+
+std::expected<void, Error> StandardStreams::write(int fd, std::string_view text, const char* name) const {
+  return deadline_ ? writeAllBefore(fd, text, name, *deadline_) : writeAll(fd, text, name);
 }
 
 }  // namespace zarvo

@@ -8,8 +8,13 @@
 // the default dispositions back (platform/process.h).
 #pragma once
 
+#include <chrono>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/error.h"
 
 namespace zarvo {
 
@@ -20,6 +25,10 @@ class StandardStreams {
   static StandardStreams& get();
 
   bool standardInputClosed() const { return inputClosed_; }
+
+  // From here on, output waits on a reader that stopped reading only until `deadline`
+  // (and a second past it), as platform/file_io.h's `writeAllBefore` says.
+  void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // Writes to standard output. False, and from then on always false, when it failed
   // (a closed or full output, a reader that went away).
@@ -36,9 +45,12 @@ class StandardStreams {
 
  private:
   StandardStreams() = default;
+  std::expected<void, Error> write(int fd, std::string_view text, const char* name) const;
+
   bool inputClosed_ = false;
   bool printed_ = true;
   std::string lastTold_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace zarvo

@@ -122,8 +122,8 @@ std::string dumped(const nlohmann::json& report) {
 // neither. False, having said why, when either could not be written.
 class Reporting {
  public:
-  static std::expected<Reporting, Error> open(const CommandLine& line) {
-    Reporting reporting(line);
+  static std::expected<Reporting, Error> open(const CommandLine& line, Clock::time_point deadline) {
+    Reporting reporting(line, deadline);
     if (!line.reportFile) return reporting;
     std::expected<ReportFile, Error> file = ReportFile::open(*line.reportFile);
     if (!file) return std::unexpected(file.error().named(reporting.fileName()));
@@ -139,7 +139,7 @@ class Reporting {
   // cannot be written.
   bool writeFile(const nlohmann::json& report) {
     if (!file_) return true;
-    std::expected<void, Error> done = file_->write(dumped(report));
+    std::expected<void, Error> done = file_->write(dumped(report), deadline_);
     if (!done) StandardStreams::get().tell(fileName() + ": cannot be written: " + done.error().why());
     return done.has_value();
   }
@@ -153,10 +153,11 @@ class Reporting {
   }
 
  private:
-  explicit Reporting(const CommandLine& line) : line_(&line) {}
+  Reporting(const CommandLine& line, Clock::time_point deadline) : line_(&line), deadline_(deadline) {}
   std::string fileName() const { return "--report " + displayed(*line_->reportFile); }
 
   const CommandLine* line_;
+  Clock::time_point deadline_;
   std::optional<ReportFile> file_;
 };
 
@@ -240,7 +241,7 @@ std::expected<Scenario, Error> readScenario(const CommandLine& line, Clock::time
 int playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline) {
   std::expected<Scenario, Error> scenario = readScenario(line, deadline);
   if (!scenario) return refused(scenario.error());
-  std::expected<Reporting, Error> reporting = Reporting::open(line);
+  std::expected<Reporting, Error> reporting = Reporting::open(line, deadline);
   if (!reporting) return refused(reporting.error());
   // A scenario prints its report unless it writes it into a file.
   const bool print = !line.reportFile;
@@ -326,7 +327,7 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   std::expected<SharePlan, Error> plan =
       planShare(line, {.limits = limits, .standardInputClosed = streams.standardInputClosed()});
   if (!plan) return refused(plan.error());
-  std::expected<Reporting, Error> reporting = Reporting::open(line);
+  std::expected<Reporting, Error> reporting = Reporting::open(line, deadline);
   if (!reporting) return refused(reporting.error());
   if (std::optional<Error> overwrites = reportOverwritesTheShare(*reporting, line, *plan)) return refused(*overwrites);
 
@@ -398,7 +399,7 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   } else if (!lost.empty()) {
     status = kNotWhole;
   } else if (!printed || !reported) {
-    if (!printed) streams.tell("the summary could not be written to standard output");
+    if (!printed) streams.tell(std::string(line.json ? "the report" : "the summary") + " could not be written to standard output");
     status = kNotWhole;
   }
   return leave(line, status);
@@ -421,6 +422,7 @@ int main(int argc, char* argv[]) {
   const CommandLine& line = std::get<CommandLine>(*parsed);
   const Clock::time_point deadline =
       started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.timeoutSeconds));
+  streams.setDeadline(deadline);
   int status = kNotHandedOff;
   try {
     status = line.scenarioFile ? playScenario(argc, argv, line, deadline) : share(argc, argv, line, deadline);

@@ -4,6 +4,8 @@
 #include "platform/large_buffer.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -66,6 +68,45 @@ std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::f
       return std::unexpected(Error::fromErrno(path.string(), errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const std::filesystem::path& path,
+                                          std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::duration kPatienceAfterDeadline = std::chrono::seconds(1);
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  struct stat status {};
+  if (files->fstat(fd, &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return writeAll(fd, bytes, path);
+  const bool socket = S_ISSOCK(status.st_mode);
+  FileDescriptor own;
+  if (!socket) {
+    own = FileDescriptor(files->open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                     O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Without /proc there is no description of our own to make non-blocking.
+    if (!own.valid()) return writeAll(fd, bytes, path);
+  }
+  const int target = socket ? fd : own.get();
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  while (!bytes.empty()) {
+    std::size_t piece = std::min(bytes.size(), kPiece);
+    ssize_t written = socket ? ::send(target, bytes.data(), piece, MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : files->write(target, bytes.data(), piece);
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(Error::fromErrno(path.string(), errno));
+    Clock::duration wait = std::max(deadline - Clock::now(), kPatienceAfterDeadline);
+    pollfd ready{.fd = target, .events = POLLOUT, .revents = 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    if (polled == 0) {
+      return std::unexpected(Error(path.string(), "stopped taking what was written, so the rest was given up", ETIMEDOUT));
+    }
+    if (polled < 0 && errno != EINTR) return std::unexpected(Error::fromErrno(path.string(), errno));
   }
   return {};
 }

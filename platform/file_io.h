@@ -8,6 +8,7 @@
 // starts inherits one. All functions are safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -32,6 +33,15 @@ std::expected<FileDescriptor, Error> createFile(const std::filesystem::path& pat
 // Writes all of `bytes` to `fd`, resuming after short writes and interruptions.
 // `path` only names the file in the error.
 std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd` as `writeAll` does, without waiting on a reader that
+// stopped reading: a pipe, FIFO, terminal or socket is written without blocking (through
+// a description of its own, so that the flags of the one it shares, a shell's terminal
+// say, stay as they are), and each wait for the reader to take more lasts until
+// `deadline`, and a second once that has passed. A reader that keeps reading gets every
+// byte; one that stalls ends the write with ETIMEDOUT. A regular file never waits.
+std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const std::filesystem::path& path,
+                                          std::chrono::steady_clock::time_point deadline);
 
 // Whether `path` can be opened for reading, found without reading it and without
 // waiting: a FIFO is only checked for permission (opening it would let a waiting writer

@@ -1,12 +1,16 @@
 // The layer's file operations: directories made 0700 with their parents, an existing
 // directory's mode left alone, files made 0600 whatever the umask, and errors that name
-// what failed.
+// what failed; and writes to a pipe or socket that wait on a reader only while it reads.
 #include "platform/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "testing/file_fixtures.h"
 #include "testing/process_state_guard.h"
@@ -78,6 +82,52 @@ TEST(FileIOTest, WriteFileReportsWhereItFailed) {
   written = writeFile("/dev/full", "no room");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().errorNumber(), ENOSPC);
+}
+
+// Two ends of a pipe or of a socket pair: [0] to read, [1] to write.
+struct Channel {
+  const char* name;
+  int ends[2];
+};
+
+std::vector<Channel> channels() {
+  Channel pipe{"a pipe", {-1, -1}};
+  Channel socket{"a socket", {-1, -1}};
+  EXPECT_EQ(::pipe2(pipe.ends, O_CLOEXEC), 0);
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket.ends), 0);
+  return {pipe, socket};
+}
+
+TEST(FileIOTest, AWriteWaitsOnAReaderOnlyWhileItReads) {
+  const std::string bytes(4 << 20, 'x');  // Far more than either buffer holds.
+  for (Channel channel : channels()) {
+    SCOPED_TRACE(channel.name);
+    FileDescriptor reader(channel.ends[0]);
+    FileDescriptor writer(channel.ends[1]);
+    int flags = ::fcntl(writer.get(), F_GETFL);
+    // A reader that takes its time, but keeps reading, gets every byte, even past the
+    // deadline.
+    std::string received;
+    std::thread reading([&] {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(n));
+        if (received.size() == bytes.size()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::expected<void, Error> written =
+        writeAllBefore(writer.get(), bytes, "the output", std::chrono::steady_clock::now());
+    reading.join();
+    EXPECT_TRUE(written) << written.error().message();
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_EQ(::fcntl(writer.get(), F_GETFL), flags) << "the shared description keeps its flags";
+    // A reader that holds its end open and never reads: given up, not waited on.
+    written = writeAllBefore(writer.get(), bytes, "the output", std::chrono::steady_clock::now());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().errorNumber(), ETIMEDOUT);
+    EXPECT_EQ(written.error().what(), "the output");
+  }
 }
 
 }  // namespace
