@@ -164,7 +164,8 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   } catch (const CLI::CallForVersion& version) {
     return CommandRequest(HelpRequest{std::string(version.what()) + "\n"});
   } catch (const CLI::ParseError& error) {
-    return std::unexpected(Error::refusal("", error.what()));
+    // CLI11 quotes the argument at fault as it was given, raw bytes included.
+    return std::unexpected(Error::refusal("", displayedMessage(error.what())));
   }
 
   // Bounded so that the deadline it gives can be represented: a year is plenty.

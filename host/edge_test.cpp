@@ -109,6 +109,7 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
       {"a negative stream limit", "", {"--stream-limit=-1", "x"}, "--stream-limit"},
       {"a stream limit past 2^64", "", {"--stream-limit", "18446744073709551617", "x"}, "--stream-limit"},
       {"a text that is not UTF-8", "", {"--text", "caf\xe9"}, "not valid UTF-8"},
+      {"an unknown option that is not UTF-8", "", {"--bogus\xff"}, "--bogus\\xff"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "host/base64.h"
+#include "platform/displayed.h"
 
 namespace zarvo {
 namespace {
@@ -238,8 +239,9 @@ std::expected<Scenario, Error> parseScenario(std::string_view text) {
     root = json::parse(text, DuplicateMemberCheck());
   } catch (const json::exception& error) {
     // A syntax error names the line and column ("... at line 3, column 5: ..."); a
-    // number too large for a double is an error too.
-    return std::unexpected(Error::refusal("", std::string("not JSON: ") + error.what()));
+    // number too large for a double is an error too. The message quotes what it last
+    // read, raw bytes included, so it is shown escaped.
+    return std::unexpected(Error::refusal("", "not JSON: " + displayedMessage(error.what())));
   } catch (const FormError& error) {
     return std::unexpected(Error::refusal("", error.member + " " + error.problem));
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zarvo {
 namespace {
 
@@ -66,6 +68,8 @@ TEST(ScenarioTest, ErrorsNameTheMemberOrThePlaceInTheText) {
       {R"({"inputItems": [{"attachment": []}]})", "inputItems[0].\"attachment\" is not a known member"},
       {R"({"appearances": 1e999})", "not JSON"},
       {"{}\0x"sv, "a NUL byte at offset 2"},
+      {"\xff", "last read: '\\xff'"},
+      {"{\"a\":\x01}", "not JSON"},
       {R"({"context": 1})", "context must be true or false"},
       {R"({"hostOpens": "sometimes"})", "hostOpens"},
       {R"({"contextGone": "later"})", "contextGone"},
@@ -87,6 +91,9 @@ TEST(ScenarioTest, ErrorsNameTheMemberOrThePlaceInTheText) {
     const std::string message = parsed.error().message();
     EXPECT_NE(message.find(mentions), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
+    EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80;
+    })) << "outside bytes are shown escaped";
   }
 }
 

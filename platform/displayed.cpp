@@ -49,6 +49,15 @@ std::string displayed(std::string_view text) {
   return shown + "\"";
 }
 
+std::string displayedMessage(std::string_view message) {
+  bool plain = isValidUTF8(message);
+  for (char c : message) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) plain = false;
+  }
+  return plain ? std::string(message) : displayed(message);
+}
+
 std::string displayedAtMost(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return displayed(text);
   return displayed(text.substr(0, bytes)) + "...";

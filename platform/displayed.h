@@ -15,6 +15,10 @@ namespace zarvo {
 // is kept as it is.
 std::string displayed(std::string_view text);
 
+// A message made by a library (a parser's, say), which may quote outside bytes: as it
+// is when it is UTF-8 without control characters, otherwise as `displayed` shows it.
+std::string displayedMessage(std::string_view message);
+
 // `displayed` for at most the first `bytes` bytes of `text`, followed by "..." when
 // some were left off: for values that may be long (a text, a path read from a file).
 std::string displayedAtMost(std::string_view text, std::size_t bytes);
