@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,14 @@ TEST_F(EdgeTest, InputThatNeverComesEndsAtTheTimeOutLeavingNothing) {
         << result.standardError;
     if (!c.storesSomething) {
       EXPECT_TRUE(home.shareDirectoryEntries().empty()) << "nothing is stored for input that never came";
+    } else {
+      // The partial copy is named, and is the one file in the share directory.
+      std::set<std::string> entries = home.shareDirectoryEntries();
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_NE(result.standardError.find("what was stored so far stays in " +
+                                          (home.shareDirectory() / *entries.begin()).string()),
+                std::string::npos)
+          << result.standardError;
     }
   }
   EXPECT_TRUE(openedLinks().empty());

@@ -180,12 +180,19 @@ struct Presentation {
   std::size_t ended = endRunningPrograms();
   std::string message = what + " did not finish within " + seconds(line.timeoutSeconds);
   std::string reading;
+  std::string partial;
   for (const PlannedAttachment& attachment : attachments ? *attachments : std::vector<PlannedAttachment>{}) {
-    if (attachment.source && attachment.source->outcome().state == FileDataSource::Outcome::State::reading) {
-      reading += (reading.empty() ? "" : ", ") + attachment.name();
+    if (!attachment.source) continue;
+    FileDataSource::Outcome outcome = attachment.source->outcome();
+    if (outcome.state != FileDataSource::Outcome::State::reading) continue;
+    reading += (reading.empty() ? "" : ", ") + attachment.name();
+    std::error_code error;
+    if (!outcome.destination.empty() && std::filesystem::exists(outcome.destination, error)) {
+      partial += (partial.empty() ? "" : ", ") + displayed(outcome.destination.string());
     }
   }
   if (!reading.empty()) message += " (still reading " + reading + ")";
+  if (!partial.empty()) message += "; what was stored so far stays in " + partial;
   if (ended > 0) {
     message += "; the opener or the workspace was still running and was ended, so the link may have been delivered";
   } else if (record.hostOpened.empty()) {
