@@ -192,6 +192,8 @@ struct TmpfsFault {
   const char* prelude;
   std::vector<std::string> arguments;
   Left left;
+  // What the one line must give as the reason, when the kernel's error is the reason.
+  const char* says = "Nothing was handed off";
 };
 
 // The command inside a private mount namespace, with its data home a fresh tmpfs that
@@ -240,17 +242,20 @@ TEST_F(FaultTest, AFullOrReadOnlyDiskEndsTheShareWithoutOpeningAnything) {
        "size=64k",
        "dd if=/dev/zero of=\"$D/filler\" bs=4k 2>/dev/null; true",
        {"a note", "https://example.com/"},
-       Left::anUnopenedManifestAtMost},
+       Left::anUnopenedManifestAtMost,
+       "could not be written: No space left on device"},
       {"a read-only disk without the share directory",
        "size=64k,ro",
        "",
        {"a note", "--data", smallData},
-       Left::noShareDirectory},
+       Left::noShareDirectory,
+       "could not be made: Read-only file system"},
       {"a read-only share directory",
        "size=64k",
        "mkdir \"$D/ZarvoShare\" && mount -o remount,ro \"$D\"",
        {"a note", "https://example.com/"},
-       Left::emptyShareDirectory},
+       Left::emptyShareDirectory,
+       "could not be written: Read-only file system"},
       {"data alone, for a read-only share directory",
        "size=64k",
        "mkdir \"$D/ZarvoShare\" && mount -o remount,ro \"$D\"",
@@ -271,6 +276,7 @@ TEST_F(FaultTest, AFullOrReadOnlyDiskEndsTheShareWithoutOpeningAnything) {
     ASSERT_LT(result.exitStatus, 90) << "the fault could not be made: " << result.standardError;
     EXPECT_EQ(result.exitStatus, 1) << result.standardOutput << result.standardError;
     EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
+    EXPECT_NE(result.standardError.find(fault.says), std::string::npos) << result.standardError;
     expectNothingOpened();
     EXPECT_TRUE(entriesOf(mountPoint).empty()) << "the tmpfs must not be visible outside its namespace";
 
