@@ -81,6 +81,19 @@ TEST_F(CommandTest, BareItemsAreFilesLinksOrTextInOrder) {
       << result.standardOutput;
 }
 
+// A file URL of this machine, in each way of writing one, is shared as the file it names.
+TEST_F(CommandTest, FileURLsOfThisMachineAreSharedAsTheirFiles) {
+  std::filesystem::path file = work / "a b%.txt";
+  std::ofstream(file) << "x";
+  const std::string encoded = (work / "a%20b%25.txt").string();
+  CommandResult result = share({"file://" + encoded, "--url", "file://localhost" + encoded, "FILE://LocalHost" + encoded,
+                                "file:" + encoded});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  EXPECT_EQ(manifest["files"], json({file.string(), file.string(), file.string(), file.string()}));
+  EXPECT_EQ(manifest["urls"], json::array());
+}
+
 TEST_F(CommandTest, RelativeFilesAreSharedByTheirAbsolutePath) {
   std::ofstream(work / "notes.txt") << "n";
   std::vector<std::string> argv{testing::installedCommand(), "--opener", (work / "opener").string(), "notes.txt",

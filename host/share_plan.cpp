@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -13,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/json_serialization.h"
 #include "platform/url.h"
+#include "platform/url_components.h"
 #include "platform/utf8.h"
 #include "platform/ut_type.h"
 
@@ -95,6 +97,16 @@ std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argume
   std::optional<URL> url = URL::fromString(text);
   if (!url || !url->scheme()) return std::optional<URL>();
   if (url->isFileURL()) {
+    // Its path names a file of this machine only when the URL names no other one.
+    URLComponents parts = URLComponents::fromURL(*url);
+    auto local = [](const std::string& host) {
+      return host.empty() || (host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
+                                return std::tolower(static_cast<unsigned char>(a)) == b;
+                              }));
+    };
+    if (parts.user || parts.port || (parts.host && !local(*parts.host))) {
+      return std::unexpected(usage(argument.name(), "a file URL must name a file on this machine (no host but localhost)"));
+    }
     const std::string& path = url->path();
     if (path.empty() || path.front() != '/') {
       return std::unexpected(usage(argument.name(), "a file URL must name an absolute path"));
