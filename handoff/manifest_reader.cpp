@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cerrno>
+#include <new>
 #include <cstdint>
 #include <optional>
 
@@ -34,7 +36,10 @@ std::string quotedName(Member member) {
 }
 
 // Walks the parser's events with a state of its own instead of building the document:
-// nothing but the strings it keeps is stored, and a refusal stops the parse at once.
+// nothing but the strings it keeps is stored. A refusal of the form does not stop the
+// parse: bytes that are not JSON must be told as such wherever the form first goes
+// wrong ("[1,}" is broken JSON, not an array), so the parse goes on to the end, keeping
+// nothing more, and its error, if any, wins.
 class ManifestHandler {
  public:
   // Called by the parser for each event; false stops it (see nlohmann::json_sax).
@@ -53,6 +58,7 @@ class ManifestHandler {
     return scalar("a number");
   }
   bool string(json::string_t& value) {
+    if (refusal_) return true;
     if (depth_ == 2 && isList(member_)) return listItem(value);
     return scalar("a string");
   }
@@ -64,7 +70,7 @@ class ManifestHandler {
   bool end_array() { return close(); }
 
   bool key(json::string_t& name) {
-    if (depth_ != 1) return true;
+    if (refusal_ || depth_ != 1) return true;
     member_ = memberNamed(name);
     if (member_ == Member::unknown) return true;
     bool& seen = seen_[static_cast<std::size_t>(member_)];
@@ -85,11 +91,13 @@ class ManifestHandler {
     for (char c : reason.substr(0, 200)) {
       if (c >= 0x20 && c < 0x7f) words += c;
     }
-    return refuse("is not valid JSON at byte " + std::to_string(position) + ": " + words);
+    invalidJSON_ = "is not valid JSON at byte " + std::to_string(position) + ": " + words;
+    return false;
   }
 
   // The contents once the parse has ended without a refusal, or the refusal.
   std::expected<ManifestContents, Error> result() && {
+    if (invalidJSON_) return std::unexpected(Error("", *invalidJSON_));
     if (refusal_) return std::unexpected(Error("", *refusal_));
     for (Member member : {Member::version, Member::files, Member::text, Member::urls}) {
       if (!seen_[static_cast<std::size_t>(member)]) {
@@ -104,15 +112,17 @@ class ManifestHandler {
 
   static std::string shown(std::string_view text) { return displayedAtMost(text, kLongestShownString); }
 
+  // Keeps the first refusal and lets the parse go on (see the class comment).
   bool refuse(std::string why) {
     if (!refusal_) refusal_ = std::move(why);
-    return false;
+    return true;
   }
 
   bool atMemberValue(Member member) const { return depth_ == 1 && member_ == member; }
 
   // A value that is not a container, at the current place.
   bool scalar(const char* kind) {
+    if (refusal_) return true;
     if (depth_ == 0) return refuse("is " + std::string(kind) + ", not a JSON object");
     if (depth_ == 1) {
       if (member_ == Member::version) return refuse("member \"version\" is " + std::string(kind) + ", not the integer 1");
@@ -125,6 +135,7 @@ class ManifestHandler {
   }
 
   bool version(std::optional<std::uint64_t> integer, const std::string& written) {
+    if (refusal_) return true;
     if (integer == std::uint64_t{kManifestVersion}) return true;
     if (integer && *integer > std::uint64_t{kManifestVersion}) {
       return refuse("member \"version\" is " + written + ": written by a newer version");
@@ -150,21 +161,27 @@ class ManifestHandler {
   }
 
   bool open(const char* kind) {
-    if (depth_ == 0 && std::string_view(kind) != "an object") return refuse("is " + std::string(kind) + ", not a JSON object");
-    if (depth_ == 1) {
-      if (member_ == Member::version) return refuse("member \"version\" is " + std::string(kind) + ", not the integer 1");
-      if (isList(member_)) {
-        if (std::string_view(kind) != "an array") return refuse("member " + quotedName(member_) + " is " + kind + ", not an array of strings");
-        index_ = 0;
-      }
-    }
-    if (depth_ == 2 && isList(member_)) {
-      return refuse(quotedName(member_) + "[" + std::to_string(index_) + "] is " + kind + ", not a string");
-    }
+    refuseOpening(kind);
     if (++depth_ > kDeepestManifestNesting) {
       return refuse("is nested deeper than " + std::to_string(kDeepestManifestNesting) + " levels");
     }
     return true;
+  }
+
+  // Refuses a container that opens where the form has none.
+  void refuseOpening(std::string_view kind) {
+    if (refusal_) return;
+    const std::string is = "is " + std::string(kind);
+    if (depth_ == 0 && kind != "an object") {
+      refuse(is + ", not a JSON object");
+    } else if (depth_ == 1 && member_ == Member::version) {
+      refuse("member \"version\" " + is + ", not the integer 1");
+    } else if (depth_ == 1 && isList(member_)) {
+      if (kind != "an array") refuse("member " + quotedName(member_) + " " + is + ", not an array of strings");
+      index_ = 0;
+    } else if (depth_ == 2 && isList(member_)) {
+      refuse(quotedName(member_) + "[" + std::to_string(index_) + "] " + is + ", not a string");
+    }
   }
 
   bool close() {
@@ -176,17 +193,23 @@ class ManifestHandler {
   Member member_ = Member::unknown;  // The member of the manifest object being read.
   std::size_t index_ = 0;  // The index of the next string in that member's array.
   std::array<bool, 4> seen_{};
-  std::optional<std::string> refusal_;
+  std::optional<std::string> refusal_;      // The first check of the form that failed.
+  std::optional<std::string> invalidJSON_;  // Where the bytes stop being JSON, if they do.
   ManifestContents contents_;
 };
 
 }  // namespace
 
 std::expected<ManifestContents, Error> parseManifest(std::string_view bytes) {
-  ManifestHandler handler;
-  json::sax_parse(bytes.begin(), bytes.end(), &handler, json::input_format_t::json, /*strict=*/true,
-                  /*ignore_comments=*/false);
-  return std::move(handler).result();
+  try {
+    ManifestHandler handler;
+    json::sax_parse(bytes.begin(), bytes.end(), &handler, json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    return std::move(handler).result();
+  } catch (const std::bad_alloc&) {
+    // Not the manifest's fault, so a failure, not a refusal: with more memory it reads.
+    return std::unexpected(Error("", std::string(kNotEnoughMemory), ENOMEM));
+  }
 }
 
 }  // namespace zarvo
