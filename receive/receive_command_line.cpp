@@ -2,7 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "platform/displayed.h"
 
 #include "version.h"
 
@@ -30,9 +36,11 @@ constexpr const char* kDescription =
     "\n"
     "Exit status:\n"
     "  0  received (or swept, or registered)\n"
-    "  2  the link or the manifest was refused: nothing was run or removed\n"
-    "  1  any other failure: a usage error, no share directory to look in, PROGRAM\n"
-    "     failed or could not start, the output or a removal failed";
+    "  2  the link or the manifest was refused, or there is no share directory (so\n"
+    "     nothing can have been handed off): nothing was run or removed\n"
+    "  1  any other failure: a usage error, no place for a share directory (neither\n"
+    "     XDG_DATA_HOME nor HOME is absolute), not enough memory, PROGRAM failed or\n"
+    "     could not start, the output, a removal or the registration failed";
 
 constexpr const char* kFooter =
     "Environment:\n"
@@ -56,6 +64,70 @@ constexpr const char* kFooter =
     "  $ zarvo-receive --sweep 7\n"
     "  $ zarvo-receive --register\n";
 
+// A century is plenty, and keeps every age representable.
+constexpr double kLongestAgeInDays = 36525;
+
+// `value` in quotes when `displayed` shows it as it is, so that blanks show.
+std::string quoted(std::string_view value) {
+  std::string shown = displayed(value);
+  return shown == value ? "\"" + shown + "\"" : shown;
+}
+
+// DAYS as a plain decimal, digits with perhaps a fraction ("7", "2.5"), from 0 to
+// kLongestAgeInDays; nothing else (no blanks, sign, exponent, hexadecimal or unit),
+// since a value read loosely ("" as 0) would sweep what the user meant to keep.
+std::expected<std::chrono::seconds, Error> parseDays(std::string_view value) {
+  auto refused = [&value] {
+    return std::unexpected(Error::refusal("--sweep " + quoted(value), "must be a number of days from 0 to 36525"));
+  };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t dot = value.find('.');
+  std::string_view whole = value.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view("0") : value.substr(dot + 1);
+  for (std::string_view digits : {whole, fraction}) {
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return refused();
+  }
+  // More than five digits past the leading zeros is beyond a century, however many.
+  std::size_t significant = whole.find_first_not_of('0');
+  if (significant != std::string_view::npos && whole.size() - significant > 5) return refused();
+  double days = 0;
+  if (std::from_chars(value.data(), value.data() + value.size(), days).ec != std::errc{} || days > kLongestAgeInDays) {
+    return refused();
+  }
+  return std::chrono::seconds(std::llround(days * 86400));
+}
+
+// The arguments as CLI11 should see them, or a usage error. "--sweep=" and "--exec="
+// become the option and an empty value, which CLI11 would otherwise take from the next
+// argument; a flag with a value ("--consume=false", which CLI11 reads as "not given")
+// is refused, so that no spelling quietly keeps a share or skips a registration.
+std::expected<std::vector<const char*>, Error> preparedArguments(int argc, const char* const argv[]) {
+  static const char kEmpty[] = "";
+  std::vector<const char*> arguments;
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--") options = false;
+    if (!options || i == 0) {
+      arguments.push_back(argv[i]);
+      continue;
+    }
+    for (std::string_view flag : {"--json", "--consume", "--register", "--help", "--version"}) {
+      if (argument.starts_with(flag) && argument.substr(flag.size()).starts_with('=')) {
+        return std::unexpected(Error::refusal(std::string(flag), "takes no value, but was given " +
+                                                                     quoted(argument.substr(flag.size() + 1))));
+      }
+    }
+    if (argument == "--sweep=" || argument == "--exec=") {
+      arguments.push_back(argument == "--sweep=" ? "--sweep" : "--exec");
+      arguments.push_back(kEmpty);
+    } else {
+      arguments.push_back(argv[i]);
+    }
+  }
+  return arguments;
+}
+
 }  // namespace
 
 std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const char* const argv[]) {
@@ -67,7 +139,7 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
 
   std::string link, program;
   bool json = false, consume = false, registration = false;
-  double days = 0;
+  std::string days;
   auto* linkOption = app.add_option("LINK", link, "The hand-off link to receive");
   auto* jsonOption = app.add_flag("--json", json, "Print the share as JSON instead of a sentence");
   auto* execOption = app.add_option("--exec", program,
@@ -85,8 +157,10 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
       app.add_flag("--register", registration,
                    "Make zarvo-receive your default handler of zarvo: links (xdg-mime default with its desktop entry)");
 
+  std::expected<std::vector<const char*>, Error> arguments = preparedArguments(argc, argv);
+  if (!arguments) return std::unexpected(arguments.error());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arguments->size()), arguments->data());
   } catch (const CLI::CallForHelp&) {
     return ReceiveCommandLine(ReceiveHelp{app.help()});
   } catch (const CLI::CallForVersion& version) {
@@ -109,12 +183,9 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
 
   if (registration) return ReceiveCommandLine(RegisterRequest{});
   if (sweepOption->count() > 0) {
-    // A century is plenty, and keeps the age representable.
-    constexpr double kLongestAge = 36525;
-    if (!std::isfinite(days) || days < 0 || days > kLongestAge) {
-      return std::unexpected(Error::refusal("--sweep", "must be a number of days from 0 to 36525"));
-    }
-    return ReceiveCommandLine(SweepRequest{std::chrono::seconds(std::llround(days * 86400))});
+    std::expected<std::chrono::seconds, Error> age = parseDays(days);
+    if (!age) return std::unexpected(age.error());
+    return ReceiveCommandLine(SweepRequest{*age});
   }
   if (linkOption->count() == 0) return std::unexpected(Error::refusal("", "a LINK to receive is required (or --sweep, --register)"));
   ReceiveRequest request{.link = link};

@@ -181,6 +181,70 @@ TEST_F(ZarvoReceiveTest, SweepPrintsWhatItRemoved) {
   EXPECT_EQ(nothing.standardOutput, "");
 }
 
+TEST_F(ZarvoReceiveTest, OptionValuesAreReadStrictlyAndABadOneRemovesNothing) {
+  fs::path oldCopy = writeStoredCopy("dat", "left behind");
+  age(oldCopy, std::chrono::days(40000));
+  std::string link = writeShare();
+  const auto before = snapshot();
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;  // The whole line after "zarvo-receive: ".
+  };
+  const char* days = ": must be a number of days from 0 to 36525 (see --help)\n";
+  const Case cases[] = {
+      {{"--sweep", ""}, "--sweep \"\""},
+      {{"--sweep="}, "--sweep \"\""},
+      {{"--sweep", " 7"}, "--sweep \" 7\""},
+      {{"--sweep", "7 "}, "--sweep \"7 \""},
+      {{"--sweep", "+7"}, "--sweep \"+7\""},
+      {{"--sweep", "-0"}, "--sweep \"-0\""},
+      {{"--sweep", "-1"}, "--sweep \"-1\""},
+      {{"--sweep", "1e3"}, "--sweep \"1e3\""},
+      {{"--sweep", "0x10"}, "--sweep \"0x10\""},
+      {{"--sweep", "7d"}, "--sweep \"7d\""},
+      {{"--sweep", ".5"}, "--sweep \".5\""},
+      {{"--sweep", "5."}, "--sweep \"5.\""},
+      {{"--sweep", "1.2.3"}, "--sweep \"1.2.3\""},
+      {{"--sweep", "inf"}, "--sweep \"inf\""},
+      {{"--sweep", "nan"}, "--sweep \"nan\""},
+      {{"--sweep", "36526"}, "--sweep \"36526\""},
+      {{"--sweep", "36525.01"}, "--sweep \"36525.01\""},
+      {{"--sweep", "100000000000000000000"}, "--sweep \"100000000000000000000\""},
+      {{"--sweep", "7\n"}, "--sweep \"7\\n\""},
+      {{"--sweep", "soon"}, "--sweep \"soon\""},
+      {{"--exec", "", link}, "--exec: must name a program (see --help)\n"},
+      {{"--exec=", link}, "--exec: must name a program (see --help)\n"},
+      {{"--consume=false", "--json", link}, "--consume: takes no value, but was given \"false\" (see --help)\n"},
+      {{"--json=0", link}, "--json: takes no value, but was given \"0\" (see --help)\n"},
+      {{"--register=no"}, "--register: takes no value, but was given \"no\" (see --help)\n"},
+      {{"--sweep", "1", "--sweep", "2"}, "--sweep: At Most 1 required but received 2 (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string expected = std::string("zarvo-receive: ") + c.message;
+    if (!expected.ends_with('\n')) expected += days;
+    SCOPED_TRACE(expected);
+    CommandResult result = receive(c.arguments);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, expected);
+    ASSERT_EQ(snapshot(), before) << "nothing was removed";
+  }
+
+  // Plain decimals, leading zeros and the ends of the range are ages.
+  for (const char* accepted : {"36525", "036525", "36525.0", "30000.5"}) {
+    SCOPED_TRACE(accepted);
+    CommandResult result = receive({"--sweep", accepted});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "Removed " + oldCopy.string() + "\n") << "only what is older than that";
+    writeFile(share, oldCopy.filename().string(), "left behind");
+    age(oldCopy, std::chrono::days(40000));
+  }
+  CommandResult all = receive({"--sweep", "0"});
+  EXPECT_EQ(all.exitStatus, 0) << all.standardError;
+  EXPECT_FALSE(fs::exists(manifest) || fs::exists(copy) || fs::exists(oldCopy)) << all.standardOutput;
+  EXPECT_TRUE(fs::exists(userFile));
+}
+
 // The desktop's view of the handler: which entry `xdg-mime query` names, and its Exec.
 std::string queryDefaultHandler(const std::map<std::string, std::optional<std::string>>& environment) {
   CommandResult query =
