@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "handoff/manifest.h"
 
@@ -30,6 +31,10 @@ std::string octal(mode_t mode) {
 }
 
 }  // namespace
+
+Error notEnoughMemoryToRead(const std::string& shownAs, std::uint64_t size) {
+  return Error("", "not enough memory to read the " + shownAs + " (" + std::to_string(size) + " bytes)", ENOMEM);
+}
 
 std::expected<ManifestFile, Error> readManifestFile(const ShareDirectoryHandle& directory, const std::string& name,
                                                            const std::string& shownAs) {
@@ -70,13 +75,21 @@ std::expected<ManifestFile, Error> readManifestFile(const ShareDirectoryHandle& 
   }
 
   ManifestFile manifest{.bytes = {}, .device = status.st_dev, .inode = status.st_ino, .modified = status.st_mtim};
-  // Read to its end whatever its size said, but never past the limit: it may have grown.
-  manifest.bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+  try {
+    // Read to its end whatever its size said, but never past the limit: it may have grown.
+    manifest.bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(notEnoughMemoryToRead(shownAs, static_cast<std::uint64_t>(status.st_size)));
+  }
   std::size_t filled = 0;
   for (;;) {
     if (filled == manifest.bytes.size()) {
       if (filled > kLargestManifestSize) return refused("grew larger than a manifest may be while it was read");
-      manifest.bytes.resize(std::min<std::size_t>(manifest.bytes.size() * 2, kLargestManifestSize + 1));
+      try {
+        manifest.bytes.resize(std::min<std::size_t>(manifest.bytes.size() * 2, kLargestManifestSize + 1));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(notEnoughMemoryToRead(shownAs, filled));
+      }
     }
     ssize_t count = ::read(file.get(), manifest.bytes.data() + filled, manifest.bytes.size() - filled);
     if (count == 0) break;

@@ -1,5 +1,8 @@
 #include "receive/receive_share.h"
 
+#include <cerrno>
+#include <new>
+
 #include "handoff/hand_off_link.h"
 #include "handoff/manifest_reader.h"
 #include "handoff/share_files.h"
@@ -25,15 +28,8 @@ bool isStoredCopy(ShareDirectoryHandle& directory, const std::string& path) {
          directory.regularFileOfThisUser(parts.name).has_value();
 }
 
-}  // namespace
-
-std::expected<ReceivedShare, Error> receiveShare(std::string_view link) {
-  std::expected<std::string, Error> manifestPath = manifestPathOfHandOffLink(link);
-  if (!manifestPath) return std::unexpected(manifestPath.error().asRefusal());
-  return receiveManifest(*manifestPath);
-}
-
-std::expected<ReceivedShare, Error> receiveManifest(std::string_view manifestPath) {
+// receiveManifest, but for running out of memory, which throws.
+std::expected<ReceivedShare, Error> receiveManifestOrThrow(std::string_view manifestPath) {
   const std::string shown = "manifest " + displayedAtMost(manifestPath, kLongestShownPath);
   if (manifestPath.empty() || manifestPath.front() != '/') return refused(shown, "is not an absolute path");
   if (manifestPath.find('\0') != std::string_view::npos) return refused(shown, "holds a NUL byte");
@@ -55,6 +51,9 @@ std::expected<ReceivedShare, Error> receiveManifest(std::string_view manifestPat
   std::expected<ManifestFile, Error> file = readManifestFile(*directory, parts.name, shown);
   if (!file) return std::unexpected(file.error());
   std::expected<ManifestContents, Error> contents = parseManifest(file->bytes);
+  if (!contents && contents.error().errorNumber() == ENOMEM) {
+    return std::unexpected(notEnoughMemoryToRead(shown, file->bytes.size()));
+  }
   if (!contents) return std::unexpected(contents.error().named(shown).asRefusal());
 
   ReceivedShare share{
@@ -75,6 +74,27 @@ std::expected<ReceivedShare, Error> receiveManifest(std::string_view manifestPat
     share.files.push_back({std::move(path), storedCopy});
   }
   return share;
+}
+
+}  // namespace
+
+std::expected<ReceivedShare, Error> receiveShare(std::string_view link) {
+  std::expected<std::string, Error> manifestPath = manifestPathOfHandOffLink(link);
+  if (!manifestPath) return std::unexpected(manifestPath.error().asRefusal());
+  return receiveManifest(*manifestPath);
+}
+
+std::expected<ReceivedShare, Error> receiveManifest(std::string_view manifestPath) {
+  // The share's strings may take many times the manifest's bytes (a string object for
+  // each "" of three bytes): running out of memory is a failure to report, never an
+  // exception through the caller.
+  try {
+    return receiveManifestOrThrow(manifestPath);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error("", "not enough memory to read the manifest " +
+                                         displayedAtMost(manifestPath, kLongestShownPath),
+                                 ENOMEM));
+  }
 }
 
 }  // namespace zarvo

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <set>
 
@@ -30,6 +32,20 @@ struct Entry {
   bool old;
 };
 
+// Whether a file last modified at `modified` is older than `age` at `now`, exactly and
+// without overflow whatever the times (a modification time far in the past or the
+// future, an age up to seconds::max()): an age larger than any file's is no file's.
+// `age` is not negative.
+bool isOlder(const timespec& now, const timespec& modified, std::chrono::seconds age) {
+  std::int64_t seconds = 0;
+  if (__builtin_sub_overflow(std::int64_t{now.tv_sec}, std::int64_t{modified.tv_sec}, &seconds)) {
+    // Beyond 64 bits: older than any age when modified before 1970, else in the future.
+    return modified.tv_sec < 0;
+  }
+  if (seconds != age.count()) return seconds > age.count();
+  return now.tv_nsec > modified.tv_nsec;
+}
+
 // The names in the directory that carry the extension's names and are regular files
 // of this user, manifests and stored copies apart.
 std::expected<void, Error> listEntries(const ShareDirectoryHandle& directory, std::chrono::seconds olderThan,
@@ -43,16 +59,15 @@ std::expected<void, Error> listEntries(const ShareDirectoryHandle& directory, st
     if (fd >= 0) ::close(fd);
     return std::unexpected(Error::fromErrno("the share directory " + displayed(directory.path()), error));
   }
-  const auto now = std::chrono::system_clock::now();
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   for (errno = 0; dirent* entry = ::readdir(stream.get()); errno = 0) {
     std::string name = entry->d_name;
     bool manifest = isManifestFileName(name);
     if (!manifest && !isStoredFileName(name)) continue;
     std::optional<struct stat> status = directory.regularFileOfThisUser(name);
     if (!status) continue;
-    auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(status->st_mtim.tv_sec) + std::chrono::nanoseconds(status->st_mtim.tv_nsec)));
-    Entry listed{std::move(name), status->st_dev, status->st_ino, now - modified > olderThan};
+    Entry listed{std::move(name), status->st_dev, status->st_ino, isOlder(now, status->st_mtim, olderThan)};
     (manifest ? manifests : copies).push_back(std::move(listed));
   }
   if (errno != 0) return std::unexpected(Error::fromErrno("the share directory " + displayed(directory.path()), errno));
@@ -60,12 +75,18 @@ std::expected<void, Error> listEntries(const ShareDirectoryHandle& directory, st
 }
 
 // The stored copies in the share directory that the manifest `name` lists; none when it
-// cannot be read.
-std::set<std::string> listedCopies(ShareDirectoryHandle& directory, const std::string& name) {
+// cannot be read, but a failure when memory ran out: a share being handed off may list
+// old copies, which must not go as left behind.
+std::expected<std::set<std::string>, Error> listedCopies(ShareDirectoryHandle& directory, const std::string& name) {
   std::set<std::string> listed;
-  std::expected<ManifestFile, Error> file = readManifestFile(directory, name, name);
+  const std::string shown = "manifest " + displayed(directory.pathOf(name));
+  std::expected<ManifestFile, Error> file = readManifestFile(directory, name, shown);
+  if (!file && file.error().errorNumber() == ENOMEM) return std::unexpected(file.error());
   if (!file) return listed;
   std::expected<ManifestContents, Error> contents = parseManifest(file->bytes);
+  if (!contents && contents.error().errorNumber() == ENOMEM) {
+    return std::unexpected(notEnoughMemoryToRead(shown, file->bytes.size()));
+  }
   if (!contents) return listed;
   for (const std::string& path : contents->files) {
     PathParts parts = splitPath(path);
@@ -77,6 +98,9 @@ std::set<std::string> listedCopies(ShareDirectoryHandle& directory, const std::s
 }  // namespace
 
 std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::seconds olderThan) {
+  if (olderThan < std::chrono::seconds::zero()) {
+    return std::unexpected(Error::refusal("sweep", "the age " + std::to_string(olderThan.count()) + " s is negative"));
+  }
   std::expected<ShareDirectoryHandle, Error> directory = ShareDirectoryHandle::open();
   if (!directory) {
     if (directory.error().kind() == Error::Kind::refusal) return std::vector<std::string>{};  // None: nothing to sweep.
@@ -89,7 +113,9 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
 
   std::set<std::string> keptByYoungManifests, listedByAny, listedByOld;
   for (const Entry& manifest : manifests) {
-    std::set<std::string> listed = listedCopies(*directory, manifest.name);
+    std::expected<std::set<std::string>, Error> copiesOfManifest = listedCopies(*directory, manifest.name);
+    if (!copiesOfManifest) return std::unexpected(copiesOfManifest.error());
+    const std::set<std::string>& listed = *copiesOfManifest;
     listedByAny.insert(listed.begin(), listed.end());
     (manifest.old ? listedByOld : keptByYoungManifests).insert(listed.begin(), listed.end());
   }

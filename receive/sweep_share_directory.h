@@ -17,6 +17,11 @@ namespace zarvo {
 // Only regular files of this user named share-<UUID>.json or <UUID>.<extension>
 // directly in the directory are ever removed, each relative to the opened directory
 // and never through a symbolic link; a manifest that cannot be read lists nothing.
+// A file is older than `olderThan` when more than that has passed since its
+// modification time, reckoned exactly for any age up to seconds::max() and any time
+// (an age beyond every file's removes nothing; a file modified in the future is young).
+// A negative age is refused (Error::isRefusal()), removing nothing: it would make every
+// file old, which nobody asking for an age can have meant; 0 is "everything".
 // Returns the paths removed, sorted; none when there is no share directory. Any thread.
 std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::seconds olderThan);
 

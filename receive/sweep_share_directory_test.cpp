@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -65,13 +71,70 @@ TEST_F(SweepShareDirectoryTest, OldSharesAndLeftoversGoAndTheYoungStay) {
   std::expected<std::vector<std::string>, Error> again = sweepShareDirectory(kWeek);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty()) << ::testing::PrintToString(*again);
-  std::expected<std::vector<std::string>, Error> all = sweepShareDirectory(-1s);
+  std::expected<std::vector<std::string>, Error> all = sweepShareDirectory(0s);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 5u) << ::testing::PrintToString(*all);
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(share)) left.insert(entry.path().string());
   EXPECT_EQ(left, (std::set<std::string>{oldUnrelated.string(), oldLowerCase.string(), oldLinkNamedAsACopy.string(),
                                           oldDirectoryNamedAsAManifest.string()}));
+}
+
+// Sets the modification time of `path` to `seconds` since 1970 (negative before it).
+void modifiedAt(const fs::path& path, std::int64_t seconds) {
+  struct timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = seconds, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path << ": " << std::strerror(errno);
+}
+
+TEST_F(SweepShareDirectoryTest, AnyAgeIsReckonedWithoutOverflow) {
+  // Ages beyond every file's, up to the largest: none of these is older, however its
+  // time would overflow a clock's nanoseconds.
+  const std::chrono::seconds huge[] = {
+      std::chrono::seconds(std::chrono::days(36525)) + 1s, std::chrono::seconds(std::chrono::years(292)),
+      std::chrono::seconds(std::chrono::years(293)),       std::chrono::seconds(100'000'000'000'000'000),
+      std::chrono::seconds::max() - 1s,                    std::chrono::seconds::max(),
+  };
+  fs::path youngManifest = writeManifest(manifestBytes({}, {"t"}, {}));
+  fs::path youngCopy = writeStoredCopy("png", "young");
+  fs::path tenDaysOld = writeStoredCopy("png", "ten days");
+  age(tenDaysOld, std::chrono::days(10));
+  fs::path fromTheFuture = writeStoredCopy("png", "clock skew");
+  modifiedAt(fromTheFuture, std::int64_t{1} << 40);  // Some 34,000 years on.
+  const auto before = snapshot();
+  for (std::chrono::seconds olderThan : huge) {
+    SCOPED_TRACE(olderThan.count());
+    std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(olderThan);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_TRUE(removed->empty()) << ::testing::PrintToString(*removed);
+    ASSERT_EQ(snapshot(), before);
+  }
+
+  // A negative age would make every file old: refused, and nothing goes.
+  for (std::chrono::seconds olderThan : {-1s, std::chrono::seconds(-86400), std::chrono::seconds::min()}) {
+    SCOPED_TRACE(olderThan.count());
+    std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(olderThan);
+    ASSERT_FALSE(removed) << "accepted";
+    EXPECT_TRUE(removed.error().isRefusal());
+    EXPECT_EQ(removed.error().message(), "sweep: the age " + std::to_string(olderThan.count()) + " s is negative");
+    ASSERT_EQ(snapshot(), before);
+  }
+
+  // A file from long before 1970, as far back as the file system keeps, is older than
+  // the largest age only once that age is smaller than its own.
+  fs::path ancient = writeStoredCopy("png", "ancient");
+  modifiedAt(ancient, -(std::int64_t{1} << 40));
+  std::expected<std::vector<std::string>, Error> keptByTheLargest = sweepShareDirectory(std::chrono::seconds::max());
+  ASSERT_TRUE(keptByTheLargest);
+  EXPECT_TRUE(keptByTheLargest->empty());
+  std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(std::chrono::days(36525));
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, std::vector<std::string>{ancient.string()});
+  std::expected<std::vector<std::string>, Error> everything = sweepShareDirectory(0s);
+  ASSERT_TRUE(everything);
+  EXPECT_EQ(std::set<std::string>(everything->begin(), everything->end()),
+            (std::set<std::string>{youngManifest.string(), youngCopy.string(), tenDaysOld.string()}))
+      << "0 is everything but what is from the future";
+  EXPECT_TRUE(fs::exists(fromTheFuture));
 }
 
 TEST_F(SweepShareDirectoryTest, NoShareDirectoryIsNothingToSweep) {
