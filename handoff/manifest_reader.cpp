@@ -145,14 +145,15 @@ class ManifestHandler {
 
   bool listItem(json::string_t& value) {
     std::size_t index = index_++;
-    std::string place = quotedName(member_) + "[" + std::to_string(index) + "]";
+    // Named only for a refusal: a manifest may hold millions of strings.
+    auto place = [this, index] { return quotedName(member_) + "[" + std::to_string(index) + "]"; };
     if (member_ == Member::files) {
-      if (value.empty() || value.front() != '/') return refuse(place + " is not an absolute path: " + shown(value));
-      if (value.find('\0') != std::string::npos) return refuse(place + " holds a NUL byte: " + shown(value));
+      if (value.empty() || value.front() != '/') return refuse(place() + " is not an absolute path: " + shown(value));
+      if (value.find('\0') != std::string::npos) return refuse(place() + " holds a NUL byte: " + shown(value));
       contents_.files.push_back(std::move(value));
     } else if (member_ == Member::urls) {
       std::optional<URL> url = URL::fromString(value);
-      if (!url || !url->scheme()) return refuse(place + " is not a URL with a scheme: " + shown(value));
+      if (!url || !url->scheme()) return refuse(place() + " is not a URL with a scheme: " + shown(value));
       contents_.urls.push_back(std::move(value));
     } else {
       contents_.texts.push_back(std::move(value));

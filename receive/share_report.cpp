@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+#include <vector>
+
 #include "platform/displayed.h"
 
 namespace zarvo {
@@ -14,17 +17,54 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 }  // namespace
 
 std::expected<std::string, Error> shareJSON(const ReceivedShare& share) {
-  // In the order the help shows them.
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const SharedFile& file : share.files) files.push_back(file.path);
-  nlohmann::ordered_json object = {
-      {"manifest", share.manifestPath}, {"files", std::move(files)}, {"text", share.texts}, {"urls", share.urls}};
+  // Written string by string, never as a document of the whole share: a document keeps
+  // a value and a copy of each string, many times what a manifest of short strings holds.
+  const std::vector<std::string_view> files = [&share] {
+    std::vector<std::string_view> paths;
+    paths.reserve(share.files.size());
+    for (const SharedFile& file : share.files) paths.push_back(file.path);
+    return paths;
+  }();
+  // Room for every string with its quotes and comma, which is all that text without
+  // escapes needs.
+  std::size_t size = share.manifestPath.size() + 48;
+  for (const auto* list : {&share.texts, &share.urls}) {
+    for (const std::string& text : *list) size += text.size() + 3;
+  }
+  for (std::string_view path : files) size += path.size() + 3;
+
+  std::string encoded;
+  encoded.reserve(size);
+  // Strict: a string that is not UTF-8 fails the encoding instead of being replaced.
+  nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char>(encoded), ' ',
+                                                      nlohmann::json::error_handler_t::strict);
+  auto write = [&writer](std::string_view text) {
+    writer.dump(nlohmann::json(text), /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+  };
+  auto writeArray = [&](const auto& strings) {
+    encoded += '[';
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+      if (i > 0) encoded += ',';
+      write(strings[i]);
+    }
+    encoded += ']';
+  };
   try {
-    return object.dump();
-  } catch (const nlohmann::ordered_json::type_error&) {
+    // In the order the help shows them.
+    encoded += "{\"manifest\":";
+    write(share.manifestPath);
+    encoded += ",\"files\":";
+    writeArray(files);
+    encoded += ",\"text\":";
+    writeArray(share.texts);
+    encoded += ",\"urls\":";
+    writeArray(share.urls);
+    encoded += '}';
+  } catch (const nlohmann::json::type_error&) {
     // Every string read from the manifest is UTF-8 already; only the path can be other.
     return std::unexpected(Error("manifest " + displayed(share.manifestPath), "is not UTF-8, so not JSON"));
   }
+  return encoded;
 }
 
 std::string shareSummary(const ReceivedShare& share) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,8 @@ void tell(std::string_view message) {
 }
 
 // Writes all of `text` to standard output; false when it cannot be written (closed,
-// full, or a reader that went away: SIGPIPE is ignored).
+// full, past the file size limit or a reader that went away: SIGXFSZ and SIGPIPE are
+// ignored).
 bool print(std::string_view text) {
   if (outputClosed) return false;
   while (!text.empty()) {
@@ -55,6 +57,8 @@ bool print(std::string_view text) {
   }
   return true;
 }
+
+constexpr std::string_view kOutputFailed = "standard output: cannot be written";
 
 int failed(std::string_view message) {
   tell(message);
@@ -73,8 +77,10 @@ int registerHandler() {
       executable.parent_path().parent_path() / "share" / "applications" / kHandlerDesktopEntry;
   std::expected<std::filesystem::path, Error> entry = registerAsHandler(executable, installedEntry);
   if (!entry) return failed(entry.error().message());
-  return print("Registered " + displayed(entry->native()) + " as your handler of zarvo: links\n") ? kReceived
-                                                                                               : kFailed;
+  if (!print("Registered " + displayed(entry->native()) + " as your handler of zarvo: links\n")) {
+    return failed(kOutputFailed);
+  }
+  return kReceived;
 }
 
 int sweep(const SweepRequest& request) {
@@ -82,7 +88,7 @@ int sweep(const SweepRequest& request) {
   if (!removed) return failed(removed.error().message());
   std::string lines;
   for (const std::string& path : *removed) lines += "Removed " + displayed(path) + "\n";
-  if (!print(lines)) return failed("standard output: cannot be written");
+  if (!print(lines)) return failed(kOutputFailed);
   return kReceived;
 }
 
@@ -93,12 +99,12 @@ int receive(const ReceiveRequest& request) {
     return share.error().kind() == Error::Kind::refusal ? kRefused : kFailed;
   }
   if (request.output == ReceiveRequest::Output::summary) {
-    if (!print(shareSummary(*share) + "\n")) return failed("standard output: cannot be written; the share is kept");
+    if (!print(shareSummary(*share) + "\n")) return failed(std::string(kOutputFailed) + "; the share is kept");
   } else {
     std::expected<std::string, Error> json = shareJSON(*share);
     if (!json) return failed(json.error().message());
     if (request.output == ReceiveRequest::Output::json) {
-      if (!print(*json + "\n")) return failed("standard output: cannot be written; the share is kept");
+      if (!print(*json + "\n")) return failed(std::string(kOutputFailed) + "; the share is kept");
     } else {
       std::string input = *json + "\n";
       // In this command's process group, so that whoever ends the handler ends PROGRAM.
@@ -119,19 +125,33 @@ int receive(const ReceiveRequest& request) {
   return kReceived;
 }
 
+int run(int argc, char* argv[]) {
+  std::expected<ReceiveCommandLine, Error> parsed = parseReceiveCommandLine(argc, argv);
+  if (!parsed) return failed(parsed.error().message() + " (see --help)");
+  ReceiveCommandLine& line = *parsed;
+  if (auto* help = std::get_if<ReceiveHelp>(&line)) return print(help->text) ? kReceived : failed(kOutputFailed);
+  if (std::holds_alternative<RegisterRequest>(line)) return registerHandler();
+  if (auto* request = std::get_if<SweepRequest>(&line)) return sweep(*request);
+  return receive(std::get<ReceiveRequest>(line));
+}
+
 }  // namespace
 }  // namespace zarvo
 
 int main(int argc, char* argv[]) {
   using namespace zarvo;
-  // A reader that went away is an error from the write, never a death by signal.
+  // A reader that went away, or output past the file size limit (ulimit -f), is an
+  // error from the write, never a death by signal. The programs it runs get the default
+  // dispositions back (runProgram).
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   fillClosedStandardDescriptors();
-  std::expected<ReceiveCommandLine, Error> parsed = parseReceiveCommandLine(argc, argv);
-  if (!parsed) return failed(parsed.error().message() + " (see --help)");
-  ReceiveCommandLine& line = *parsed;
-  if (auto* help = std::get_if<ReceiveHelp>(&line)) return print(help->text) ? kReceived : kFailed;
-  if (std::holds_alternative<RegisterRequest>(line)) return registerHandler();
-  if (auto* request = std::get_if<SweepRequest>(&line)) return sweep(*request);
-  return receive(std::get<ReceiveRequest>(line));
+  // The library reports running out of memory where it reads a manifest; this is for
+  // what is left (the JSON printed, the copy given to PROGRAM), which must end in a
+  // line and a status too, not in an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return failed("not enough memory to finish");
+  }
 }

@@ -245,6 +245,106 @@ TEST_F(ZarvoReceiveTest, OptionValuesAreReadStrictlyAndABadOneRemovesNothing) {
   EXPECT_TRUE(fs::exists(userFile));
 }
 
+// Output that cannot be written, whatever stops it, is a failure said on standard error,
+// never a death by signal: a full device, the file size limit (SIGXFSZ) and a reader
+// that went away (SIGPIPE).
+TEST_F(ZarvoReceiveTest, OutputThatCannotBeWrittenIsAFailureNeverASignal) {
+  std::string link = writeShare();
+  struct Sink {
+    const char* name;
+    const char* script;  // Runs "$0" "$@" with its standard output sent there; $OUT names a file.
+  };
+  const Sink sinks[] = {
+      {"a full device", "exec \"$0\" \"$@\" > /dev/full"},
+      {"past the file size limit", "ulimit -f 0 && exec \"$0\" \"$@\" > \"$OUT\""},
+      // A FIFO opened for reading and writing, then for writing alone, and its reader
+      // closed: every write meets no reader, at once.
+      {"a reader that went away",
+       "mkfifo \"$OUT\" && exec 3<>\"$OUT\" 4>\"$OUT\" 3<&- && exec \"$0\" \"$@\" >&4 4>&-"},
+  };
+  struct Run {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Run runs[] = {
+      {{link}, "zarvo-receive: standard output: cannot be written; the share is kept\n"},
+      {{"--json", "--consume", link}, "zarvo-receive: standard output: cannot be written; the share is kept\n"},
+      {{"--sweep", "1"}, "zarvo-receive: standard output: cannot be written\n"},
+      {{"--help"}, "zarvo-receive: standard output: cannot be written\n"},
+      {{"--version"}, "zarvo-receive: standard output: cannot be written\n"},
+  };
+  for (const Sink& sink : sinks) {
+    for (const Run& run : runs) {
+      SCOPED_TRACE(std::string(sink.name) + ": " + ::testing::PrintToString(run.arguments));
+      fs::path oldCopy = writeStoredCopy("dat", "left behind, for the sweep to print");
+      age(oldCopy, std::chrono::days(3));
+      fs::path out = outside / "output";
+      fs::remove(out);
+      std::vector<std::string> argv{"sh", "-c", sink.script, testing::installedProgram("bin/zarvo-receive")};
+      argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+      CommandResult result = testing::runCommand(
+          argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}, {"OUT", out.string()}}});
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_EQ(result.standardError, run.message);
+      ASSERT_TRUE(fs::exists(manifest) && fs::exists(copy));
+      fs::remove(oldCopy);
+    }
+  }
+}
+
+// A manifest whose strings take more memory than there is: one line and status 1,
+// never an abort, and nothing removed. Each of these needs 10 to 20 times its size.
+TEST_F(ZarvoReceiveTest, RunningOutOfMemoryIsOneLineAndNothingRemoved) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves far more address space than the limit here leaves";
+#endif
+  constexpr const char* kLimitKiB = "100000";  // Ample for the command itself.
+  auto repeated = [](const std::string& item, std::size_t count) {
+    std::string list;
+    list.reserve((item.size() + 1) * count);
+    for (std::size_t i = 0; i < count; ++i) list += (i > 0 ? "," : "") + item;
+    return list;
+  };
+  fs::path listedCopy = writeStoredCopy("png", "listed by a share being handed off");
+  age(listedCopy, std::chrono::days(3));
+  fs::path manyTexts = writeManifest("{\"version\":1,\"files\":[\"" + listedCopy.string() + "\"],\"text\":[" +
+                                     repeated("\"\"", 5'000'000) + "],\"urls\":[]}");
+  fs::path manyFiles =
+      writeManifest("{\"version\":1,\"files\":[" + repeated("\"/\"", 2'500'000) + "],\"text\":[],\"urls\":[]}");
+  // Larger than the limit itself: its bytes cannot be read. Sparse, so it costs no disk.
+  fs::path huge = writeManifest("");
+  fs::resize_file(huge, 150'000'000);
+  const auto before = snapshot();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"millions of empty texts", {"--json", "--consume", linkTo(manyTexts)},
+       "not enough memory to read the manifest " + manyTexts.string() + " ("},
+      {"millions of files", {linkTo(manyFiles)}, "not enough memory to read the manifest " + manyFiles.string() + " ("},
+      {"more bytes than memory", {"--exec", "true", "--consume", linkTo(huge)},
+       "not enough memory to read the manifest " + huge.string() + " (150000000 bytes)\n"},
+      {"a sweep that cannot read what a young share lists", {"--sweep", "1"},
+       "not enough memory to read the manifest " + manyTexts.string() + " ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{"sh", "-c", "ulimit -v \"$1\" && shift && exec \"$0\" \"$@\"",
+                                  testing::installedProgram("bin/zarvo-receive"), kLimitKiB};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    CommandResult result = testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_TRUE(result.standardError.starts_with("zarvo-receive: " + c.message)) << result.standardError;
+    EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
+    ASSERT_EQ(snapshot(), before) << "nothing was removed";
+  }
+}
+
 // The desktop's view of the handler: which entry `xdg-mime query` names, and its Exec.
 std::string queryDefaultHandler(const std::map<std::string, std::optional<std::string>>& environment) {
   CommandResult query =
