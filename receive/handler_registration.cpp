@@ -1,8 +1,11 @@
 #include "receive/handler_registration.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "platform/displayed.h"
+#include "platform/file_descriptor.h"
 #include "platform/process.h"
 #include "platform/user_data_directory.h"
 
@@ -105,6 +109,85 @@ std::expected<void, Error> writeEntry(const fs::path& path, const std::string& e
   return {};
 }
 
+// What a program printed, and how it ended.
+struct CapturedRun {
+  ProgramEnd end;
+  std::string output;
+  std::string errors;
+};
+
+std::expected<std::string, Error> contentsOf(int fd, const char* what) {
+  std::string contents;
+  char buffer[4096];
+  for (off_t offset = 0;;) {
+    ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(Error::fromErrno(what, errno));
+    if (count == 0) return contents;
+    contents.append(buffer, static_cast<std::size_t>(count));
+    offset += count;
+  }
+}
+
+// Runs `argv` with its standard output and error captured, each into a file in memory
+// put in place of this process's own for as long as it runs (so only for a process of
+// one thread, as zarvo-receive is), then read back.
+std::expected<CapturedRun, Error> runCaptured(const std::vector<std::string>& argv) {
+  const std::string what = argv.front() + " " + argv[1];
+  FileDescriptor output(::memfd_create("output", MFD_CLOEXEC));
+  FileDescriptor errors(::memfd_create("errors", MFD_CLOEXEC));
+  FileDescriptor ownOutput(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  FileDescriptor ownErrors(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (!output.valid() || !errors.valid() || !ownOutput.valid() || !ownErrors.valid()) {
+    return std::unexpected(Error::fromErrno(what, errno));
+  }
+  bool redirected = ::dup2(output.get(), STDOUT_FILENO) >= 0 && ::dup2(errors.get(), STDERR_FILENO) >= 0;
+  int redirectionError = errno;
+  std::optional<std::expected<ProgramEnd, Error>> end;
+  if (redirected) end = runProgram(argv, {.output = ProgramOptions::Output::standardOutput});
+  // Put back whatever happened: this process's own messages must reach its caller.
+  ::dup2(ownOutput.get(), STDOUT_FILENO);
+  ::dup2(ownErrors.get(), STDERR_FILENO);
+  if (!redirected) return std::unexpected(Error::fromErrno(what, redirectionError));
+  if (!*end) return std::unexpected(end->error());
+  std::expected<std::string, Error> printed = contentsOf(output.get(), what.c_str());
+  if (!printed) return std::unexpected(printed.error());
+  std::expected<std::string, Error> complained = contentsOf(errors.get(), what.c_str());
+  if (!complained) return std::unexpected(complained.error());
+  return CapturedRun{**end, std::move(*printed), std::move(*complained)};
+}
+
+// The first line of `text` that is not empty, for a message of one line.
+std::string firstLine(std::string_view text) {
+  std::size_t start = text.find_first_not_of('\n');
+  if (start == std::string_view::npos) return "";
+  text.remove_prefix(start);
+  return displayedAtMost(text.substr(0, text.find('\n')), 200);
+}
+
+// Makes `entry` the default for x-scheme-handler/zarvo with `xdg-mime default`, then
+// asks `xdg-mime query default` whether it is: xdg-mime exits 0 when it could not write
+// mimeapps.list (an immutable file, a configuration directory that is a file). What
+// xdg-mime printed is shown only when the registration failed.
+std::expected<void, Error> makeDefault(std::string_view entry) {
+  const std::string scheme = "x-scheme-handler/zarvo";
+  std::expected<CapturedRun, Error> set = runCaptured({"xdg-mime", "default", std::string(entry), scheme});
+  if (!set) return std::unexpected(set.error());
+  std::string said = firstLine(set->errors);
+  auto because = [&said] { return said.empty() ? std::string() : " (xdg-mime: " + said + ")"; };
+  if (!set->end.succeeded()) return std::unexpected(Error("xdg-mime default", set->end.description() + because()));
+  std::expected<CapturedRun, Error> query = runCaptured({"xdg-mime", "query", "default", scheme});
+  if (!query) return std::unexpected(query.error());
+  std::string_view answer = query->output;
+  while (answer.ends_with('\n')) answer.remove_suffix(1);
+  if (!query->end.succeeded() || answer != entry) {
+    std::string now = answer.empty() ? "still none" : "still " + displayed(answer);
+    return std::unexpected(Error("--register", "xdg-mime did not make " + std::string(entry) + " the default for " +
+                                                   scheme + ", which is " + now + because()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string desktopExecArgument(const std::string& path) {
@@ -159,6 +242,14 @@ std::expected<fs::path, Error> registerAsHandler(const fs::path& executable, con
   if (runs && sameFile(*runs, executable)) {
     entry = *found;
   } else {
+    // A "%" is written "%%" in an Exec key, which GLib does not undo before it looks
+    // for the program (it ignores the entry), nor xdg-open before it runs it; no form
+    // of the key names such a path to both.
+    if (executable.native().find('%') != std::string::npos) {
+      return std::unexpected(Error("--register", "this program's path " + displayed(executable.native()) +
+                                                     " holds \"%\", which no desktop entry can run; install it "
+                                                     "where its path has none"));
+    }
     std::expected<std::string, Error> contents = entryFor(executable, installedEntry);
     if (!contents) return std::unexpected(contents.error());
     entry = *dataHome / "applications" / kHandlerDesktopEntry;
@@ -166,10 +257,7 @@ std::expected<fs::path, Error> registerAsHandler(const fs::path& executable, con
       return std::unexpected(written.error());
     }
   }
-  std::vector<std::string> argv{"xdg-mime", "default", std::string(kHandlerDesktopEntry), "x-scheme-handler/zarvo"};
-  std::expected<ProgramEnd, Error> end = runProgram(argv, {});
-  if (!end) return std::unexpected(end.error());
-  if (!end->succeeded()) return std::unexpected(Error("xdg-mime default", end->description()));
+  if (std::expected<void, Error> made = makeDefault(kHandlerDesktopEntry); !made) return std::unexpected(made.error());
   return entry;
 }
 

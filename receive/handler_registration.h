@@ -17,7 +17,13 @@ inline constexpr std::string_view kHandlerDesktopEntry = "zarvo-receive.desktop"
 // entry is used when it is the one the desktop finds first ($XDG_DATA_HOME, then
 // $XDG_DATA_DIRS, each + "/applications") and its Exec runs `executable`; otherwise a
 // copy of `installedEntry` whose Exec names `executable` by its absolute path is written
-// into $XDG_DATA_HOME/applications. Returns the entry registered. Needs xdg-mime.
+// into $XDG_DATA_HOME/applications (refused for a path holding "%", which no Exec key
+// can name so that GLib and xdg-open both run it). Then asks xdg-mime whether the entry
+// is now the default, since `xdg-mime default` exits 0 when it could not write
+// mimeapps.list; an error when it is not, with the first line xdg-mime printed (which
+// is shown nowhere else). Returns the entry registered. Needs xdg-mime. Points this
+// process's standard output and error elsewhere while xdg-mime runs: for a process of
+// one thread.
 std::expected<std::filesystem::path, Error> registerAsHandler(const std::filesystem::path& executable,
                                                               const std::filesystem::path& installedEntry);
 

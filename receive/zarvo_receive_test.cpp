@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "receive/handler_registration.h"
@@ -387,6 +389,7 @@ TEST(ZarvoReceiveDesktopTest, RegisterMakesItTheDefaultHandlerWhereverItIsInstal
     CommandResult registered =
         testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--register"}, {.environment = environment});
     ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+    EXPECT_EQ(registered.standardError, "") << "what xdg-mime says is shown only when it failed";
     EXPECT_EQ(queryDefaultHandler(environment), "zarvo-receive.desktop\n");
     fs::path userEntry = desktop.applications() / "zarvo-receive.desktop";
     if (c.installedEntryFound) {
@@ -405,6 +408,98 @@ TEST(ZarvoReceiveDesktopTest, RegisterMakesItTheDefaultHandlerWhereverItIsInstal
         EXPECT_EQ(testing::runCommand({"desktop-file-validate", userEntry.string()}).exitStatus, 0);
       }
     }
+  }
+}
+
+// Lifts the immutable attribute it was given, so that the test's directory can go.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(fs::path path) : path_(std::move(path)) {
+    set_ = testing::runCommand({"chattr", "+i", path_.string()}).exitStatus == 0;
+  }
+  ~ImmutableFile() {
+    if (set_) testing::runCommand({"chattr", "-i", path_.string()});
+  }
+  bool set() const { return set_; }
+
+ private:
+  fs::path path_;
+  bool set_ = false;
+};
+
+// xdg-mime exits 0 when it cannot write mimeapps.list; the registration must see that
+// the default is still another program's and say so, with what xdg-mime said.
+TEST(ZarvoReceiveDesktopTest, RegisterFailsWhenTheDefaultStaysAnotherProgramsHandler) {
+  if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  const char* defaultIsOther = "[Default Applications]\nx-scheme-handler/zarvo=other.desktop\n";
+  struct Case {
+    const char* name;
+    // Sets the desktop up, the other handler the default; a reason to skip, or "".
+    std::string (*setUp)(const testing::TemporaryDesktop&, std::map<std::string, std::optional<std::string>>&,
+                         std::optional<ImmutableFile>&, const char*);
+  };
+  const Case cases[] = {
+      {"a configuration directory that is a regular file",
+       [](const testing::TemporaryDesktop& desktop, std::map<std::string, std::optional<std::string>>& environment,
+          std::optional<ImmutableFile>&, const char* mimeapps) {
+         std::ofstream(desktop.root() / "config-dirs" / "mimeapps.list") << mimeapps;
+         std::ofstream(desktop.root() / "config-file") << "not a directory";
+         environment["XDG_CONFIG_HOME"] = (desktop.root() / "config-file").string();
+         return std::string();
+       }},
+      {"an immutable mimeapps.list",
+       [](const testing::TemporaryDesktop& desktop, std::map<std::string, std::optional<std::string>>&,
+          std::optional<ImmutableFile>& immutable, const char* mimeapps) {
+         if (!onPath("chattr")) return std::string("chattr (e2fsprogs) is not installed");
+         fs::path list = desktop.configHome() / "mimeapps.list";
+         std::ofstream(list) << mimeapps;
+         immutable.emplace(list);
+         return immutable->set() ? std::string() : "this file system has no immutable files (chattr +i failed)";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryDesktop desktop;
+    desktop.writeHandlerEntry("other.desktop", "true %u");
+    auto environment = desktop.environment(testing::TemporaryDesktop::Display::none, {}, "/usr/local/bin:/usr/bin:/bin");
+    std::optional<ImmutableFile> immutable;
+    if (std::string skip = c.setUp(desktop, environment, immutable, defaultIsOther); !skip.empty()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << skip << "\n";
+      continue;
+    }
+    ASSERT_EQ(queryDefaultHandler(environment), "other.desktop\n");
+    CommandResult registered =
+        testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--register"}, {.environment = environment});
+    EXPECT_EQ(registered.exitStatus, 1);
+    EXPECT_EQ(registered.standardOutput, "") << "no \"Registered\"";
+    EXPECT_TRUE(registered.standardError.starts_with(
+        "zarvo-receive: --register: xdg-mime did not make zarvo-receive.desktop the default for "
+        "x-scheme-handler/zarvo, which is still other.desktop (xdg-mime: "))
+        << registered.standardError;
+    EXPECT_EQ(lineCount(registered.standardError), 1u) << registered.standardError;
+    EXPECT_EQ(queryDefaultHandler(environment), "other.desktop\n");
+  }
+}
+
+// A "%" in the program's path is written "%%" in an Exec key, which GLib does not undo
+// before it looks for the program, so it would never start: refused, nothing written.
+TEST(ZarvoReceiveDesktopTest, RegisterRefusesAPathThatNoDesktopEntryCanRun) {
+  if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  testing::TemporaryDesktop desktop;
+  for (const char* directory : {"100%", "%u", "a%%b"}) {
+    SCOPED_TRACE(directory);
+    fs::path program = desktop.root() / directory / "bin" / "zarvo-receive";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(testing::installedProgram("bin/zarvo-receive"), program);
+    auto environment = desktop.environment(testing::TemporaryDesktop::Display::none, {}, "/usr/local/bin:/usr/bin:/bin");
+    CommandResult registered = testing::runCommand({program.string(), "--register"}, {.environment = environment});
+    EXPECT_EQ(registered.exitStatus, 1);
+    EXPECT_EQ(registered.standardOutput, "");
+    EXPECT_EQ(registered.standardError, "zarvo-receive: --register: this program's path " + program.string() +
+                                            " holds \"%\", which no desktop entry can run; install it where its path "
+                                            "has none\n");
+    EXPECT_FALSE(fs::exists(desktop.applications() / "zarvo-receive.desktop"));
+    EXPECT_EQ(queryDefaultHandler(environment), "");
   }
 }
 
