@@ -258,7 +258,10 @@ TEST_F(ZarvoReceiveTest, OutputThatCannotBeWrittenIsAFailureNeverASignal) {
   };
   const Sink sinks[] = {
       {"a full device", "exec \"$0\" \"$@\" > /dev/full"},
-      {"past the file size limit", "ulimit -f 0 && exec \"$0\" \"$@\" > \"$OUT\""},
+      // A file already at the limit, appended to; not a limit of 0, which a sanitizer's
+      // own start-up cannot live with.
+      {"past the file size limit",
+       "head -c 32768 /dev/zero > \"$OUT\" && ulimit -f 64 && exec \"$0\" \"$@\" >> \"$OUT\""},
       // A FIFO opened for reading and writing, then for writing alone, and its reader
       // closed: every write meets no reader, at once.
       {"a reader that went away",
