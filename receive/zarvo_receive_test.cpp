@@ -332,8 +332,9 @@ TEST_F(ZarvoReceiveTest, RunningOutOfMemoryIsOneLineAndNothingRemoved) {
       {"millions of files", {linkTo(manyFiles)}, "not enough memory to read the manifest " + manyFiles.string() + " ("},
       {"more bytes than memory", {"--exec", "true", "--consume", linkTo(huge)},
        "not enough memory to read the manifest " + huge.string() + " (150000000 bytes)\n"},
+      // Whichever of the large manifests it reads first, in the directory's order.
       {"a sweep that cannot read what a young share lists", {"--sweep", "1"},
-       "not enough memory to read the manifest " + manyTexts.string() + " ("},
+       "not enough memory to read the manifest " + (share / "share-").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
