@@ -93,6 +93,24 @@ TEST(CommandLineTest, AStreamLimitIsASizeInDigitsOrRefused) {
   }
 }
 
+// "--option=" gives the option an empty value; it never takes the next argument for it.
+TEST(CommandLineTest, AnEmptyValueAfterAnEqualsSignStaysEmpty) {
+  auto parsed = parse({"--report=", "note", "--text=", "x", "--content-text=", "--", "--url="});
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
+  EXPECT_EQ(line.reportFile, "");
+  EXPECT_EQ(line.contentText, "");
+  using Kind = ItemArgument::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::bare, "note"}, {Kind::text, ""}, {Kind::bare, "x"}, {Kind::bare, "--url="}};
+  ASSERT_EQ(line.items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line.items[i].kind, expected[i].first);
+    EXPECT_EQ(line.items[i].value, expected[i].second);
+  }
+}
+
 TEST(CommandLineTest, HelpIsAskedFor) {
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"--help"}).value()));
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"item", "-h"}).value()));

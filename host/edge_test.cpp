@@ -102,6 +102,7 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
        "is shared by --data"},
       {"a report that is a shared file", "", {"--report", "report-link", "note.txt"}, "is shared by note.txt"},
       {"a report FIFO that nobody reads", "", {"--report", "fifo", "x"}, "nobody reads"},
+      {"an empty report given with \"=\"", "", {"--report=", "note.txt"}, "--report \"\""},
       {"a file URL whose path is not UTF-8", "", {"--url", "file:///etc/%ff"}, "not valid UTF-8"},
       {"a bare file URL whose path is not UTF-8", "", {"file:///tmp/caf%E9"}, "not valid UTF-8"},
       {"a file URL of a missing file", "", {"--url", "file:///nonexistent-zarvo"}, "No such file"},
