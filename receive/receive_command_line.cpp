@@ -166,7 +166,8 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
   } catch (const CLI::CallForVersion& version) {
     return ReceiveCommandLine(ReceiveHelp{std::string(version.what()) + "\n"});
   } catch (const CLI::ParseError& error) {
-    return std::unexpected(Error::refusal("", error.what()));
+    // CLI11 quotes the argument at fault as it was given, raw bytes included.
+    return std::unexpected(Error::refusal("", displayedMessage(error.what())));
   }
 
   // Checked here rather than declared to CLI11, which would list every exclusion in

@@ -220,6 +220,7 @@ TEST_F(ZarvoReceiveTest, OptionValuesAreReadStrictlyAndABadOneRemovesNothing) {
       {{"--json=0", link}, "--json: takes no value, but was given \"0\" (see --help)\n"},
       {{"--register=no"}, "--register: takes no value, but was given \"no\" (see --help)\n"},
       {{"--sweep", "1", "--sweep", "2"}, "--sweep: At Most 1 required but received 2 (see --help)\n"},
+      {{"--bogus\xff"}, "\"The following argument was not expected: --bogus\\xff\" (see --help)\n"},
   };
   for (const Case& c : cases) {
     std::string expected = std::string("zarvo-receive: ") + c.message;
