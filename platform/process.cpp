@@ -1,14 +1,17 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 
 extern char** environ;
@@ -67,31 +70,41 @@ class SpawnSetup {
   bool ok_ = false;
 };
 
-// Writes all of `input` to `fd` and closes it. SIGPIPE is held back on this thread
-// meanwhile, so that a program that stops reading ends the write (EPIPE), not this
-// process; a SIGPIPE the write raised is taken off again before it is let through.
-void writeInput(int fd, std::string_view input) {
-  sigset_t pipeSignal, previous;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  bool broken = false;
+// Gives `input` to the program `child` through `fd`, the pipe's write end, which it
+// then closes; `reader` is this process's own copy of the read end. Holding a reader
+// means a write never fails with EPIPE (nor raises SIGPIPE) and lets the bytes the
+// program never read be counted once it is gone: whether it took all of `input`. The
+// write end is non-blocking, and while the pipe is full the program is looked at every
+// 100 ms, so that one that exits without reading leaves nothing waiting on it.
+// `status` receives the program's wait status when it was reaped here.
+bool giveInput(int fd, int reader, pid_t child, std::string_view input, std::optional<int>& status) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   while (!input.empty()) {
     ssize_t written = ::write(fd, input.data(), input.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      broken = errno == EPIPE;
+    if (written >= 0) {
+      input.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) break;
+    pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&writable, 1, 100) > 0) continue;
+    int waited = 0;
+    if (::waitpid(child, &waited, WNOHANG) == child) {
+      status = waited;
       break;
     }
-    input.remove_prefix(static_cast<std::size_t>(written));
   }
   ::close(fd);
-  if (broken) {
-    const struct timespec now {};
-    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+  if (!input.empty()) return false;
+  if (!status) {
+    int waited = 0;
+    while (::waitpid(child, &waited, 0) < 0 && errno == EINTR) {
     }
+    status = waited;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  int unread = 0;
+  return ::ioctl(reader, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 }  // namespace
@@ -132,25 +145,35 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
     // In a group of its own, the group's id is its pid.
     if (spawned == 0 && options.group == ProgramOptions::Group::own) programs.groups.insert(child);
   }
-  if (input[0] >= 0) ::close(input[0]);
   if (spawned != 0) {
-    if (input[1] >= 0) ::close(input[1]);
+    for (int fd : input) {
+      if (fd >= 0) ::close(fd);
+    }
     Error error = Error::fromErrno(argv[0], spawned);
     return std::unexpected(Error(error.what(), "cannot be started: " + error.why(), spawned));
   }
-  if (options.input) writeInput(input[1], *options.input);
+  std::optional<int> reaped;
+  bool inputTaken = true;
+  if (options.input) {
+    inputTaken = giveInput(input[1], input[0], child, *options.input, reaped);
+    ::close(input[0]);
+  }
 
-  int status = 0;
-  pid_t waited;
-  while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  int status = reaped.value_or(0);
+  pid_t waited = child;
+  if (!reaped) {
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
   }
   {
     std::lock_guard lock(programs.mutex);
     programs.groups.erase(child);
   }
   if (waited != child) return std::unexpected(Error::fromErrno(argv[0], errno));
-  if (WIFSIGNALED(status)) return ProgramEnd{.exitStatus = std::nullopt, .signal = WTERMSIG(status)};
-  return ProgramEnd{.exitStatus = WEXITSTATUS(status), .signal = 0};
+  if (WIFSIGNALED(status)) {
+    return ProgramEnd{.exitStatus = std::nullopt, .signal = WTERMSIG(status), .inputTaken = inputTaken};
+  }
+  return ProgramEnd{.exitStatus = WEXITSTATUS(status), .signal = 0, .inputTaken = inputTaken};
 }
 
 bool runProgram(const std::vector<std::string>& argv) {

@@ -23,7 +23,8 @@ namespace zarvo {
 // How a program's standard input and output are connected, and its process group.
 struct ProgramOptions {
   // Written to its standard input through a pipe, which is then closed; none gives it
-  // /dev/null. A program that exits without reading it all is no error here.
+  // /dev/null. A program that exits without reading it all is no error here, but its
+  // end says so (`ProgramEnd::inputTaken`).
   std::optional<std::string_view> input{};
   // Where its standard output goes: this process's standard error, or its standard
   // output (for a program whose output is what this process was asked for).
@@ -45,6 +46,8 @@ struct ProgramOptions {
 struct ProgramEnd {
   std::optional<int> exitStatus;  // None when a signal ended it.
   int signal = 0;
+  // Whether it read every byte of the input it was given (true when it was given none).
+  bool inputTaken = true;
 
   bool succeeded() const { return exitStatus == 0; }
   // "exited with status 3", "was ended by signal 9 (Killed)".

@@ -87,6 +87,32 @@ TEST(ProcessTest, HowAProgramEndedIsToldApart) {
   EXPECT_FALSE(runProgram(std::vector<std::string>{}));
 }
 
+// Whether a program read all that it was given, whatever the pipe could hold.
+TEST(ProcessTest, AProgramsEndSaysWhetherItReadAllItsInput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::size_t size;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"all of a small input", {"sh", "-c", "cat >/dev/null"}, 10, true},
+      {"all of a large input", {"sh", "-c", "cat >/dev/null"}, 4 << 20, true},
+      {"none of a small input", {"true"}, 10, false},
+      {"part of a small input", {"sh", "-c", "head -c 3 >/dev/null"}, 4000, false},
+      {"part of a large input", {"sh", "-c", "head -c 10 >/dev/null"}, 4 << 20, false},
+      {"no input at all", {"true"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes(c.size, 'x');
+    std::expected<ProgramEnd, Error> end = runProgram(c.argv, {.input = bytes});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded());
+    EXPECT_EQ(end->inputTaken, c.taken);
+  }
+}
+
 TEST(ProcessTest, AProgramThatReadsNoInputNeitherHangsNorKillsTheCaller) {
   // More than a pipe holds, to a program that exits at once: the write fails with
   // EPIPE, and the SIGPIPE it raises does not reach this process.
@@ -95,6 +121,7 @@ TEST(ProcessTest, AProgramThatReadsNoInputNeitherHangsNorKillsTheCaller) {
     std::expected<ProgramEnd, Error> end = runProgram({"true"}, {.input = bytes});
     ASSERT_TRUE(end) << end.error().message();
     EXPECT_TRUE(end->succeeded());
+    EXPECT_FALSE(end->inputTaken);
   }
   sigset_t pending;
   sigpending(&pending);

@@ -112,9 +112,13 @@ int receive(const ReceiveRequest& request) {
           runProgram({request.program}, {.input = input,
                                          .output = ProgramOptions::Output::standardOutput,
                                          .group = ProgramOptions::Group::inherited});
-      if (!end) return failed("--exec " + end.error().message() + "; the share is kept");
+      if (!end) return failed("--exec " + displayed(request.program) + ": " + end.error().why() + "; the share is kept");
       if (!end->succeeded()) {
         return failed("--exec " + displayed(request.program) + " " + end->description() + "; the share is kept");
+      }
+      // Exiting with 0 is taking the share only once all of it was read.
+      if (!end->inputTaken) {
+        return failed("--exec " + displayed(request.program) + " exited without reading the whole share; the share is kept");
       }
     }
   }

@@ -103,6 +103,37 @@ TEST_F(ZarvoReceiveTest, ConsumeRemovesTheShareOnlyOnceItWasTaken) {
   EXPECT_NE(again.standardError.find("does not exist"), std::string::npos) << again.standardError;
 }
 
+// A program that exits with 0 has taken the share only when it read all of it: one that
+// stops early (or never reads) keeps the share, whether or not the pipe held it all.
+TEST_F(ZarvoReceiveTest, ExecConsumesOnlyWhatTheProgramReadWhole) {
+  std::string link = writeShare();
+  std::vector<std::string> texts(200, std::string(1000, 't'));  // Some 200 KB of JSON, past a pipe's 64 KiB.
+  fs::path large = writeManifest(manifestBytes({}, texts, {}));
+  struct Case {
+    const char* name;
+    std::string link;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"nothing read of a small share", link, "exit 0"},
+      {"a part read of a small share", link, "head -c 10 >/dev/null"},
+      {"nothing read of a large share", linkTo(large), "exit 0"},
+      {"a part read of a large share", linkTo(large), "head -c 10 >/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path script = outside / "partial";
+    std::ofstream(script) << "#!/bin/sh\n" << c.program << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const auto before = snapshot();
+    CommandResult result = receive({"--exec", script.string(), "--consume", c.link});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "zarvo-receive: --exec " + script.string() +
+                                        " exited without reading the whole share; the share is kept\n");
+    EXPECT_EQ(snapshot(), before) << "nothing was removed";
+  }
+}
+
 TEST_F(ZarvoReceiveTest, ExecGivesTheJSONToTheProgramAndConsumesOnlyAfterItSucceeds) {
   std::string link = writeShare();
   CommandResult failing = receive({"--exec", writeProgram(3).string(), "--consume", link});
