@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cctype>
 #include <climits>
+#include <map>
 
 #include "handoff/manifest.h"
 #include "handoff/share_files.h"
@@ -185,6 +186,8 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   providers.reserve(line.items.size());
   plan.attachments.reserve(line.items.size());
   bool standardInputTaken = false;
+  // Each stream's attachment, by its device and inode.
+  std::map<std::pair<dev_t, ino_t>, std::size_t> streams;
   WorkingDirectory workingDirectory;
   for (const ItemArgument& argument : line.items) {
     const std::string& value = argument.value;
@@ -252,6 +255,16 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
           source = FileDataSource::open(path, settings.limits);
         }
         if (!source) return std::unexpected(usage(name(), source.error().why()));
+        // A stream given under two names (-, /dev/stdin, one FIFO twice) would be split
+        // between the two attachments, each getting a part.
+        if (!(*source)->readsWholeEachTime()) {
+          auto [earlier, first] =
+              streams.try_emplace({(*source)->device(), (*source)->inode()}, plan.attachments.size());
+          if (!first) {
+            return std::unexpected(usage(name(), "is the same stream as " + plan.attachments[earlier->second].name() +
+                                                     ", and a stream can be shared only once"));
+          }
+        }
         Data bytes = Data::fromSource(*source);
         // The same bytes answer both kinds of request, so a type that conforms to text
         // or to a URL is converted from them as well.

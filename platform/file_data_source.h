@@ -99,6 +99,9 @@ class FileDataSource final : public DataSource {
   // one file apart.
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
+  // Whether each read gets the whole file (a regular file) rather than what is left of
+  // a stream (a pipe, a FIFO, a device), which two readers would split between them.
+  bool readsWholeEachTime() const { return regularAtOpen_; }
   const std::string& name() const { return name_; }
 
   struct Passkey {};
