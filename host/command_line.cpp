@@ -142,7 +142,7 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
       ->type_name("PROGRAM");
   app.add_flag("--notify", line.notify,
                "Also tell the desktop how the share ended, as a notification (for a share started "
-               "from a menu, where nobody reads the output); waits at most 1.5 s for the service, after the share");
+               "from a menu, where nobody reads the output); waits at most 2 s for the service, after the share");
   app.add_flag("--json", line.json, "Print the host's report as JSON instead of a sentence");
   app.add_option("--report", line.reportFile, "Also write the host's report as JSON to FILE (e.g. --report out.json)")
       ->type_name("FILE");

@@ -10,9 +10,13 @@
 // 0 the service took the notification; 1 no session bus, no service, or no answer in
 // time (the caller stays silent either way); 2 usage. It prints nothing but usage errors.
 #include <gio/gio.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,11 +25,21 @@
 
 namespace {
 
-// Whatever happens on the bus (a service that never answers, a bus that accepts the
-// connection and then says nothing), the command is not held up longer than this.
-constexpr unsigned kDeadlineSeconds = 4;
-// For each call; an activatable service that is not running yet has this long to start.
-constexpr int kCallTimeoutMilliseconds = 1500;
+// The whole of it, whatever happens on the bus (a service that never answers, a bus
+// that accepts the connection and then says nothing): each call waits only for what is
+// left of it, and a timer ends the process where GLib would wait longer (the
+// connection's handshake has no time-out of its own). An activatable service that is
+// not running yet has this long to start.
+constexpr std::chrono::milliseconds kDeadline{2000};
+std::chrono::steady_clock::time_point deadline;
+
+// At the deadline: no answer in time, whatever was under way.
+void giveUp(int) { ::_exit(1); }
+
+int remainingMilliseconds() {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+}
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -63,7 +77,7 @@ Variant call(GDBusConnection* bus, const char* method, GVariant* parameters, con
   GError* error = nullptr;
   Variant reply(g_dbus_connection_call_sync(bus, kService, kPath, kService, method, parameters,
                                             G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                            kCallTimeoutMilliseconds, nullptr, &error));
+                                            remainingMilliseconds(), nullptr, &error));
   Error dropped(error);
   return reply;
 }
@@ -85,7 +99,12 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: zarvo-notify SUMMARY BODY ICON\n");
     return 2;
   }
-  ::alarm(kDeadlineSeconds);
+  deadline = std::chrono::steady_clock::now() + kDeadline;
+  itimerval timer{};
+  timer.it_value.tv_sec = kDeadline.count() / 1000;
+  timer.it_value.tv_usec = (kDeadline.count() % 1000) * 1000;
+  ::signal(SIGALRM, giveUp);
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
   std::optional<std::string> address = sessionBusAddress();
   if (!address) return 1;
 

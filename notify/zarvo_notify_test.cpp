@@ -1,16 +1,20 @@
 // zarvo-notify and `zarvo-share --notify` on a private session bus (dbus-run-session)
 // with a recording notification service: what a notification says for each way a share
 // ends, and that nothing hangs or fails when no service is there or none answers.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
+#include "platform/file_descriptor.h"
 #include "testing/command_runner.h"
 #include "testing/temporary_data_home.h"
 
@@ -136,6 +140,16 @@ TEST_F(NotificationTest, TheHelperIsSilentWithoutAServiceThatAnswers) {
   fs::create_directories(work() / "runtime");
   fs::create_directories(work() / "runtime-with-file");
   std::ofstream(work() / "runtime-with-file" / "bus") << "not a socket";
+  // A bus that takes the connection and never says a word: the handshake would wait for
+  // good without the helper's own deadline.
+  const fs::path mute = work() / "mute-bus";
+  FileDescriptor muteBus(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(mute.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, mute.c_str());
+  ASSERT_EQ(::bind(muteBus.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(muteBus.get(), 8), 0);
   struct Case {
     const char* name;
     CommandResult result;
@@ -143,6 +157,9 @@ TEST_F(NotificationTest, TheHelperIsSilentWithoutAServiceThatAnswers) {
   const Case cases[] = {
       {"no service on the bus", runWithoutService(notify)},
       {"a service that never answers", runWithService(notify, {.silent = true})},
+      {"a bus that never speaks",
+       testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mute.string()}},
+                                    .timeout = kHangGuard})},
       {"no session bus, an empty runtime directory",
        testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                                                     {"XDG_RUNTIME_DIR", (work() / "runtime").string()}},
