@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -93,6 +94,25 @@ std::optional<std::uint64_t> parseSize(std::string_view text) {
   return value << shift->second;
 }
 
+// SECONDS as --timeout takes it: digits, perhaps with a fraction ("5", "0.5"), from a
+// millisecond to a year (which keeps the deadline representable); none for anything
+// else (blanks, a sign, an exponent, hexadecimal, "inf").
+std::optional<double> parseSeconds(std::string_view text) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t dot = text.find('.');
+  std::string_view whole = text.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view("0") : text.substr(dot + 1);
+  for (std::string_view digits : {whole, fraction}) {
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return std::nullopt;
+  }
+  constexpr double kShortest = 0.001;
+  constexpr double kLongest = 365.0 * 24 * 3600;
+  double seconds = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), seconds).ec != std::errc()) return std::nullopt;
+  if (seconds < kShortest || seconds > kLongest) return std::nullopt;
+  return seconds;
+}
+
 }  // namespace
 
 std::string ItemArgument::name() const {
@@ -137,7 +157,7 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
       ->type_name("TEXT");
   app.add_option("--opener", opener,
                  "The host's program that opens the hand-off link, given the link as its one argument "
-                 "(default: xdg-open; e.g. --opener /usr/bin/gio-open). When it fails, the workspace is asked: "
+                 "(default: xdg-open; e.g. --opener ./open-link). When it fails, the workspace is asked: "
                  "the desktop's application registry (GIO), which needs no display")
       ->type_name("PROGRAM");
   app.add_flag("--notify", line.notify,
@@ -146,8 +166,10 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   app.add_flag("--json", line.json, "Print the host's report as JSON instead of a sentence");
   app.add_option("--report", line.reportFile, "Also write the host's report as JSON to FILE (e.g. --report out.json)")
       ->type_name("FILE");
-  app.add_option("--timeout", line.timeoutSeconds,
-                 "Give up after SECONDS from the start, reading the input included (default 30; e.g. --timeout 5)")
+  std::optional<std::string> timeout;
+  app.add_option("--timeout", timeout,
+                 "Give up after SECONDS from the start, reading the input included (default 30; e.g. --timeout 5 "
+                 "or 0.5)")
       ->type_name("SECONDS");
   std::optional<std::string> streamLimit;
   app.add_option("--stream-limit", streamLimit,
@@ -192,10 +214,14 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
     return std::unexpected(Error::refusal("", displayedMessage(error.what())));
   }
 
-  // Bounded so that the deadline it gives can be represented: a year is plenty.
-  constexpr double kLongestTimeout = 365.0 * 24 * 3600;
-  if (!std::isfinite(line.timeoutSeconds) || line.timeoutSeconds <= 0 || line.timeoutSeconds > kLongestTimeout) {
-    return std::unexpected(Error::refusal("--timeout", "must be a positive number of seconds, at most a year (31536000)"));
+  if (timeout) {
+    std::optional<double> seconds = parseSeconds(*timeout);
+    if (!seconds) {
+      return std::unexpected(Error::refusal("--timeout " + displayed(*timeout),
+                                            "must be a number of seconds from 0.001 to a year (31536000), in digits "
+                                            "(e.g. 5 or 0.5)"));
+    }
+    line.timeoutSeconds = *seconds;
   }
   if (streamLimit) {
     std::optional<std::uint64_t> size = parseSize(*streamLimit);

@@ -64,6 +64,24 @@ TEST(CommandLineTest, UsageErrorsNameTheArgument) {
   }
 }
 
+TEST(CommandLineTest, ATimeOutIsSecondsInDigitsOrRefused) {
+  for (const auto& [text, seconds] : std::initializer_list<std::pair<const char*, double>>{
+           {"5", 5}, {"0.5", 0.5}, {"0.001", 0.001}, {"031536000", 31536000}, {"2.50", 2.5}}) {
+    SCOPED_TRACE(text);
+    auto parsed = parse({"--timeout", text});
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(std::get<CommandLine>(*parsed).timeoutSeconds, seconds);
+  }
+  for (const char* text : {"", "0", "0.0", "0.0009", "-1", "+5", " 5", "5 ", "0x10", "1e1", "1e-300", ".5", "5.",
+                           "1.2.3", "inf", "nan", "31536000.5", "5s"}) {
+    SCOPED_TRACE(text);
+    auto parsed = parse({"--timeout", text});
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().isRefusal());
+    EXPECT_NE(parsed.error().message().find("--timeout"), std::string::npos) << parsed.error().message();
+  }
+}
+
 TEST(CommandLineTest, AStreamLimitIsASizeInDigitsOrRefused) {
   const std::pair<const char*, std::uint64_t> accepted[] = {
       {"1", 1},
