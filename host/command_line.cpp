@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/displayed.h"
+#include "platform/plain_decimal.h"
 #include "version.h"
 
 namespace zarvo {
@@ -94,22 +95,13 @@ std::optional<std::uint64_t> parseSize(std::string_view text) {
   return value << shift->second;
 }
 
-// SECONDS as --timeout takes it: digits, perhaps with a fraction ("5", "0.5"), from a
-// millisecond to a year (which keeps the deadline representable); none for anything
-// else (blanks, a sign, an exponent, hexadecimal, "inf").
+// SECONDS as --timeout takes it: a plain decimal from a millisecond to a year (which
+// keeps the deadline representable).
 std::optional<double> parseSeconds(std::string_view text) {
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t dot = text.find('.');
-  std::string_view whole = text.substr(0, dot);
-  std::string_view fraction = dot == std::string_view::npos ? std::string_view("0") : text.substr(dot + 1);
-  for (std::string_view digits : {whole, fraction}) {
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return std::nullopt;
-  }
   constexpr double kShortest = 0.001;
   constexpr double kLongest = 365.0 * 24 * 3600;
-  double seconds = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), seconds).ec != std::errc()) return std::nullopt;
-  if (seconds < kShortest || seconds > kLongest) return std::nullopt;
+  std::optional<double> seconds = parsePlainDecimal(text);
+  if (!seconds || *seconds < kShortest || *seconds > kLongest) return std::nullopt;
   return seconds;
 }
 

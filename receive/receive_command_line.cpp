@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/displayed.h"
+#include "platform/plain_decimal.h"
 
 #include "version.h"
 
@@ -80,21 +81,9 @@ std::expected<std::chrono::seconds, Error> parseDays(std::string_view value) {
   auto refused = [&value] {
     return std::unexpected(Error::refusal("--sweep " + quoted(value), "must be a number of days from 0 to 36525"));
   };
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t dot = value.find('.');
-  std::string_view whole = value.substr(0, dot);
-  std::string_view fraction = dot == std::string_view::npos ? std::string_view("0") : value.substr(dot + 1);
-  for (std::string_view digits : {whole, fraction}) {
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return refused();
-  }
-  // More than five digits past the leading zeros is beyond a century, however many.
-  std::size_t significant = whole.find_first_not_of('0');
-  if (significant != std::string_view::npos && whole.size() - significant > 5) return refused();
-  double days = 0;
-  if (std::from_chars(value.data(), value.data() + value.size(), days).ec != std::errc{} || days > kLongestAgeInDays) {
-    return refused();
-  }
-  return std::chrono::seconds(std::llround(days * 86400));
+  std::optional<double> days = parsePlainDecimal(value);
+  if (!days || *days > kLongestAgeInDays) return refused();
+  return std::chrono::seconds(std::llround(*days * 86400));
 }
 
 // The arguments as CLI11 should see them, or a usage error. "--sweep=" and "--exec="
