@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/displayed.h"
@@ -165,6 +167,42 @@ std::string firstLine(std::string_view text) {
   return displayedAtMost(text.substr(0, text.find('\n')), 200);
 }
 
+// The user's mimeapps.list, where xdg-mime records a default: in XDG_CONFIG_HOME when
+// that is absolute, else in ~/.config; none without either.
+std::optional<std::filesystem::path> userMimeAppsList() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return std::filesystem::path(config) / "mimeapps.list";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".config" / "mimeapps.list";
+  return std::nullopt;
+}
+
+// The first desktop entry that `list`'s [Default Applications] group names for
+// `type`, or none (the file cannot be read, or names none). The file is a key file:
+// "[Group]" headers, "key=value" lines, values separated by ";".
+std::optional<std::string> recordedDefault(const std::filesystem::path& list, std::string_view type) {
+  std::ifstream file(list);
+  if (!file) return std::nullopt;
+  auto trimmed = [](std::string_view text) {
+    std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::string_view();
+    return text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
+  };
+  bool inDefaults = false;
+  for (std::string line; std::getline(file, line);) {
+    std::string_view content = trimmed(line);
+    if (content.starts_with('[')) {
+      inDefaults = content == "[Default Applications]";
+      continue;
+    }
+    std::size_t equals = content.find('=');
+    if (!inDefaults || equals == std::string_view::npos || trimmed(content.substr(0, equals)) != type) continue;
+    std::string_view value = trimmed(content.substr(equals + 1));
+    return std::string(trimmed(value.substr(0, value.find(';'))));
+  }
+  return std::nullopt;
+}
+
 // Makes `entry` the default for x-scheme-handler/zarvo with `xdg-mime default`, then
 // asks `xdg-mime query default` whether it is: xdg-mime exits 0 when it could not write
 // mimeapps.list (an immutable file, a configuration directory that is a file). What
@@ -184,6 +222,13 @@ std::expected<void, Error> makeDefault(std::string_view entry) {
     std::string now = answer.empty() ? "still none" : "still " + displayed(answer);
     return std::unexpected(Error("--register", "xdg-mime did not make " + std::string(entry) + " the default for " +
                                                    scheme + ", which is " + now + because()));
+  }
+  // The query also answers from the desktop entries that declare the scheme when no
+  // default is recorded at all, so what xdg-mime wrote is read back too.
+  std::optional<std::filesystem::path> list = userMimeAppsList();
+  if (!list || recordedDefault(*list, scheme) != entry) {
+    std::string where = list ? displayed(list->string()) : "the user's configuration (neither XDG_CONFIG_HOME nor HOME is absolute)";
+    return std::unexpected(Error("--register", "xdg-mime recorded no default for " + scheme + " in " + where + because()));
   }
   return {};
 }

@@ -517,6 +517,25 @@ TEST(ZarvoReceiveDesktopTest, RegisterFailsWhenTheDefaultStaysAnotherProgramsHan
   }
 }
 
+// With no other handler, xdg-mime's query names ours from its desktop entry alone, even
+// when no default could be recorded: the registration reads back what was written.
+TEST(ZarvoReceiveDesktopTest, RegisterFailsWhenNoDefaultWasRecordedEvenWithNoRival) {
+  if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  testing::TemporaryDesktop desktop;
+  auto environment = desktop.environment(testing::TemporaryDesktop::Display::none, {}, "/usr/local/bin:/usr/bin:/bin");
+  std::ofstream(desktop.root() / "config-file") << "not a directory";
+  environment["XDG_CONFIG_HOME"] = (desktop.root() / "config-file").string();
+  CommandResult registered =
+      testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--register"}, {.environment = environment});
+  EXPECT_EQ(registered.exitStatus, 1);
+  EXPECT_EQ(registered.standardOutput, "") << "no \"Registered\"";
+  EXPECT_TRUE(registered.standardError.starts_with(
+      "zarvo-receive: --register: xdg-mime recorded no default for x-scheme-handler/zarvo in " +
+      (desktop.root() / "config-file" / "mimeapps.list").string()))
+      << registered.standardError;
+  EXPECT_EQ(lineCount(registered.standardError), 1u) << registered.standardError;
+}
+
 // A "%" in the program's path is written "%%" in an Exec key, which GLib does not undo
 // before it looks for the program, so it would never start: refused, nothing written.
 TEST(ZarvoReceiveDesktopTest, RegisterRefusesAPathThatNoDesktopEntryCanRun) {
