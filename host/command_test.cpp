@@ -197,6 +197,25 @@ TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
   EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
 }
 
+// JSON carries only UTF-8, so a share directory named otherwise can hold no manifest
+// that names it: nothing is shared, and nothing is written there.
+TEST_F(CommandTest, AShareDirectoryNotNamedInUTF8TakesNoShare) {
+  std::filesystem::path dataHome = work / "caf\xe9";
+  std::filesystem::create_directories(dataHome);
+  std::ofstream(work / "bytes.bin") << "raw";
+  CommandResult result =
+      testing::runCommand({testing::installedCommand(), "--opener", (work / "opener").string(), "--data",
+                           "public.png=" + (work / "bytes.bin").string(), "a note"},
+                          {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardError.find("Nothing was handed off: the share directory \"" + work.string() +
+                                      "/caf\\xe9/ZarvoShare\" is not named in UTF-8"),
+            std::string::npos)
+      << result.standardError;
+  EXPECT_TRUE(std::filesystem::is_empty(dataHome)) << "nothing is stored";
+  EXPECT_TRUE(openedLinks().empty());
+}
+
 TEST_F(CommandTest, AShareThatDoesNotFinishInTimeExitsWithThree) {
   std::string slow = writeOpener("slow", 0, "sleep 30\n");
   auto started = std::chrono::steady_clock::now();

@@ -32,6 +32,7 @@
 #include "platform/extension_main.h"
 #include "platform/file_manager.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 #include "platform/workspace.h"
 
 namespace zarvo {
@@ -337,6 +338,20 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   std::expected<Reporting, Error> reporting = Reporting::open(line, deadline);
   if (!reporting) return refused(reporting.error());
   if (std::optional<Error> overwrites = reportOverwritesTheShare(*reporting, line, *plan)) return refused(*overwrites);
+  // The manifest names its stored copies, and the receiver the manifest, in JSON, which
+  // carries only UTF-8: a share directory named otherwise can take no share whole.
+  if (std::optional<std::filesystem::path> place = shareDirectoryPath(); place && !isValidUTF8(place->string())) {
+    summary = "Nothing was handed off: the share directory " + displayed(place->string()) +
+              " is not named in UTF-8, which the manifest cannot carry.";
+    streams.tell(summary);
+    // The host saw nothing: its report says so, where one was asked for.
+    if (reporting->wanted(line.json)) {
+      nlohmann::json report = reportJSON(HostRecord{});
+      report["notShared"] = lostJSON({});
+      reporting->write(report, line.json);
+    }
+    return leave(line, kNotHandedOff);
+  }
 
   // The host opens the link with the opener; the workspace, asked only when that
   // fails, is the desktop's application registry: two ways to the handler.

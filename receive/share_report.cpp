@@ -62,7 +62,8 @@ std::expected<std::string, Error> shareJSON(const ReceivedShare& share) {
     encoded += '}';
   } catch (const nlohmann::json::type_error&) {
     // Every string read from the manifest is UTF-8 already; only the path can be other.
-    return std::unexpected(Error("manifest " + displayed(share.manifestPath), "is not UTF-8, so not JSON"));
+    return std::unexpected(Error("the manifest's path " + displayed(share.manifestPath),
+                                 "is not UTF-8, which JSON cannot carry"));
   }
   return encoded;
 }

@@ -103,6 +103,33 @@ TEST_F(ZarvoReceiveTest, ConsumeRemovesTheShareOnlyOnceItWasTaken) {
   EXPECT_NE(again.standardError.find("does not exist"), std::string::npos) << again.standardError;
 }
 
+// A manifest in a share directory not named in UTF-8 can be received, but its path
+// cannot be written as JSON: --json and --exec fail naming the path, and keep the share.
+TEST_F(ZarvoReceiveTest, AManifestPathNotInUTF8IsNamedWhenJSONCannotCarryIt) {
+  fs::path dataHome = outside / "caf\xe9";
+  fs::path directory = dataHome / "ZarvoShare";
+  fs::create_directories(directory);
+  fs::permissions(directory, fs::perms::owner_all);
+  fs::path manifest = writeManifestIn(directory, manifestBytes({}, {"a note"}, {}));
+  const std::string link = linkTo(manifest);
+  auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), testing::installedProgram("bin/zarvo-receive"));
+    arguments.push_back(link);
+    return testing::runCommand(arguments, {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
+  };
+  EXPECT_EQ(run({}).exitStatus, 0);
+  for (const std::vector<std::string>& output : {std::vector<std::string>{"--json", "--consume"},
+                                                 std::vector<std::string>{"--exec", "cat", "--consume"}}) {
+    SCOPED_TRACE(output.front());
+    CommandResult result = run(output);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "zarvo-receive: the manifest's path \"" + outside.string() +
+                                        "/caf\\xe9/ZarvoShare/" + manifest.filename().string() +
+                                        "\": is not UTF-8, which JSON cannot carry\n");
+    EXPECT_TRUE(fs::exists(manifest)) << "the share is kept";
+  }
+}
+
 // A program that exits with 0 has taken the share only when it read all of it: one that
 // stops early (or never reads) keeps the share, whether or not the pipe held it all.
 TEST_F(ZarvoReceiveTest, ExecConsumesOnlyWhatTheProgramReadWhole) {
