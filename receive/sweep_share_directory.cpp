@@ -125,7 +125,9 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   auto remove = [&](const Entry& entry) -> std::expected<void, Error> {
     std::optional<struct stat> now = directory->regularFileOfThisUser(entry.name);
     if (!now || now->st_dev != entry.device || now->st_ino != entry.inode) return {};
-    if (::unlinkat(directory->fd(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(directory->fd(), entry.name.c_str(), 0) != 0) {
+      // Removed meanwhile by another sweep or a consume: not this sweep's to report.
+      if (errno == ENOENT) return {};
       return std::unexpected(Error::fromErrno(displayed(directory->pathOf(entry.name)), errno));
     }
     removed.push_back(directory->pathOf(entry.name));
