@@ -412,6 +412,14 @@ TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
   }
 }
 
+// A caller that ignores SIGCHLD passes that on; the opener must still be waited for,
+// or its success would read as a failure and the workspace would deliver the link again.
+TEST_F(EdgeTest, AnIgnoredChildSignalInheritedChangesNothing) {
+  CommandResult result = share("trap '' CHLD &&", {"a note"});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(openedLinks().size(), 1u) << "the link is opened once";
+}
+
 TEST_F(EdgeTest, TheOpenerPrintsToStandardErrorAndInheritsNoDescriptor) {
   std::ofstream(work / "noisy") << "#!/bin/sh\necho opener-was-here\nls /proc/self/fd >&2\nexit 0\n";
   fs::permissions(work / "noisy", fs::perms::owner_all);

@@ -34,6 +34,9 @@ StandardStreams& StandardStreams::setUp() {
   fillIfClosed(STDERR_FILENO);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  // Inherited as ignored, SIGCHLD would have the kernel reap every program the command
+  // starts, so that waiting for one could never tell how it ended.
+  ::signal(SIGCHLD, SIG_DFL);
   instance = &streams;
   return streams;
 }

@@ -4,7 +4,8 @@
 // opens later takes its number (and is then read as standard input, or written as
 // standard output); the command remembers that it was closed. SIGPIPE and SIGXFSZ are
 // ignored, so that a reader that went away or a file-size limit is an error from the
-// write, which the command reports, never a death by signal. Programs it starts get
+// write, which the command reports, never a death by signal; SIGCHLD gets its default
+// back, so that the programs the command starts can be waited for. Programs it starts get
 // the default dispositions back (platform/process.h).
 #pragma once
 

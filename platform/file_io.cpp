@@ -32,7 +32,14 @@ std::expected<void, Error> createDirectories(const std::filesystem::path& path) 
   for (const std::filesystem::path& component : path) {
     partial /= component;
     if (component == "/" || component.empty()) continue;
-    if (files->mkdir(partial.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+    if (files->mkdir(partial.c_str(), kDirectoryMode) == 0) {
+      // Made here, so exactly 0700 whatever the umask took away (a umask of 0277 would
+      // leave the owner unable to make the next component, or any share, in it).
+      FileDescriptor made(files->open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!made.valid() || files->fchmod(made.get(), kDirectoryMode) != 0) {
+        return std::unexpected(Error::fromErrno(partial.string(), errno));
+      }
+    } else if (errno != EEXIST) {
       int error = errno;
       // Another creation may have won the race for this very component.
       if (!isDirectory(*files, partial)) return std::unexpected(Error::fromErrno(partial.string(), error));

@@ -20,8 +20,8 @@
 
 namespace zarvo {
 
-// Creates `path` and every missing parent, each with mode 0700 (less what the umask
-// takes away). Success when `path` is a directory once the call returns, also when it
+// Creates `path` and every missing parent, each with mode 0700 whatever the umask.
+// Success when `path` is a directory once the call returns, also when it
 // was there before (its mode is then left as it is) or another creation raced this one.
 // Fails when something else stands in the way; parents made on the way stay.
 std::expected<void, Error> createDirectories(const std::filesystem::path& path);

@@ -25,7 +25,8 @@ using testing::modeOf;
 using testing::UmaskGuard;
 
 TEST(FileIOTest, DirectoriesAndTheirMissingParentsAreOnlyTheOwners) {
-  for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}}) {
+  // Masks that take the owner's own bits too would leave a directory nobody could use.
+  for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}, mode_t{0277}, mode_t{0700}, mode_t{0777}}) {
     SCOPED_TRACE(mask);
     UmaskGuard guard(mask);
     testing::TemporaryDirectory scratch;
