@@ -50,6 +50,26 @@ class WorkingDirectory {
   std::optional<std::expected<std::string, Error>> directory_;
 };
 
+// The part of `path` that names something of this process's own (its descriptors, its
+// working directory, its executable), which in the receiver's process would name the
+// receiver's own instead; none for a path that means the same in every process.
+std::optional<std::string> ownProcessName(std::string_view path) {
+  static const std::string kOwn[] = {"/proc/self", "/proc/thread-self", "/dev/fd", "/dev/stdin", "/dev/stdout",
+                                     "/dev/stderr", "/proc/" + std::to_string(::getpid())};
+  for (const std::string& own : kOwn) {
+    if (path.starts_with(own) && (path.size() == own.size() || path[own.size()] == '/')) return own;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, Error> checkSameInEveryProcess(const ItemArgument& argument, std::string_view path) {
+  if (std::optional<std::string> own = ownProcessName(path)) {
+    return std::unexpected(usage(argument.name(), "names " + *own + ", which is this command's own and would be the "
+                                                  "receiver's own there; share the file by a path of its own"));
+  }
+  return {};
+}
+
 // The absolute form of `path` that names the very file the kernel found for it: joined
 // to the working directory, with empty and "." segments dropped but every ".." kept,
 // since "link/.." is the parent of where the link leads, not the directory holding it.
@@ -77,6 +97,7 @@ std::expected<std::string, Error> absolutePath(const ItemArgument& argument, con
   }
   if (absolute.empty()) absolute = "/";
   if (!isValidUTF8(absolute)) return std::unexpected(usage(argument.name(), kNotUTF8));
+  if (auto same = checkSameInEveryProcess(argument, absolute); !same) return std::unexpected(same.error());
   return absolute;
 }
 
@@ -120,6 +141,7 @@ std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argume
     if (auto readable = checkReadable(path); !readable) {
       return std::unexpected(usage(argument.name(), readable.error().why()));
     }
+    if (auto same = checkSameInEveryProcess(argument, path); !same) return std::unexpected(same.error());
   }
   return url;
 }
@@ -197,7 +219,16 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
       case ItemArgument::Kind::bare: {
         if (!isValidUTF8(value)) return std::unexpected(usage(name(), kNotUTF8));
         struct stat status {};
-        if (!value.empty() && ::stat(value.c_str(), &status) == 0) {
+        bool exists = !value.empty() && ::stat(value.c_str(), &status) == 0;
+        // A path that is there but cannot be reached is no text: it is refused as --file
+        // would refuse it.
+        if (!value.empty() && !exists && (errno == EACCES || errno == ELOOP)) {
+          return std::unexpected(usage(name(), Error::fromErrno("", errno).why()));
+        }
+        if (exists) {
+          if (auto readable = checkReadable(value); !readable) {
+            return std::unexpected(usage(name(), readable.error().why()));
+          }
           std::expected<std::string, Error> absolute = absolutePath(argument, value, workingDirectory);
           if (!absolute) return std::unexpected(absolute.error());
           providers.push_back(fileProvider(*absolute));
