@@ -6,6 +6,7 @@
 // and must end with its documented exit status, never by a signal, with one line
 // naming the item; a refused share writes nothing at all.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handoff/hand_off_link.h"
@@ -413,6 +415,28 @@ TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
     EXPECT_EQ(result.exitStatus, 4) << result.standardError;
     EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
     EXPECT_EQ(openedLinks().size(), 1u) << "the share was handed off";
+  }
+}
+
+// Told to stop while the opener runs, the command ends it first, so that no link is
+// delivered after the command is gone, and then ends by the signal it was sent.
+TEST_F(EdgeTest, ASignalToStopEndsTheOpenerBeforeTheCommand) {
+  std::ofstream(work / "slow-opener") << "#!/bin/sh\nsleep 1\nprintf '%s\\n' \"$1\" >> '" << (work / "opened.log").string()
+                                      << "'\n";
+  fs::permissions(work / "slow-opener", fs::perms::owner_all);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(work / "opened.log");
+    CommandResult result = share("(sleep 0.3; kill -" + std::to_string(signal) + " $$) & ",
+                                 {"--opener", (work / "slow-opener").string(), "a note"});
+    EXPECT_EQ(result.signal, signal) << result.standardError;
+    EXPECT_NE(result.standardError.find("ended by signal " + std::to_string(signal)), std::string::npos)
+        << result.standardError;
+    EXPECT_NE(result.standardError.find("the opener or the workspace still running was ended"), std::string::npos)
+        << result.standardError;
+    // Longer than the opener would have slept: it never got to open the link.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(openedLinks().empty());
   }
 }
 

@@ -28,6 +28,7 @@
 #include "host/share_plan.h"
 #include "host/standard_streams.h"
 #include "host/substitute_host.h"
+#include "host/termination_signals.h"
 #include "platform/displayed.h"
 #include "platform/extension_main.h"
 #include "platform/file_manager.h"
@@ -441,6 +442,7 @@ int main(int argc, char* argv[]) {
     return kBadInput;
   }
   if (auto* help = std::get_if<HelpRequest>(&*parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;
+  endStartedProgramsOnTerminationSignals();
   const CommandLine& line = std::get<CommandLine>(*parsed);
   const Clock::time_point deadline =
       started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.timeoutSeconds));
