@@ -66,6 +66,9 @@ TEST_F(ManualPageTest, EveryCommandHasAPageThatRendersWithoutWarnings) {
     CommandResult rendered = renderPage(page);
     EXPECT_EQ(rendered.exitStatus, 0);
     EXPECT_EQ(rendered.standardError, "") << "man --warnings";
+    // No word is hyphenated at a line's end (man shows that hyphen as U+2010): a path, a
+    // link or an option copied from the page would be wrong.
+    EXPECT_EQ(rendered.standardOutput.find("\u2010"), std::string::npos) << rendered.standardOutput;
     // The page's title line, and the version in its footer.
     std::string title = command + "(1)";
     std::transform(title.begin(), title.end(), title.begin(), [](unsigned char c) { return std::toupper(c); });

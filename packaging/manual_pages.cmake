@@ -15,8 +15,9 @@ function(zarvo_add_manual_page target description)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share/man/man1
     COMMAND ${ZARVO_HELP2MAN} --no-info --section 1 --name ${description} --opt-include ${include}
             --output ${page} $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/finish_manual_page.cmake
     COMMAND ${ZARVO_GZIP} --best --no-name --force ${page}
-    DEPENDS ${target} ${include}
+    DEPENDS ${target} ${include} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/finish_manual_page.cmake
     COMMENT "Making the manual page ${target}(1)"
     VERBATIM)
   add_custom_target(${target}_manual_page ALL DEPENDS ${page}.gz)

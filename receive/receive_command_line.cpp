@@ -48,6 +48,8 @@ constexpr const char* kFooter =
     "  XDG_DATA_HOME  The share directory is $XDG_DATA_HOME/ZarvoShare when this is an\n"
     "                 absolute path; --register writes its desktop entry below it.\n"
     "  HOME           Otherwise the share directory is $HOME/.local/share/ZarvoShare.\n"
+    "  XDG_CONFIG_HOME  --register records the default handler in its mimeapps.list\n"
+    "                   (~/.config/mimeapps.list when it is not an absolute path).\n"
     "\n"
     "Files:\n"
     "  share-UUID.json       A manifest, in the share directory, that a link names.\n"
