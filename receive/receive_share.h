@@ -22,8 +22,8 @@ std::expected<ReceivedShare, Error> receiveShare(std::string_view link);
 // UUID). It is opened relative to the opened share directory, without following a
 // symbolic link and without blocking (a FIFO is never opened at all), and must be a
 // regular file owned by this user, not writable by group or others, of at most
-// `kLargestManifestSize` (1 GiB) bytes, holding a manifest of the extension's form
-// (handoff/manifest_reader.h). Refusals and failures name what was wrong; running out
+// 1 GiB, holding a manifest of the extension's form: a JSON object whose "version" is
+// 1 and whose "files", "text" and "urls" are arrays of strings. Refusals and failures name what was wrong; running out
 // of memory is a failure ("not enough memory to read the manifest ...", errno ENOMEM),
 // never an exception. Nothing is removed or changed. Any thread.
 std::expected<ReceivedShare, Error> receiveManifest(std::string_view manifestPath);
