@@ -126,6 +126,10 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
       {"a stream limit past 2^64", "", {"--stream-limit", "18446744073709551617", "x"}, "--stream-limit"},
       {"a text that is not UTF-8", "", {"--text", "caf\xe9"}, "not valid UTF-8"},
       {"an unknown option that is not UTF-8", "", {"--bogus\xff"}, "--bogus\\xff"},
+      {"an opener that is missing", "", {"--opener", "./missing-opener"}, "--opener ./missing-opener: is not a program"},
+      {"an opener that is not executable", "", {"--opener", "./note.txt"}, "--opener ./note.txt: is not a program"},
+      {"an opener that is a directory", "", {"--opener", "/tmp"}, "--opener /tmp: is not a program"},
+      {"an opener not on PATH", "", {"--opener", "zarvo-no-such-opener"}, "--opener zarvo-no-such-opener"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -336,6 +336,12 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   std::expected<SharePlan, Error> plan =
       planShare(line, {.limits = limits, .standardInputClosed = streams.standardInputClosed()});
   if (!plan) return refused(plan.error());
+  // An opener of the user's own that cannot run would only be found failing after the
+  // manifest is written; the default one may be missing (the workspace then opens).
+  if (line.opener != CommandLine().opener && !findProgram(line.opener.front())) {
+    return refused(Error::refusal("--opener " + displayed(line.opener.front()),
+                                  "is not a program that can be run (not found, not a file, or not executable)"));
+  }
   std::expected<Reporting, Error> reporting = Reporting::open(line, deadline);
   if (!reporting) return refused(reporting.error());
   if (std::optional<Error> overwrites = reportOverwritesTheShare(*reporting, line, *plan)) return refused(*overwrites);

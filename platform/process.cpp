@@ -6,10 +6,13 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -179,6 +182,27 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
 bool runProgram(const std::vector<std::string>& argv) {
   std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramOptions{});
   return end && end->succeeded();
+}
+
+std::optional<std::filesystem::path> findProgram(const std::string& command) {
+  auto runnable = [](const std::filesystem::path& candidate) {
+    struct stat status {};
+    return ::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
+  };
+  if (command.empty()) return std::nullopt;
+  if (command.find('/') != std::string::npos) {
+    return runnable(command) ? std::optional<std::filesystem::path>(command) : std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view entries = path != nullptr ? path : "";
+  for (std::size_t start = 0; start <= entries.size();) {
+    std::size_t colon = std::min(entries.find(':', start), entries.size());
+    std::string_view entry = entries.substr(start, colon - start);
+    std::filesystem::path candidate = std::filesystem::path(entry.empty() ? "." : std::string(entry)) / command;
+    if (runnable(candidate)) return candidate;
+    start = colon + 1;
+  }
+  return std::nullopt;
 }
 
 std::size_t endRunningPrograms() {

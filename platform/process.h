@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
 
 // The same with the default streams: true when it exits with status 0.
 bool runProgram(const std::vector<std::string>& argv);
+
+// The program that `runProgram` would run for `command`: `command` itself when it holds
+// a "/", else the first match on PATH; either way only an executable regular file.
+// None when there is no such program.
+std::optional<std::filesystem::path> findProgram(const std::string& command);
 
 // Kills the process group of every program that `runProgram` is waiting for, for a
 // process that is about to give up on them, and starts none from then on (a program

@@ -113,6 +113,17 @@ TEST(ProcessTest, AProgramsEndSaysWhetherItReadAllItsInput) {
   }
 }
 
+TEST(ProcessTest, AProgramIsFoundOnlyWhereItCanRun) {
+  EXPECT_EQ(findProgram("/bin/sh"), std::filesystem::path("/bin/sh"));
+  std::optional<std::filesystem::path> onPath = findProgram("sh");
+  ASSERT_TRUE(onPath);
+  EXPECT_EQ(onPath->filename(), "sh");
+  for (const char* command : {"", "/etc/passwd", "/tmp", "/nonexistent/zarvo-program", "zarvo-no-such-program"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(findProgram(command));
+  }
+}
+
 TEST(ProcessTest, AProgramThatReadsNoInputNeitherHangsNorKillsTheCaller) {
   // More than a pipe holds, to a program that exits at once: the write fails with
   // EPIPE, and the SIGPIPE it raises does not reach this process.

@@ -42,19 +42,6 @@ std::vector<fs::path> applicationDirectories(const fs::path& dataHome) {
   return directories;
 }
 
-// The program a command name runs: itself when it holds a "/", else the first match on
-// PATH.
-std::optional<fs::path> programOf(const std::string& command) {
-  if (command.find('/') != std::string::npos) return fs::path(command);
-  const char* path = std::getenv("PATH");
-  std::stringstream entries(path != nullptr ? path : "");
-  for (std::string entry; std::getline(entries, entry, ':');) {
-    fs::path candidate = fs::path(entry.empty() ? "." : entry) / command;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 // The first word of the entry's Exec key, unquoted (enough for the entries written
 // here and installed with the command).
 std::optional<std::string> execProgram(const fs::path& entry) {
@@ -282,7 +269,7 @@ std::expected<fs::path, Error> registerAsHandler(const fs::path& executable, con
     }
   }
   std::optional<std::string> program = found ? execProgram(*found) : std::nullopt;
-  std::optional<fs::path> runs = program ? programOf(*program) : std::nullopt;
+  std::optional<fs::path> runs = program ? findProgram(*program) : std::nullopt;
   fs::path entry;
   if (runs && sameFile(*runs, executable)) {
     entry = *found;
