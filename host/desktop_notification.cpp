@@ -7,7 +7,7 @@
 namespace zarvo {
 namespace {
 
-// An icon of the freedesktop Icon Naming Specification for each outcome.
+// A standard freedesktop icon name (one every icon theme provides) for each outcome.
 std::string_view notificationIcon(ShareOutcome outcome) {
   switch (outcome) {
     case ShareOutcome::handedOff:

@@ -27,9 +27,10 @@ inline constexpr std::string_view kHandlerDesktopEntry = "zarvo-receive.desktop"
 std::expected<std::filesystem::path, Error> registerAsHandler(const std::filesystem::path& executable,
                                                               const std::filesystem::path& installedEntry);
 
-// `path` as one argument of a desktop entry's Exec key: quoted and escaped as the
-// Desktop Entry Specification asks when it holds anything but letters, digits and
-// "/._+-", then escaped as a string value (so "\" becomes "\\\\" and "%" "%%").
+// `path` as one argument of a desktop entry's Exec key: in double quotes, with `"`, `` ` ``,
+// `$` and `\` escaped, when it holds anything but letters, digits and "/._+-" (what GLib
+// and xdg-open unquote), then escaped as a key file's string value (so "\" becomes
+// "\\\\" and "%" "%%").
 std::string desktopExecArgument(const std::string& path);
 
 }  // namespace zarvo

@@ -598,7 +598,7 @@ TEST(ZarvoReceiveDesktopTest, RegisterWithoutXdgMimeFails) {
       << registered.standardError;
 }
 
-TEST(DesktopExecArgumentTest, PathsAreQuotedAndEscapedAsTheSpecificationAsks) {
+TEST(DesktopExecArgumentTest, PathsAreQuotedAndEscapedForTheExecKey) {
   struct Case {
     const char* path;
     const char* argument;
