@@ -204,7 +204,8 @@ CommandResult runOnPrivateTmpfs(const TmpfsFault& fault, const fs::path& mountPo
   std::vector<std::string> wrapped{
       "unshare", "-m", "--propagation", "private", "sh", "-c",
       "D=$1 AFTER=$2 OPTIONS=$3 PRELUDE=$4; shift 4\n"
-      "mount -t tmpfs -o \"$OPTIONS\" zarvo-fault \"$D\" || exit 90\n"
+      // A tmpfs root is 1777 unless told otherwise, which no user's data directory may be.
+      "mount -t tmpfs -o \"mode=0700,$OPTIONS\" zarvo-fault \"$D\" || exit 90\n"
       "eval \"$PRELUDE\" || exit 91\n"
       "\"$@\"; status=$?\n"
       "cp -a \"$D/.\" \"$AFTER/\" || exit 92\n"

@@ -18,6 +18,7 @@
 #include "host/host_record.h"
 #include "host/host_script.h"
 #include "platform/extension_main.h"
+#include "platform/file_manager.h"
 #include "platform/workspace.h"
 
 namespace zarvo {
@@ -52,6 +53,9 @@ class SubstituteHost final : public ExtensionHost {
   HostRecord record() const;
 
  private:
+  // What the extension makes in the share directory is held in use while the host
+  // presents it, so that no sweep removes a share in progress.
+  NSFileManager::DirectoryUse directoryUse_;
   std::shared_ptr<HostCore> core_;
 };
 

@@ -31,7 +31,9 @@
 #include "host/termination_signals.h"
 #include "platform/displayed.h"
 #include "platform/extension_main.h"
+#include "platform/file_io.h"
 #include "platform/file_manager.h"
+#include "platform/own_directory.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "platform/workspace.h"
@@ -267,40 +269,32 @@ int playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_po
   return leave(line, reporting->write(reportJSON(*record), print) ? kHandedOff : kNotHandedOff);
 }
 
-// Why `directory` takes no new file, found by making one that nobody sees (O_TMPFILE,
-// gone at close) and writing a byte into it: the error of the step that failed, or 0
-// when both worked or the file system cannot tell this way.
-int whyNoFileCanBeWritten(const std::filesystem::path& directory) {
-  int descriptor = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (descriptor < 0) return errno == EOPNOTSUPP || errno == EISDIR ? 0 : errno;
-  int error = ::write(descriptor, "", 1) == 1 ? 0 : errno;
-  ::close(descriptor);
-  return error;
-}
-
 // Why a share that gave something to hand off wrote no manifest, as far as the command
-// can see: the share directory, looked at after the run.
+// can see: the data directory and the share directory, looked at after the run with the
+// checks the file manager makes, so that the reason told is the one that stopped it.
 std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<LostAttachment>& lost) {
   if (plan.attachments.empty() && !plan.contentText) return "there was nothing to share";
   if (!lost.empty() && lost.size() == plan.attachments.size() && !plan.contentText) {
     return "no attachment gave anything";
   }
-  std::vector<URL> dataHomes = NSFileManager::defaultManager().URLsForDirectory(
-      NSSearchPathDirectory::NSApplicationSupportDirectory, NSSearchPathDomainMask::NSUserDomainMask);
-  if (dataHomes.empty()) return "there is no data directory: neither XDG_DATA_HOME nor HOME is an absolute path";
-  std::filesystem::path directory = dataHomes.front().appendingPathComponent(kShareDirectoryName).path();
+  std::expected<std::filesystem::path, Error> dataHome = userDataDirectoryOfThisUser();
+  if (!dataHome) return dataHome.error().message();
+  std::filesystem::path directory = *dataHome / kShareDirectoryName;
   std::string named = "the share directory " + displayed(directory.string());
   struct stat status {};
-  if (::stat(directory.c_str(), &status) == 0) {
-    if (!S_ISDIR(status.st_mode)) return named + " is not a directory";
-    int error = whyNoFileCanBeWritten(directory);
-    return named + " could not be written" + (error ? std::string(": ") + std::strerror(error) : "");
+  if (::stat(directory.c_str(), &status) != 0) {
+    if (errno != ENOENT) return named + " cannot be reached: " + Error::fromErrno("", errno).why();
+    std::expected<void, Error> makeable = checkDirectoriesCanBeMade(directory);
+    if (makeable) return named + " could not be made";
+    // The kernel's reason first, then where it stood in the way; the rule's own reason
+    // reads as a sentence about the directory it names.
+    const Error& why = makeable.error();
+    if (why.errorNumber() == EPERM) return named + " could not be made: " + why.message();
+    return named + " could not be made: " + why.why() + " (" + why.what() + ")";
   }
-  // The nearest directory that is there is where making it failed.
-  std::filesystem::path existing = directory.parent_path();
-  while (existing.has_relative_path() && ::stat(existing.c_str(), &status) != 0) existing = existing.parent_path();
-  int error = S_ISDIR(status.st_mode) ? whyNoFileCanBeWritten(existing) : ENOTDIR;
-  return named + " could not be made" + (error ? std::string(": ") + std::strerror(error) : "");
+  if (std::expected<std::string, Error> own = resolveOwnDirectory(directory, named); !own) return own.error().message();
+  std::expected<void, Error> writable = checkFileCanBeWritten(directory);
+  return named + " could not be written" + (writable ? "" : ": " + writable.error().why());
 }
 
 nlohmann::json lostJSON(const std::vector<LostAttachment>& lost) {

@@ -1,12 +1,15 @@
 #include "platform/file_io.h"
 
+#include "platform/displayed.h"
 #include "platform/file_system.h"
 #include "platform/large_buffer.h"
+#include "platform/own_directory.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,31 +25,82 @@ bool isDirectory(FileSystem& files, const std::filesystem::path& path) {
   return files.stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// The phrase that names a directory on the way to `path` in errors.
+std::string directoryNamed(const std::filesystem::path& directory) { return "the directory " + displayed(directory.native()); }
+
+std::expected<void, Error> ownDirectoryOrWhy(const std::filesystem::path& path) {
+  std::expected<std::string, Error> own = resolveOwnDirectory(path, directoryNamed(path));
+  if (!own) return std::unexpected(own.error());
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, Error> createDirectories(const std::filesystem::path& path) {
   std::shared_ptr<FileSystem> files = FileSystem::shared();
-  if (isDirectory(*files, path)) return {};
+  if (isDirectory(*files, path)) return ownDirectoryOrWhy(path);
   // Made from the top down, so that each parent is made with the same mode.
   std::filesystem::path partial;
+  std::filesystem::path parent;
   for (const std::filesystem::path& component : path) {
+    parent = partial;
     partial /= component;
     if (component == "/" || component.empty()) continue;
+    struct stat status {};
+    if (files->stat(partial.c_str(), &status) == 0) continue;  // A file in the way fails the next step.
+    if (errno != ENOENT) return std::unexpected(Error::fromErrno(directoryNamed(partial), errno));
+    if (!parent.empty()) {
+      if (std::expected<void, Error> may = checkMayMakeDirectoryIn(parent, directoryNamed(parent)); !may) return may;
+    }
     if (files->mkdir(partial.c_str(), kDirectoryMode) == 0) {
       // Made here, so exactly 0700 whatever the umask took away (a umask of 0277 would
       // leave the owner unable to make the next component, or any share, in it).
       FileDescriptor made(files->open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!made.valid() || files->fchmod(made.get(), kDirectoryMode) != 0) {
-        return std::unexpected(Error::fromErrno(partial.string(), errno));
+        return std::unexpected(Error::fromErrno(directoryNamed(partial), errno));
       }
     } else if (errno != EEXIST) {
       int error = errno;
       // Another creation may have won the race for this very component.
-      if (!isDirectory(*files, partial)) return std::unexpected(Error::fromErrno(partial.string(), error));
+      if (!isDirectory(*files, partial)) return std::unexpected(Error::fromErrno(directoryNamed(partial), error));
     }
   }
-  if (isDirectory(*files, path)) return {};
-  return std::unexpected(Error(path.string(), "is not a directory", ENOTDIR));
+  return ownDirectoryOrWhy(path);
+}
+
+std::expected<void, Error> checkDirectoriesCanBeMade(const std::filesystem::path& path) {
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  std::filesystem::path partial;
+  std::filesystem::path parent;
+  for (const std::filesystem::path& component : path) {
+    parent = partial;
+    partial /= component;
+    if (component == "/" || component.empty()) continue;
+    struct stat status {};
+    if (files->stat(partial.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) return std::unexpected(Error(directoryNamed(partial), "is not a directory", ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return std::unexpected(Error::fromErrno(directoryNamed(partial), errno));
+    if (parent.empty()) parent = ".";
+    if (std::expected<void, Error> may = checkMayMakeDirectoryIn(parent, directoryNamed(parent)); !may) return may;
+    if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return std::unexpected(Error::fromErrno(directoryNamed(parent), errno));
+    }
+    return {};
+  }
+  return ownDirectoryOrWhy(path);
+}
+
+std::expected<void, Error> checkFileCanBeWritten(const std::filesystem::path& directory) {
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  FileDescriptor probe(files->open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode));
+  if (!probe.valid()) {
+    if (errno == EOPNOTSUPP || errno == EISDIR) return {};
+    return std::unexpected(Error::fromErrno(directoryNamed(directory), errno));
+  }
+  if (files->write(probe.get(), "", 1) != 1) return std::unexpected(Error::fromErrno(directoryNamed(directory), errno));
+  return {};
 }
 
 std::expected<FileDescriptor, Error> createFile(const std::filesystem::path& path) {

@@ -20,11 +20,27 @@
 
 namespace zarvo {
 
-// Creates `path` and every missing parent, each with mode 0700 whatever the umask.
-// Success when `path` is a directory once the call returns, also when it
-// was there before (its mode is then left as it is) or another creation raced this one.
-// Fails when something else stands in the way; parents made on the way stay.
+// Creates `path` and every missing parent, each with mode 0700 whatever the umask, and
+// each only inside a directory of this user's own or a sticky one (own_directory.h): a
+// home that belongs to another user (root's HOME pointing at a user's, say) gets no
+// directory of this user's. Success when `path` is, once the call returns, a directory
+// of this user's own, also when it was there before (its mode is then left as it is) or
+// another creation raced this one. Fails, saying what stands in the way and why, when
+// something else is there, the place is not this user's, or the kernel refuses; parents
+// made on the way stay.
 std::expected<void, Error> createDirectories(const std::filesystem::path& path);
+
+// What `createDirectories(path)` would find in its way, found without making anything:
+// the same checks, and for the first directory that would be made, whether its parent
+// takes one (access(2) with the effective ids: EACCES, EROFS). Success when nothing in
+// the way was found.
+std::expected<void, Error> checkDirectoriesCanBeMade(const std::filesystem::path& path);
+
+// Whether a new file can be written in `directory`, found by making one that nobody
+// sees (O_TMPFILE, gone at close) and writing a byte into it: the error of the step that
+// failed (ENOSPC, EROFS, EDQUOT ...), or success when both worked or the file system
+// cannot tell this way.
+std::expected<void, Error> checkFileCanBeWritten(const std::filesystem::path& directory);
 
 // Creates `path` for writing (or truncates what is there), with mode 0600 whatever the
 // umask.

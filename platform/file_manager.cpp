@@ -1,34 +1,132 @@
 #include "platform/file_manager.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
 #include <system_error>
 
+#include "platform/displayed.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
+#include "platform/own_directory.h"
 #include "platform/user_data_directory.h"
 
 namespace zarvo {
+namespace {
+
+// How long a creation waits for a sweep that holds the directory: a sweep reads the
+// manifests and removes files, which takes milliseconds for a directory of hundreds.
+constexpr std::chrono::seconds kLongestWaitForASweep{5};
+
+// The directories this process holds in use, by the path they were asked for: the
+// descriptor holding the shared lock, and the directory it was opened on, so that a
+// later call finds its directory still there with one stat(2).
+struct HeldDirectory {
+  FileDescriptor fd;
+  dev_t device;
+  ino_t inode;
+};
+
+struct DirectoryHolds {
+  std::mutex mutex;  // Guards both members.
+  std::map<std::string, HeldDirectory> held;
+  int uses = 0;
+};
+
+DirectoryHolds& holds() {
+  static auto* directories = new DirectoryHolds;  // Never destroyed: used until exit.
+  return *directories;
+}
+
+// A shared lock on `fd`, waiting while an exclusive one (a sweep's) is held, but only
+// for so long: a creation never waits without end.
+bool lockShared(int fd) {
+  const auto giveUp = std::chrono::steady_clock::now() + kLongestWaitForASweep;
+  timespec pause{0, 1'000'000};
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    ::nanosleep(&pause, nullptr);
+    pause.tv_nsec = std::min<long>(pause.tv_nsec * 2, 16'000'000);
+  }
+  return true;
+}
+
+// Holds `path`, a directory of this user's own, in use. Called with the holds locked.
+bool hold(DirectoryHolds& directories, const std::string& path) {
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  FileDescriptor fd(files->open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.valid() || files->fstat(fd.get(), &status) != 0 || !lockShared(fd.get())) return false;
+  directories.held.insert_or_assign(path, HeldDirectory{std::move(fd), status.st_dev, status.st_ino});
+  return true;
+}
+
+}  // namespace
 
 NSFileManager& NSFileManager::defaultManager() {
   static NSFileManager manager;
   return manager;
 }
 
-std::vector<URL> NSFileManager::URLsForDirectory(NSSearchPathDirectory, NSSearchPathDomainMask) const {
+std::expected<std::filesystem::path, Error> userDataDirectoryOfThisUser() {
   std::optional<std::filesystem::path> directory = userDataDirectory();
+  if (!directory) {
+    return std::unexpected(
+        Error("", "there is no data directory: neither XDG_DATA_HOME nor HOME is an absolute path", ENOENT));
+  }
+  std::expected<std::string, Error> own = resolveOwnDirectory(*directory, "the data directory " + displayed(directory->native()));
+  if (!own && own.error().errorNumber() != ENOENT) return std::unexpected(own.error());
+  return *directory;
+}
+
+std::vector<URL> NSFileManager::URLsForDirectory(NSSearchPathDirectory, NSSearchPathDomainMask) const {
+  std::expected<std::filesystem::path, Error> directory = userDataDirectoryOfThisUser();
   if (!directory) return {};
   return {URL::fileURLWithPath(directory->native())};
 }
 
 bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const {
   if (!url.isFileURL()) return false;
-  std::filesystem::path path(url.path());
-  if (withIntermediateDirectories) return createDirectories(path).has_value();
-  FileSystem::shared()->mkdir(path.c_str(), 0700);
-  std::error_code error;
-  return std::filesystem::is_directory(path, error);
+  const std::string& path = url.path();
+  DirectoryHolds& directories = holds();
+  std::lock_guard lock(directories.mutex);
+  // Held already, and still the very directory that was checked and locked.
+  if (auto found = directories.held.find(path); found != directories.held.end()) {
+    struct stat status {};
+    if (FileSystem::shared()->stat(path.c_str(), &status) == 0 && status.st_dev == found->second.device &&
+        status.st_ino == found->second.inode) {
+      return true;
+    }
+    directories.held.erase(found);
+  }
+  if (withIntermediateDirectories) {
+    if (!createDirectories(path)) return false;
+  } else {
+    FileSystem::shared()->mkdir(path.c_str(), 0700);
+    if (!resolveOwnDirectory(path, path)) return false;
+  }
+  return hold(directories, path);
+}
+
+NSFileManager::DirectoryUse::DirectoryUse() {
+  DirectoryHolds& directories = holds();
+  std::lock_guard lock(directories.mutex);
+  ++directories.uses;
+}
+
+NSFileManager::DirectoryUse::~DirectoryUse() {
+  DirectoryHolds& directories = holds();
+  std::lock_guard lock(directories.mutex);
+  if (--directories.uses == 0) directories.held.clear();
 }
 
 }  // namespace zarvo

@@ -35,6 +35,12 @@ std::string notThisUsers(uid_t owner) {
   return "belongs to user " + std::to_string(owner) + ", not to this user (user " + std::to_string(::geteuid()) + ")";
 }
 
+// An error that reads as one sentence about the directory ("the share directory /x
+// belongs to user 1000, ..."), rather than "what: why".
+Error sentence(const std::string& subject, const std::string& predicate, int errorNumber) {
+  return Error("", subject + " " + predicate, errorNumber);
+}
+
 std::string octal(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -47,13 +53,13 @@ std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::pat
   std::expected<Resolved, Error> found = resolve(path, shownAs);
   if (!found) return std::unexpected(found.error());
   const std::string leads = whereItLeads(path, found->path);
-  if (!S_ISDIR(found->status.st_mode)) return std::unexpected(Error(shownAs, "is not a directory" + leads, ENOTDIR));
+  if (!S_ISDIR(found->status.st_mode)) return std::unexpected(sentence(shownAs + leads, "is not a directory", ENOTDIR));
   if (found->status.st_uid != ::geteuid()) {
-    return std::unexpected(Error(shownAs, notThisUsers(found->status.st_uid) + leads, EPERM));
+    return std::unexpected(sentence(shownAs + leads, notThisUsers(found->status.st_uid), EPERM));
   }
   if ((found->status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::unexpected(
-        Error(shownAs, "can be written by group or others (mode " + octal(found->status.st_mode) + ")" + leads, EPERM));
+        sentence(shownAs + leads, "can be written by group or others (mode " + octal(found->status.st_mode) + ")", EPERM));
   }
   return std::move(found->path);
 }
@@ -62,10 +68,11 @@ std::expected<void, Error> checkMayMakeDirectoryIn(const std::filesystem::path& 
   std::expected<Resolved, Error> found = resolve(parent, shownAs);
   if (!found) return std::unexpected(found.error());
   const std::string leads = whereItLeads(parent, found->path);
-  if (!S_ISDIR(found->status.st_mode)) return std::unexpected(Error(shownAs, "is not a directory" + leads, ENOTDIR));
+  if (!S_ISDIR(found->status.st_mode)) return std::unexpected(sentence(shownAs + leads, "is not a directory", ENOTDIR));
   bool sticky = (found->status.st_mode & S_ISVTX) != 0;
   if (found->status.st_uid != ::geteuid() && !sticky) {
-    return std::unexpected(Error(shownAs, notThisUsers(found->status.st_uid) + leads + ", so nothing is made in it", EPERM));
+    return std::unexpected(
+        sentence(shownAs + leads, notThisUsers(found->status.st_uid) + ", so nothing is made in it", EPERM));
   }
   return {};
 }

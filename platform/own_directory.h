@@ -21,9 +21,10 @@ namespace zarvo {
 // The resolved path of `path` when it is a directory of this user's own. Otherwise an
 // error naming `shownAs` (a phrase that names the directory, "the share directory
 // /home/u/.local/share/ZarvoShare"): the system's reason when it cannot be resolved
-// (ENOENT for one that is not there, ELOOP, EACCES ...); ENOTDIR "is not a directory";
-// EPERM "belongs to user 1000, not to this user (user 0)" or "can be written by group
-// or others (mode 0777)", each followed by where it resolved to when that differs.
+// (ENOENT for one that is not there, ELOOP, EACCES ...); else one sentence about it
+// (naming where it resolved to when that differs), with ENOTDIR "... is not a
+// directory", or EPERM "... belongs to user 1000, not to this user (user 0)" or "... can
+// be written by group or others (mode 0777)".
 // Every error is a failure: a caller that takes the directory as input turns it into a
 // refusal. Any thread.
 std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::path& path, const std::string& shownAs);

@@ -10,7 +10,7 @@ std::optional<std::filesystem::path> userDataDirectory() {
     return std::filesystem::path(dataHome);
   }
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return std::filesystem::path(std::string(home) + "/.local/share");
+    return std::filesystem::path(home) / ".local" / "share";
   }
   return std::nullopt;
 }
