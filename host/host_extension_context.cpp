@@ -61,6 +61,7 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
                   never ? Owed::no : Owed::untilDelivered,
                   [core = core_, url, handler = std::move(handler)]() mutable {
                     if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
+                    if (core->script().beforeOpening) core->script().beforeOpening(url, core->recordSoFar());
                     bool opened = hostOpens(core->script(), url);
                     core->record([opened](HostRecord& record) { record.hostAnswers.push_back(opened); });
                     std::move(handler)(opened);

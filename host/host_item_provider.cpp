@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "host/local_file_url.h"
+#include "platform/displayed.h"
+#include "platform/url.h"
+
 namespace zarvo {
 namespace {
 
@@ -17,6 +21,20 @@ std::optional<LoadedItem> deliverable(const std::optional<LoadedItem>& item) {
     if (const Data* data = std::get_if<Data>(&*item)) return LoadedItem(data->independentCopy());
   }
   return item;
+}
+
+// Why bytes asked for as `requested` (a file URL, or any URL) are no URL to hand over
+// under `ProviderScript::URLBytes::ofLocalFilesOnly`; none when they may go (bytes that
+// make no URL at all go too: the extension finds nothing in them itself).
+std::optional<std::string> whyNotHandedOverAsURL(const Data& bytes, const std::string& requested) {
+  std::optional<URL> url = URL::fromDataRepresentation(bytes);
+  if (!url) return std::nullopt;
+  if (typeIdentifierConformsTo(requested, UTType::fileURL().identifier()) && !url->isFileURL()) {
+    return "its bytes are " + displayedAtMost(url->absoluteString(), 200) + ", which is not a file URL";
+  }
+  if (!url->isFileURL()) return std::nullopt;
+  if (std::optional<std::string> why = whyNotAFileOfThisMachine(*url)) return "its bytes are a file URL " + *why;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -43,8 +61,19 @@ bool HostItemProvider::hasItemConformingToTypeIdentifier(const std::string& type
 
 void HostItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifier, LoadItemCompletionHandler handler) {
   recordRequest(HostRequest::Call::loadItem, typeIdentifier);
+  // Checked where the bytes are read, on the delivering thread: reading may wait on a
+  // stream.
+  bool checked = script_.urlBytes == ProviderScript::URLBytes::ofLocalFilesOnly &&
+                 typeIdentifierConformsTo(typeIdentifier, UTType::url().identifier());
   core_->schedule(timing(), script_.delay, Owed::untilDelivered,
-                  [item = deliverable(script_.item), error = errorToPass(), handler = std::move(handler)]() mutable {
+                  [item = deliverable(script_.item), error = errorToPass(), handler = std::move(handler),
+                   requested = checked ? std::optional(typeIdentifier) : std::nullopt, core = core_,
+                   index = index_]() mutable {
+                    const Data* bytes = item && requested ? std::get_if<Data>(&*item) : nullptr;
+                    if (std::optional<std::string> why = bytes ? whyNotHandedOverAsURL(*bytes, *requested) : std::nullopt) {
+                      core->record([&](HostRecord& record) { record.withheldItems.push_back({index, std::move(*why)}); });
+                      item.reset();
+                    }
                     std::move(handler)(std::move(item), std::move(error));
                   });
 }

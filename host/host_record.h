@@ -18,6 +18,13 @@ struct HostRequest {
   friend bool operator==(const HostRequest&, const HostRequest&) = default;
 };
 
+// An item the host held back instead of delivering it, and why.
+struct HostWithheldItem {
+  std::int64_t attachment{};
+  std::string reason;
+  friend bool operator==(const HostWithheldItem&, const HostWithheldItem&) = default;
+};
+
 struct HostCompletion {
   bool itemsNone;   // The extension returned no items.
   bool mainThread;  // It completed on the main thread.
@@ -26,6 +33,8 @@ struct HostCompletion {
 
 struct HostRecord {
   std::vector<HostRequest> requests{};
+  // Items the script's rules kept from the extension (`ProviderScript::urlBytes`).
+  std::vector<HostWithheldItem> withheldItems{};
   std::vector<std::string> hostOpened{};
   // What the host told each open completion, in the order of `hostOpened` (an answer is
   // missing while the host has not answered, or when it never will).

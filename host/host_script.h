@@ -5,12 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/data.h"
 #include "platform/item_provider.h"
+#include "platform/url.h"
 
 namespace zarvo {
 
@@ -31,6 +33,16 @@ struct ProviderScript {
   bool synchronous = false;
   // Never call the request's handler (a host that breaks its promise).
   bool withhold = false;
+  // Which bytes the host hands over as a URL when one is asked for.
+  enum class URLBytes {
+    asTheyAre,
+    // A file URL of this machine only: asked for a file URL, the host gives nothing for
+    // bytes that spell another URL, and asked for any URL, nothing for a file URL of
+    // another machine (the command's --data: the extension takes a file URL's path as a
+    // local file whatever the URL names).
+    ofLocalFilesOnly,
+  };
+  URLBytes urlBytes = URLBytes::asTheyAre;
 };
 
 struct ItemScript {
@@ -53,6 +65,8 @@ enum class ContextGone {
   beforeOpenCompletion,  // Withdrawn inside `openURL`, before the open completion runs.
 };
 
+struct HostRecord;
+
 struct HostScript {
   // False: the controller is presented with no extension context at all.
   bool context = true;
@@ -66,6 +80,11 @@ struct HostScript {
   int appearances = 1;
   // Threads in the host's delivery pool.
   std::size_t deliveryThreads = 8;
+  // Called with each link the extension asks the host to open, and what the host has
+  // seen so far, before the host opens it (before the opener runs), on the thread that
+  // opens it: what the link names is still the share's own then, where once it is out
+  // the receiver may take it away.
+  std::function<void(const URL& link, const HostRecord& soFar)> beforeOpening{};
 };
 
 }  // namespace zarvo

@@ -1,9 +1,13 @@
 #include "host/share_outcome.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
+
 #include "handoff/manifest.h"
 #include "handoff/manifest_reader.h"
+#include "platform/displayed.h"
 #include "platform/file_io.h"
 
 namespace zarvo {
@@ -96,6 +100,13 @@ LostAttachment lostByOutcome(const PlannedAttachment& attachment, const FileData
   return lost;
 }
 
+// Whether the stored copy at `path` is still there, as a file of its own (not followed
+// through a symbolic link that stands in its place).
+bool storedCopyIsThere(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // The strings of one manifest list, counted by value.
 std::map<std::string, std::size_t> countedStrings(const std::vector<std::string>& strings) {
   std::map<std::string, std::size_t> counted;
@@ -180,19 +191,26 @@ void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>&
 }  // namespace
 
 std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path) {
-  std::expected<std::string, Error> text = readFile(path, kLargestManifestSize);
+  std::expected<std::string, Error> text = readRegularFile(path, kLargestManifestSize);
   if (!text) return std::unexpected(text.error());
   std::optional<ManifestCounts> counts = countMembers(*text);
   if (!counts) return std::unexpected(Error(path.string(), "is not a manifest"));
   return *counts;
 }
 
-std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest) {
+std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest,
+                                            const std::vector<HostWithheldItem>& withheld) {
   std::vector<std::optional<LostAttachment>> lost(plan.attachments.size());
+  for (const HostWithheldItem& item : withheld) {
+    if (item.attachment >= 0 && static_cast<std::size_t>(item.attachment) < lost.size()) {
+      lost[static_cast<std::size_t>(item.attachment)] = LostAttachment{plan.attachments[item.attachment].name(), item.reason};
+    }
+  }
   std::vector<std::size_t> candidates;  // Converted bytes that were read: given something, or not.
   std::size_t certain = 0;              // Attachments that cannot have given nothing.
   for (std::size_t index = 0; index < plan.attachments.size(); ++index) {
     const PlannedAttachment& attachment = plan.attachments[index];
+    if (lost[index]) continue;
     if (attachment.expect != Expect::stored && attachment.expect != Expect::fromBytes) {
       ++certain;
       continue;
@@ -200,6 +218,11 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::op
     FileDataSource::Outcome outcome = attachment.source->outcome();
     if (outcome.state == State::failed || outcome.state == State::unread) {
       lost[index] = lostByOutcome(attachment, outcome);
+    } else if (attachment.expect == Expect::stored && manifest && !storedCopyIsThere(outcome.destination)) {
+      // Taken away between the store and the hand-off: the manifest names a file that
+      // is no longer there.
+      lost[index] = LostAttachment{attachment.name(), "its stored copy " + displayed(outcome.destination.string()) +
+                                                          " was gone before the hand-off"};
     } else if (attachment.expect == Expect::fromBytes) {
       candidates.push_back(index);
     } else {
@@ -217,7 +240,7 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::op
   } else if (!candidates.empty() && manifest->counts) {
     bool onlyTheItemsTextMayBeThere = certain == 0 && plan.contentText;
     if (onlyTheItemsTextMayBeThere || manifest->counts->total() < certain + candidates.size()) {
-      std::expected<std::string, Error> bytes = readFile(manifest->path, kLargestManifestSize);
+      std::expected<std::string, Error> bytes = readRegularFile(manifest->path, kLargestManifestSize);
       std::expected<ManifestContents, Error> contents =
           bytes ? parseManifest(*bytes) : std::expected<ManifestContents, Error>(std::unexpected(bytes.error()));
       if (contents) attributeConversions(plan, candidates, certain, *contents, lost);

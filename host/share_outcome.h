@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_record.h"
 #include "host/share_plan.h"
 #include "platform/error.h"
 
@@ -37,7 +38,8 @@ struct ManifestCounts {
   std::size_t total() const { return files + texts + links; }
 };
 
-// Counts the members of the manifest at `path` without building a document of it.
+// Counts the members of the manifest at `path` without building a document of it. Reads
+// only a regular file, without following a symbolic link or waiting.
 std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path);
 
 // A manifest that was handed off, and what it holds; none when it could not be read
@@ -48,7 +50,12 @@ struct HandedOffManifest {
 };
 
 // The attachments of `plan` that gave nothing, in attachment order, given the manifest
-// that was handed off (none when nothing was).
-std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest);
+// that was handed off (none when nothing was) and the items the host held back. Called
+// with a manifest before the link that names it goes out (the manifest is the
+// receiver's from then on, which may take it away at once): a stored copy that is no
+// longer there is lost too. The manifest is read without following a symbolic link or
+// waiting.
+std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest,
+                                            const std::vector<HostWithheldItem>& withheld = {});
 
 }  // namespace zarvo

@@ -11,6 +11,7 @@
 
 #include "handoff/manifest.h"
 #include "handoff/share_files.h"
+#include "host/local_file_url.h"
 #include "platform/displayed.h"
 #include "platform/file_io.h"
 #include "platform/json_serialization.h"
@@ -120,14 +121,8 @@ std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argume
   if (!url || !url->scheme()) return std::optional<URL>();
   if (url->isFileURL()) {
     // Its path names a file of this machine only when the URL names no other one.
-    URLComponents parts = URLComponents::fromURL(*url);
-    auto local = [](const std::string& host) {
-      return host.empty() || (host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
-                                return std::tolower(static_cast<unsigned char>(a)) == b;
-                              }));
-    };
-    if (parts.user || parts.port || (parts.host && !local(*parts.host))) {
-      return std::unexpected(usage(argument.name(), "a file URL must name a file on this machine (no host but localhost)"));
+    if (std::optional<std::string> why = whyNotAFileOfThisMachine(*url)) {
+      return std::unexpected(usage(argument.name(), "is a file URL " + *why + ": only a file on this machine can be shared"));
     }
     const std::string& path = url->path();
     if (path.empty() || path.front() != '/') {
@@ -299,7 +294,10 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         Data bytes = Data::fromSource(*source);
         // The same bytes answer both kinds of request, so a type that conforms to text
         // or to a URL is converted from them as well.
-        providers.push_back({.types = {type}, .item = LoadedItem(bytes), .data = bytes});
+        providers.push_back({.types = {type},
+                             .item = LoadedItem(bytes),
+                             .data = bytes,
+                             .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly});
         std::optional<std::string> converted = convertedAs(type);
         plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,
                                     .given = &argument,

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -322,6 +323,39 @@ std::optional<Error> reportOverwritesTheShare(const Reporting& reporting, const 
   return std::nullopt;
 }
 
+// What the command tells of a hand-off, worked out from what the extension wrote just
+// before the host opens the link (on the host's thread), and read once the run is over
+// (on the main thread).
+class HandOffSeen {
+ public:
+  void see(const SharePlan& plan, const URL& link, const HostRecord& soFar) {
+    std::expected<std::string, Error> path = manifestPathOfHandOffLink(link.absoluteString());
+    if (!path) return;
+    std::expected<ManifestCounts, Error> counts = countManifestMembers(*path);
+    HandedOffManifest manifest{*path, counts ? std::optional(*counts) : std::nullopt};
+    std::vector<LostAttachment> lost = lostAttachments(plan, manifest, soFar.withheldItems);
+    std::lock_guard lock(mutex_);
+    // The first link is the share's: a run opens one.
+    if (manifest_) return;
+    manifest_ = std::move(manifest);
+    lost_ = std::move(lost);
+  }
+
+  std::optional<HandedOffManifest> manifest() const {
+    std::lock_guard lock(mutex_);
+    return manifest_;
+  }
+  std::vector<LostAttachment> lost() const {
+    std::lock_guard lock(mutex_);
+    return lost_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // Guards both members.
+  std::optional<HandedOffManifest> manifest_;
+  std::vector<LostAttachment> lost_;
+};
+
 int share(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline) {
   StandardStreams& streams = StandardStreams::get();
   // No deadline of their own: the reads run on the host's threads, and the main queue's
@@ -354,6 +388,12 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
     return leave(line, kNotHandedOff);
   }
 
+  // What the extension wrote is read back when the link is about to go out: from then
+  // on the manifest and its copies are the receiver's, which may take them at once.
+  auto handOff = std::make_shared<HandOffSeen>();
+  plan->script.beforeOpening = [handOff, plan = &*plan](const URL& link, const HostRecord& soFar) {
+    handOff->see(*plan, link, soFar);
+  };
   // The host opens the link with the opener; the workspace, asked only when that
   // fails, is the desktop's application registry: two ways to the handler.
   auto desktop = std::make_shared<CommandWorkspace>();
@@ -372,17 +412,13 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   bool opened = false;
   for (bool answer : record.hostAnswers) opened = opened || answer;
   for (bool answer : record.workspaceAnswers) opened = opened || answer;
+  std::optional<HandedOffManifest> handedOff = opened ? handOff->manifest() : std::nullopt;
+  std::vector<LostAttachment> lost =
+      handedOff ? handOff->lost() : lostAttachments(*plan, std::nullopt, record.withheldItems);
   std::optional<std::string> manifest;
   if (!record.hostOpened.empty()) {
     if (std::expected<std::string, Error> path = manifestPathOfHandOffLink(record.hostOpened.front())) manifest = *path;
   }
-  // What reached the manifest, read back: a count, unless something may be missing.
-  std::optional<HandedOffManifest> handedOff;
-  if (opened && manifest) {
-    std::expected<ManifestCounts, Error> counts = countManifestMembers(*manifest);
-    handedOff = HandedOffManifest{*manifest, counts ? std::optional(*counts) : std::nullopt};
-  }
-  std::vector<LostAttachment> lost = lostAttachments(*plan, handedOff);
   for (const LostAttachment& entry : lost) {
     std::string message = entry.argument + " gave nothing: " + entry.reason;
     if (entry.partialFile) message += "; what it stored so far stays in " + displayed(entry.partialFile->string());

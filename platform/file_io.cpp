@@ -186,10 +186,10 @@ std::expected<void, Error> checkReadable(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<std::string, Error> readFile(const std::filesystem::path& path, std::size_t limit) {
+namespace {
+
+std::expected<std::string, Error> readWhole(FileDescriptor file, const std::filesystem::path& path, std::size_t limit) {
   std::shared_ptr<FileSystem> files = FileSystem::shared();
-  FileDescriptor file(files->open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
   auto tooLarge = [&] {
     return std::unexpected(Error(path.string(), "is larger than " + std::to_string(limit) + " bytes", EFBIG));
   };
@@ -217,6 +217,24 @@ std::expected<std::string, Error> readFile(const std::filesystem::path& path, st
     if (count == 0) return bytes;
     if (bytes.size() > limit) return tooLarge();
   }
+}
+
+}  // namespace
+
+std::expected<std::string, Error> readFile(const std::filesystem::path& path, std::size_t limit) {
+  FileDescriptor file(FileSystem::shared()->open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
+  return readWhole(std::move(file), path, limit);
+}
+
+std::expected<std::string, Error> readRegularFile(const std::filesystem::path& path, std::size_t limit) {
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  FileDescriptor file(files->open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
+  struct stat status {};
+  if (files->fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(Error(path.string(), "is not a regular file", ENXIO));
+  return readWhole(std::move(file), path, limit);
 }
 
 std::expected<void, Error> writeFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -68,6 +68,12 @@ std::expected<void, Error> checkReadable(const std::filesystem::path& path);
 // Fails for a file larger than `limit`.
 std::expected<std::string, Error> readFile(const std::filesystem::path& path, std::size_t limit);
 
+// Reads a whole regular file named by outside input (a manifest given back, say) as
+// `readFile` does, but opened without following a symbolic link in its last component
+// and without waiting: anything but a regular file (a FIFO, a device, a socket, a
+// directory, a link) is refused (ELOOP, or ENXIO naming what it is) before a byte is read.
+std::expected<std::string, Error> readRegularFile(const std::filesystem::path& path, std::size_t limit);
+
 // Creates `path` (as `createFile` does), writes `bytes` and closes it, reporting a
 // failure of any of the three. Whatever was written before a failure stays.
 std::expected<void, Error> writeFile(const std::filesystem::path& path, std::string_view bytes);
