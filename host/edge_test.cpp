@@ -162,6 +162,10 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
   std::ofstream(work / "foo.url") << "foo";
   std::ofstream(work / "relative.url") << "file:relative";
   std::ofstream(work / "latin1.url") << "file:///tmp/caf%E9";
+  std::ofstream(work / "web.url") << "https://example.com/etc/passwd";
+  std::ofstream(work / "sftp.url") << "sftp://host/home/u/.ssh/id_rsa";
+  std::ofstream(work / "otherhost.url") << "file://otherhost/etc/passwd";
+  std::ofstream(work / "port.url") << "file://localhost:8080/etc/passwd";
   const LossCase cases[] = {
       {"text bytes that are not UTF-8, beside a note", "", {"--data", "public.plain-text=not-utf8.txt", "a note"}, 4,
        "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
@@ -178,6 +182,19 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
        "--data public.file-url=latin1.url", "in UTF-8"},
       {"a link whose file URL path is not UTF-8", "", {"--data", "public.url=latin1.url", "a note"}, 4,
        "--data public.url=latin1.url", "in UTF-8"},
+      // A URL that is not a file of this machine never reaches the extension as a file.
+      {"a web URL under the file-URL type", "", {"--data", "public.file-url=web.url", "a note"}, 4,
+       "--data public.file-url=web.url", "https://example.com/etc/passwd, which is not a file URL"},
+      {"an sftp URL under the file-URL type", "", {"--data", "public.file-url=sftp.url", "a note"}, 4,
+       "--data public.file-url=sftp.url", "which is not a file URL"},
+      {"another machine's file URL under the URL type", "", {"--data", "public.url=otherhost.url", "a note"}, 4,
+       "--data public.url=otherhost.url", "names another machine (otherhost)"},
+      {"another machine's file URL under the file-URL type", "", {"--data", "public.file-url=otherhost.url", "a note"},
+       4, "--data public.file-url=otherhost.url", "names another machine (otherhost)"},
+      {"a file URL with a port under the file-URL type", "", {"--data", "public.file-url=port.url", "a note"}, 4,
+       "--data public.file-url=port.url", "a user or a port"},
+      {"another machine's file URL alone", "", {"--data", "public.url=otherhost.url"}, 1,
+       "--data public.url=otherhost.url", "names another machine"},
       {"a store cut short by the file size limit", "ulimit -f 64 &&", {"--data", "public.png=big.bin", "a note"}, 4,
        "--data public.png=big.bin", "File too large"},
       {"a device that never ends", "", {"--stream-limit", "1M", "--data", "public.png=/dev/zero", "a note"}, 4,
@@ -208,6 +225,57 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
       EXPECT_TRUE(openedLinks().empty());
     }
   }
+}
+
+// Once the link is out, the manifest and its copies are the receiver's, which may take
+// them away at once: what the command tells was settled before.
+TEST_F(EdgeTest, WhatIsToldComesFromWhatTheExtensionWroteNotFromWhatTheReceiverLeft) {
+  const std::string receiver = (fs::path(testing::installedCommand()).parent_path() / "zarvo-receive").string();
+  std::ofstream(work / "consumer") << "#!/bin/sh\nexec '" << receiver << "' --consume \"$1\" >/dev/null\n";
+  std::ofstream(work / "remover") << "#!/bin/sh\nrm -rf '" << home.shareDirectory().string() << "'\n";
+  for (const char* handler : {"consumer", "remover"}) fs::permissions(work / handler, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    const char* handler;
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a whole share that the handler consumes", "consumer", {"a note", "--data", "public.png=note.txt"}, 0,
+       "Handed off 1 file, 1 text and 0 links"},
+      {"a share with a loss that the handler consumes", "consumer",
+       {"a note", "--data", "public.plain-text=not-utf8.txt"}, 4, "not valid UTF-8"},
+      {"a share with a loss whose directory the handler removes", "remover",
+       {"--data", "public.plain-text=not-utf8.txt", "a note", "https://example.com/"}, 4, "not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments{"--opener", (work / c.handler).string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    CommandResult result = share("", arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardOutput << result.standardError;
+    EXPECT_NE((result.standardOutput + result.standardError).find(c.says), std::string::npos)
+        << result.standardOutput << result.standardError;
+    if (c.status == 4) {
+      EXPECT_NE(result.standardOutput.find("not all that was shared"), std::string::npos) << result.standardOutput;
+    }
+    EXPECT_TRUE(!fs::exists(home.shareDirectory()) || home.shareDirectoryEntries().empty()) << "the handler took it";
+  }
+}
+
+TEST_F(EdgeTest, AStoredCopyGoneBeforeTheHandOffIsALoss) {
+  ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+  // The second attachment waits on the FIFO until the first one's copy has been stored
+  // and taken away; only then does the hand-off come.
+  const std::string takeTheCopyThenWrite =
+      "(while ! ls \"$D\"/*.png >/dev/null 2>&1; do sleep 0.02; done; rm \"$D\"/*.png; echo late > fifo) & ";
+  CommandResult result = share("D='" + home.shareDirectory().string() + "'; " + takeTheCopyThenWrite,
+                               {"--data", "public.png=note.txt", "--data", "public.plain-text=fifo"});
+  EXPECT_EQ(result.exitStatus, 4) << result.standardOutput << result.standardError;
+  EXPECT_NE(result.standardError.find("--data public.png=note.txt gave nothing: its stored copy "), std::string::npos)
+      << result.standardError;
+  EXPECT_NE(result.standardError.find("was gone before the hand-off"), std::string::npos) << result.standardError;
 }
 
 TEST_F(EdgeTest, FewDescriptorsAreNoSilentLoss) {
