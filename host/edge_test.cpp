@@ -535,14 +535,23 @@ TEST_F(EdgeTest, TheOpenerPrintsToStandardErrorAndInheritsNoDescriptor) {
   }
 }
 
-TEST_F(EdgeTest, ATimeOutWhileTheOpenerRunsEndsItsProcessGroup) {
-  std::ofstream(work / "slow") << "#!/bin/sh\n(sleep 2; echo late > '" << (work / "late").string() << "') &\nsleep 3\n";
+// At the time-out the command ends the opener it runs, and nothing that the opener
+// launched: an application started for the link belongs to the desktop, and must not
+// die mid-import.
+TEST_F(EdgeTest, ATimeOutEndsTheOpenerButNothingItLaunched) {
+  std::ofstream(work / "slow") << "#!/bin/sh\necho $$ > '" << (work / "opener.pid").string() << "'\n"
+                               << "(exec >/dev/null 2>&1; sleep 1; echo launched > '" << (work / "late.part").string()
+                               << "' && mv '" << (work / "late.part").string() << "' '" << (work / "late").string()
+                               << "') &\nexec sleep 30\n";
   fs::permissions(work / "slow", fs::perms::owner_all);
   CommandResult result = share("", {"--opener", (work / "slow").string(), "--timeout", "0.5", "a note"});
   EXPECT_EQ(result.exitStatus, 3) << result.standardError;
   EXPECT_NE(result.standardError.find("may have been delivered"), std::string::npos) << result.standardError;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_FALSE(fs::exists(work / "late")) << "what the opener started was ended with it";
+  pid_t opener = 0;
+  std::ifstream(work / "opener.pid") >> opener;
+  ASSERT_GT(opener, 0);
+  EXPECT_TRUE(testing::processEnded(opener)) << "the opener itself was ended";
+  EXPECT_TRUE(testing::waitForFile(work / "late")) << "what the opener launched lives on";
 }
 
 TEST_F(EdgeTest, TheShareDirectoryAndItsFilesAreOnlyTheOwners) {

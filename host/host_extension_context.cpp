@@ -11,15 +11,20 @@ namespace {
 // An input item of a class the extension does not expect.
 class ForeignObject final : public NSObject {};
 
-// Whether the host opens `url`, as `script` says.
-bool hostOpens(const HostScript& script, const URL& url) {
+// Whether the host opens `url`, as `script` says; how its opener ended goes into the
+// record.
+bool hostOpens(HostCore& core, const URL& url) {
+  const HostScript& script = core.script();
   switch (script.hostOpens) {
     case HostOpens::opened:
       return true;
     case HostOpens::byOpener: {
       std::vector<std::string> argv = script.opener;
       argv.push_back(url.absoluteString());
-      return runProgram(argv);
+      std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramOptions{});
+      std::string told = end ? end->description() : end.error().why();
+      core.record([&](HostRecord& record) { record.openerEnds.push_back(std::move(told)); });
+      return end && end->succeeded();
     }
     case HostOpens::notOpened:
     case HostOpens::never:
@@ -62,7 +67,7 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
                   [core = core_, url, handler = std::move(handler)]() mutable {
                     if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
                     if (core->script().beforeOpening) core->script().beforeOpening(url, core->recordSoFar());
-                    bool opened = hostOpens(core->script(), url);
+                    bool opened = hostOpens(*core, url);
                     core->record([opened](HostRecord& record) { record.hostAnswers.push_back(opened); });
                     std::move(handler)(opened);
                   });

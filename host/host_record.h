@@ -39,6 +39,9 @@ struct HostRecord {
   // What the host told each open completion, in the order of `hostOpened` (an answer is
   // missing while the host has not answered, or when it never will).
   std::vector<bool> hostAnswers{};
+  // How the opener ended each time the host ran it ("exited with status 4", "could not
+  // be started: No such file or directory"), for a host that opens by its opener.
+  std::vector<std::string> openerEnds{};
   std::vector<std::string> workspaceOpened{};
   // What the workspace answered each time, in the order of `workspaceOpened`.
   std::vector<bool> workspaceAnswers{};

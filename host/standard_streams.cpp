@@ -1,27 +1,12 @@
 #include "host/standard_streams.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "platform/command_start.h"
 #include "platform/file_io.h"
 
 namespace zarvo {
 namespace {
-
-// Whether `fd` was closed, in which case /dev/null now stands in its place.
-bool fillIfClosed(int fd) {
-  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
-  int filled = ::open("/dev/null", O_RDWR);  // The lowest free number: `fd` itself.
-  if (filled >= 0 && filled != fd) {
-    ::dup2(filled, fd);
-    ::close(filled);
-  }
-  return true;
-}
 
 StandardStreams* instance = nullptr;
 
@@ -29,14 +14,9 @@ StandardStreams* instance = nullptr;
 
 StandardStreams& StandardStreams::setUp() {
   static StandardStreams streams;
-  streams.inputClosed_ = fillIfClosed(STDIN_FILENO);
-  streams.printed_ = !fillIfClosed(STDOUT_FILENO);
-  fillIfClosed(STDERR_FILENO);
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-  // Inherited as ignored, SIGCHLD would have the kernel reap every program the command
-  // starts, so that waiting for one could never tell how it ended.
-  ::signal(SIGCHLD, SIG_DFL);
+  CommandStart start = startCommand();
+  streams.inputClosed_ = start.standardInputClosed;
+  streams.printed_ = !start.standardOutputClosed;
   instance = &streams;
   return streams;
 }

@@ -1,12 +1,6 @@
-// The command's standard streams, made safe to use whatever state it was started in.
-//
-// A closed standard descriptor is filled with /dev/null, so that no file the command
-// opens later takes its number (and is then read as standard input, or written as
-// standard output); the command remembers that it was closed. SIGPIPE and SIGXFSZ are
-// ignored, so that a reader that went away or a file-size limit is an error from the
-// write, which the command reports, never a death by signal; SIGCHLD gets its default
-// back, so that the programs the command starts can be waited for. Programs it starts get
-// the default dispositions back (platform/process.h).
+// The command's standard streams, made safe to use whatever state it was started in
+// (platform/command_start.h, which `setUp` runs): what it prints and tells, and whether
+// standard input and output were there at all.
 #pragma once
 
 #include <chrono>
@@ -34,9 +28,6 @@ class StandardStreams {
   // Writes to standard output. False, and from then on always false, when it failed
   // (a closed or full output, a reader that went away).
   bool print(std::string_view text);
-  // Whether everything printed reached standard output.
-  bool printed() const { return printed_; }
-
   // Writes one line, "zarvo-share: " and `message`, to standard error; failures there
   // have nobody left to tell.
   void tell(std::string_view message);

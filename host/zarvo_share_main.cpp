@@ -298,6 +298,20 @@ std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<Lost
   return named + " could not be written" + (writable ? "" : ": " + writable.error().why());
 }
 
+// Why neither the opener nor the desktop's application registry opened the link: the
+// registry knows no handler of zarvo: links, or it knows one, which the opener ran and
+// which failed, and which the registry could not start either.
+std::string whyNoApplicationOpened(const CommandLine& line, const HostRecord& record, const CommandWorkspace& desktop) {
+  std::string opener = "the opener " + displayed(line.opener.front());
+  if (!record.openerEnds.empty()) opener += " " + record.openerEnds.front();
+  std::optional<ProgramEnd> registry = desktop.lastEnd();
+  if (registry && registry->exitStatus == kNoApplicationForTheScheme) {
+    return "no application handles zarvo: links (" + opener +
+           "); zarvo-receive --register makes zarvo-receive their handler";
+  }
+  return "the zarvo: handler failed: " + opener + ", and the desktop's application registry could not start it either";
+}
+
 nlohmann::json lostJSON(const std::vector<LostAttachment>& lost) {
   nlohmann::json entries = nlohmann::json::array();
   for (const LostAttachment& entry : lost) {
@@ -428,8 +442,8 @@ int share(int argc, char* argv[], const CommandLine& line, Clock::time_point dea
   if (record.hostOpened.empty()) {
     summary = "Nothing was handed off: " + whyNothingWasHandedOff(*plan, lost) + ".";
   } else if (!opened) {
-    summary = "Not handed off: no application opened " + record.hostOpened.front() +
-              " (is a zarvo: URL handler registered?). The manifest stays at " + displayed(manifest.value_or(""));
+    summary = "Not handed off: " + whyNoApplicationOpened(line, record, *desktop) + ". The manifest stays at " +
+              displayed(manifest.value_or(""));
   } else {
     std::string what = handedOff && handedOff->counts ? describe(*handedOff->counts) : "the share";
     summary = "Handed off " + what + (lost.empty() ? "" : ", not all that was shared") + ": " +

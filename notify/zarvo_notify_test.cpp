@@ -202,7 +202,7 @@ TEST_F(NotificationTest, TheCommandNotifiesHowTheShareEnded) {
       {"handed off", share(0, {"--notify", "a note"}), 0, "Shared with Zarvo", "mail-send",
        "Handed off 0 files, 1 text and 0 links: "},
       {"not handed off", share(1, {"--notify", "a note"}), 1, "Not shared with Zarvo", "dialog-error",
-       "Not handed off: no application opened zarvo://share?manifest="},
+       "Not handed off: no application handles zarvo: links"},
       {"handed off, not whole", share(0, {"--notify", "a note", "--data", "public.plain-text=" + notText()}), 4,
        "Shared with Zarvo, but not everything", "dialog-warning",
        "--data public.plain-text=" + notText() + " gave nothing: "},

@@ -22,7 +22,7 @@ extern char** environ;
 namespace zarvo {
 namespace {
 
-// The process groups of the programs being waited for.
+// The programs being waited for that run in a process group of their own.
 struct RunningPrograms {
   std::mutex mutex;  // Guards both members.
   std::set<pid_t> groups;
@@ -93,18 +93,24 @@ bool giveInput(int fd, int reader, pid_t child, std::string_view input, std::opt
     pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
     if (::poll(&writable, 1, 100) > 0) continue;
     int waited = 0;
-    if (::waitpid(child, &waited, WNOHANG) == child) {
+    pid_t reaped = ::waitpid(child, &waited, WNOHANG);
+    if (reaped == child) {
       status = waited;
       break;
     }
+    // Reaped by someone else (SIGCHLD ignored): gone, and how it ended is unknown.
+    if (reaped < 0 && errno == ECHILD) break;
   }
   ::close(fd);
   if (!input.empty()) return false;
   if (!status) {
     int waited = 0;
-    while (::waitpid(child, &waited, 0) < 0 && errno == EINTR) {
+    pid_t reaped;
+    while ((reaped = ::waitpid(child, &waited, 0)) < 0 && errno == EINTR) {
     }
-    status = waited;
+    // A wait that fails tells nothing of how the program ended: left to the caller's
+    // own wait, which reports it.
+    if (reaped == child) status = waited;
   }
   int unread = 0;
   return ::ioctl(reader, FIONREAD, &unread) == 0 && unread == 0;
@@ -161,6 +167,8 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
     inputTaken = giveInput(input[1], input[0], child, *options.input, reaped);
     ::close(input[0]);
   }
+  // A program whose end was not seen is waited for here: a wait that fails (the
+  // program reaped by someone else) is an error, never an exit status of 0.
 
   int status = reaped.value_or(0);
   pid_t waited = child;
@@ -209,7 +217,9 @@ std::size_t endRunningPrograms() {
   RunningPrograms& programs = running();
   std::lock_guard lock(programs.mutex);
   programs.ended = true;
-  for (pid_t group : programs.groups) ::kill(-group, SIGKILL);
+  // The program alone: what it launched (the application an opener started for a link)
+  // belongs to the desktop, not to this process.
+  for (pid_t program : programs.groups) ::kill(program, SIGKILL);
   return programs.groups.size();
 }
 

@@ -4,8 +4,8 @@
 // what runs. Unless told otherwise it gets /dev/null as standard input, the process's
 // standard error as both standard output and standard error (whatever it prints never
 // mixes into what the process itself prints on standard output), and a process group of
-// its own, so that `endRunningPrograms` can end it together with whatever it has
-// started. It gets no other descriptor, the default disposition of every signal and an
+// its own, which a terminal's signals to this process never reach, so that the process
+// itself decides when it ends (`endRunningPrograms`). It gets no other descriptor, the default disposition of every signal and an
 // empty signal mask.
 #pragma once
 
@@ -31,9 +31,9 @@ struct ProgramOptions {
   // output (for a program whose output is what this process was asked for).
   enum class Output { standardError, standardOutput };
   Output output = Output::standardError;
-  // A process group of its own, which `endRunningPrograms` ends; or this process's
-  // group, for a program that whoever ends this process's group (a terminal's Ctrl-C, a
-  // caller's time-out) must end with it.
+  // A process group of its own, whose program `endRunningPrograms` ends; or this
+  // process's group, for a program that whoever ends this process's group (a terminal's
+  // Ctrl-C, a caller's time-out) must end with it.
   enum class Group { own, inherited };
   Group group = Group::own;
   // Whether it may start after `endRunningPrograms`: not what a share runs, but the
@@ -68,10 +68,12 @@ bool runProgram(const std::vector<std::string>& argv);
 // None when there is no such program.
 std::optional<std::filesystem::path> findProgram(const std::string& command);
 
-// Kills the process group of every program that `runProgram` is waiting for, for a
-// process that is about to give up on them, and starts none from then on (a program
-// that would start in its place, a fallback say, fails at once). Returns how many
-// there were. Any thread.
+// Kills every program in a process group of its own that `runProgram` is waiting for,
+// for a process that is about to give up on them, and starts none from then on (a
+// program that would start in its place, a fallback say, fails at once). Only the
+// program itself is ended, never what it launched: an application that an opener
+// started for a link belongs to the desktop, and must not die with the opener. Returns
+// how many there were. Any thread.
 std::size_t endRunningPrograms();
 
 }  // namespace zarvo

@@ -27,7 +27,15 @@ std::filesystem::path applicationRegistryHelper() {
 bool CommandWorkspace::openURL(const URL& url) {
   std::vector<std::string> argv = command_;
   argv.push_back(url.absoluteString());
-  return runProgram(argv);
+  std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramOptions{});
+  std::lock_guard lock(mutex_);
+  lastEnd_ = end ? std::optional(*end) : std::nullopt;
+  return end && end->succeeded();
+}
+
+std::optional<ProgramEnd> CommandWorkspace::lastEnd() const {
+  std::lock_guard lock(mutex_);
+  return lastEnd_;
 }
 
 }  // namespace zarvo

@@ -10,9 +10,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/url.h"
 
 namespace zarvo {
@@ -32,18 +35,29 @@ class NSWorkspace {
 // libexec/zarvo-share beside this program's bin/ (the build tree has the same layout).
 std::filesystem::path applicationRegistryHelper();
 
+// The application registry's helper's answers: 0 an application was started for the
+// link (it runs detached, the desktop's from then on), 1 none could be started, 2 a
+// usage error, and this one: no application handles the link's scheme.
+inline constexpr int kNoApplicationForTheScheme = 3;
+
 // Opens links by running a program with the link as its one last argument (no shell),
 // as runProgram runs it (its output to standard error, in a process group of its own,
-// which a time-out ends with whatever it started): the application registry's helper
-// unless told otherwise.
+// whose program a time-out ends): the application registry's helper unless told
+// otherwise. True when the program exits with status 0.
 class CommandWorkspace : public NSWorkspace {
  public:
   CommandWorkspace() : command_{applicationRegistryHelper().native()} {}
   explicit CommandWorkspace(std::vector<std::string> command) : command_(std::move(command)) {}
   bool openURL(const URL& url) override;
 
+  // How the program ended the last time a link was opened (none before, or when it
+  // could not be started), for a caller that tells why a link was not opened.
+  std::optional<ProgramEnd> lastEnd() const;
+
  private:
   std::vector<std::string> command_;
+  mutable std::mutex mutex_;  // Guards `lastEnd_`.
+  std::optional<ProgramEnd> lastEnd_;
 };
 
 }  // namespace zarvo

@@ -2,40 +2,49 @@
 //
 // Asks GIO for the default application of the URI's scheme (the XDG MIME Applications
 // rules: mimeapps.list in the user's and the system's directories, then the desktop
-// entries that declare x-scheme-handler/<scheme>), starts it with the URI, and waits
-// for it, so that what it does is over when this ends, like xdg-open's own handler.
-// Its standard output goes to this program's standard error (the workspace's caller
-// reads only what it prints itself), and it stays in this program's process group, so
-// the caller that ends the group ends it too. A program of its own, so that only a
-// share that needs the workspace pays for loading GIO.
+// entries that declare x-scheme-handler/<scheme>) and starts it with the URI, as the
+// desktop's own launchers do: detached, in a session of its own, its standard streams
+// on /dev/null. The application belongs to the desktop from then on, not to whoever
+// asked: it never holds the caller's pipes open, and no time-out or signal that ends
+// the caller reaches it. It answers as soon as the application has started, as
+// NSWorkspace does; whether it then takes the link is the application's business. A
+// program of its own, so that only a share that needs the workspace pays for loading
+// GIO.
 //
-// Exit status: 0 the application ran and exited with status 0 (or was started by
-// D-Bus activation, which gives nothing to wait for); 1 no application handles the
-// scheme, it could not be started, or it failed; 2 a usage error.
+// Exit status: 0 an application was started for the URI (or activated over D-Bus);
+// 1 it could not be started; 3 no application handles the scheme; 2 a usage error.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/workspace.h"
+
 namespace {
 
-void recordPid(GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<GPid*>(data) = pid; }
+constexpr int kStarted = 0;
+constexpr int kNotStarted = 1;
+constexpr int kUsage = 2;
+constexpr int kNoApplication = zarvo::kNoApplicationForTheScheme;
 
 int fail(const char* what, const char* why) {
   std::fprintf(stderr, "zarvo-workspace-open: %s: %s\n", what, why);
-  return 1;
+  return kNotStarted;
 }
+
+// In the application's process, before it runs: a session of its own, so that it is
+// in no process group or terminal of the caller's.
+void detach(gpointer) { ::setsid(); }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: zarvo-workspace-open URI\n");
-    return 2;
+    return kUsage;
   }
   const char* uri = argv[1];
   char* scheme = g_uri_parse_scheme(uri);
@@ -44,50 +53,32 @@ int main(int argc, char* argv[]) {
   if (application == nullptr) {
     std::fprintf(stderr, "zarvo-workspace-open: no application handles %s: links\n", scheme);
     g_free(scheme);
-    return 1;
+    return kNoApplication;
   }
   g_free(scheme);
 
   GList uris = {const_cast<char*>(uri), nullptr, nullptr};
   GError* error = nullptr;
-  GPid pid = 0;
   gboolean launched;
   if (G_IS_DESKTOP_APP_INFO(application)) {
-    // The application's standard output is a copy of our standard error above the
-    // standard three, and its standard error is ours, inherited (-1): GLib closes a
-    // descriptor it was given once it is moved into place, so naming our own 2 for
-    // both streams would leave the application with no standard error at all.
-    int output = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Its own /dev/null for each stream: GLib closes a descriptor it was given once it
+    // is moved into place, so one descriptor for all three would leave two closed.
+    int streams[3];
+    for (int i = 0; i < 3; ++i) streams[i] = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    // Without G_SPAWN_DO_NOT_REAP_CHILD, GLib starts the application through an
+    // intermediate child, so it is not even this program's child.
     launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        G_DESKTOP_APP_INFO(application), &uris, nullptr,
-        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, recordPid, &pid,
-        /*stdin_fd=*/-1, /*stdout_fd=*/output, /*stderr_fd=*/-1, &error);
-    if (output >= 0) ::close(output);
+        G_DESKTOP_APP_INFO(application), &uris, nullptr, G_SPAWN_SEARCH_PATH, detach, nullptr, nullptr, nullptr,
+        streams[0], streams[1], streams[2], &error);
+    for (int stream : streams) {
+      if (stream >= 0) ::close(stream);
+    }
   } else {
     launched = g_app_info_launch_uris(application, &uris, nullptr, &error);
   }
   const char* name = g_app_info_get_id(application) != nullptr ? g_app_info_get_id(application) : "the application";
-  if (!launched) {
-    int status = fail(name, error != nullptr ? error->message : "cannot be started");
-    g_clear_error(&error);
-    g_object_unref(application);
-    return status;
-  }
-  if (pid <= 0) {
-    g_object_unref(application);
-    return 0;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  int result = 0;
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "zarvo-workspace-open: %s exited with status %d\n", name, WEXITSTATUS(status));
-    result = 1;
-  } else if (WIFSIGNALED(status)) {
-    std::fprintf(stderr, "zarvo-workspace-open: %s was ended by signal %d\n", name, WTERMSIG(status));
-    result = 1;
-  }
+  int status = launched ? kStarted : fail(name, error != nullptr ? error->message : "cannot be started");
+  g_clear_error(&error);
   g_object_unref(application);
-  return result;
+  return status;
 }

@@ -33,12 +33,13 @@ namespace fs = std::filesystem;
 class WorkspaceTest : public ::testing::Test {
  protected:
 
-  // A shell script that writes each of its arguments on a line of `received` and
-  // exits with `status`.
+  // A shell script that writes each of its arguments on a line of `received` (whole at
+  // once: written beside it, then renamed) and exits with `status`.
   fs::path recorder(const std::string& name, int status = 0) {
     fs::path script = directory / name;
     std::ofstream(script) << "#!/bin/sh\n"
                           << "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '"
+                          << received().string() << ".part' && mv '" << received().string() << ".part' '"
                           << received().string() << "'\n"
                           << "exit " << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
@@ -148,7 +149,10 @@ TEST_F(WorkspaceTest, XdgOpenHandsTheLinkToTheRegisteredSchemeHandler) {
   EXPECT_EQ(receivedArguments(), std::vector<std::string>{link});
 }
 
-TEST_F(WorkspaceTest, TheApplicationRegistryReachesTheDefaultHandlerWithoutADisplay) {
+// The registry starts the handler as the desktop's launchers do and answers once it has
+// started: what the handler then does (succeed, fail, print) is its own, and reaches
+// none of the caller's streams.
+TEST_F(WorkspaceTest, TheApplicationRegistryStartsTheDefaultHandlerDetachedWithoutADisplay) {
   if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
   testing::TemporaryDesktop desktop;
   testing::ScopedEnvironment environment;
@@ -162,16 +166,21 @@ TEST_F(WorkspaceTest, TheApplicationRegistryReachesTheDefaultHandlerWithoutADisp
     std::optional<int> handlerStatus;  // None: no entry for the registered handler.
     bool opened;
   };
-  for (const Case& c : {Case{"a handler that succeeds", 0, true}, Case{"a handler that fails", 3, false},
+  for (const Case& c : {Case{"a handler that succeeds", 0, true}, Case{"a handler that fails", 3, true},
                         Case{"no handler", std::nullopt, false}}) {
     SCOPED_TRACE(c.name);
     fs::remove(received());
     fs::remove(desktop.applications() / "zarvo-test.desktop");
     if (c.handlerStatus) {
       fs::path handler = recorder("handler", *c.handlerStatus);
+      // Its session and process group, after its output.
       std::ofstream(directory / "say") << "#!/bin/sh\necho handled on standard output\n"
-                                       << "echo handled on standard error >&2\nexec '" << handler.string()
-                                       << "' \"$@\"\n";
+                                       << "echo handled on standard error >&2\n"
+                                       // Fields 5 and 6 of /proc/PID/stat: its process group and session.
+                                       << "read -r pid comm state parent group session rest < /proc/$$/stat; "
+                                       << "echo \"$session $group\" > '"
+                                       << (directory / "ids").string() << "'\n"
+                                       << "exec '" << handler.string() << "' \"$@\"\n";
       fs::permissions(directory / "say", fs::perms::owner_all);
       desktop.writeHandlerEntry("zarvo-test.desktop", (directory / "say").string() + " %u");
     }
@@ -183,20 +192,26 @@ TEST_F(WorkspaceTest, TheApplicationRegistryReachesTheDefaultHandlerWithoutADisp
     int error = ::open((directory / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);
-    bool opened = CommandWorkspace().openURL(link);
+    CommandWorkspace workspace;
+    bool opened = workspace.openURL(link);
     ::dup2(savedOut, STDOUT_FILENO);
     ::dup2(savedError, STDERR_FILENO);
     for (int descriptor : {out, error, savedOut, savedError}) ::close(descriptor);
     EXPECT_EQ(opened, c.opened);
-    EXPECT_EQ(testing::readFile(directory / "stdout"), "") << "the handler's output goes to standard error";
-    if (c.handlerStatus) {
-      // Both of the handler's streams, on the one standard error it inherits.
-      std::string told = testing::readFile(directory / "stderr");
-      EXPECT_NE(told.find("handled on standard output\n"), std::string::npos) << told;
-      EXPECT_NE(told.find("handled on standard error\n"), std::string::npos) << told;
+    if (!c.handlerStatus) {
+      ASSERT_TRUE(workspace.lastEnd());
+      EXPECT_EQ(workspace.lastEnd()->exitStatus, kNoApplicationForTheScheme) << "no handler is told apart";
+      continue;
     }
-    EXPECT_EQ(receivedArguments(), c.handlerStatus ? std::vector<std::string>{link.absoluteString()}
-                                                   : std::vector<std::string>{});
+    ASSERT_TRUE(testing::waitForFile(received())) << "the handler never ran";
+    EXPECT_EQ(receivedArguments(), std::vector<std::string>{link.absoluteString()});
+    EXPECT_EQ(testing::readFile(directory / "stdout"), "") << "the handler's output reaches none of our streams";
+    EXPECT_EQ(testing::readFile(directory / "stderr"), "") << "the handler's output reaches none of our streams";
+    std::istringstream ids(testing::readFile(directory / "ids"));
+    pid_t session = 0, group = 0;
+    ASSERT_TRUE(ids >> session >> group) << testing::readFile(directory / "ids");
+    EXPECT_NE(session, ::getsid(0)) << "the handler runs in a session of its own";
+    EXPECT_NE(group, ::getpgrp()) << "and in a process group of its own";
   }
 }
 

@@ -3,9 +3,10 @@
 // zarvo-receive --json, registered with xdg-mime as the zarvo: handler, receives
 // exactly what was shared, however awkward its names. With a display, the host's
 // xdg-open reaches the handler and the workspace is not asked; without one, xdg-open
-// fails and the workspace (GIO) reaches it. Either way the handler's output goes to
-// zarvo-share's standard error, never into its --json report, and a time-out ends a
-// handler that hangs.
+// fails and the workspace (GIO) starts the handler as the desktop's launchers do,
+// detached. Either way the handler's output never reaches zarvo-share's --json report,
+// and an application the workspace started is the desktop's: it outlives the command
+// and holds none of its pipes.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,6 +20,7 @@
 #include "handoff/hand_off_link.h"
 #include "receive/handler_registration.h"
 #include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_desktop.h"
 
 namespace zarvo {
@@ -105,7 +107,16 @@ TEST_F(DesktopHandOffTest, TheRegisteredReceiverGetsExactlyWhatWasSharedThroughE
     std::optional<fs::path> dataHome;
     if (way.dataHomeName) dataHome = desktop.root() / *way.dataHomeName;
     auto changes = environment(way.display, dataHome);
-    registerHandler(desktopExecArgument(testing::installedProgram("bin/zarvo-receive")) + " --json %u", changes);
+    // The handler writes what it received into a file of the test's, whole at once: the
+    // workspace's handler runs on its own, after zarvo-share has ended.
+    fs::path received = desktop.root() / "received.json";
+    fs::remove(received);
+    fs::path handler = desktop.root() / "receive-into-file";
+    std::ofstream(handler) << "#!/bin/sh\n'" << testing::installedProgram("bin/zarvo-receive") << "' --json \"$1\" > '"
+                           << received.string() << ".part' && mv '" << received.string() << ".part' '"
+                           << received.string() << "'\n";
+    fs::permissions(handler, fs::perms::owner_all);
+    registerHandler(desktopExecArgument(handler.string()) + " %u", changes);
 
     std::vector<std::string> argv{testing::installedCommand(), "--json"};
     for (const std::string& file : shared) argv.insert(argv.end(), {"--file", file});
@@ -121,48 +132,46 @@ TEST_F(DesktopHandOffTest, TheRegisteredReceiverGetsExactlyWhatWasSharedThroughE
     const std::string link = report["hostOpened"][0];
     EXPECT_EQ(report["workspaceOpened"], way.workspaceAsked ? json::array({link}) : json::array());
 
-    // The handler's one line, on zarvo-share's standard error.
-    std::vector<json> received = jsonLines(result.standardError);
-    ASSERT_EQ(received.size(), 1u) << result.standardError;
-    EXPECT_EQ(received[0]["manifest"], manifestPathOfHandOffLink(link).value_or("?"));
-    EXPECT_EQ(fs::path(received[0]["manifest"].get<std::string>()).parent_path(),
+    ASSERT_TRUE(testing::waitForFile(received)) << "the handler never received the share: " << result.standardError;
+    std::vector<json> lines = jsonLines(testing::readFile(received));
+    ASSERT_EQ(lines.size(), 1u) << testing::readFile(received);
+    const json& share = lines[0];
+    EXPECT_EQ(share["manifest"], manifestPathOfHandOffLink(link).value_or("?"));
+    EXPECT_EQ(fs::path(share["manifest"].get<std::string>()).parent_path(),
               (dataHome ? *dataHome : desktop.dataHome()) / "ZarvoShare");
-    EXPECT_EQ(received[0]["files"], json(shared));
-    EXPECT_EQ(received[0]["text"], json(texts));
-    EXPECT_EQ(received[0]["urls"], json(links));
+    EXPECT_EQ(share["files"], json(shared));
+    EXPECT_EQ(share["text"], json(texts));
+    EXPECT_EQ(share["urls"], json(links));
   }
 }
 
-// Whether the process `pid` is gone (or a zombie nobody has reaped yet).
-bool ended(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-TEST_F(DesktopHandOffTest, ATimeOutEndsAHandlerTheWorkspaceStarted) {
+// The application the workspace starts for the link belongs to the desktop: it lives on
+// after zarvo-share has ended (past its time-out too), prints into none of its pipes
+// (the command's caller is not held waiting for it), and runs in a session of its own.
+TEST_F(DesktopHandOffTest, AnApplicationTheWorkspaceStartedOutlivesTheCommandAndHoldsNoPipe) {
   fs::path pidFile = desktop.root() / "handler.pid";
-  fs::path handler = desktop.root() / "hanging-handler";
-  std::ofstream(handler) << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\nexec sleep 60\n";
+  fs::path handler = desktop.root() / "lasting-handler";
+  std::ofstream(handler) << "#!/bin/sh\necho handler-was-here\necho handler-was-here >&2\n"
+                         << "echo $$ > '" << pidFile.string() << ".part' && mv '" << pidFile.string() << ".part' '"
+                         << pidFile.string() << "'\nexec sleep 60\n";
   fs::permissions(handler, fs::perms::owner_all);
   auto changes = environment(TemporaryDesktop::Display::none, std::nullopt);
   registerHandler(handler.string() + " %u", changes);
 
-  auto started = std::chrono::steady_clock::now();
   CommandResult result =
-      testing::runCommand({testing::installedCommand(), "--timeout", "2", "a note"}, {.environment = changes});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  EXPECT_EQ(result.exitStatus, 3) << result.standardError;
-  EXPECT_NE(result.standardError.find("may have been delivered"), std::string::npos) << result.standardError;
-  std::ifstream pidText(pidFile);
+      testing::runCommand({testing::installedCommand(), "--timeout", "1", "a note"}, {.environment = changes});
+  EXPECT_EQ(result.exitStatus, 0) << "an application was started for the link: " << result.standardError;
+  EXPECT_EQ(result.standardOutput.find("handler-was-here"), std::string::npos) << result.standardOutput;
+  EXPECT_EQ(result.standardError.find("handler-was-here"), std::string::npos) << result.standardError;
+  ASSERT_TRUE(testing::waitForFile(pidFile)) << "the handler never started: " << result.standardError;
   pid_t pid = 0;
-  ASSERT_TRUE(pidText >> pid) << "the handler never started: " << result.standardError;
-  for (int wait = 0; wait < 100 && !ended(pid); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(ended(pid)) << "the handler " << pid << " outlived the time-out";
-  if (!ended(pid)) ::kill(pid, SIGKILL);
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  // Past the command's time-out, the application is still there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(testing::processEnded(pid)) << "the application the workspace started was ended";
+  EXPECT_NE(::getsid(pid), ::getsid(0)) << "it runs in a session of its own";
+  ::kill(pid, SIGKILL);
 }
 
 }  // namespace

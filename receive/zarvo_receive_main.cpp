@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/command_start.h"
 #include "platform/displayed.h"
 #include "platform/process.h"
 #include "receive/handler_registration.h"
@@ -26,17 +27,6 @@ enum ExitStatus { kReceived = 0, kFailed = 1, kRefused = 2 };
 // Set when the command was started with its standard output closed: nothing printed
 // reaches anyone, so nothing counts as printed.
 bool outputClosed = false;
-
-// Fills a closed standard descriptor with /dev/null, so that no file the command opens
-// later takes its number (and a program it runs inherits that file as its output).
-void fillClosedStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (fd == STDOUT_FILENO) outputClosed = true;
-    // The lowest free number, which is `fd`.
-    [[maybe_unused]] int filled = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-  }
-}
 
 void tell(std::string_view message) {
   std::string line = "zarvo-receive: " + std::string(message) + "\n";
@@ -144,12 +134,7 @@ int run(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   using namespace zarvo;
-  // A reader that went away, or output past the file size limit (ulimit -f), is an
-  // error from the write, never a death by signal. The programs it runs get the default
-  // dispositions back (runProgram).
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-  fillClosedStandardDescriptors();
+  outputClosed = startCommand().standardOutputClosed;
   // The library reports running out of memory where it reads a manifest; this is for
   // what is left (the JSON printed, the copy given to PROGRAM), which must end in a
   // line and a status too, not in an abort.

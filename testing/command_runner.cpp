@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -154,6 +155,15 @@ bool onPath(const std::string& program) {
     if (!entry.empty() && ::access((std::filesystem::path(entry) / program).c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+bool processEnded(int pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 }  // namespace zarvo::testing

@@ -40,6 +40,9 @@ std::string installedProgram(const std::string& relativePath);
 // The prefix of that installation.
 std::string installedPrefix();
 
+// Whether the process `pid` has ended: gone, or a zombie nobody has reaped yet.
+bool processEnded(int pid);
+
 // Whether `program` is an executable file in a directory of PATH: for tests that need a
 // tool of the system, and skip, saying which, where it is not installed.
 bool onPath(const std::string& program);

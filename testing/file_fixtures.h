@@ -1,15 +1,17 @@
 // Small helpers for tests that make and look at files: recognisable bytes, a whole
-// file's contents and a file's mode. Header-only, without GoogleTest. (A umask for the
+// file's contents, a file's mode, and waiting for a file that another program makes. Header-only, without GoogleTest. (A umask for the
 // length of a scope is in process_state_guard.h.)
 #pragma once
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace zarvo::testing {
 
@@ -33,6 +35,21 @@ inline int modeOf(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return -1;
   return static_cast<int>(status.st_mode & 07777);
+}
+
+// Waits until `path` exists, for what a program that runs on its own (an application
+// the desktop started, detached) makes when it has done its work: true once it is there,
+// false when it has not come within `patience`. The program should make it whole at
+// once (written elsewhere and renamed into place).
+inline bool waitForFile(const std::filesystem::path& path,
+                        std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  std::error_code error;
+  while (!std::filesystem::exists(path, error)) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace zarvo::testing
