@@ -110,6 +110,7 @@ std::optional<double> parseSeconds(std::string_view text) {
 std::string ItemArgument::name() const {
   switch (kind) {
     case Kind::bare: return displayed(value);
+    case Kind::listedFile: return displayed(value);
     case Kind::file: return "--file " + displayed(value);
     case Kind::url: return "--url " + displayed(value);
     case Kind::text: return "--text " + displayed(value);
@@ -135,6 +136,10 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   auto* urlOption = app.add_option("--url", urls, "Share URL as a link (e.g. --url https://example.com/a)")
                         ->type_name("URL")
                         ->allow_extra_args(false);
+  bool filesOnly = false;
+  auto* filesFlag = app.add_flag("--files", filesOnly,
+                                 "Every ITEM after this is a file, as if each were given with --file (what a file "
+                                 "manager passes: e.g. --files -- %F)");
   auto* textOption = app.add_option("--text", texts, "Share TEXT as text, even if it names a file or a URL")
                          ->type_name("TEXT")
                          ->allow_extra_args(false);
@@ -237,10 +242,13 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
       {dataOption, {ItemArgument::Kind::data, &data}},
   };
   std::map<const CLI::Option*, std::size_t> taken;
+  bool afterFiles = false;
   for (const CLI::Option* option : app.parse_order()) {
+    if (option == filesFlag) afterFiles = true;
     auto source = sources.find(option);
     if (source == sources.end()) continue;
-    const auto& [kind, values] = source->second;
+    auto [kind, values] = source->second;
+    if (kind == ItemArgument::Kind::bare && afterFiles) kind = ItemArgument::Kind::listedFile;
     std::size_t& next = taken[option];
     if (next < values->size()) line.items.push_back({kind, (*values)[next++]});
   }

@@ -15,7 +15,15 @@ namespace zarvo {
 
 // One ITEM, --file, --url, --text or --data argument, in command-line order.
 struct ItemArgument {
-  enum class Kind { bare, file, url, text, data };
+  enum class Kind {
+    bare,
+    file,
+    // An ITEM after --files: a file, as with --file, named as the ITEM it was.
+    listedFile,
+    url,
+    text,
+    data,
+  };
   Kind kind;
   std::string value;  // For `data`: the TYPE=PATH text as given.
 

@@ -14,7 +14,8 @@ std::expected<CommandRequest, Error> parse(std::vector<const char*> arguments) {
 
 TEST(CommandLineTest, ItemsKeepTheirCommandLineOrderAcrossOptions) {
   auto parsed = parse({"a", "--text", "b", "c", "--file", "d", "--url", "https://e", "--data", "t=f", "g", "--", "--h"});
-  const CommandLine& line = std::get<CommandLine>(parsed.value());
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
   using Kind = ItemArgument::Kind;
   const std::vector<std::pair<Kind, std::string>> expected = {
       {Kind::bare, "a"}, {Kind::text, "b"}, {Kind::bare, "c"},  {Kind::file, "d"},
@@ -25,6 +26,25 @@ TEST(CommandLineTest, ItemsKeepTheirCommandLineOrderAcrossOptions) {
     SCOPED_TRACE(i);
     EXPECT_EQ(line.items[i].kind, expected[i].first);
     EXPECT_EQ(line.items[i].value, expected[i].second);
+  }
+}
+
+// What a file manager passes after --files are files; whatever option brings an item
+// says what it is, and ITEMs before --files keep the bare rule.
+TEST(CommandLineTest, EveryItemAfterFilesIsAFile) {
+  auto parsed = parse({"a", "--files", "b", "--text", "c", "--", "--d", "e"});
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
+  using Kind = ItemArgument::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::bare, "a"}, {Kind::listedFile, "b"}, {Kind::text, "c"}, {Kind::listedFile, "--d"}, {Kind::listedFile, "e"},
+  };
+  ASSERT_EQ(line.items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line.items[i].kind, expected[i].first);
+    EXPECT_EQ(line.items[i].value, expected[i].second);
+    EXPECT_EQ(line.items[i].name().find("--file"), std::string::npos) << "an ITEM is named as it was written";
   }
 }
 

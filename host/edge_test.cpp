@@ -78,6 +78,43 @@ class EdgeTest : public ::testing::Test {
   fs::path work = home.dataHome() / "work";
 };
 
+// The name of each directory of a deep tree, and how many: together longer than a path
+// the kernel takes (PATH_MAX), each one a name it does.
+const std::string kDeepPart(120, 'p');
+
+// Makes `depth` nested directories below `top` and a file "f" in the last one, one
+// directory at a time (no path the kernel takes names it); returns its path from `top`.
+std::string makeDeepFile(const fs::path& top, int depth) {
+  std::string path;
+  int directory = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && directory >= 0; ++i) {
+    ::mkdirat(directory, kDeepPart.c_str(), 0700);
+    int next = ::openat(directory, kDeepPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(directory);
+    directory = next;
+    path += kDeepPart + "/";
+  }
+  if (directory >= 0) {
+    ::close(::openat(directory, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ::close(directory);
+  }
+  return path + "f";
+}
+
+// Removes what `makeDeepFile` made, which no path names whole either.
+void removeDeepFile(const fs::path& top, int depth) {
+  std::vector<int> directories{::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  for (int i = 0; i < depth && directories.back() >= 0; ++i) {
+    directories.push_back(::openat(directories.back(), kDeepPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (directories.back() >= 0) ::unlinkat(directories.back(), "f", 0);
+  for (std::size_t i = directories.size() - 1; i > 0; --i) {
+    if (directories[i] >= 0) ::close(directories[i]);
+    if (directories[i - 1] >= 0) ::unlinkat(directories[i - 1], kDeepPart.c_str(), AT_REMOVEDIR);
+  }
+  if (directories.front() >= 0) ::close(directories.front());
+}
+
 struct RefusedCase {
   const char* name;
   std::string setUp;
@@ -88,6 +125,13 @@ struct RefusedCase {
 TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
   ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("note.txt", (work / "report-link").c_str()), 0);
+  // A file whose path is longer than the kernel takes, made and removed a directory at a
+  // time, relative to the one before.
+  const std::string deep = makeDeepFile(work, 40);
+  struct RemoveDeep {
+    fs::path top;
+    ~RemoveDeep() { removeDeepFile(top, 40); }
+  } removeDeep{work};
   const RefusedCase cases[] = {
       {"a type that is not UTF-8", "", {"--json", "--report", "r.json", "--data", "\xff=note.txt"}, "\\xff=note.txt"},
       {"a working directory that is gone", "mkdir gone && cd gone && rmdir ../gone &&", {"."}, "working directory"},
@@ -114,6 +158,12 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
       {"a file URL of a missing file", "", {"--url", "file:///nonexistent-zarvo"}, "No such file"},
       {"a file URL of another machine", "", {"--url", "file://otherhost/etc/passwd"}, "on this machine"},
       {"a symbolic link loop, no text", "ln -s loop loop &&", {"loop"}, "Too many levels of symbolic links"},
+      // What stands at a bare ITEM's name is a file, shareable or not, never a text.
+      {"a dangling symbolic link, no text", "ln -sf missing dangling &&", {"dangling"}, "No such file"},
+      {"a file whose path the kernel cannot take, no text", "", {deep}, "File name too long"},
+      {"a dangling link listed after --files", "ln -sf missing dangling &&", {"--files", "--", "dangling"},
+       "No such file"},
+      {"a text listed after --files", "", {"--files", "a note"}, "\"a note\": No such file"},
       {"a path through this process's /proc", "", {"--file", "/proc/self/cwd/note.txt"}, "names /proc/self,"},
       {"standard input by its name", "", {"/dev/stdin"}, "names /dev/stdin,"},
       {"a file URL of a descriptor", "", {"--url", "file:///dev/fd/0"}, "names /dev/fd,"},
@@ -146,6 +196,20 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(readFile(work / "note.txt"), "a note") << "a report never overwrites what is shared";
   EXPECT_FALSE(fs::exists(home.shareDirectory())) << "refused input writes nothing";
   EXPECT_TRUE(openedLinks().empty());
+}
+
+// A name that no file can have is no file: a text with a part longer than a file name,
+// a link longer than a path, are a text and a link, whatever their length.
+TEST_F(EdgeTest, ALongTextAndALongLinkAreATextAndALink) {
+  const std::string text(300, 't');
+  std::string link = "https://example.com";
+  while (link.size() < 5000) link += "/segment";
+  fs::remove(work / "opened.log");
+  CommandResult result = share("", {text, link});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  EXPECT_EQ(manifest["text"], json({text}));
+  EXPECT_EQ(manifest["urls"], json({link}));
 }
 
 struct LossCase {

@@ -141,6 +141,34 @@ std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argume
   return url;
 }
 
+// What a bare ITEM is, as far as looking it up tells: a file (or what stands at that
+// name: a symbolic link whose target is gone is a file that cannot be shared, never a
+// text), or a name that holds nothing, which may be a link or a text.
+enum class BareItem { aFile, nothingThere };
+
+std::expected<BareItem, Error> lookUpBareItem(const ItemArgument& argument) {
+  const std::string& value = argument.value;
+  if (value.empty()) return BareItem::nothingThere;
+  struct stat status {};
+  if (::lstat(value.c_str(), &status) == 0) return BareItem::aFile;
+  int error = errno;
+  if (error == ENOENT) return BareItem::nothingThere;
+  // A name the kernel cannot take at all is no file's: one of its parts is longer than
+  // any file name may be (a long text), or it is a link that a URL reader takes.
+  if (error == ENAMETOOLONG) {
+    bool partTooLong = false;
+    for (std::size_t start = 0; start < value.size() && !partTooLong;) {
+      std::size_t slash = std::min(value.find('/', start), value.size());
+      partTooLong = slash - start > NAME_MAX;
+      start = slash + 1;
+    }
+    if (partTooLong || startsWithScheme(value)) return BareItem::nothingThere;
+  }
+  // There, or perhaps there, but out of reach (a loop, a directory it may not enter, a
+  // path longer than the kernel takes): refused as --file would refuse it.
+  return std::unexpected(usage(argument.name(), Error::fromErrno("", error).why()));
+}
+
 ProviderScript fileProvider(const std::string& absolute) {
   return {.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(absolute))};
 }
@@ -206,6 +234,17 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   // Each stream's attachment, by its device and inode.
   std::map<std::pair<dev_t, ino_t>, std::size_t> streams;
   WorkingDirectory workingDirectory;
+  // A file, as --file gives one: there and readable now, named by its absolute path.
+  auto addFile = [&](const ItemArgument& argument) -> std::expected<void, Error> {
+    if (auto readable = checkReadable(argument.value); !readable) {
+      return std::unexpected(usage(argument.name(), readable.error().why()));
+    }
+    std::expected<std::string, Error> absolute = absolutePath(argument, argument.value, workingDirectory);
+    if (!absolute) return std::unexpected(absolute.error());
+    providers.push_back(fileProvider(*absolute));
+    plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
+    return {};
+  };
   for (const ItemArgument& argument : line.items) {
     const std::string& value = argument.value;
     // Made only for a message: most shares need none.
@@ -213,21 +252,10 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
     switch (argument.kind) {
       case ItemArgument::Kind::bare: {
         if (!isValidUTF8(value)) return std::unexpected(usage(name(), kNotUTF8));
-        struct stat status {};
-        bool exists = !value.empty() && ::stat(value.c_str(), &status) == 0;
-        // A path that is there but cannot be reached is no text: it is refused as --file
-        // would refuse it.
-        if (!value.empty() && !exists && (errno == EACCES || errno == ELOOP)) {
-          return std::unexpected(usage(name(), Error::fromErrno("", errno).why()));
-        }
-        if (exists) {
-          if (auto readable = checkReadable(value); !readable) {
-            return std::unexpected(usage(name(), readable.error().why()));
-          }
-          std::expected<std::string, Error> absolute = absolutePath(argument, value, workingDirectory);
-          if (!absolute) return std::unexpected(absolute.error());
-          providers.push_back(fileProvider(*absolute));
-          plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
+        std::expected<BareItem, Error> found = lookUpBareItem(argument);
+        if (!found) return std::unexpected(found.error());
+        if (*found == BareItem::aFile) {
+          if (auto added = addFile(argument); !added) return std::unexpected(added.error());
           break;
         }
         std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
@@ -241,12 +269,9 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         }
         break;
       }
-      case ItemArgument::Kind::file: {
-        if (auto readable = checkReadable(value); !readable) return std::unexpected(usage(name(), readable.error().why()));
-        std::expected<std::string, Error> absolute = absolutePath(argument, value, workingDirectory);
-        if (!absolute) return std::unexpected(absolute.error());
-        providers.push_back(fileProvider(*absolute));
-        plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
+      case ItemArgument::Kind::file:
+      case ItemArgument::Kind::listedFile: {
+        if (auto added = addFile(argument); !added) return std::unexpected(added.error());
         break;
       }
       case ItemArgument::Kind::url: {

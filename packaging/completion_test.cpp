@@ -138,7 +138,7 @@ TEST_F(CompletionTest, ShareCompletesOptionsTypesAndFiles) {
   const Case cases[] = {
       {"zarvo-share --da", {"--data"}},
       {"zarvo-share --con", {"--content-text"}},
-      {"zarvo-share -", {"-h", "--help", "--version", "--file", "--url", "--text", "--data", "--content-text",
+      {"zarvo-share -", {"-h", "--help", "--version", "--file", "--files", "--url", "--text", "--data", "--content-text",
                          "--opener", "--notify", "--json", "--report", "--timeout", "--stream-limit", "--scenario"}},
       {"zarvo-share --data public.pn", {"public.png="}},
       {"zarvo-share --data com.adobe.pd", {"com.adobe.pdf="}},

@@ -101,7 +101,7 @@ TEST(FileManagerEntryTest, DolphinServiceMenuHasTheKeysDolphinReads) {
   const auto& action = menu["Desktop Action sendToZarvo"];
   EXPECT_EQ(action.at("Name"), "Send to Zarvo");
   EXPECT_EQ(action.at("Icon"), "mail-send");
-  EXPECT_EQ(action.at("Exec"), "zarvo-share --notify -- %F");
+  EXPECT_EQ(action.at("Exec"), "zarvo-share --notify --files -- %F");
   EXPECT_EQ(menu.size(), 2u) << "a group that no action names";
 }
 
@@ -121,7 +121,7 @@ TEST(FileManagerEntryTest, EveryEntryRunsZarvoShareWithNotifyAndTheFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     DesktopFile file = readDesktopFile(c.file);
-    EXPECT_EQ(file[c.group]["Exec"], "zarvo-share --notify -- %F");
+    EXPECT_EQ(file[c.group]["Exec"], "zarvo-share --notify --files -- %F");
     EXPECT_FALSE(file[c.group]["Icon"].empty());
   }
 }
@@ -184,6 +184,37 @@ TEST_F(FileManagerLaunchTest, OpenWithAndThunarEntriesShareThroughGioLaunch) {
     CommandResult result = launch(launcher);
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     expectSharedAndNotified();
+  }
+}
+
+// A file manager passes files: a selected symbolic link whose target is gone is a file
+// that cannot be shared, refused and told, never handed off as the text of its path.
+TEST_F(FileManagerLaunchTest, ASelectionThatCannotBeSharedIsRefusedNeverSentAsText) {
+  fs::path dangling = work() / "dangling.txt";
+  fs::create_symlink(work() / "gone.txt", dangling);
+  std::vector<std::string> selection{(work() / "report 1.pdf").string(), dangling.string()};
+  std::vector<std::vector<std::string>> launchers{
+      expandExec(readDesktopFile(kDolphinServiceMenu)["Desktop Action sendToZarvo"]["Exec"], selection)};
+  if (testing::onPath("gio")) {
+    for (const fs::path& entry : {kOpenWith, kThunarSendTo}) {
+      std::vector<std::string> launcher{"gio", "launch", entry.string()};
+      launcher.insert(launcher.end(), selection.begin(), selection.end());
+      launchers.push_back(launcher);
+    }
+  }
+  for (const std::vector<std::string>& launcher : launchers) {
+    SCOPED_TRACE(launcher.front() + " " + launcher.back());
+    fs::remove(work() / "opened");
+    fs::remove(work() / "notifications");
+    launch(launcher);
+    EXPECT_FALSE(fs::exists(work() / "opened")) << "nothing was handed off";
+    std::ifstream notifications(work() / "notifications");
+    std::string line;
+    ASSERT_TRUE(std::getline(notifications, line)) << "no notification";
+    json notification = json::parse(line);
+    EXPECT_EQ(notification["summary"], "Nothing shared with Zarvo: the items were refused");
+    EXPECT_NE(notification["body"].get<std::string>().find("dangling.txt: No such file"), std::string::npos)
+        << notification["body"];
   }
 }
 
