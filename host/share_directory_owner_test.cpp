@@ -1,0 +1,182 @@
+// Only this user's own directories take a share, through the installed zarvo-share as
+// users run it: another user's world-writable directory, root with a user's HOME (as
+// sudo -E gives it), a share directory that leads into a directory of root's, one that
+// others can write, and the things that are no directory at all. Each ends in exit 1
+// with one line naming the directory and what is wrong with it, the true reason, and
+// leaves every directory as it was: nothing made, nothing written, no mode changed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "testing/command_runner.h"
+#include "testing/other_user.h"
+#include "testing/temporary_directory.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandResult;
+using testing::kOtherUser;
+
+// Every entry below `root` (not following links), with its owner, mode and kind: what a
+// share must leave as it found it.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat status {};
+    if (::lstat(it->path().c_str(), &status) != 0) continue;
+    entries[it->path().lexically_relative(root).string()] =
+        std::to_string(status.st_uid) + " " + std::to_string(status.st_mode);
+  }
+  return entries;
+}
+
+void giveToOtherUser(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path; }
+
+struct Case {
+  const char* name;
+  // Makes the case below its own directory, and says what the share is run with.
+  std::function<std::map<std::string, std::optional<std::string>>(const fs::path& place)> setUp;
+  bool asOtherUser;
+  const char* says;  // What the line says after "Nothing was handed off: ".
+};
+
+TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
+  std::optional<std::string> noOtherUser = testing::whyNoOtherUser();
+  testing::TemporaryDirectory scratch;
+  // The other user must reach its own cases.
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const Case cases[] = {
+      {"another user's world-writable data directory",
+       [](const fs::path& place) {
+         fs::create_directory(place / "data");
+         giveToOtherUser(place / "data");
+         fs::permissions(place / "data", fs::perms(0777));
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
+       },
+       false, "the data directory {place}/data belongs to user 65534, not to this user (user 0)"},
+      {"root's world-writable data directory, for another user",
+       [](const fs::path& place) {
+         fs::create_directory(place / "data");
+         fs::permissions(place / "data", fs::perms(0777));
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
+       },
+       true, "the data directory {place}/data belongs to user 0, not to this user (user 65534)"},
+      {"root with a user's HOME, that has no data directory yet",
+       [](const fs::path& place) {
+         giveToOtherUser(place);
+         return std::map<std::string, std::optional<std::string>>{{"HOME", place.string()}, {"XDG_DATA_HOME", std::nullopt}};
+       },
+       false, "the share directory {place}/.local/share/ZarvoShare could not be made: the directory {place} belongs "
+              "to user 65534, not to this user (user 0), so nothing is made in it"},
+      {"root with a user's data directory, whose share directory leads into root's",
+       [](const fs::path& place) {
+         fs::create_directories(place / "home" / ".local" / "share");
+         fs::create_directory(place / "root-only");
+         fs::permissions(place / "root-only", fs::perms(0700));
+         std::ofstream(place / "root-only" / "11111111-2222-4333-8444-555555555555.dat") << "root's";
+         fs::create_directory_symlink(place / "root-only", place / "home" / ".local" / "share" / "ZarvoShare");
+         for (const fs::path& path : {place / "home", place / "home" / ".local", place / "home" / ".local" / "share",
+                                      place / "home" / ".local" / "share" / "ZarvoShare"}) {
+           giveToOtherUser(path);
+         }
+         return std::map<std::string, std::optional<std::string>>{{"HOME", (place / "home").string()},
+                                                                  {"XDG_DATA_HOME", std::nullopt}};
+       },
+       false, "the data directory {place}/home/.local/share belongs to user 65534, not to this user (user 0)"},
+      {"a share directory of one's own that the group can write",
+       [](const fs::path& place) {
+         fs::create_directories(place / "data" / "ZarvoShare");
+         fs::permissions(place / "data" / "ZarvoShare", fs::perms(0770));
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
+       },
+       false, "the share directory {place}/data/ZarvoShare can be written by group or others (mode 0770)"},
+      {"a share directory that is a regular file",
+       [](const fs::path& place) {
+         fs::create_directory(place / "data");
+         std::ofstream(place / "data" / "ZarvoShare") << "in the way";
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
+       },
+       false, "the share directory {place}/data/ZarvoShare is not a directory"},
+      {"a share directory that is a FIFO",
+       [](const fs::path& place) {
+         fs::create_directory(place / "data");
+         ::mkfifo((place / "data" / "ZarvoShare").c_str(), 0600);
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
+       },
+       false, "the share directory {place}/data/ZarvoShare is not a directory"},
+      {"a share directory that is a symbolic-link loop",
+       [](const fs::path& place) {
+         fs::create_directory(place / "data");
+         fs::create_symlink("ZarvoShare", place / "data" / "ZarvoShare");
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
+       },
+       false, "the share directory {place}/data/ZarvoShare cannot be reached: Too many levels of symbolic links"},
+      {"a user whose HOME is not there",
+       [](const fs::path&) {
+         return std::map<std::string, std::optional<std::string>>{{"HOME", "/nonexistent"}, {"XDG_DATA_HOME", std::nullopt}};
+       },
+       true, "the share directory /nonexistent/.local/share/ZarvoShare could not be made: the directory / belongs to "
+             "user 0, not to this user (user 65534), so nothing is made in it"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path place = scratch.path() / ("case-" + std::to_string(index++));
+    fs::create_directory(place);
+    fs::permissions(place, fs::perms(0755));
+    if (c.asOtherUser && noOtherUser) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << *noOtherUser << "\n";
+      continue;
+    }
+    if (!c.asOtherUser && ::geteuid() != 0) {
+      std::cout << "[  SKIPPED ] " << c.name << ": needs root, to give files to another user\n";
+      continue;
+    }
+    auto environment = c.setUp(place);
+    std::map<std::string, std::string> before = snapshot(scratch.path());
+    std::vector<std::string> argv{testing::installedCommand(), "--opener", "/bin/true", "a note"};
+    CommandResult result = testing::runCommand(c.asOtherUser ? testing::asOtherUser(argv) : argv,
+                                               {.environment = environment});
+    std::string says = c.says;
+    for (std::size_t at; (at = says.find("{place}")) != std::string::npos;) says.replace(at, 7, place.string());
+    EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+    EXPECT_EQ(result.standardError, "zarvo-share: Nothing was handed off: " + says + ".\n");
+    EXPECT_EQ(snapshot(scratch.path()), before) << "nothing is made, written or changed";
+  }
+}
+
+// The same commands take a share where the directories are the user's own: the
+// refusals above are the rule's, not the test's way of running.
+TEST(ShareDirectoryOwnerTest, AUsersOwnDataDirectoryTakesTheShare) {
+  if (std::optional<std::string> why = testing::whyNoOtherUser()) GTEST_SKIP() << *why;
+  testing::TemporaryDirectory scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  fs::path home = scratch.path() / "home";
+  fs::create_directory(home);
+  giveToOtherUser(home);
+  CommandResult result = testing::runCommand(
+      testing::asOtherUser({testing::installedCommand(), "--opener", "/bin/true", "a note"}),
+      {.environment = {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}}});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  for (const fs::path& made : {home / ".local", home / ".local" / "share", home / ".local" / "share" / "ZarvoShare"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(made.c_str(), &status), 0) << made;
+    EXPECT_EQ(status.st_uid, kOtherUser) << made;
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << made;
+  }
+}
+
+}  // namespace
+}  // namespace zarvo
