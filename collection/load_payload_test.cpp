@@ -24,7 +24,15 @@ using testing::OnceProbe;
 using testing::readFile;
 using testing::TemporaryDataHome;
 
-std::optional<LoadedItem> url(const char* string) { return LoadedItem(*URL::fromString(string)); }
+// A URL item; a string that does not parse fails the test that wrote it.
+std::optional<LoadedItem> url(const char* string) {
+  std::optional<URL> parsed = URL::fromString(string);
+  if (!parsed) {
+    ADD_FAILURE() << string << " does not parse as a URL";
+    return std::nullopt;
+  }
+  return LoadedItem(std::move(*parsed));
+}
 std::optional<LoadedItem> bytes(std::string_view data) { return LoadedItem(Data::copyOf(data)); }
 std::optional<LoadedItem> string(std::string text) { return LoadedItem(std::move(text)); }
 std::optional<LoadedItem> attributed(std::string text) { return LoadedItem(NSAttributedString(std::move(text))); }
@@ -98,6 +106,15 @@ std::vector<ProviderCase> providerCases() {
        {loadItem("public.file-url")}},
       {"file-URL branch: an attributed string", provider(fileURL, attributed("file:///tmp/a")),
        {loadItem("public.file-url")}},
+      // A path that names no file gives nothing: empty, cut short by a NUL, not in UTF-8
+      // (which the manifest cannot carry), or relative.
+      {"file-URL branch: a file URL whose path is empty", provider(fileURL, url("file://")),
+       {loadItem("public.file-url")}},
+      {"file-URL branch: a file URL holding %00", provider(fileURL, url("file:///tmp/a%00b")),
+       {loadItem("public.file-url")}},
+      {"file-URL branch: a file URL whose path is not UTF-8", provider(fileURL, url("file:///tmp/caf%E9")),
+       {loadItem("public.file-url")}},
+      {"file-URL branch: a relative path", provider(fileURL, url("tmp/relative")), {loadItem("public.file-url")}},
 
       // The URL branch: a file URL is a file, any other URL a link.
       {"URL branch: a file URL", provider(webURL, url("file:///tmp/x%20y")), {loadItem("public.url")},
@@ -114,6 +131,9 @@ std::vector<ProviderCase> providerCases() {
       {"URL branch: bytes that do not parse", provider(webURL, bytes("not a url")), {loadItem("public.url")}},
       {"URL branch: bytes that are not UTF-8", provider(webURL, bytes("https://example.com/\xff")),
        {loadItem("public.url")}},
+      {"URL branch: a file URL with a relative path", provider(webURL, url("file:tmp/relative")),
+       {loadItem("public.url")}},
+      {"URL branch: a link without a scheme", provider(webURL, url("example.com/page")), {loadItem("public.url")}},
 
       // The text branch.
       {"text branch: a string, untrimmed", provider(plainText, string(" hello \n")), {loadItem("public.text")},
