@@ -71,13 +71,30 @@ TEST_F(FileDataSourceTest, RegularFilesGiveTheirExactBytesIntoMemoryAndIntoAFile
   }
 }
 
+// Removes a file that a test made outside its temporary directory when the test ends,
+// however it ends.
+class RemovedAtEnd {
+ public:
+  explicit RemovedAtEnd(fs::path path) : path_(std::move(path)) {}
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 TEST_F(FileDataSourceTest, AFileOnAnotherFileSystemIsCopiedByReadingAndWriting) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm to hold a file on another file system";
-  fs::path path = fs::path("/dev/shm") / ("zarvo-source-test-" + std::to_string(::getpid()));
-  std::ofstream(path, std::ios::binary) << binaryBytes(300000);
-  auto source = open(path);
+  RemovedAtEnd file(fs::path("/dev/shm") / ("zarvo-source-test-" + std::to_string(::getpid())));
+  std::ofstream(file.path(), std::ios::binary) << binaryBytes(300000);
+  auto source = open(file.path());
+  ASSERT_TRUE(source);
   ASSERT_TRUE(source->writeTo(directory / "copy"));
-  fs::remove(path);
   EXPECT_TRUE(testing::readFile(directory / "copy") == binaryBytes(300000));
 }
 
