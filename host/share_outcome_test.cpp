@@ -149,11 +149,12 @@ TEST_F(ShareOutcomeTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReason) 
   struct Case {
     const char* argument;
     Expect expect;
+    const char* requestedAs;
     const char* reason;
   };
   const Case cases[] = {
-      {"public.plain-text=unread.txt", Expect::fromBytes, "was not read"},
-      {"public.png=unread.png", Expect::stored, "was not stored: there was no share directory"},
+      {"public.plain-text=unread.txt", Expect::fromBytes, "public.text", "was not read"},
+      {"public.png=unread.png", Expect::stored, "public.png", "was not stored: there was no share directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -162,7 +163,7 @@ TEST_F(ShareOutcomeTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReason) 
     auto source = FileDataSource::open(write(argument.substr(argument.find('=') + 1), "never read"), {});
     ASSERT_TRUE(source) << source.error().message();
     SharePlan plan;
-    plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .type = "public.text", .source = *source}};
+    plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .type = c.requestedAs, .source = *source}};
     ASSERT_EQ((*source)->outcome().state, FileDataSource::Outcome::State::unread);
     std::vector<LostAttachment> lost =
         lostAttachments(plan, manifest(R"({"version":1,"files":[],"text":["a note"],"urls":[]})"));
