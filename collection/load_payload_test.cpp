@@ -11,6 +11,7 @@
 #include "testing/file_fixtures.h"
 #include "testing/main_queue_runner.h"
 #include "testing/once_probe.h"
+#include "testing/parsed_url.h"
 #include "testing/reference_checks.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
@@ -24,15 +25,7 @@ using testing::OnceProbe;
 using testing::readFile;
 using testing::TemporaryDataHome;
 
-// A URL item; a string that does not parse fails the test that wrote it.
-std::optional<LoadedItem> url(const char* string) {
-  std::optional<URL> parsed = URL::fromString(string);
-  if (!parsed) {
-    ADD_FAILURE() << string << " does not parse as a URL";
-    return std::nullopt;
-  }
-  return LoadedItem(std::move(*parsed));
-}
+std::optional<LoadedItem> url(const char* string) { return LoadedItem(testing::parsedURL(string)); }
 std::optional<LoadedItem> bytes(std::string_view data) { return LoadedItem(Data::copyOf(data)); }
 std::optional<LoadedItem> string(std::string text) { return LoadedItem(std::move(text)); }
 std::optional<LoadedItem> attributed(std::string text) { return LoadedItem(NSAttributedString(std::move(text))); }
@@ -225,6 +218,7 @@ TEST_F(LoadPayloadTest, EachProviderThroughTheWholeRun) {
       expected[member[static_cast<int>(c.payload->kind())]].push_back(c.payload->string());
     }
     if (c.storedExtension) {
+      ASSERT_TRUE(c.provider.data && c.provider.data->contents()) << "a stored case gives the provider's bytes";
       ASSERT_TRUE(manifest["files"].is_array() && manifest["files"].size() == 1) << manifest.dump();
       std::string stored = manifest["files"][0].get<std::string>();
       EXPECT_TRUE(isStoredFile(stored, *c.storedExtension, home));
@@ -245,8 +239,14 @@ TEST_F(LoadPayloadTest, EachProviderDirectlyReportsExactlyOnce) {
     SubstituteHost host(script);
     std::shared_ptr<ShareViewController> controller = ShareViewController::initWithNibName(std::nullopt, nullptr);
     host.presentExtension(controller);
-    auto item = std::dynamic_pointer_cast<NSExtensionItem>(controller->extensionContext()->inputItems().value().at(0));
-    std::shared_ptr<NSItemProvider> attachment = item->attachments().value().at(0);
+    ASSERT_TRUE(controller && controller->extensionContext());
+    std::optional<std::vector<std::shared_ptr<NSObject>>> items = controller->extensionContext()->inputItems();
+    ASSERT_TRUE(items && items->size() == 1);
+    auto item = std::dynamic_pointer_cast<NSExtensionItem>(items->front());
+    ASSERT_TRUE(item);
+    std::optional<std::vector<std::shared_ptr<NSItemProvider>>> attachments = item->attachments();
+    ASSERT_TRUE(attachments && attachments->size() == 1);
+    std::shared_ptr<NSItemProvider> attachment = attachments->front();
 
     OnceProbe<std::optional<Payload>> probe;
     ShareViewController::loadPayload(attachment, probe.callback());
@@ -262,6 +262,7 @@ TEST_F(LoadPayloadTest, EachProviderDirectlyReportsExactlyOnce) {
     if (!probe.called()) continue;
     std::optional<Payload> payload = std::get<0>(probe.arguments());
     if (c.storedExtension) {
+      ASSERT_TRUE(c.provider.data && c.provider.data->contents()) << "a stored case gives the provider's bytes";
       ASSERT_TRUE(payload.has_value());
       EXPECT_EQ(payload->kind(), Payload::Kind::file);
       EXPECT_TRUE(isStoredFile(payload->string(), *c.storedExtension, home));

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 
 #include "handoff/hand_off_link.h"
 #include "platform/file_system.h"
@@ -42,21 +43,29 @@ class ShareOutcomeTest : public ::testing::Test {
     return {.expect = Expect::text, .given = &given, .payload = value};
   }
 
+  // A source of `bytes` in a file named `name`. A helper that returns a value cannot
+  // ASSERT: one that cannot be opened throws, which fails the test.
+  std::shared_ptr<FileDataSource> source(const std::string& name, const std::string& bytes) {
+    auto opened = FileDataSource::open(write(name, bytes), {});
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return *opened;
+  }
+
   // A --data attachment under a text type whose bytes the extension has read.
   PlannedAttachment readText(const std::string& name, const std::string& bytes) {
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.plain-text=" + name});
-    auto source = FileDataSource::open(write(name, bytes), {});
-    EXPECT_TRUE(source && (*source)->readAll());
-    return {.expect = Expect::fromBytes, .given = &given, .type = "public.text", .source = *source};
+    std::shared_ptr<FileDataSource> read = source(name, bytes);
+    EXPECT_TRUE(read->readAll());
+    return {.expect = Expect::fromBytes, .given = &given, .type = "public.text", .source = read};
   }
 
   // A --data attachment stored as a file, or whose store failed on a missing directory.
   PlannedAttachment stored(const std::string& name, bool succeeds) {
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.png=" + name});
-    auto source = FileDataSource::open(write(name, "bytes"), {});
+    std::shared_ptr<FileDataSource> copied = source(name, "bytes");
     fs::path destination = succeeds ? scratch.path() / (name + ".png") : scratch.path() / "missing" / "copy.png";
-    (*source)->writeTo(destination);
-    return {.expect = Expect::stored, .given = &given, .type = "public.png", .source = *source};
+    EXPECT_EQ(copied->writeTo(destination).has_value(), succeeds);
+    return {.expect = Expect::stored, .given = &given, .type = "public.png", .source = copied};
   }
 
   HandedOffManifest manifest(const std::string& json) {
@@ -160,11 +169,10 @@ TEST_F(ShareOutcomeTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReason) 
     SCOPED_TRACE(c.argument);
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, c.argument});
     std::string argument = c.argument;
-    auto source = FileDataSource::open(write(argument.substr(argument.find('=') + 1), "never read"), {});
-    ASSERT_TRUE(source) << source.error().message();
+    std::shared_ptr<FileDataSource> unread = source(argument.substr(argument.find('=') + 1), "never read");
     SharePlan plan;
-    plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .type = c.requestedAs, .source = *source}};
-    ASSERT_EQ((*source)->outcome().state, FileDataSource::Outcome::State::unread);
+    plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .type = c.requestedAs, .source = unread}};
+    ASSERT_EQ(unread->outcome().state, FileDataSource::Outcome::State::unread);
     std::vector<LostAttachment> lost =
         lostAttachments(plan, manifest(R"({"version":1,"files":[],"text":["a note"],"urls":[]})"));
     ASSERT_EQ(lost.size(), 1u);

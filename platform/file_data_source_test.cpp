@@ -56,6 +56,7 @@ TEST_F(FileDataSourceTest, RegularFilesGiveTheirExactBytesIntoMemoryAndIntoAFile
     SCOPED_TRACE(length);
     std::string bytes = binaryBytes(length);
     auto source = open(write("file", bytes));
+    ASSERT_TRUE(source);
     std::expected<std::string, Error> read = source->readAll();
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_TRUE(*read == bytes);
@@ -106,6 +107,7 @@ TEST_F(FileDataSourceTest, FilesWhoseSizeSaysNothingAreReadToTheirEnd) {
     std::string expected = testing::readFile(path);
     ASSERT_FALSE(expected.empty());
     auto source = open(path);
+    ASSERT_TRUE(source);
     EXPECT_EQ(source->readAll().value_or("(failed)"), expected);
     ASSERT_TRUE(source->writeTo(directory / "copy"));
     EXPECT_EQ(testing::readFile(directory / "copy"), expected);
@@ -118,6 +120,7 @@ TEST_F(FileDataSourceTest, AFIFOWaitsForItsWriterAndIsReadToItsEnd) {
     SCOPED_TRACE(intoMemory);
     fs::path path = fifo(intoMemory ? "memory" : "file");
     auto source = open(path);  // No writer yet: opening does not wait.
+    ASSERT_TRUE(source);
     std::thread writer([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::ofstream(path, std::ios::binary) << bytes;
@@ -142,6 +145,7 @@ TEST_F(FileDataSourceTest, AFIFOWithoutAWriterGivesUpAtTheDeadlineAndLeavesNoFil
   SourceLimits limits;
   limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   auto source = open(path, limits);
+  ASSERT_TRUE(source);
   std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().errorNumber(), ETIMEDOUT);
@@ -162,17 +166,21 @@ TEST_F(FileDataSourceTest, AnInputOfUnknownSizeIsReadUpToTheStreamLimit) {
       SCOPED_TRACE(std::string(c.name) + (intoMemory ? ", into memory" : ", into a file"));
       fs::path path = fifo(std::string(c.name) + (intoMemory ? "-m" : "-f"));
       auto source = open(path, {.streamLimit = 100000});
+      ASSERT_TRUE(source);
       std::thread writer([&] { std::ofstream(path, std::ios::binary) << std::string(c.length, 'x'); });
       bool ok = intoMemory ? source->readAll().has_value() : source->writeTo(directory / "copy").has_value();
       writer.join();
       EXPECT_EQ(ok, c.fits);
       if (!c.fits) {
-        EXPECT_NE(source->outcome().error->why().find("more than 100000 bytes"), std::string::npos);
+        std::optional<Error> error = source->outcome().error;
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->why().find("more than 100000 bytes"), std::string::npos);
       }
     }
   }
   // A device that never ends stops at the limit too.
   auto zero = open("/dev/zero", {.streamLimit = 1 << 20});
+  ASSERT_TRUE(zero);
   EXPECT_FALSE(zero->writeTo(directory / "zeros"));
   EXPECT_LE(fs::file_size(directory / "zeros"), std::uintmax_t{1} << 20);
 }
@@ -180,7 +188,9 @@ TEST_F(FileDataSourceTest, AnInputOfUnknownSizeIsReadUpToTheStreamLimit) {
 TEST_F(FileDataSourceTest, ReadsIntoMemoryShareOneBudget) {
   auto budget = std::make_shared<MemoryBudget>(10, "that these may take");
   auto first = open(write("first", "123456"), {.memory = budget});
+  ASSERT_TRUE(first);
   auto second = open(write("second", "123456"), {.memory = budget});
+  ASSERT_TRUE(second);
   EXPECT_TRUE(first->readAll());
   std::expected<std::string, Error> over = second->readAll();
   ASSERT_FALSE(over);
@@ -191,6 +201,7 @@ TEST_F(FileDataSourceTest, ReadsIntoMemoryShareOneBudget) {
 TEST_F(FileDataSourceTest, AFileThatShrankSinceItWasOpenedIsAFailureNeverAShorterCopy) {
   fs::path path = write("shrinking", binaryBytes(10000));
   auto source = open(path);
+  ASSERT_TRUE(source);
   fs::resize_file(path, 100);
   std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
   ASSERT_FALSE(written);
@@ -247,6 +258,7 @@ TEST_F(FileDataSourceTest, WhatCannotBeReadIsRefusedWhenItIsOpened) {
 
 TEST_F(FileDataSourceTest, AFailedWriteNamesTheFileAndKeepsWhatItWrote) {
   auto source = open(write("source", "bytes"));
+  ASSERT_TRUE(source);
   std::expected<std::uint64_t, Error> written = source->writeTo(directory / "missing" / "copy");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().what(), (directory / "missing" / "copy").string());
