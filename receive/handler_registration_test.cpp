@@ -339,6 +339,51 @@ TEST_F(RegistrationTest, NothingIsMadeInsideADirectoryOfAnotherUser) {
   }
 }
 
+// What stands where the registration writes is never written through: a file where a
+// directory must be is an error naming it, with nothing written; whatever an earlier
+// run left under the entry's temporary name (a symbolic link, here) is replaced, and
+// what it led to is untouched.
+TEST_F(RegistrationTest, WhatStandsInItsWayIsNamedOrReplacedNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* path;  // Below HOME.
+    bool link;         // A symbolic link to a file outside, or a regular file.
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"a regular file where a directory must be", ".local", false, 1},
+      {"a symbolic link under the entry's temporary name", ".local/share/applications/.zarvo-receive.desktop.new", true,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop desktop;
+    const fs::path home = desktop.desktop.home();
+    const fs::path outside = desktop.desktop.root() / "outside";
+    std::ofstream(outside) << "not the entry";
+    const fs::path standing = home / c.path;
+    fs::create_directories(standing.parent_path());
+    if (c.link) {
+      fs::create_symlink(outside, standing);
+    } else {
+      std::ofstream(standing) << "a file";
+    }
+    Environment changes = desktop.environment();
+    changes["XDG_DATA_HOME"] = std::nullopt;
+    CommandResult registration = zarvoReceive({"--register"}, changes);
+    EXPECT_EQ(registration.exitStatus, c.exitStatus) << registration.standardError;
+    EXPECT_EQ(testing::readFile(outside), "not the entry");
+    if (c.exitStatus == 0) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(standing))) << "the temporary name was moved into place";
+      EXPECT_NE(testing::readFile(home / ".local/share/applications/zarvo-receive.desktop").find("MimeType="),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(registration.standardError, "zarvo-receive: " + standing.string() + ": is not a directory\n");
+      EXPECT_FALSE(fs::exists(desktop.desktop.configHome() / "mimeapps.list")) << "xdg-mime never ran";
+    }
+  }
+}
+
 TEST(InstalledEntryTest, DeclaresNoSchemeAndIsValid) {
   fs::path entry = testing::installedProgram("share/applications/zarvo-receive.desktop");
   std::string text = testing::readFile(entry);
