@@ -165,9 +165,12 @@ TEST_F(RegistrationTest, TheUsersEntryRunsThisProgramWhereverItIsInstalled) {
   for (const Case& c : {Case{"installed where the desktop looks", true}, Case{"installed elsewhere", false}}) {
     SCOPED_TRACE(c.name);
     RegistrationDesktop desktop;
+    // Elsewhere: the system data directory the desktop reads holds no entry of it.
+    const fs::path noEntries = desktop.desktop.root() / "no-entries";
+    fs::create_directories(noEntries / "applications");
     Environment changes = c.installedWhereTheDesktopLooks
                               ? desktop.environment()
-                              : desktop.desktop.environment(TemporaryDesktop::Display::none, {}, kSystemPath);
+                              : desktop.desktop.environment(TemporaryDesktop::Display::none, {noEntries}, kSystemPath);
     CommandResult registration = zarvoReceive({"--register"}, changes);
     ASSERT_EQ(registration.exitStatus, 0) << registration.standardError;
     EXPECT_EQ(registration.standardOutput, registeredLine(desktop.userEntry()));
