@@ -10,6 +10,7 @@
 #include "testing/file_fixtures.h"
 #include "testing/main_queue_runner.h"
 #include "testing/once_probe.h"
+#include "testing/parsed_url.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
 
@@ -28,7 +29,7 @@ ProviderScript textAttachment(std::string text) {
 }
 
 ProviderScript linkAttachment(const char* link) {
-  return ProviderScript{.types = {"public.url"}, .item = LoadedItem(*URL::fromString(link))};
+  return ProviderScript{.types = {"public.url"}, .item = LoadedItem(testing::parsedURL(link))};
 }
 
 // An attachment that the host delivers nothing for.
@@ -180,7 +181,7 @@ TEST_F(CollectPayloadsTest, AShareOfEveryKindEndToEnd) {
   HostScript script = share({
       {.attributedContentText = "a caption that is not used",
        .attachments = {{after(40, ProviderScript{.types = {"public.file-url"},
-                                                 .item = LoadedItem(*URL::fromString("file:///tmp/shared%20file.txt"))}),
+                                                 .item = LoadedItem(testing::parsedURL("file:///tmp/shared%20file.txt"))}),
                         after(20, linkAttachment("https://example.com/page?q=1#top"))}}},
       {.attachments = {{after(10, textAttachment("some text")),
                         ProviderScript{.types = {"public.png", "public.data"}, .data = Data::copyOf(png)}}}},

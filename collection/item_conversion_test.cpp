@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/parsed_url.h"
 namespace zarvo {
 namespace {
 
-std::optional<LoadedItem> url(const char* string) { return LoadedItem(*URL::fromString(string)); }
+std::optional<LoadedItem> url(const char* string) { return LoadedItem(testing::parsedURL(string)); }
 std::optional<LoadedItem> bytes(std::string_view data) { return LoadedItem(Data::copyOf(data)); }
 std::optional<LoadedItem> string(std::string text) { return LoadedItem(std::move(text)); }
 std::optional<LoadedItem> attributed(std::string text) { return LoadedItem(NSAttributedString(std::move(text))); }

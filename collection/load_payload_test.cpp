@@ -11,6 +11,7 @@
 #include "testing/file_fixtures.h"
 #include "testing/main_queue_runner.h"
 #include "testing/once_probe.h"
+#include "testing/parsed_url.h"
 #include "testing/reference_checks.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
@@ -24,7 +25,7 @@ using testing::OnceProbe;
 using testing::readFile;
 using testing::TemporaryDataHome;
 
-std::optional<LoadedItem> url(const char* string) { return LoadedItem(*URL::fromString(string)); }
+std::optional<LoadedItem> url(const char* string) { return LoadedItem(testing::parsedURL(string)); }
 std::optional<LoadedItem> bytes(std::string_view data) { return LoadedItem(Data::copyOf(data)); }
 std::optional<LoadedItem> string(std::string text) { return LoadedItem(std::move(text)); }
 std::optional<LoadedItem> attributed(std::string text) { return LoadedItem(NSAttributedString(std::move(text))); }
@@ -98,6 +99,15 @@ std::vector<ProviderCase> providerCases() {
        {loadItem("public.file-url")}},
       {"file-URL branch: an attributed string", provider(fileURL, attributed("file:///tmp/a")),
        {loadItem("public.file-url")}},
+      // A path that names no file gives nothing: empty, cut short by a NUL, not in UTF-8
+      // (which the manifest cannot carry), or relative.
+      {"file-URL branch: a file URL whose path is empty", provider(fileURL, url("file://")),
+       {loadItem("public.file-url")}},
+      {"file-URL branch: a file URL holding %00", provider(fileURL, url("file:///tmp/a%00b")),
+       {loadItem("public.file-url")}},
+      {"file-URL branch: a file URL whose path is not UTF-8", provider(fileURL, url("file:///tmp/caf%E9")),
+       {loadItem("public.file-url")}},
+      {"file-URL branch: a relative path", provider(fileURL, url("tmp/relative")), {loadItem("public.file-url")}},
 
       // The URL branch: a file URL is a file, any other URL a link.
       {"URL branch: a file URL", provider(webURL, url("file:///tmp/x%20y")), {loadItem("public.url")},
@@ -114,6 +124,9 @@ std::vector<ProviderCase> providerCases() {
       {"URL branch: bytes that do not parse", provider(webURL, bytes("not a url")), {loadItem("public.url")}},
       {"URL branch: bytes that are not UTF-8", provider(webURL, bytes("https://example.com/\xff")),
        {loadItem("public.url")}},
+      {"URL branch: a file URL with a relative path", provider(webURL, url("file:tmp/relative")),
+       {loadItem("public.url")}},
+      {"URL branch: a link without a scheme", provider(webURL, url("example.com/page")), {loadItem("public.url")}},
 
       // The text branch.
       {"text branch: a string, untrimmed", provider(plainText, string(" hello \n")), {loadItem("public.text")},
@@ -205,6 +218,7 @@ TEST_F(LoadPayloadTest, EachProviderThroughTheWholeRun) {
       expected[member[static_cast<int>(c.payload->kind())]].push_back(c.payload->string());
     }
     if (c.storedExtension) {
+      ASSERT_TRUE(c.provider.data && c.provider.data->contents()) << "a stored case gives the provider's bytes";
       ASSERT_TRUE(manifest["files"].is_array() && manifest["files"].size() == 1) << manifest.dump();
       std::string stored = manifest["files"][0].get<std::string>();
       EXPECT_TRUE(isStoredFile(stored, *c.storedExtension, home));
@@ -225,8 +239,14 @@ TEST_F(LoadPayloadTest, EachProviderDirectlyReportsExactlyOnce) {
     SubstituteHost host(script);
     std::shared_ptr<ShareViewController> controller = ShareViewController::initWithNibName(std::nullopt, nullptr);
     host.presentExtension(controller);
-    auto item = std::dynamic_pointer_cast<NSExtensionItem>(controller->extensionContext()->inputItems().value().at(0));
-    std::shared_ptr<NSItemProvider> attachment = item->attachments().value().at(0);
+    ASSERT_TRUE(controller && controller->extensionContext());
+    std::optional<std::vector<std::shared_ptr<NSObject>>> items = controller->extensionContext()->inputItems();
+    ASSERT_TRUE(items && items->size() == 1);
+    auto item = std::dynamic_pointer_cast<NSExtensionItem>(items->front());
+    ASSERT_TRUE(item);
+    std::optional<std::vector<std::shared_ptr<NSItemProvider>>> attachments = item->attachments();
+    ASSERT_TRUE(attachments && attachments->size() == 1);
+    std::shared_ptr<NSItemProvider> attachment = attachments->front();
 
     OnceProbe<std::optional<Payload>> probe;
     ShareViewController::loadPayload(attachment, probe.callback());
@@ -242,6 +262,7 @@ TEST_F(LoadPayloadTest, EachProviderDirectlyReportsExactlyOnce) {
     if (!probe.called()) continue;
     std::optional<Payload> payload = std::get<0>(probe.arguments());
     if (c.storedExtension) {
+      ASSERT_TRUE(c.provider.data && c.provider.data->contents()) << "a stored case gives the provider's bytes";
       ASSERT_TRUE(payload.has_value());
       EXPECT_EQ(payload->kind(), Payload::Kind::file);
       EXPECT_TRUE(isStoredFile(payload->string(), *c.storedExtension, home));

@@ -30,6 +30,7 @@
 #include "shell/share_view_controller.h"
 #include "testing/file_fixtures.h"
 #include "testing/main_queue_runner.h"
+#include "testing/parsed_url.h"
 #include "testing/reference_checks.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
@@ -78,7 +79,7 @@ std::pair<ProviderScript, ExpectedPayload> attachment(std::size_t index, int kin
     }
     case 3: {
       std::string link = "https://example.com/items/" + n + "?page=" + n + "#top";
-      return {{.types = {"public.url"}, .item = LoadedItem(*URL::fromString(link))}, {Kind::link, link}};
+      return {{.types = {"public.url"}, .item = LoadedItem(testing::parsedURL(link))}, {Kind::link, link}};
     }
     case 4: {
       std::string bytes = std::string("\x89PNG\r\n\x1a\n\0", 9) + n;

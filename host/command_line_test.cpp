@@ -50,13 +50,15 @@ TEST(CommandLineTest, EveryItemAfterFilesIsAFile) {
 
 TEST(CommandLineTest, OptionsHaveTheirDefaultsAndTakeValues) {
   auto parsedDefaults = parse({});
-  const CommandLine& defaults = std::get<CommandLine>(parsedDefaults.value());
+  ASSERT_TRUE(parsedDefaults) << parsedDefaults.error().message();
+  const CommandLine& defaults = std::get<CommandLine>(*parsedDefaults);
   EXPECT_EQ(defaults.opener, std::vector<std::string>{"xdg-open"});
   EXPECT_EQ(defaults.timeoutSeconds, 30);
   EXPECT_FALSE(defaults.json);
   auto parsed = parse({"--json", "--opener", "/bin/true", "--timeout", "2.5", "--report", "r.json", "--content-text",
                        "hi"});
-  const CommandLine& line = std::get<CommandLine>(parsed.value());
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
   EXPECT_TRUE(line.json);
   EXPECT_EQ(line.opener, std::vector<std::string>{"/bin/true"});
   EXPECT_EQ(line.timeoutSeconds, 2.5);
@@ -150,8 +152,12 @@ TEST(CommandLineTest, AnEmptyValueAfterAnEqualsSignStaysEmpty) {
 }
 
 TEST(CommandLineTest, HelpIsAskedFor) {
-  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"--help"}).value()));
-  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"item", "-h"}).value()));
+  for (const std::vector<const char*>& arguments : {std::vector<const char*>{"--help"}, {"item", "-h"}}) {
+    SCOPED_TRACE(arguments.back());
+    auto parsed = parse(arguments);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_TRUE(std::holds_alternative<HelpRequest>(*parsed));
+  }
 }
 
 }  // namespace

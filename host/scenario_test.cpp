@@ -11,7 +11,8 @@ namespace {
 
 TEST(ScenarioTest, AnEmptyObjectIsTheDefaultHost) {
   auto parsed = parseScenario("{}");
-  const Scenario& scenario = parsed.value();
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const Scenario& scenario = *parsed;
   EXPECT_TRUE(scenario.host.context);
   EXPECT_FALSE(scenario.host.inputItems);
   EXPECT_EQ(scenario.host.hostOpens, HostOpens::opened);
@@ -37,16 +38,20 @@ TEST(ScenarioTest, ReadsEveryMember) {
   EXPECT_FALSE(scenario.workspaceOpens);
   EXPECT_EQ(scenario.host.contextGone, ContextGone::beforeOpenCompletion);
   EXPECT_EQ(scenario.host.appearances, 3);
+  ASSERT_TRUE(scenario.host.inputItems);
   const std::vector<ItemScript>& items = *scenario.host.inputItems;
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].attributedContentText, "t");
   EXPECT_TRUE(items[1].foreign);
   EXPECT_FALSE(items[2].attachments);
+  ASSERT_TRUE(items[0].attachments);
   const std::vector<ProviderScript>& providers = *items[0].attachments;
   ASSERT_EQ(providers.size(), 6u);
+  for (std::size_t index = 0; index < 5; ++index) ASSERT_TRUE(providers[index].item) << index;
   const ProviderScript& first = providers[0];
   EXPECT_EQ(first.types, (std::vector<std::string>{"public.png", "public.data"}));
   EXPECT_EQ(std::get<Data>(*first.item).contents(), std::string_view("\0\1", 2));
+  ASSERT_TRUE(first.data);
   EXPECT_EQ(first.data->contents(), "raw");
   EXPECT_TRUE(first.error && first.synchronous && first.withhold);
   EXPECT_EQ(first.delay, std::chrono::milliseconds(7));

@@ -87,6 +87,22 @@ TEST(FileManagerEntryTest, FreedesktopEntriesAreValid) {
   }
 }
 
+// Installing the package makes no program the handler of zarvo: links for anyone: with
+// no default chosen, the desktop's caches would pick an installed entry that declares
+// the scheme. A user asks for the handler with zarvo-receive --register.
+TEST(FileManagerEntryTest, NoInstalledEntryDeclaresTheZarvoScheme) {
+  std::size_t entries = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kInstalled / "share/applications")) {
+    SCOPED_TRACE(entry.path());
+    ++entries;
+    DesktopFile file = readDesktopFile(entry.path());
+    for (const std::string& type : splitList(file["Desktop Entry"]["MimeType"])) {
+      EXPECT_FALSE(type.starts_with("x-scheme-handler/zarvo")) << type;
+    }
+  }
+  EXPECT_GE(entries, 1u);
+}
+
 TEST(FileManagerEntryTest, DolphinServiceMenuHasTheKeysDolphinReads) {
   DesktopFile menu = readDesktopFile(kDolphinServiceMenu);
   ASSERT_TRUE(menu.contains("Desktop Entry"));

@@ -64,6 +64,7 @@ TEST_F(DataTest, BytesInMemoryAreTheValueAndAreNotCopied) {
   Data data = Data::fromString(std::move(text));
   Data copy = data;
   ASSERT_TRUE(data.contents());
+  ASSERT_TRUE(copy.contents());
   EXPECT_EQ(static_cast<const void*>(data.contents()->data()), static_cast<const void*>(original));
   EXPECT_EQ(copy.contents()->data(), data.contents()->data()) << "a copy shares the bytes";
   EXPECT_EQ(Data().contents(), std::string_view()) << "the empty buffer is present and empty";
@@ -105,8 +106,10 @@ TEST_F(DataTest, TakeContentsMovesOnlyWhenNoOtherCopyHoldsTheBytes) {
   EXPECT_EQ(shared.contents(), bytes) << "the copy that stays keeps its bytes";
 
   Data alone = Data::fromString(bytes);
+  ASSERT_TRUE(alone.contents());
   const char* where = alone.contents()->data();
   taken = std::move(alone).takeContents();
+  ASSERT_TRUE(taken);
   EXPECT_EQ(static_cast<const void*>(taken->data()), static_cast<const void*>(where)) << "moved, not copied";
 }
 

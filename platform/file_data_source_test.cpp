@@ -56,6 +56,7 @@ TEST_F(FileDataSourceTest, RegularFilesGiveTheirExactBytesIntoMemoryAndIntoAFile
     SCOPED_TRACE(length);
     std::string bytes = binaryBytes(length);
     auto source = open(write("file", bytes));
+    ASSERT_TRUE(source);
     std::expected<std::string, Error> read = source->readAll();
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_TRUE(*read == bytes);
@@ -71,13 +72,30 @@ TEST_F(FileDataSourceTest, RegularFilesGiveTheirExactBytesIntoMemoryAndIntoAFile
   }
 }
 
+// Removes a file that a test made outside its temporary directory when the test ends,
+// however it ends.
+class RemovedAtEnd {
+ public:
+  explicit RemovedAtEnd(fs::path path) : path_(std::move(path)) {}
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 TEST_F(FileDataSourceTest, AFileOnAnotherFileSystemIsCopiedByReadingAndWriting) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm to hold a file on another file system";
-  fs::path path = fs::path("/dev/shm") / ("zarvo-source-test-" + std::to_string(::getpid()));
-  std::ofstream(path, std::ios::binary) << binaryBytes(300000);
-  auto source = open(path);
+  RemovedAtEnd file(fs::path("/dev/shm") / ("zarvo-source-test-" + std::to_string(::getpid())));
+  std::ofstream(file.path(), std::ios::binary) << binaryBytes(300000);
+  auto source = open(file.path());
+  ASSERT_TRUE(source);
   ASSERT_TRUE(source->writeTo(directory / "copy"));
-  fs::remove(path);
   EXPECT_TRUE(testing::readFile(directory / "copy") == binaryBytes(300000));
 }
 
@@ -89,6 +107,7 @@ TEST_F(FileDataSourceTest, FilesWhoseSizeSaysNothingAreReadToTheirEnd) {
     std::string expected = testing::readFile(path);
     ASSERT_FALSE(expected.empty());
     auto source = open(path);
+    ASSERT_TRUE(source);
     EXPECT_EQ(source->readAll().value_or("(failed)"), expected);
     ASSERT_TRUE(source->writeTo(directory / "copy"));
     EXPECT_EQ(testing::readFile(directory / "copy"), expected);
@@ -101,6 +120,7 @@ TEST_F(FileDataSourceTest, AFIFOWaitsForItsWriterAndIsReadToItsEnd) {
     SCOPED_TRACE(intoMemory);
     fs::path path = fifo(intoMemory ? "memory" : "file");
     auto source = open(path);  // No writer yet: opening does not wait.
+    ASSERT_TRUE(source);
     std::thread writer([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::ofstream(path, std::ios::binary) << bytes;
@@ -125,6 +145,7 @@ TEST_F(FileDataSourceTest, AFIFOWithoutAWriterGivesUpAtTheDeadlineAndLeavesNoFil
   SourceLimits limits;
   limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   auto source = open(path, limits);
+  ASSERT_TRUE(source);
   std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().errorNumber(), ETIMEDOUT);
@@ -145,17 +166,21 @@ TEST_F(FileDataSourceTest, AnInputOfUnknownSizeIsReadUpToTheStreamLimit) {
       SCOPED_TRACE(std::string(c.name) + (intoMemory ? ", into memory" : ", into a file"));
       fs::path path = fifo(std::string(c.name) + (intoMemory ? "-m" : "-f"));
       auto source = open(path, {.streamLimit = 100000});
+      ASSERT_TRUE(source);
       std::thread writer([&] { std::ofstream(path, std::ios::binary) << std::string(c.length, 'x'); });
       bool ok = intoMemory ? source->readAll().has_value() : source->writeTo(directory / "copy").has_value();
       writer.join();
       EXPECT_EQ(ok, c.fits);
       if (!c.fits) {
-        EXPECT_NE(source->outcome().error->why().find("more than 100000 bytes"), std::string::npos);
+        std::optional<Error> error = source->outcome().error;
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->why().find("more than 100000 bytes"), std::string::npos);
       }
     }
   }
   // A device that never ends stops at the limit too.
   auto zero = open("/dev/zero", {.streamLimit = 1 << 20});
+  ASSERT_TRUE(zero);
   EXPECT_FALSE(zero->writeTo(directory / "zeros"));
   EXPECT_LE(fs::file_size(directory / "zeros"), std::uintmax_t{1} << 20);
 }
@@ -163,7 +188,9 @@ TEST_F(FileDataSourceTest, AnInputOfUnknownSizeIsReadUpToTheStreamLimit) {
 TEST_F(FileDataSourceTest, ReadsIntoMemoryShareOneBudget) {
   auto budget = std::make_shared<MemoryBudget>(10, "that these may take");
   auto first = open(write("first", "123456"), {.memory = budget});
+  ASSERT_TRUE(first);
   auto second = open(write("second", "123456"), {.memory = budget});
+  ASSERT_TRUE(second);
   EXPECT_TRUE(first->readAll());
   std::expected<std::string, Error> over = second->readAll();
   ASSERT_FALSE(over);
@@ -174,6 +201,7 @@ TEST_F(FileDataSourceTest, ReadsIntoMemoryShareOneBudget) {
 TEST_F(FileDataSourceTest, AFileThatShrankSinceItWasOpenedIsAFailureNeverAShorterCopy) {
   fs::path path = write("shrinking", binaryBytes(10000));
   auto source = open(path);
+  ASSERT_TRUE(source);
   fs::resize_file(path, 100);
   std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
   ASSERT_FALSE(written);
@@ -230,6 +258,7 @@ TEST_F(FileDataSourceTest, WhatCannotBeReadIsRefusedWhenItIsOpened) {
 
 TEST_F(FileDataSourceTest, AFailedWriteNamesTheFileAndKeepsWhatItWrote) {
   auto source = open(write("source", "bytes"));
+  ASSERT_TRUE(source);
   std::expected<std::uint64_t, Error> written = source->writeTo(directory / "missing" / "copy");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().what(), (directory / "missing" / "copy").string());

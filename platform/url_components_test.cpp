@@ -38,7 +38,9 @@ TEST(URLComponentsTest, BuildsAPathAndLeavesOutWhatIsNotSet) {
 }
 
 TEST(URLComponentsTest, DecoderKeepsPlusAndSplitsOnlyAtTheFirstEquals) {
-  URLComponents components = URLComponents::fromURL(*URL::fromString("zarvo://share?manifest=/a+b=c%3D&x=%2B"));
+  std::optional<URL> url = URL::fromString("zarvo://share?manifest=/a+b=c%3D&x=%2B");
+  ASSERT_TRUE(url);
+  URLComponents components = URLComponents::fromURL(*url);
   ASSERT_TRUE(components.queryItems);
   EXPECT_EQ(*components.queryItems,
             (std::vector<URLQueryItem>{{"manifest", "/a+b=c="}, {"x", "+"}}));
@@ -70,7 +72,9 @@ TEST(URLComponentsTest, DecoderTellsEveryPartThatIsThereFromOneThatIsNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    URLComponents components = URLComponents::fromURL(*URL::fromString(c.url));
+    std::optional<URL> parsed = URL::fromString(c.url);
+    ASSERT_TRUE(parsed);
+    URLComponents components = URLComponents::fromURL(*parsed);
     EXPECT_EQ(components.user, c.user);
     EXPECT_EQ(components.password, c.password);
     EXPECT_EQ(components.host, c.host);

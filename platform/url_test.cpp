@@ -45,8 +45,9 @@ TEST(URLTest, ParsesURIReferencesAndRejectsTheRest) {
 }
 
 TEST(URLTest, DataRepresentationMustBeUTF8) {
-  EXPECT_EQ(URL::fromDataRepresentation(Data::copyOf("https://example.com/x"))->absoluteString(),
-            "https://example.com/x");
+  std::optional<URL> url = URL::fromDataRepresentation(Data::copyOf("https://example.com/x"));
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->absoluteString(), "https://example.com/x");
   EXPECT_FALSE(URL::fromDataRepresentation(Data::copyOf("https://example.com/\xff")));
   EXPECT_FALSE(URL::fromDataRepresentation(Data::copyOf("")));
 }

@@ -54,7 +54,9 @@ TEST(UTTypeTest, CoreTypesAreTheSystemDeclaredOnes) {
   EXPECT_EQ(UTType::fileURL().identifier(), "public.file-url");
   EXPECT_EQ(UTType::url().identifier(), "public.url");
   EXPECT_EQ(UTType::text().identifier(), "public.text");
-  EXPECT_EQ(UTType::fileURL(), *UTType::typeWithIdentifier("public.file-url"));
+  std::optional<UTType> fileURL = UTType::typeWithIdentifier("public.file-url");
+  ASSERT_TRUE(fileURL);
+  EXPECT_EQ(UTType::fileURL(), *fileURL);
   EXPECT_FALSE(UTType::fileURL() == UTType::url());
 }
 
@@ -92,7 +94,10 @@ const ConformanceCase kConformances[] = {
 TEST(UTTypeTest, ConformanceIsTransitiveAndOneWay) {
   for (const ConformanceCase& c : kConformances) {
     SCOPED_TRACE(std::string(c.type) + " -> " + c.target);
-    EXPECT_EQ(UTType::typeWithIdentifier(c.type)->conformsTo(*UTType::typeWithIdentifier(c.target)), c.conforms);
+    std::optional<UTType> type = UTType::typeWithIdentifier(c.type);
+    std::optional<UTType> target = UTType::typeWithIdentifier(c.target);
+    ASSERT_TRUE(type && target);
+    EXPECT_EQ(type->conformsTo(*target), c.conforms);
     EXPECT_EQ(typeIdentifierConformsTo(c.type, c.target), c.conforms);
   }
 }
@@ -200,7 +205,10 @@ TEST_F(SystemTypesTableTest, EveryExtensionIsAPlainFileName) {
   for (const Row& row : rows) {
     if (row.extension.empty()) continue;
     SCOPED_TRACE(row.identifier + " ." + row.extension);
-    const std::string& extension = *UTType::typeWithIdentifier(row.identifier)->preferredFilenameExtension();
+    std::optional<UTType> type = UTType::typeWithIdentifier(row.identifier);
+    ASSERT_TRUE(type);
+    ASSERT_TRUE(type->preferredFilenameExtension());
+    const std::string& extension = *type->preferredFilenameExtension();
     EXPECT_FALSE(extension.empty());
     EXPECT_NE(extension, ".");
     EXPECT_NE(extension, "..");
@@ -234,10 +242,13 @@ TEST_F(SystemTypesTableTest, ConformanceGraphHasNoCycles) {
 TEST_F(SystemTypesTableTest, ConformanceIsExactlyTheTransitiveClosureOfTheTable) {
   for (const Row& row : rows) {
     std::set<std::string> ancestors = ancestorsOf(row.identifier);
-    UTType type = *UTType::typeWithIdentifier(row.identifier);
+    std::optional<UTType> type = UTType::typeWithIdentifier(row.identifier);
+    ASSERT_TRUE(type) << row.identifier;
     for (const Row& target : rows) {
       bool expected = ancestors.contains(target.identifier);
-      EXPECT_EQ(type.conformsTo(*UTType::typeWithIdentifier(target.identifier)), expected)
+      std::optional<UTType> targetType = UTType::typeWithIdentifier(target.identifier);
+      ASSERT_TRUE(targetType) << target.identifier;
+      EXPECT_EQ(type->conformsTo(*targetType), expected)
           << row.identifier << " -> " << target.identifier;
       EXPECT_EQ(typeIdentifierConformsTo(row.identifier, target.identifier), expected)
           << row.identifier << " -> " << target.identifier;

@@ -158,5 +158,26 @@ TEST(UTF8Test, ASequenceIsJudgedTheSameWhereverItStandsInALongText) {
   }
 }
 
+// A view of a longer buffer ends where the view says, not where the buffer does: a
+// sequence cut by the view's end is truncated even though the bytes after it would
+// complete it, and one cut by the view's start begins with a continuation byte.
+// Wherever the cut falls, in or across the eight-byte words the ASCII fast path reads.
+TEST(UTF8Test, AViewCutInsideASequenceIsInvalidWhateverFollowsItInTheBuffer) {
+  const std::string_view sequences[] = {"\xc3\xa9"sv, "\xe2\x82\xac"sv, "\xf0\x9f\x98\x80"sv};
+  for (std::string_view sequence : sequences) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      // ASCII on both sides, so that a read past the view's end would find more text.
+      const std::string buffer = std::string(before, 'a') + std::string(sequence) + std::string(16, 'b');
+      SCOPED_TRACE(hex(sequence) + " after " + std::to_string(before) + " ASCII bytes");
+      EXPECT_TRUE(isValidUTF8(std::string_view(buffer.data(), before + sequence.size()))) << "the whole sequence";
+      for (std::size_t cut = 1; cut < sequence.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(isValidUTF8(std::string_view(buffer.data(), before + cut))) << "cut by the view's end";
+        EXPECT_FALSE(isValidUTF8(std::string_view(buffer).substr(before + cut))) << "cut by the view's start";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -74,7 +74,9 @@ TEST_F(WorkspaceTest, TheLinkIsOneArgumentAndNoShellReadsIt) {
 }
 
 TEST_F(WorkspaceTest, AProgramThatFailsOrIsMissingGivesFalse) {
-  URL link = *URL::fromString("zarvo://share?manifest=/tmp/x.json");
+  std::optional<URL> parsed = URL::fromString("zarvo://share?manifest=/tmp/x.json");
+  ASSERT_TRUE(parsed);
+  const URL& link = *parsed;
   EXPECT_FALSE(CommandWorkspace({recorder("failing", 1).string()}).openURL(link));
   EXPECT_EQ(receivedArguments(), std::vector<std::string>{link.absoluteString()}) << "it did run";
   EXPECT_FALSE(CommandWorkspace({recorder("failing-differently", 42).string()}).openURL(link));
@@ -84,7 +86,9 @@ TEST_F(WorkspaceTest, AProgramThatFailsOrIsMissingGivesFalse) {
 }
 
 TEST_F(WorkspaceTest, ASuccessfulProgramGivesTrue) {
-  URL link = *URL::fromString("zarvo://share?manifest=/tmp/x.json");
+  std::optional<URL> parsed = URL::fromString("zarvo://share?manifest=/tmp/x.json");
+  ASSERT_TRUE(parsed);
+  const URL& link = *parsed;
   EXPECT_TRUE(CommandWorkspace({recorder("opener").string()}).openURL(link));
   EXPECT_EQ(receivedArguments(), std::vector<std::string>{link.absoluteString()});
 }
@@ -92,10 +96,12 @@ TEST_F(WorkspaceTest, ASuccessfulProgramGivesTrue) {
 TEST_F(WorkspaceTest, TheSharedWorkspaceCanBeReplacedAndRestored) {
   std::shared_ptr<NSWorkspace> previous = NSWorkspace::sharedWorkspace();
   ASSERT_TRUE(previous);
+  std::optional<URL> link = URL::fromString("zarvo://share?manifest=/a");
+  ASSERT_TRUE(link);
   auto replacement = std::make_shared<CommandWorkspace>(std::vector<std::string>{recorder("opener").string()});
   NSWorkspace::setSharedWorkspace(replacement);
   EXPECT_EQ(NSWorkspace::sharedWorkspace(), replacement);
-  EXPECT_TRUE(NSWorkspace::sharedWorkspace()->openURL(*URL::fromString("zarvo://share?manifest=/a")));
+  EXPECT_TRUE(NSWorkspace::sharedWorkspace()->openURL(*link));
   NSWorkspace::setSharedWorkspace(previous);
   EXPECT_EQ(NSWorkspace::sharedWorkspace(), previous);
   EXPECT_EQ(receivedArguments(), std::vector<std::string>{"zarvo://share?manifest=/a"});
@@ -145,7 +151,9 @@ TEST_F(WorkspaceTest, XdgOpenHandsTheLinkToTheRegisteredSchemeHandler) {
   ASSERT_TRUE(runProgram({"xdg-mime", "default", "zarvo-test.desktop", "x-scheme-handler/zarvo"}));
 
   std::string link = "zarvo://share?manifest=/tmp/Zarvo%20Share/share-%C3%A9%20a%20b.json";
-  EXPECT_TRUE(CommandWorkspace({"xdg-open"}).openURL(*URL::fromString(link)));
+  std::optional<URL> url = URL::fromString(link);
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(CommandWorkspace({"xdg-open"}).openURL(*url));
   EXPECT_EQ(receivedArguments(), std::vector<std::string>{link});
 }
 
@@ -160,7 +168,9 @@ TEST_F(WorkspaceTest, TheApplicationRegistryStartsTheDefaultHandlerDetachedWitho
     environment.set(name, value);
   }
   ASSERT_TRUE(runProgram({"xdg-mime", "default", "zarvo-test.desktop", "x-scheme-handler/zarvo"}));
-  URL link = *URL::fromString("zarvo://share?manifest=/tmp/Zarvo%20Share/share-%C3%A9%20a%20b.json");
+  std::optional<URL> parsed = URL::fromString("zarvo://share?manifest=/tmp/Zarvo%20Share/share-%C3%A9%20a%20b.json");
+  ASSERT_TRUE(parsed);
+  const URL& link = *parsed;
   struct Case {
     const char* name;
     std::optional<int> handlerStatus;  // None: no entry for the registered handler.

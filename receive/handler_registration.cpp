@@ -1,3 +1,5 @@
+// Registering zarvo-receive as the handler of zarvo: links when the user asks: see
+// handler_registration.h.
 #include "receive/handler_registration.h"
 
 #include <fcntl.h>
@@ -6,71 +8,44 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "platform/displayed.h"
 #include "platform/file_descriptor.h"
+#include "platform/own_directory.h"
 #include "platform/process.h"
 #include "platform/user_data_directory.h"
+#include "receive/default_applications.h"
 
 namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool sameFile(const fs::path& a, const fs::path& b) {
-  struct stat first {}, second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
+constexpr std::string_view kScheme = "x-scheme-handler/zarvo";
+// Directories made here: the user's alone, as the extension makes its own.
+constexpr mode_t kDirectoryMode = 0700;
+// The entry: the desktop of every user may read it, only its owner change it.
+constexpr mode_t kEntryMode = 0644;
 
-// The directories an XDG lookup of desktop entries reads, first the one that wins.
-std::vector<fs::path> applicationDirectories(const fs::path& dataHome) {
-  std::vector<fs::path> directories{dataHome / "applications"};
-  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-  std::string list = dataDirs != nullptr && dataDirs[0] != '\0' ? dataDirs : "/usr/local/share:/usr/share";
-  std::stringstream entries(list);
-  for (std::string entry; std::getline(entries, entry, ':');) {
-    if (!entry.empty() && entry.front() == '/') directories.push_back(fs::path(entry) / "applications");
-  }
-  return directories;
-}
-
-// The first word of the entry's Exec key, unquoted (enough for the entries written
-// here and installed with the command).
-std::optional<std::string> execProgram(const fs::path& entry) {
-  std::ifstream file(entry);
-  for (std::string line; std::getline(file, line);) {
-    if (!line.starts_with("Exec=")) continue;
-    std::string value = line.substr(5);
-    if (!value.empty() && value.front() == '"') {
-      std::string word;
-      for (std::size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) ++i;
-        word += value[i];
-      }
-      return word;
-    }
-    return value.substr(0, value.find(' '));
-  }
-  return std::nullopt;
-}
-
-// `installedEntry` with its Exec key running `executable` by its absolute path.
+// `installedEntry` as the user's own: its Exec key running `executable` by its absolute
+// path, and declaring the scheme, which the installed entry leaves to those who ask.
+// Its comments, which speak of the installed entry, are left out.
 std::expected<std::string, Error> entryFor(const fs::path& executable, const fs::path& installedEntry) {
   std::ifstream file(installedEntry);
   if (!file) return std::unexpected(Error("the desktop entry " + displayed(installedEntry.native()), "cannot be read"));
   std::string entry;
-  bool execWritten = false;
+  bool inMainGroup = false, execWritten = false;
   for (std::string line; std::getline(file, line);) {
-    if (line.starts_with("Exec=")) {
-      line = "Exec=" + desktopExecArgument(executable.native()) + " %u";
+    if (line.starts_with('#')) continue;
+    if (line.starts_with('[')) inMainGroup = line == "[Desktop Entry]";
+    if (inMainGroup && line.starts_with("MimeType=")) continue;
+    if (inMainGroup && line.starts_with("Exec=") && !execWritten) {
+      line = "Exec=" + desktopExecArgument(executable.native()) + " %u\nMimeType=" + std::string(kScheme) + ";";
       execWritten = true;
     }
     entry += line + "\n";
@@ -81,22 +56,87 @@ std::expected<std::string, Error> entryFor(const fs::path& executable, const fs:
   return entry;
 }
 
-std::expected<void, Error> writeEntry(const fs::path& path, const std::string& entry) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error) return std::unexpected(Error::fromErrno(displayed(path.parent_path().native()), error.value()));
-  // Written beside it and moved into place, so the desktop never reads half an entry.
-  fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".new");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << entry;
-    out.close();
-    if (!out) return std::unexpected(Error(displayed(temporary.native()), "cannot be written"));
+// Makes what is missing of `directory`, from the top down, each directory 0700 whatever
+// the umask took away, and each only inside a directory where it stays this user's.
+std::expected<void, Error> makeOwnDirectories(const fs::path& directory) {
+  fs::path partial;
+  for (const fs::path& component : directory) {
+    partial /= component;
+    if (component == "/" || component.empty()) continue;
+    struct stat status {};
+    if (::stat(partial.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) return std::unexpected(Error(displayed(partial.native()), "is not a directory", ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return std::unexpected(Error::fromErrno(displayed(partial.native()), errno));
+    const fs::path parent = partial.parent_path();
+    if (auto may = checkMayMakeDirectoryIn(parent, "the directory " + displayed(parent.native())); !may) {
+      return std::unexpected(may.error());
+    }
+    if (::mkdir(partial.c_str(), kDirectoryMode) != 0) {
+      int error = errno;
+      // Another process may have made this very component meanwhile; that one is left
+      // as it was made.
+      if (error == EEXIST && ::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+      return std::unexpected(Error::fromErrno(displayed(partial.native()), error));
+    }
+    FileDescriptor made(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.valid() || ::fchmod(made.get(), kDirectoryMode) != 0) {
+      return std::unexpected(Error::fromErrno(displayed(partial.native()), errno));
+    }
   }
-  fs::rename(temporary, path, error);
-  if (error) return std::unexpected(Error::fromErrno(displayed(path.native()), error.value()));
   return {};
 }
+
+std::expected<void, Error> writeAll(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return std::unexpected(Error::fromErrno(displayed(path.native()), errno));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Writes `entry` to `path`, mode 0644 whatever the umask, in a directory that is made
+// as `makeOwnDirectories` makes one and where the entry stays this user's.
+std::expected<void, Error> writeEntry(const fs::path& path, const std::string& entry) {
+  const fs::path directory = path.parent_path();
+  if (auto made = makeOwnDirectories(directory); !made) return std::unexpected(made.error());
+  if (auto may = checkMayMakeDirectoryIn(directory, "the directory " + displayed(directory.native())); !may) {
+    return std::unexpected(may.error());
+  }
+  // Written beside it and moved into place, so the desktop never reads half an entry;
+  // made afresh, so that nothing left there before is written through.
+  fs::path temporary = directory / ("." + path.filename().string() + ".new");
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
+  }
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kEntryMode));
+  if (!file.valid() || ::fchmod(file.get(), kEntryMode) != 0) {
+    return std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
+  }
+  if (auto written = writeAll(file.get(), entry, temporary); !written) return std::unexpected(written.error());
+  if (int error = file.close(); error != 0) return std::unexpected(Error::fromErrno(displayed(temporary.native()), error));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    return std::unexpected(Error::fromErrno(displayed(path.native()), errno));
+  }
+  return {};
+}
+
+// This process's umask, for as long as it lives, with at least 022 (so that xdg-mime
+// makes mimeapps.list and its directory writable by their owner alone) and without the
+// owner's bits (which would leave xdg-mime unable to write into the directory it made).
+class UmaskForXdgMime {
+ public:
+  UmaskForXdgMime() : previous_(::umask(0)) { ::umask((previous_ | 022) & 077); }
+  ~UmaskForXdgMime() { ::umask(previous_); }
+  UmaskForXdgMime(const UmaskForXdgMime&) = delete;
+  UmaskForXdgMime& operator=(const UmaskForXdgMime&) = delete;
+
+ private:
+  mode_t previous_;
+};
 
 // What a program printed, and how it ended.
 struct CapturedRun {
@@ -154,48 +194,13 @@ std::string firstLine(std::string_view text) {
   return displayedAtMost(text.substr(0, text.find('\n')), 200);
 }
 
-// The user's mimeapps.list, where xdg-mime records a default: in XDG_CONFIG_HOME when
-// that is absolute, else in ~/.config; none without either.
-std::optional<std::filesystem::path> userMimeAppsList() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return std::filesystem::path(config) / "mimeapps.list";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".config" / "mimeapps.list";
-  return std::nullopt;
-}
-
-// The first desktop entry that `list`'s [Default Applications] group names for
-// `type`, or none (the file cannot be read, or names none). The file is a key file:
-// "[Group]" headers, "key=value" lines, values separated by ";".
-std::optional<std::string> recordedDefault(const std::filesystem::path& list, std::string_view type) {
-  std::ifstream file(list);
-  if (!file) return std::nullopt;
-  auto trimmed = [](std::string_view text) {
-    std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return std::string_view();
-    return text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
-  };
-  bool inDefaults = false;
-  for (std::string line; std::getline(file, line);) {
-    std::string_view content = trimmed(line);
-    if (content.starts_with('[')) {
-      inDefaults = content == "[Default Applications]";
-      continue;
-    }
-    std::size_t equals = content.find('=');
-    if (!inDefaults || equals == std::string_view::npos || trimmed(content.substr(0, equals)) != type) continue;
-    std::string_view value = trimmed(content.substr(equals + 1));
-    return std::string(trimmed(value.substr(0, value.find(';'))));
-  }
-  return std::nullopt;
-}
-
-// Makes `entry` the default for x-scheme-handler/zarvo with `xdg-mime default`, then
-// asks `xdg-mime query default` whether it is: xdg-mime exits 0 when it could not write
+// Makes `entry` the default for the scheme with `xdg-mime default`, then asks
+// `xdg-mime query default` whether it is: xdg-mime exits 0 when it could not write
 // mimeapps.list (an immutable file, a configuration directory that is a file). What
 // xdg-mime printed is shown only when the registration failed.
 std::expected<void, Error> makeDefault(std::string_view entry) {
-  const std::string scheme = "x-scheme-handler/zarvo";
+  const std::string scheme(kScheme);
+  UmaskForXdgMime umask;
   std::expected<CapturedRun, Error> set = runCaptured({"xdg-mime", "default", std::string(entry), scheme});
   if (!set) return std::unexpected(set.error());
   std::string said = firstLine(set->errors);
@@ -212,8 +217,8 @@ std::expected<void, Error> makeDefault(std::string_view entry) {
   }
   // The query also answers from the desktop entries that declare the scheme when no
   // default is recorded at all, so what xdg-mime wrote is read back too.
-  std::optional<std::filesystem::path> list = userMimeAppsList();
-  if (!list || recordedDefault(*list, scheme) != entry) {
+  std::optional<fs::path> list = userMimeAppsList();
+  if (!list || defaultApplicationIn(*list, scheme) != entry) {
     std::string where = list ? displayed(list->string()) : "the user's configuration (neither XDG_CONFIG_HOME nor HOME is absolute)";
     return std::unexpected(Error("--register", "xdg-mime recorded no default for " + scheme + " in " + where + because()));
   }
@@ -254,43 +259,39 @@ std::string desktopExecArgument(const std::string& path) {
   return value;
 }
 
-std::expected<fs::path, Error> registerAsHandler(const fs::path& executable, const fs::path& installedEntry) {
+std::expected<Registration, Error> registerAsHandler(const fs::path& executable, const fs::path& installedEntry,
+                                                     AnotherDefault anotherDefault) {
   std::optional<fs::path> dataHome = userDataDirectory();
   if (!dataHome) {
     return std::unexpected(Error("--register", "there is no data directory: neither XDG_DATA_HOME nor HOME is absolute"));
   }
-  std::optional<fs::path> found;
-  for (const fs::path& directory : applicationDirectories(*dataHome)) {
-    fs::path candidate = directory / kHandlerDesktopEntry;
-    std::error_code error;
-    if (fs::is_regular_file(candidate, error)) {
-      found = candidate;
-      break;
-    }
+  // A "%" is written "%%" in an Exec key, which GLib does not undo before it looks for
+  // the program (it ignores the entry), nor xdg-open before it runs it; no form of the
+  // key names such a path to both.
+  if (executable.native().find('%') != std::string::npos) {
+    return std::unexpected(Error("--register", "this program's path " + displayed(executable.native()) +
+                                                   " holds \"%\", which no desktop entry can run; install it where "
+                                                   "its path has none"));
   }
-  std::optional<std::string> program = found ? execProgram(*found) : std::nullopt;
-  std::optional<fs::path> runs = program ? findProgram(*program) : std::nullopt;
-  fs::path entry;
-  if (runs && sameFile(*runs, executable)) {
-    entry = *found;
-  } else {
-    // A "%" is written "%%" in an Exec key, which GLib does not undo before it looks
-    // for the program (it ignores the entry), nor xdg-open before it runs it; no form
-    // of the key names such a path to both.
-    if (executable.native().find('%') != std::string::npos) {
-      return std::unexpected(Error("--register", "this program's path " + displayed(executable.native()) +
-                                                     " holds \"%\", which no desktop entry can run; install it "
-                                                     "where its path has none"));
+  // Whoever recorded another default chose it (an entry no longer installed included);
+  // only the user may undo that.
+  Registration registration{.entry = *dataHome / "applications" / kHandlerDesktopEntry};
+  std::optional<std::string> current = recordedDefaultApplication(kScheme);
+  if (current && *current != kHandlerDesktopEntry) {
+    if (anotherDefault == AnotherDefault::refuse) {
+      return std::unexpected(Error::refusal("--register", "the default handler of zarvo: links is " + displayed(*current) +
+                                                              "; pass --replace to make zarvo-receive the default "
+                                                              "in its place (nothing was changed)"));
     }
-    std::expected<std::string, Error> contents = entryFor(executable, installedEntry);
-    if (!contents) return std::unexpected(contents.error());
-    entry = *dataHome / "applications" / kHandlerDesktopEntry;
-    if (std::expected<void, Error> written = writeEntry(entry, *contents); !written) {
-      return std::unexpected(written.error());
-    }
+    registration.replaced = std::move(current);
+  }
+  std::expected<std::string, Error> contents = entryFor(executable, installedEntry);
+  if (!contents) return std::unexpected(contents.error());
+  if (std::expected<void, Error> written = writeEntry(registration.entry, *contents); !written) {
+    return std::unexpected(written.error());
   }
   if (std::expected<void, Error> made = makeDefault(kHandlerDesktopEntry); !made) return std::unexpected(made.error());
-  return entry;
+  return registration;
 }
 
 }  // namespace zarvo

@@ -38,7 +38,9 @@ constexpr const char* kDescription =
     "Exit status:\n"
     "  0  received (or swept, or registered)\n"
     "  2  the link or the manifest was refused, or there is no share directory (so\n"
-    "     nothing can have been handed off): nothing was run or removed\n"
+    "     nothing can have been handed off): nothing was run or removed; or\n"
+    "     --register found another application's default handler and was not given\n"
+    "     --replace: nothing was changed\n"
     "  1  any other failure: a usage error, no place for a share directory (neither\n"
     "     XDG_DATA_HOME nor HOME is absolute), not enough memory, PROGRAM failed or\n"
     "     could not start, the output, a removal or the registration failed";
@@ -57,15 +59,18 @@ constexpr const char* kFooter =
     "                        directory; --consume and --sweep remove these with their\n"
     "                        manifests.\n"
     "  zarvo-receive.desktop\n"
-    "                        The desktop entry of the handler of x-scheme-handler/zarvo,\n"
-    "                        which --register makes the default (xdg-mime).\n"
+    "                        The installed desktop entry, which declares no scheme, so\n"
+    "                        that it is nobody's handler unasked. --register writes your\n"
+    "                        own, in $XDG_DATA_HOME/applications, declaring\n"
+    "                        x-scheme-handler/zarvo, and makes it the default (xdg-mime).\n"
     "\n"
     "Examples:\n"
     "  $ zarvo-receive 'zarvo://share?manifest=/home/me/.local/share/ZarvoShare/share-...json'\n"
     "  $ zarvo-receive --json --consume LINK\n"
     "  $ zarvo-receive --exec ./import-share --consume LINK\n"
     "  $ zarvo-receive --sweep 7\n"
-    "  $ zarvo-receive --register\n";
+    "  $ zarvo-receive --register\n"
+    "  $ zarvo-receive --register --replace\n";
 
 // A century is plenty, and keeps every age representable.
 constexpr double kLongestAgeInDays = 36525;
@@ -103,7 +108,7 @@ std::expected<std::vector<const char*>, Error> preparedArguments(int argc, const
       arguments.push_back(argv[i]);
       continue;
     }
-    for (std::string_view flag : {"--json", "--consume", "--register", "--help", "--version"}) {
+    for (std::string_view flag : {"--json", "--consume", "--register", "--replace", "--help", "--version"}) {
       if (argument.starts_with(flag) && argument.substr(flag.size()).starts_with('=')) {
         return std::unexpected(Error::refusal(std::string(flag), "takes no value, but was given " +
                                                                      quoted(argument.substr(flag.size() + 1))));
@@ -129,7 +134,7 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
   app.get_formatter()->column_width(24);
 
   std::string link, program;
-  bool json = false, consume = false, registration = false;
+  bool json = false, consume = false, registration = false, replace = false;
   std::string days;
   auto* linkOption = app.add_option("LINK", link, "The hand-off link to receive");
   auto* jsonOption = app.add_flag("--json", json, "Print the share as JSON instead of a sentence");
@@ -146,7 +151,11 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
                           ->type_name("DAYS");
   auto* registerOption =
       app.add_flag("--register", registration,
-                   "Make zarvo-receive your default handler of zarvo: links (xdg-mime default with its desktop entry)");
+                   "Make zarvo-receive your default handler of zarvo: links (xdg-mime default with a desktop entry "
+                   "of yours); refused when another application is the default");
+  app.add_flag("--replace", replace,
+               "With --register: make zarvo-receive the default in place of another application's, which it names "
+               "(e.g. --register --replace)");
 
   std::expected<std::vector<const char*>, Error> arguments = preparedArguments(argc, argv);
   if (!arguments) return std::unexpected(arguments.error());
@@ -173,7 +182,10 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
     }
   }
 
-  if (registration) return ReceiveCommandLine(RegisterRequest{});
+  if (replace && !registration) return std::unexpected(Error::refusal("--replace", "goes only with --register"));
+  if (registration) {
+    return ReceiveCommandLine(RegisterRequest{replace ? AnotherDefault::replace : AnotherDefault::refuse});
+  }
   if (sweepOption->count() > 0) {
     std::expected<std::chrono::seconds, Error> age = parseDays(days);
     if (!age) return std::unexpected(age.error());

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "platform/error.h"
+#include "receive/handler_registration.h"
 
 namespace zarvo {
 
@@ -30,8 +31,11 @@ struct SweepRequest {
   std::chrono::seconds olderThan;
 };
 
-// Make zarvo-receive the user's default handler of zarvo: links.
-struct RegisterRequest {};
+// Make zarvo-receive the user's default handler of zarvo: links; in place of another
+// application's default only with --replace.
+struct RegisterRequest {
+  AnotherDefault anotherDefault = AnotherDefault::refuse;
+};
 
 // --help or --version was asked for: the text to print.
 struct ReceiveHelp {

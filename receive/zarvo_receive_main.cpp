@@ -60,14 +60,19 @@ std::filesystem::path thisExecutable() {
   return std::filesystem::read_symlink("/proc/self/exe", error);
 }
 
-int registerHandler() {
+int registerHandler(const RegisterRequest& request) {
   std::filesystem::path executable = thisExecutable();
   if (executable.empty()) return failed("--register: cannot find this program's own path");
   std::filesystem::path installedEntry =
       executable.parent_path().parent_path() / "share" / "applications" / kHandlerDesktopEntry;
-  std::expected<std::filesystem::path, Error> entry = registerAsHandler(executable, installedEntry);
-  if (!entry) return failed(entry.error().message());
-  if (!print("Registered " + displayed(entry->native()) + " as your handler of zarvo: links\n")) {
+  std::expected<Registration, Error> registration = registerAsHandler(executable, installedEntry, request.anotherDefault);
+  if (!registration) {
+    tell(registration.error().message());
+    return registration.error().isRefusal() ? kRefused : kFailed;
+  }
+  std::string replaced = registration->replaced ? " in place of " + displayed(*registration->replaced) : "";
+  if (!print("Registered " + displayed(registration->entry.native()) + " as your handler of zarvo: links" + replaced +
+             "\n")) {
     return failed(kOutputFailed);
   }
   return kReceived;
@@ -124,7 +129,7 @@ int run(int argc, char* argv[]) {
   if (!parsed) return failed(parsed.error().message() + " (see --help)");
   ReceiveCommandLine& line = *parsed;
   if (auto* help = std::get_if<ReceiveHelp>(&line)) return print(help->text) ? kReceived : failed(kOutputFailed);
-  if (std::holds_alternative<RegisterRequest>(line)) return registerHandler();
+  if (auto* request = std::get_if<RegisterRequest>(&line)) return registerHandler(*request);
   if (auto* request = std::get_if<SweepRequest>(&line)) return sweep(*request);
   return receive(std::get<ReceiveRequest>(line));
 }

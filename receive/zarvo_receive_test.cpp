@@ -1,20 +1,17 @@
 // The installed zarvo-receive run as the desktop or a user runs it: a share printed as
 // a line or as JSON, given to a program, consumed; the exit statuses and one-line
-// errors; a sweep; and the registration with the desktop through xdg-mime.
+// errors; a sweep. The registration with the desktop is in handler_registration_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "receive/handler_registration.h"
 #include "testing/share_directory_fixture.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
-#include "testing/temporary_desktop.h"
 
 namespace zarvo {
 namespace {
@@ -277,6 +274,10 @@ TEST_F(ZarvoReceiveTest, OptionValuesAreReadStrictlyAndABadOneRemovesNothing) {
       {{"--consume=false", "--json", link}, "--consume: takes no value, but was given \"false\" (see --help)\n"},
       {{"--json=0", link}, "--json: takes no value, but was given \"0\" (see --help)\n"},
       {{"--register=no"}, "--register: takes no value, but was given \"no\" (see --help)\n"},
+      {{"--register", "--replace=yes"}, "--replace: takes no value, but was given \"yes\" (see --help)\n"},
+      {{"--replace"}, "--replace: goes only with --register (see --help)\n"},
+      {{"--replace", "--json", link}, "--replace: goes only with --register (see --help)\n"},
+      {{"--sweep", "1", "--replace"}, "--replace: goes only with --register (see --help)\n"},
       {{"--sweep", "1", "--sweep", "2"}, "--sweep: At Most 1 required but received 2 (see --help)\n"},
       {{"--bogus\xff"}, "\"The following argument was not expected: --bogus\\xff\" (see --help)\n"},
   };
@@ -407,213 +408,6 @@ TEST_F(ZarvoReceiveTest, RunningOutOfMemoryIsOneLineAndNothingRemoved) {
     EXPECT_TRUE(result.standardError.starts_with("zarvo-receive: " + c.message)) << result.standardError;
     EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
     ASSERT_EQ(snapshot(), before) << "nothing was removed";
-  }
-}
-
-// The desktop's view of the handler: which entry `xdg-mime query` names, and its Exec.
-std::string queryDefaultHandler(const std::map<std::string, std::optional<std::string>>& environment) {
-  CommandResult query =
-      testing::runCommand({"xdg-mime", "query", "default", "x-scheme-handler/zarvo"}, {.environment = environment});
-  return query.standardOutput;
-}
-
-bool onPath(const char* program) {
-  return testing::runCommand({"sh", "-c", std::string("command -v ") + program}).exitStatus == 0;
-}
-
-TEST(ZarvoReceiveDesktopTest, TheInstalledDesktopEntryIsValid) {
-  fs::path entry = testing::installedProgram("share/applications/zarvo-receive.desktop");
-  std::string text = testing::readFile(entry);
-  for (const char* line : {"Exec=zarvo-receive %u\n", "NoDisplay=true\n", "MimeType=x-scheme-handler/zarvo;\n",
-                           "Type=Application\n"}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line;
-  }
-  if (!onPath("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
-  CommandResult validated = testing::runCommand({"desktop-file-validate", entry.string()});
-  EXPECT_EQ(validated.exitStatus, 0) << validated.standardOutput << validated.standardError;
-  EXPECT_EQ(validated.standardOutput + validated.standardError, "") << "no hints either";
-}
-
-TEST(ZarvoReceiveDesktopTest, RegisterMakesItTheDefaultHandlerWhereverItIsInstalled) {
-  if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
-  const std::string installed = testing::installedPrefix();
-  const std::string systemPath = "/usr/local/bin:/usr/bin:/bin";
-  struct Case {
-    const char* name;
-    bool installedEntryFound;  // The installation's share/ is one of XDG_DATA_DIRS, its bin/ on PATH.
-  };
-  for (const Case& c : {Case{"installed where the desktop looks", true}, Case{"installed elsewhere", false}}) {
-    SCOPED_TRACE(c.name);
-    testing::TemporaryDesktop desktop;
-    auto environment = c.installedEntryFound
-                           ? desktop.environment(testing::TemporaryDesktop::Display::none, {installed + "/share"},
-                                                 installed + "/bin:" + systemPath)
-                           : desktop.environment(testing::TemporaryDesktop::Display::none, {}, systemPath);
-    CommandResult registered =
-        testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--register"}, {.environment = environment});
-    ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
-    EXPECT_EQ(registered.standardError, "") << "what xdg-mime says is shown only when it failed";
-    EXPECT_EQ(queryDefaultHandler(environment), "zarvo-receive.desktop\n");
-    fs::path userEntry = desktop.applications() / "zarvo-receive.desktop";
-    if (c.installedEntryFound) {
-      EXPECT_EQ(registered.standardOutput, "Registered " + installed + "/share/applications/zarvo-receive.desktop as "
-                                                                       "your handler of zarvo: links\n");
-      EXPECT_FALSE(fs::exists(userEntry)) << "the installed entry serves";
-    } else {
-      ASSERT_TRUE(fs::exists(userEntry)) << registered.standardOutput;
-      std::string text = testing::readFile(userEntry);
-      EXPECT_NE(text.find("Exec=" + desktopExecArgument(fs::canonical(testing::installedProgram("bin/zarvo-receive"))) +
-                          " %u\n"),
-                std::string::npos)
-          << text;
-      EXPECT_NE(text.find("MimeType=x-scheme-handler/zarvo;\n"), std::string::npos) << text;
-      if (onPath("desktop-file-validate")) {
-        EXPECT_EQ(testing::runCommand({"desktop-file-validate", userEntry.string()}).exitStatus, 0);
-      }
-    }
-  }
-}
-
-// Lifts the immutable attribute it was given, so that the test's directory can go.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(fs::path path) : path_(std::move(path)) {
-    set_ = testing::runCommand({"chattr", "+i", path_.string()}).exitStatus == 0;
-  }
-  ~ImmutableFile() {
-    if (set_) testing::runCommand({"chattr", "-i", path_.string()});
-  }
-  bool set() const { return set_; }
-
- private:
-  fs::path path_;
-  bool set_ = false;
-};
-
-// xdg-mime exits 0 when it cannot write mimeapps.list; the registration must see that
-// the default is still another program's and say so, with what xdg-mime said.
-TEST(ZarvoReceiveDesktopTest, RegisterFailsWhenTheDefaultStaysAnotherProgramsHandler) {
-  if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
-  const char* defaultIsOther = "[Default Applications]\nx-scheme-handler/zarvo=other.desktop\n";
-  struct Case {
-    const char* name;
-    // Sets the desktop up, the other handler the default; a reason to skip, or "".
-    std::string (*setUp)(const testing::TemporaryDesktop&, std::map<std::string, std::optional<std::string>>&,
-                         std::optional<ImmutableFile>&, const char*);
-  };
-  const Case cases[] = {
-      {"a configuration directory that is a regular file",
-       [](const testing::TemporaryDesktop& desktop, std::map<std::string, std::optional<std::string>>& environment,
-          std::optional<ImmutableFile>&, const char* mimeapps) {
-         std::ofstream(desktop.root() / "config-dirs" / "mimeapps.list") << mimeapps;
-         std::ofstream(desktop.root() / "config-file") << "not a directory";
-         environment["XDG_CONFIG_HOME"] = (desktop.root() / "config-file").string();
-         return std::string();
-       }},
-      {"an immutable mimeapps.list",
-       [](const testing::TemporaryDesktop& desktop, std::map<std::string, std::optional<std::string>>&,
-          std::optional<ImmutableFile>& immutable, const char* mimeapps) {
-         if (!onPath("chattr")) return std::string("chattr (e2fsprogs) is not installed");
-         fs::path list = desktop.configHome() / "mimeapps.list";
-         std::ofstream(list) << mimeapps;
-         immutable.emplace(list);
-         return immutable->set() ? std::string() : "this file system has no immutable files (chattr +i failed)";
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TemporaryDesktop desktop;
-    desktop.writeHandlerEntry("other.desktop", "true %u");
-    auto environment = desktop.environment(testing::TemporaryDesktop::Display::none, {}, "/usr/local/bin:/usr/bin:/bin");
-    std::optional<ImmutableFile> immutable;
-    if (std::string skip = c.setUp(desktop, environment, immutable, defaultIsOther); !skip.empty()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": " << skip << "\n";
-      continue;
-    }
-    ASSERT_EQ(queryDefaultHandler(environment), "other.desktop\n");
-    CommandResult registered =
-        testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--register"}, {.environment = environment});
-    EXPECT_EQ(registered.exitStatus, 1);
-    EXPECT_EQ(registered.standardOutput, "") << "no \"Registered\"";
-    EXPECT_TRUE(registered.standardError.starts_with(
-        "zarvo-receive: --register: xdg-mime did not make zarvo-receive.desktop the default for "
-        "x-scheme-handler/zarvo, which is still other.desktop (xdg-mime: "))
-        << registered.standardError;
-    EXPECT_EQ(lineCount(registered.standardError), 1u) << registered.standardError;
-    EXPECT_EQ(queryDefaultHandler(environment), "other.desktop\n");
-  }
-}
-
-// With no other handler, xdg-mime's query names ours from its desktop entry alone, even
-// when no default could be recorded: the registration reads back what was written.
-TEST(ZarvoReceiveDesktopTest, RegisterFailsWhenNoDefaultWasRecordedEvenWithNoRival) {
-  if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
-  testing::TemporaryDesktop desktop;
-  auto environment = desktop.environment(testing::TemporaryDesktop::Display::none, {}, "/usr/local/bin:/usr/bin:/bin");
-  std::ofstream(desktop.root() / "config-file") << "not a directory";
-  environment["XDG_CONFIG_HOME"] = (desktop.root() / "config-file").string();
-  CommandResult registered =
-      testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--register"}, {.environment = environment});
-  EXPECT_EQ(registered.exitStatus, 1);
-  EXPECT_EQ(registered.standardOutput, "") << "no \"Registered\"";
-  EXPECT_TRUE(registered.standardError.starts_with(
-      "zarvo-receive: --register: xdg-mime recorded no default for x-scheme-handler/zarvo in " +
-      (desktop.root() / "config-file" / "mimeapps.list").string()))
-      << registered.standardError;
-  EXPECT_EQ(lineCount(registered.standardError), 1u) << registered.standardError;
-}
-
-// A "%" in the program's path is written "%%" in an Exec key, which GLib does not undo
-// before it looks for the program, so it would never start: refused, nothing written.
-TEST(ZarvoReceiveDesktopTest, RegisterRefusesAPathThatNoDesktopEntryCanRun) {
-  if (!onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
-  testing::TemporaryDesktop desktop;
-  for (const char* directory : {"100%", "%u", "a%%b"}) {
-    SCOPED_TRACE(directory);
-    fs::path program = desktop.root() / directory / "bin" / "zarvo-receive";
-    fs::create_directories(program.parent_path());
-    fs::copy_file(testing::installedProgram("bin/zarvo-receive"), program);
-    auto environment = desktop.environment(testing::TemporaryDesktop::Display::none, {}, "/usr/local/bin:/usr/bin:/bin");
-    CommandResult registered = testing::runCommand({program.string(), "--register"}, {.environment = environment});
-    EXPECT_EQ(registered.exitStatus, 1);
-    EXPECT_EQ(registered.standardOutput, "");
-    EXPECT_EQ(registered.standardError, "zarvo-receive: --register: this program's path " + program.string() +
-                                            " holds \"%\", which no desktop entry can run; install it where its path "
-                                            "has none\n");
-    EXPECT_FALSE(fs::exists(desktop.applications() / "zarvo-receive.desktop"));
-    EXPECT_EQ(queryDefaultHandler(environment), "");
-  }
-}
-
-TEST(ZarvoReceiveDesktopTest, RegisterWithoutXdgMimeFails) {
-  testing::TemporaryDesktop desktop;
-  fs::path bin = desktop.root() / "bin";
-  fs::create_directories(bin);
-  fs::create_symlink("/bin/sh", bin / "sh");  // Nothing else: no xdg-mime.
-  CommandResult registered = testing::runCommand(
-      {testing::installedProgram("bin/zarvo-receive"), "--register"},
-      {.environment = desktop.environment(testing::TemporaryDesktop::Display::none, {}, bin.string())});
-  EXPECT_EQ(registered.exitStatus, 1);
-  EXPECT_NE(registered.standardError.find("xdg-mime: cannot be started: No such file or directory"), std::string::npos)
-      << registered.standardError;
-}
-
-TEST(DesktopExecArgumentTest, PathsAreQuotedAndEscapedForTheExecKey) {
-  struct Case {
-    const char* path;
-    const char* argument;
-  };
-  const Case cases[] = {
-      {"/usr/bin/zarvo-receive", "/usr/bin/zarvo-receive"},
-      {"/opt/Zarvo Share/bin/zarvo-receive", "\"/opt/Zarvo Share/bin/zarvo-receive\""},
-      {"/a\"b/$HOME/`x`", "\"/a\\\\\"b/\\\\$HOME/\\\\`x\\\\`\""},
-      {"/back\\slash", "\"/back\\\\\\\\slash\""},
-      {"/100%/x", "\"/100%%/x\""},
-      {"/tab\there", "\"/tab\\there\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(desktopExecArgument(c.path), c.argument);
   }
 }
 

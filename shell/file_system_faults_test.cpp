@@ -1,7 +1,7 @@
 // How a run ends when the file system fails under it, made in process through the
 // platform's `FileSystem` seam: no space left, short or interrupted writes, no
-// descriptors left, a share directory that cannot be made, a manifest whose close
-// fails. Each ends as the run endings say (shell/run_endings.md): a store that fails
+// descriptors left, a share directory that cannot be made, a stored copy or a manifest
+// whose close fails. Each ends as the run endings say (shell/run_endings.md): a store that fails
 // gives nothing and the rest is handed off; a manifest that cannot be written or a
 // directory that cannot be made completes the request on the main thread and opens
 // nothing; calls that are merely cut short or interrupted are resumed and lose nothing.
@@ -132,6 +132,9 @@ TEST(FileSystemFaultsTest, EachFaultEndsTheRunAsTheRunEndingsSay) {
       {"a share directory that cannot be made",
        [](Call call, const std::string&) { return call == Call::mkdir ? EACCES : 0; },
        Ending::completedWithoutOpening, false},
+      {"a stored copy whose close fails",
+       [](Call call, const std::string& name) { return call == Call::close && isStored(name) ? EIO : 0; },
+       Ending::handedOff, false},
       {"a manifest whose close fails",
        [](Call call, const std::string& name) { return call == Call::close && isManifest(name) ? EIO : 0; },
        Ending::completedWithoutOpening, false},

@@ -15,9 +15,12 @@ namespace {
 TEST(ShareViewControllerTest, InitialisersPassTheirArgumentsToTheBaseClass) {
   auto bundle = std::make_shared<NSBundle>("/bundles/ZarvoShare.appex");
   auto controller = ShareViewController::initWithNibName("Nib", bundle);
+  ASSERT_TRUE(controller);
   EXPECT_EQ(controller->nibName(), "Nib");
   EXPECT_EQ(controller->nibBundle(), bundle);
-  EXPECT_FALSE(ShareViewController::initWithNibName(std::nullopt, nullptr)->nibName());
+  auto unnamed = ShareViewController::initWithNibName(std::nullopt, nullptr);
+  ASSERT_TRUE(unnamed);
+  EXPECT_FALSE(unnamed->nibName());
 
   auto decoded = ShareViewController::initWithCoder(NSCoder(std::map<std::string, std::string>{{"NSNibName", "Coded"}}));
   ASSERT_TRUE(decoded);
@@ -28,6 +31,7 @@ TEST(ShareViewControllerTest, InitialisersPassTheirArgumentsToTheBaseClass) {
 
 TEST(ShareViewControllerTest, TheViewIsEmptyAndOfZeroSizeAndNoInterfaceFileIsLoaded) {
   auto controller = ShareViewController::initWithNibName("MainInterface", nullptr);
+  ASSERT_TRUE(controller);
   // The base class would look for the interface file, and there is none.
   EXPECT_THROW(static_cast<NSViewController&>(*controller).NSViewController::loadView(), std::runtime_error);
   ASSERT_NO_THROW(controller->loadView());

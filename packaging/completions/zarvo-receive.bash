@@ -18,7 +18,7 @@ _zarvo_receive() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version --json --exec --consume --sweep
-      --register' -- "$cur"))
+      --register --replace' -- "$cur"))
   fi
 }
 complete -F _zarvo_receive zarvo-receive

@@ -1,0 +1,32 @@
+// Which application the desktop records as the default for a type: the mimeapps.list
+// files of the freedesktop MIME applications associations, looked up in the order that
+// xdg-mime and GIO read them. Only what is recorded counts here; with nothing recorded
+// the desktop picks among the entries that declare the type, and that is no one's
+// choice.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarvo {
+
+// The user's mimeapps.list, where `xdg-mime default` records a default: in
+// XDG_CONFIG_HOME when that is absolute, else in ~/.config; none without either.
+std::optional<std::filesystem::path> userMimeAppsList();
+
+// The first desktop file ID that the [Default Applications] group of the mimeapps.list
+// at `list` names for `type`; none when the file cannot be read or names none.
+std::optional<std::string> defaultApplicationIn(const std::filesystem::path& list, std::string_view type);
+
+// The default recorded for `type`: the first desktop file ID named in the first of
+// these that names one, each "$desktop-mimeapps.list" (for every desktop of
+// XDG_CURRENT_DESKTOP, in lower case) before "mimeapps.list": in the configuration home
+// and XDG_CONFIG_DIRS (/etc/xdg), then in the "applications" directory of the data home
+// and of XDG_DATA_DIRS (/usr/local/share, /usr/share). Named whether or not that
+// application's entry is installed. Reads the environment, so safe from any thread that
+// does not change it.
+std::optional<std::string> recordedDefaultApplication(std::string_view type);
+
+}  // namespace zarvo
