@@ -2,12 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 
 #include "handoff/manifest.h"
 #include "handoff/manifest_reader.h"
+#include "handoff/share_files.h"
 #include "platform/displayed.h"
+#include "platform/file_manager.h"
+#include "platform/own_directory.h"
+#include "platform/workspace.h"
 #include "platform/file_io.h"
 
 namespace zarvo {
@@ -252,6 +257,48 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::op
     if (entry) result.push_back(std::move(*entry));
   }
   return result;
+}
+
+// Why a share that gave something to hand off wrote no manifest, as far as the command
+// can see: the data directory and the share directory, looked at after the run with the
+// checks the file manager makes, so that the reason told is the one that stopped it.
+std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<LostAttachment>& lost) {
+  if (plan.attachments.empty() && !plan.contentText) return "there was nothing to share";
+  if (!lost.empty() && lost.size() == plan.attachments.size() && !plan.contentText) {
+    return "no attachment gave anything";
+  }
+  std::expected<std::filesystem::path, Error> dataHome = userDataDirectoryOfThisUser();
+  if (!dataHome) return dataHome.error().message();
+  std::filesystem::path directory = *dataHome / kShareDirectoryName;
+  std::string named = "the share directory " + displayed(directory.string());
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) != 0) {
+    if (errno != ENOENT) return named + " cannot be reached: " + Error::fromErrno("", errno).why();
+    std::expected<void, Error> makeable = checkDirectoriesCanBeMade(directory);
+    if (makeable) return named + " could not be made";
+    // The kernel's reason first, then where it stood in the way; the rule's own reason
+    // reads as a sentence about the directory it names.
+    const Error& why = makeable.error();
+    if (why.errorNumber() == EPERM) return named + " could not be made: " + why.message();
+    return named + " could not be made: " + why.why() + " (" + why.what() + ")";
+  }
+  if (std::expected<std::string, Error> own = resolveOwnDirectory(directory, named); !own) return own.error().message();
+  std::expected<void, Error> writable = checkFileCanBeWritten(directory);
+  return named + " could not be written" + (writable ? "" : ": " + writable.error().why());
+}
+
+// Why neither the opener nor the desktop's application registry opened the link: the
+// registry knows no handler of zarvo: links, or it knows one, which the opener ran and
+// which failed, and which the registry could not start either.
+std::string whyNoApplicationOpened(const std::string& opener, const HostRecord& record,
+                                   const std::optional<ProgramEnd>& registry) {
+  std::string told = "the opener " + displayed(opener);
+  if (!record.openerEnds.empty()) told += " " + record.openerEnds.front();
+  if (registry && registry->exitStatus == kNoApplicationForTheScheme) {
+    return "no application handles zarvo: links (" + told +
+           "); zarvo-receive --register makes zarvo-receive their handler";
+  }
+  return "the zarvo: handler failed: " + told + ", and the desktop's application registry could not start it either";
 }
 
 }  // namespace zarvo

@@ -19,6 +19,7 @@
 #include "host/host_record.h"
 #include "host/share_plan.h"
 #include "platform/error.h"
+#include "platform/process.h"
 
 namespace zarvo {
 
@@ -57,5 +58,18 @@ struct HandedOffManifest {
 // waiting.
 std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest,
                                             const std::vector<HostWithheldItem>& withheld = {});
+
+// Why a share that gave something to hand off wrote no manifest, as far as the command
+// can see after the run: nothing to share, nothing given, or the data directory or the
+// share directory, looked at with the file manager's own checks, so that the reason told
+// is the one that stopped it. Nothing is made or changed.
+std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<LostAttachment>& lost);
+
+// Why the link of a share was not opened, given the opener the host ran (`opener`, as
+// the command line names it), what it recorded of its ends, and how the desktop's
+// application registry, asked next, ended: no handler of zarvo: links is registered, or
+// one is, which failed.
+std::string whyNoApplicationOpened(const std::string& opener, const HostRecord& record,
+                                   const std::optional<ProgramEnd>& registry);
 
 }  // namespace zarvo
