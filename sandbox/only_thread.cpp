@@ -1,0 +1,28 @@
+#include "sandbox/only_thread.h"
+
+#include <charconv>
+#include <fstream>
+#include <string_view>
+
+namespace zarvo {
+
+std::expected<void, Error> checkOnlyThread(const std::string& what) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  constexpr std::string_view kField = "Threads:";
+  while (std::getline(status, line)) {
+    if (!line.starts_with(kField)) continue;
+    std::string_view count = std::string_view(line).substr(kField.size());
+    while (!count.empty() && (count.front() == ' ' || count.front() == '\t')) count.remove_prefix(1);
+    int threads = 0;
+    std::from_chars(count.data(), count.data() + count.size(), threads);
+    if (threads > 1) {
+      return std::unexpected(
+          Error(what, "needs the process's only thread, and it has " + std::to_string(threads)));
+    }
+    break;
+  }
+  return {};
+}
+
+}  // namespace zarvo
