@@ -31,6 +31,15 @@ namespace zarvo {
 // answer is held that no thread waits for, so that a loop polling `descriptor` (an
 // epoll set of the socket and `signal`) wakes for one that a waiting thread read.
 struct Broker::Connection {
+  // Closing the socket ends the broker; it is waited for, so that it is never left
+  // behind as a zombie.
+  ~Connection() {
+    socket.close();
+    int status = 0;
+    while (process > 0 && ::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
   FileDescriptor socket;
   FileDescriptor signal;
   FileDescriptor poller;
@@ -103,13 +112,7 @@ Broker::Broker(std::unique_ptr<Connection> connection) : connection_(std::move(c
 Broker::Broker(Broker&&) noexcept = default;
 Broker& Broker::operator=(Broker&&) noexcept = default;
 
-Broker::~Broker() {
-  if (!connection_) return;
-  connection_->socket.close();
-  int status = 0;
-  while (::waitpid(connection_->process, &status, 0) < 0 && errno == EINTR) {
-  }
-}
+Broker::~Broker() = default;
 
 std::expected<Broker, Error> Broker::start(BrokerSettings settings) {
   if (std::expected<void, Error> only = checkOnlyThread("starting the broker"); !only) {

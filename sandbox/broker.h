@@ -73,10 +73,12 @@ class Broker {
   // otherwise, or when the socket pair or the fork cannot be made.
   static std::expected<Broker, Error> start(BrokerSettings settings);
 
+  // A moved-from `Broker` holds nothing; assigning over one lets go of the broker it
+  // held, as its destructor would.
   Broker(Broker&&) noexcept;
   Broker& operator=(Broker&&) noexcept;
   // Closes the socket, so that the broker ends what it runs and exits, and waits for
-  // it to exit. A moved-from `Broker` holds nothing.
+  // it to exit.
   ~Broker();
 
   // Runs the opener or the workspace with `link`, when the link passes the broker's

@@ -371,6 +371,20 @@ TEST(BrokerTest, TheBrokerEndsWhatItRunsAndExitsWhenTheSocketCloses) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+TEST(BrokerTest, LettingGoOfABrokerEndsItsProcess) {
+  BrokerScene scene;
+  std::expected<Broker, Error> first = Broker::start(scene.settings("exit"));
+  std::expected<Broker, Error> second = Broker::start(scene.settings("exit"));
+  ASSERT_TRUE(first && second);
+  pid_t firstProcess = first->process();
+  pid_t secondProcess = second->process();
+  *first = std::move(*second);
+  // Reaped: the first broker's pid names no process any more.
+  EXPECT_EQ(::kill(firstProcess, 0), -1);
+  EXPECT_EQ(first->process(), secondProcess);
+  EXPECT_EQ(described(first->open(OpenKind::opener, scene.link())), "exited with status 0");
+}
+
 TEST(BrokerTest, AnEmptyShareDirectoryIsRemovedOnlyWhenItWasMadeForTheShare) {
   struct Case {
     std::string_view name;

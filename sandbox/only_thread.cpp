@@ -5,6 +5,17 @@
 #include <string_view>
 
 namespace zarvo {
+namespace {
+
+// ThreadSanitizer's runtime keeps a thread of its own (started again in every forked
+// child), which does none of the program's work: it is not counted.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
+}  // namespace
 
 std::expected<void, Error> checkOnlyThread(const std::string& what) {
   std::ifstream status("/proc/self/status");
@@ -16,7 +27,7 @@ std::expected<void, Error> checkOnlyThread(const std::string& what) {
     while (!count.empty() && (count.front() == ' ' || count.front() == '\t')) count.remove_prefix(1);
     int threads = 0;
     std::from_chars(count.data(), count.data() + count.size(), threads);
-    if (threads > 1) {
+    if (threads > 1 + kRuntimeThreads) {
       return std::unexpected(
           Error(what, "needs the process's only thread, and it has " + std::to_string(threads)));
     }

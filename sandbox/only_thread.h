@@ -11,7 +11,8 @@
 namespace zarvo {
 
 // Nothing when the calling thread is the process's only one, by the count in
-// /proc/self/status (also when that cannot be read: /proc not mounted, say). Otherwise
+// /proc/self/status (also when that cannot be read: /proc not mounted, say; and in a
+// ThreadSanitizer build, beside that runtime's own thread). Otherwise
 // an error naming `what` ("entering the sandbox"): "needs the process's only thread,
 // and it has 3". Any thread.
 std::expected<void, Error> checkOnlyThread(const std::string& what);

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -47,7 +48,7 @@ void writeFile(const fs::path& path, std::string_view contents) {
   file << contents;
 }
 
-// 0 when `call` returned 0 or more, else its errno.
+// 0 when a call returned `result` of 0 or more, else its errno.
 int errnoOf(long result) { return result >= 0 ? 0 : errno; }
 
 // What the rows try things on: a share directory and what lies around it, a listening
@@ -475,7 +476,8 @@ TEST(SandboxTest, AProcessWithASecondThreadIsNotConfined) {
                              return reported({{"outcome", status ? "confined" : status.error().message()},
                                               {"writing outside", std::to_string(openForWriting(scene.outside()))}});
                            }).text);
-  EXPECT_EQ(fields["outcome"], "entering the sandbox: needs the process's only thread, and it has 2");
+  EXPECT_TRUE(fields["outcome"].starts_with("entering the sandbox: needs the process's only thread, and it has "))
+      << fields["outcome"];
   EXPECT_EQ(fields["writing outside"], "0");
 }
 
