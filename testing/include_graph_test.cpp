@@ -10,7 +10,8 @@
 //   handoff/     platform/, shell/
 //   receive/     platform/, handoff/: the main application's receiver never depends on
 //                the extension (shell/, collection/) or on the substitute host
-//   host/        platform/, shell/, collection/, handoff/, never receive/
+//   sandbox/     platform/, handoff/: the confinement and its broker, which host/ uses
+//   host/        platform/, shell/, collection/, handoff/, sandbox/, never receive/
 //   notify/      nothing of ours: a helper program on GIO alone
 //
 // shell/, collection/ and handoff/ also include no Linux-only facility (POSIX and Linux
@@ -58,15 +59,16 @@ const auto kFolderRules = std::to_array<FolderRule>({
     {"collection", {"platform", "shell", "handoff"}, true},
     {"handoff", {"platform", "shell"}, true},
     {"receive", {"platform", "handoff"}, false},
-    {"host", {"platform", "shell", "collection", "handoff"}, false},
+    {"sandbox", {"platform", "handoff"}, false},
+    {"host", {"platform", "shell", "collection", "handoff", "sandbox"}, false},
     {"notify", {}, false},
 });
 
 // The folders of ours that an include can name; the last five hold only tests and what
 // tests share.
 constexpr auto kOurFolders =
-    std::to_array<std::string_view>({"platform", "shell", "collection", "handoff", "receive", "host", "notify",
-                                     "bundle", "testing", "fuzz", "bench", "packaging"});
+    std::to_array<std::string_view>({"platform", "shell", "collection", "handoff", "receive", "sandbox", "host",
+                                     "notify", "bundle", "testing", "fuzz", "bench", "packaging"});
 
 // Headers of facilities that only the Linux layer may use: a name ending in "/" stands
 // for every header under it, "glib" for GLib's own headers (glib.h, glib-object.h ...).
@@ -238,6 +240,15 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
       {"receive/receive_share.cpp", R"(#include "collection/payload_table.h")", "receive/ may include only"},
       {"receive/receive_share.cpp", R"(#include "host/report.h")", "receive/ may include only"},
       {"receive/example/receive_example.cpp", R"(#include "receive/receiver.h")", std::nullopt},
+      {"sandbox/broker.cpp", R"(#include "handoff/hand_off_link.h")", std::nullopt},
+      {"sandbox/broker.cpp", R"(#include "platform/process.h")", std::nullopt},
+      {"sandbox/broker.cpp", "#include <sys/socket.h>", std::nullopt},
+      {"sandbox/sandbox.cpp", R"(#include "shell/payload.h")", "sandbox/ may include only sandbox/, platform/ and handoff/"},
+      {"sandbox/sandbox.cpp", R"(#include "collection/payload_table.h")", "sandbox/ may include only"},
+      {"sandbox/broker.cpp", R"(#include "host/report.h")", "sandbox/ may include only"},
+      {"sandbox/broker.cpp", R"(#include "receive/receiver.h")", "sandbox/ may include only"},
+      {"host/zarvo_share_main.cpp", R"(#include "sandbox/sandbox.h")", std::nullopt},
+      {"handoff/hand_off.cpp", R"(#include "sandbox/sandbox.h")", "handoff/ may include only"},
       {"host/report.cpp", R"(#include "collection/fan_out_join.h")", std::nullopt},
       {"host/report.cpp", R"(#include "receive/receiver.h")", "host/ may include only"},
       {"host/report.cpp", R"(#include <receive/receiver.h>)", "host/ may include only"},

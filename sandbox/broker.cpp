@@ -1,0 +1,277 @@
+#include "sandbox/broker.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/displayed.h"
+#include "platform/file_descriptor.h"
+#include "sandbox/broker_service.h"
+#include "sandbox/only_thread.h"
+
+namespace zarvo {
+
+// The confined side's end of the socket, and the answers read off it that are not
+// yet taken.
+//
+// Answers go to `held` whichever thread reads them. One thread at a time reads (the
+// `reading` flag); a thread in `wait` that finds another reading sleeps on `arrived`
+// until that one has stored what came. `signal`, an eventfd, is readable while an
+// answer is held that no thread waits for, so that a loop polling `descriptor` (an
+// epoll set of the socket and `signal`) wakes for one that a waiting thread read.
+struct Broker::Connection {
+  // Closing the socket ends the broker; it is waited for, so that it is never left
+  // behind as a zombie.
+  ~Connection() {
+    socket.close();
+    int status = 0;
+    while (process > 0 && ::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  FileDescriptor socket;
+  FileDescriptor signal;
+  FileDescriptor poller;
+  pid_t process = -1;
+  std::atomic<RequestId> nextId{1};
+
+  std::mutex mutex;  // Guards everything below.
+  std::condition_variable arrived;
+  std::map<RequestId, BrokerAnswer> held;
+  std::set<RequestId> waited;
+  bool reading = false;
+  std::optional<Error> gone;  // Why no answer can come any more.
+
+  // Reads one answer (without waiting unless `block`) and holds it; false when none
+  // was there. Called with `lock` held and no other thread reading.
+  bool readOne(std::unique_lock<std::mutex>& lock, bool block) {
+    reading = true;
+    lock.unlock();
+    std::string message(kMaxAnswerBytes, '\0');
+    ssize_t received;
+    while ((received = ::recv(socket.get(), message.data(), message.size(), block ? 0 : MSG_DONTWAIT)) < 0 &&
+           errno == EINTR) {
+    }
+    int error = errno;
+    lock.lock();
+    reading = false;
+    arrived.notify_all();
+    if (received < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return false;
+    if (received <= 0) {
+      gone = received == 0 ? Error("the broker", "has ended") : Error::fromErrno("the broker's socket", error);
+      refreshSignal();
+      return false;
+    }
+    message.resize(static_cast<std::size_t>(received));
+    std::expected<BrokerAnswer, Error> answer = decodedAnswer(message);
+    if (!answer) {
+      gone = answer.error();
+    } else {
+      RequestId id = answer->id;
+      held.insert_or_assign(id, std::move(*answer));
+    }
+    refreshSignal();
+    return true;
+  }
+
+  // Makes `signal` readable exactly while an answer no thread waits for is held, or
+  // the broker is gone.
+  void refreshSignal() {
+    bool unclaimed = gone.has_value();
+    for (const auto& [id, answer] : held) unclaimed = unclaimed || !waited.contains(id);
+    std::uint64_t count = 0;
+    if (unclaimed) {
+      ::eventfd_write(signal.get(), 1);
+    } else {
+      ::eventfd_read(signal.get(), &count);
+    }
+  }
+
+  std::optional<BrokerAnswer> take(RequestId id) {
+    auto found = held.find(id);
+    if (found == held.end()) return std::nullopt;
+    BrokerAnswer answer = std::move(found->second);
+    held.erase(found);
+    refreshSignal();
+    return answer;
+  }
+};
+
+Broker::Broker(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Broker::Broker(Broker&&) noexcept = default;
+Broker& Broker::operator=(Broker&&) noexcept = default;
+
+Broker::~Broker() = default;
+
+std::expected<Broker, Error> Broker::start(BrokerSettings settings) {
+  if (std::expected<void, Error> only = checkOnlyThread("starting the broker"); !only) {
+    return std::unexpected(only.error());
+  }
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(settings.shareDirectory.c_str(), nullptr), &::free);
+  if (!resolved) {
+    return std::unexpected(
+        Error::fromErrno("the broker's share directory " + displayed(settings.shareDirectory.string()), errno));
+  }
+  settings.shareDirectory = resolved.get();
+
+  auto connection = std::make_unique<Connection>();
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    return std::unexpected(Error::fromErrno("the broker's socket pair", errno));
+  }
+  connection->socket = FileDescriptor(pair[0]);
+  FileDescriptor brokerEnd(pair[1]);
+  connection->signal = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  connection->poller = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+  if (!connection->signal.valid() || !connection->poller.valid()) {
+    return std::unexpected(Error::fromErrno("the broker's poll set", errno));
+  }
+  for (int fd : {connection->socket.get(), connection->signal.get()}) {
+    epoll_event event{.events = EPOLLIN, .data = {.fd = fd}};
+    if (::epoll_ctl(connection->poller.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+      return std::unexpected(Error::fromErrno("the broker's poll set", errno));
+    }
+  }
+
+  pid_t process = ::fork();
+  if (process < 0) return std::unexpected(Error::fromErrno("the broker's process", errno));
+  if (process == 0) {
+    // Only the broker's end stays open: the command's inputs and its end of the pair
+    // are none of the broker's business, and its end must close when the command ends.
+    int fd = brokerEnd.get();
+    if (fd != STDERR_FILENO + 1 && ::dup3(fd, STDERR_FILENO + 1, O_CLOEXEC) < 0) ::_exit(1);
+    ::close_range(STDERR_FILENO + 2, ~0U, 0);
+    serveBroker(STDERR_FILENO + 1, settings);
+  }
+  connection->process = process;
+  return Broker(std::move(connection));
+}
+
+std::expected<RequestId, Error> Broker::send(BrokerRequest request) {
+  request.id = connection_->nextId.fetch_add(1);
+  std::string message = encodedRequest(request);
+  if (message.size() > kMaxRequestBytes) {
+    return std::unexpected(Error::refusal("a request to the broker", "it is longer than " +
+                                                                         std::to_string(kMaxRequestBytes) + " bytes"));
+  }
+  ssize_t sent;
+  while ((sent = ::send(connection_->socket.get(), message.data(), message.size(), MSG_NOSIGNAL)) < 0 &&
+         errno == EINTR) {
+  }
+  if (sent < 0) return std::unexpected(Error::fromErrno("the broker's socket", errno));
+  return request.id;
+}
+
+std::expected<BrokerAnswer, Error> Broker::wait(RequestId id) {
+  Connection& connection = *connection_;
+  std::unique_lock lock(connection.mutex);
+  connection.waited.insert(id);
+  connection.refreshSignal();
+  for (;;) {
+    if (std::optional<BrokerAnswer> answer = connection.take(id)) {
+      connection.waited.erase(id);
+      connection.refreshSignal();
+      return std::move(*answer);
+    }
+    if (connection.gone) {
+      connection.waited.erase(id);
+      return std::unexpected(*connection.gone);
+    }
+    if (connection.reading) {
+      connection.arrived.wait(lock);
+    } else {
+      connection.readOne(lock, true);
+    }
+  }
+}
+
+std::expected<std::optional<BrokerAnswer>, Error> Broker::answerIfArrived(RequestId id) {
+  Connection& connection = *connection_;
+  std::unique_lock lock(connection.mutex);
+  while (!connection.reading && !connection.gone && connection.readOne(lock, false)) {
+  }
+  if (std::optional<BrokerAnswer> answer = connection.take(id)) return answer;
+  if (connection.gone) return std::unexpected(*connection.gone);
+  return std::optional<BrokerAnswer>();
+}
+
+int Broker::descriptor() const { return connection_->poller.get(); }
+
+pid_t Broker::process() const { return connection_->process; }
+
+std::expected<ProgramEnd, Error> programEndOf(const BrokerAnswer& answer) {
+  using Outcome = BrokerAnswer::Outcome;
+  switch (answer.outcome) {
+    case Outcome::exited:
+      return ProgramEnd{.exitStatus = answer.value, .signal = 0, .inputTaken = true};
+    case Outcome::signalled:
+      return ProgramEnd{.exitStatus = std::nullopt, .signal = answer.value, .inputTaken = true};
+    case Outcome::refused:
+      return std::unexpected(Error::refusal("", answer.reason));
+    case Outcome::notStarted:
+      return std::unexpected(Error("", answer.reason));
+    case Outcome::ended:
+    case Outcome::removed:
+    case Outcome::kept:
+      break;
+  }
+  return std::unexpected(Error("the broker's answer", "is not a program's end"));
+}
+
+namespace {
+
+std::expected<BrokerAnswer, Error> call(Broker& broker, BrokerRequest request) {
+  std::expected<RequestId, Error> id = broker.send(std::move(request));
+  if (!id) return std::unexpected(id.error());
+  return broker.wait(*id);
+}
+
+}  // namespace
+
+std::expected<ProgramEnd, Error> Broker::open(OpenKind kind, std::string_view link) {
+  RequestKind requestKind = kind == OpenKind::opener ? RequestKind::openWithOpener : RequestKind::openWithWorkspace;
+  std::expected<BrokerAnswer, Error> answer = call(*this, {.id = 0, .kind = requestKind, .arguments = {std::string(link)}});
+  if (!answer) return std::unexpected(answer.error());
+  return programEndOf(*answer);
+}
+
+std::expected<ProgramEnd, Error> Broker::notify(const std::vector<std::string>& arguments) {
+  std::expected<BrokerAnswer, Error> answer = call(*this, {.id = 0, .kind = RequestKind::notify, .arguments = arguments});
+  if (!answer) return std::unexpected(answer.error());
+  return programEndOf(*answer);
+}
+
+std::expected<std::size_t, Error> Broker::endRunning() {
+  std::expected<BrokerAnswer, Error> answer = call(*this, {.id = 0, .kind = RequestKind::endRunning, .arguments = {}});
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->outcome != BrokerAnswer::Outcome::ended || answer->value < 0) {
+    return std::unexpected(Error("the broker", answer->reason.empty() ? "did not end its programs" : answer->reason));
+  }
+  return static_cast<std::size_t>(answer->value);
+}
+
+std::expected<DirectoryRemoval, Error> Broker::removeDirectoryIfEmpty() {
+  std::expected<BrokerAnswer, Error> answer =
+      call(*this, {.id = 0, .kind = RequestKind::removeDirectoryIfEmpty, .arguments = {}});
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->outcome == BrokerAnswer::Outcome::removed) return DirectoryRemoval::removed;
+  if (answer->outcome == BrokerAnswer::Outcome::kept) {
+    if (answer->value == 0) return DirectoryRemoval::notMadeForThisShare;
+    if (answer->value == ENOTEMPTY || answer->value == EEXIST) return DirectoryRemoval::notEmpty;
+  }
+  return std::unexpected(Error("", answer->reason.empty() ? "the share directory was not removed" : answer->reason,
+                               answer->outcome == BrokerAnswer::Outcome::kept ? answer->value : 0));
+}
+
+}  // namespace zarvo

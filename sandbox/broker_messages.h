@@ -1,0 +1,84 @@
+// The messages between the confined process and its broker, and the checks the broker
+// makes of every field: the confined side is the one the sandbox distrusts.
+//
+// Each message is one SOCK_SEQPACKET record, so it arrives whole or not at all and its
+// length is the record's. Integers are in the machine's order (both ends are one
+// program, forked):
+//
+//   request  u32 id, u8 kind, u8 argument count, each argument as u32 length + bytes
+//   answer   u32 id, u8 outcome, i32 value, the reason as u32 length + bytes
+//
+// The broker answers every request once, with its id; answers to requests that run a
+// program come when the program ends, so they need not come in the order asked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace zarvo {
+
+using RequestId = std::uint32_t;
+
+enum class RequestKind : std::uint8_t {
+  openWithOpener = 1,     // One argument: a hand-off link.
+  openWithWorkspace = 2,  // One argument: a hand-off link.
+  notify = 3,             // The notification helper's arguments.
+  endRunning = 4,         // None.
+  removeDirectoryIfEmpty = 5,  // None.
+};
+
+struct BrokerRequest {
+  RequestId id = 0;
+  RequestKind kind = RequestKind::endRunning;
+  std::vector<std::string> arguments{};
+};
+
+struct BrokerAnswer {
+  enum class Outcome : std::uint8_t {
+    exited = 1,     // The program exited; `value` is its status.
+    signalled = 2,  // A signal ended the program; `value` is the signal.
+    notStarted = 3,  // No program could be started; `reason` says why.
+    refused = 4,    // The request was turned away and nothing run; `reason` says why.
+    ended = 5,      // `value` programs were ended.
+    removed = 6,    // The share directory was removed.
+    kept = 7,       // The share directory stays; `reason` says why (`value` the errno or 0).
+  };
+  RequestId id = 0;
+  Outcome outcome = Outcome::refused;
+  std::int32_t value = 0;
+  std::string reason{};
+};
+
+// The bounds the broker holds requests to. A link carries a manifest path of at most
+// PATH_MAX bytes, each percent-encoded in at most three.
+inline constexpr std::size_t kMaxLinkBytes = 16 * 1024;
+// Notifications say a few words (a summary, a sentence, an icon's name).
+inline constexpr std::size_t kMaxNotificationArguments = 4;
+inline constexpr std::size_t kMaxNotificationArgumentBytes = 4096;
+inline constexpr std::size_t kMaxRequestBytes = 20 * 1024;
+// Reasons are the broker's own sentences, cut to this.
+inline constexpr std::size_t kMaxReasonBytes = 4096;
+inline constexpr std::size_t kMaxAnswerBytes = kMaxReasonBytes + 64;
+
+std::string encodedRequest(const BrokerRequest& request);
+
+// The request `message` holds, every field checked: a known kind, as many arguments as
+// it takes, each within its bound and without NUL bytes, nothing left over. A refusal
+// saying what is wrong otherwise.
+std::expected<BrokerRequest, Error> decodedRequest(std::string_view message);
+
+// The id at the start of `message`, to answer even one that `decodedRequest` refuses;
+// 0 when it is too short to hold one.
+RequestId requestIdOf(std::string_view message);
+
+// The reason is cut to `kMaxReasonBytes`.
+std::string encodedAnswer(const BrokerAnswer& answer);
+std::expected<BrokerAnswer, Error> decodedAnswer(std::string_view message);
+
+}  // namespace zarvo

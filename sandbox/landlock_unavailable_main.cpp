@@ -1,0 +1,45 @@
+// landlock-unavailable ERRNO PROGRAM [ARGUMENT...]: runs PROGRAM with Landlock's system
+// calls failing with ERRNO (ENOSYS, EOPNOTSUPP or EPERM), so that a test of a command
+// sees what the command does on a kernel without Landlock. A test program, never
+// installed.
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <iostream>
+#include <string_view>
+#include <utility>
+
+#include "sandbox/landlock_unavailable.h"
+
+namespace {
+
+constexpr auto kErrorNumbers = std::to_array<std::pair<std::string_view, int>>({
+    {"ENOSYS", ENOSYS},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EPERM", EPERM},
+});
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 3) {
+    std::cerr << "usage: landlock-unavailable ENOSYS|EOPNOTSUPP|EPERM PROGRAM [ARGUMENT...]\n";
+    return 2;
+  }
+  int errorNumber = 0;
+  for (const auto& [name, number] : kErrorNumbers) {
+    if (name == argv[1]) errorNumber = number;
+  }
+  if (errorNumber == 0) {
+    std::cerr << "landlock-unavailable: unknown errno " << argv[1] << "\n";
+    return 2;
+  }
+  if (auto made = zarvo::testing::makeLandlockUnavailable(errorNumber); !made) {
+    std::cerr << "landlock-unavailable: " << made.error().message() << "\n";
+    return 125;
+  }
+  ::execvp(argv[2], argv + 2);
+  std::cerr << "landlock-unavailable: " << argv[2] << ": cannot be run\n";
+  return 127;
+}
