@@ -19,7 +19,7 @@ std::optional<NSViewController::Decoded> NSViewController::decodeWithCoder(const
   if (coder.damaged()) return std::nullopt;
   Decoded decoded;
   decoded.nibName = coder.decodeStringForKey("NSNibName");
-  if (auto path = coder.decodeStringForKey("NSNibBundlePath")) decoded.bundle = std::make_shared<NSBundle>(*path);
+  if (coder.decodeStringForKey("NSNibBundlePath")) decoded.bundle = std::make_shared<NSBundle>();
   return decoded;
 }
 

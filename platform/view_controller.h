@@ -35,15 +35,9 @@ class NSView {
   std::vector<std::shared_ptr<NSView>> subviews_;
 };
 
-// A bundle on disk: a directory with an information property list.
-class NSBundle {
- public:
-  explicit NSBundle(std::string path) : path_(std::move(path)) {}
-  const std::string& bundlePath() const { return path_; }
-
- private:
-  std::string path_;
-};
+// A bundle on disk, which a nib would be loaded from: nothing of it is read, since there
+// are no nib files; the controller passes it on as the platform gives it.
+class NSBundle {};
 
 // A keyed archive to decode an object from. Decoding fails when the archive is damaged.
 class NSCoder {

@@ -13,7 +13,7 @@ namespace zarvo {
 namespace {
 
 TEST(ShareViewControllerTest, InitialisersPassTheirArgumentsToTheBaseClass) {
-  auto bundle = std::make_shared<NSBundle>("/bundles/ZarvoShare.appex");
+  auto bundle = std::make_shared<NSBundle>();
   auto controller = ShareViewController::initWithNibName("Nib", bundle);
   ASSERT_TRUE(controller);
   EXPECT_EQ(controller->nibName(), "Nib");
