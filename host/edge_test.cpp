@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -51,7 +52,9 @@ class EdgeTest : public ::testing::Test {
   // ulimit, a redirection, a FIFO's writer), with the recording opener unless the
   // arguments name another.
   CommandResult share(const std::string& setUp, std::vector<std::string> arguments, std::string standardInput = "") {
-    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && " + setUp + " exec \"$@\"", work.string(),
+    // The cd stands alone, so that a set-up that runs in the background (`(...) &`) does
+    // not take it along: `cd && (...) &` would leave the command in the test's directory.
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" || exit 99; " + setUp + " exec \"$@\"", work.string(),
                                   testing::installedCommand()};
     bool ownOpener = std::find(arguments.begin(), arguments.end(), "--opener") != arguments.end();
     if (!ownOpener) argv.insert(argv.end(), {"--opener", (work / "opener").string()});
@@ -535,43 +538,59 @@ TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
       {"a report into a FIFO", "stalled-report", "", {"--report", "stalled-report"}, "--report stalled-report"},
       {"--json into a pipe", "stalled-output", "exec > stalled-output &&", {"--json"}, "standard output"},
   };
+  // Each case waits out its time-out: they run side by side, each with its own opener.
+  std::vector<std::future<CommandResult>> results;
+  std::vector<FileDescriptor> readers;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(work / "opened.log");
     ASSERT_EQ(::mkfifo((work / c.fifo).c_str(), 0600), 0);
     // Held open by this test, and never read.
-    FileDescriptor reader(::open((work / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    readers.emplace_back(::open((work / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    fs::path log = work / (std::string(c.fifo) + ".opened");
+    std::ofstream(work / (std::string(c.fifo) + ".opener")) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string()
+                                                          << "'\n";
+    fs::permissions(work / (std::string(c.fifo) + ".opener"), fs::perms::owner_all);
     std::vector<std::string> arguments = c.arguments;
     // Long enough for the share itself in every build, sanitizers and a loaded machine
     // included.
-    arguments.insert(arguments.end(), {"--timeout", "8"});
+    arguments.insert(arguments.end(), {"--opener", (work / (std::string(c.fifo) + ".opener")).string(), "--timeout", "8"});
     arguments.insert(arguments.end(), texts.begin(), texts.end());
-    CommandResult result = share(c.setUp, arguments);
+    results.push_back(std::async(std::launch::async, [this, setUp = c.setUp, arguments] { return share(setUp, arguments); }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    CommandResult result = results[i].get();
     EXPECT_EQ(result.signal, 0) << "the command never ended";
     EXPECT_EQ(result.exitStatus, 4) << result.standardError;
     EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
-    EXPECT_EQ(openedLinks().size(), 1u) << "the share was handed off";
+    EXPECT_EQ(readFile(work / (std::string(c.fifo) + ".opened")).empty(), false) << "the share was handed off";
   }
 }
 
 // Told to stop while the opener runs, the command ends it first, so that no link is
 // delivered after the command is gone, and then ends by the signal it was sent.
 TEST_F(EdgeTest, ASignalToStopEndsTheOpenerBeforeTheCommand) {
-  std::ofstream(work / "slow-opener") << "#!/bin/sh\nsleep 1\nprintf '%s\\n' \"$1\" >> '" << (work / "opened.log").string()
-                                      << "'\n";
+  // It says when it runs, and would open the link only after a long wait.
+  std::ofstream(work / "slow-opener") << "#!/bin/sh\necho $$ > opener.part && mv opener.part opener.pid\nsleep 30\n"
+                                      << "printf '%s\\n' \"$1\" >> '" << (work / "opened.log").string() << "'\n";
   fs::permissions(work / "slow-opener", fs::perms::owner_all);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     fs::remove(work / "opened.log");
-    CommandResult result = share("(sleep 0.3; kill -" + std::to_string(signal) + " $$) & ",
+    fs::remove(work / "opener.pid");
+    // The signal comes once the opener runs.
+    CommandResult result = share("(while [ ! -e opener.pid ]; do sleep 0.01; done; kill -" + std::to_string(signal) +
+                                     " $$) & ",
                                  {"--opener", (work / "slow-opener").string(), "a note"});
     EXPECT_EQ(result.signal, signal) << result.standardError;
     EXPECT_NE(result.standardError.find("ended by signal " + std::to_string(signal)), std::string::npos)
         << result.standardError;
     EXPECT_NE(result.standardError.find("the opener or the workspace still running was ended"), std::string::npos)
         << result.standardError;
-    // Longer than the opener would have slept: it never got to open the link.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pid_t opener = 0;
+    std::ifstream(work / "opener.pid") >> opener;
+    ASSERT_GT(opener, 0);
+    EXPECT_TRUE(testing::processEnded(opener)) << "the opener is gone with the command, before it opened the link";
     EXPECT_TRUE(openedLinks().empty());
   }
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -150,34 +152,42 @@ TEST_F(NotificationTest, TheHelperIsSilentWithoutAServiceThatAnswers) {
   std::strcpy(address.sun_path, mute.c_str());
   ASSERT_EQ(::bind(muteBus.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(muteBus.get(), 8), 0);
+  // Two of these wait out the helper's deadline: all run at once, so that the test
+  // waits for it once.
   struct Case {
     const char* name;
-    CommandResult result;
+    std::future<CommandResult> result;
   };
-  const Case cases[] = {
-      {"no service on the bus", runWithoutService(notify)},
-      {"a service that never answers", runWithService(notify, {.silent = true})},
-      {"a bus that never speaks",
-       testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mute.string()}},
-                                    .timeout = kHangGuard})},
-      {"no session bus, an empty runtime directory",
-       testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                                    {"XDG_RUNTIME_DIR", (work() / "runtime").string()}},
-                                    .timeout = kHangGuard})},
-      {"no session bus, a runtime directory whose bus is a file",
-       testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                                    {"XDG_RUNTIME_DIR", (work() / "runtime-with-file").string()}},
-                                    .timeout = kHangGuard})},
-      {"no session bus, no runtime directory",
-       testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                                    {"XDG_RUNTIME_DIR", std::nullopt}},
-                                    .timeout = kHangGuard})},
+  auto run = [](std::function<CommandResult()> command) { return std::async(std::launch::async, std::move(command)); };
+  Case cases[] = {
+      {"no service on the bus", run([&] { return runWithoutService(notify); })},
+      {"a service that never answers", run([&] { return runWithService(notify, {.silent = true}); })},
+      {"a bus that never speaks", run([&] {
+         return testing::runCommand(
+             notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mute.string()}}, .timeout = kHangGuard});
+       })},
+      {"no session bus, an empty runtime directory", run([&] {
+         return testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                             {"XDG_RUNTIME_DIR", (work() / "runtime").string()}},
+                                             .timeout = kHangGuard});
+       })},
+      {"no session bus, a runtime directory whose bus is a file", run([&] {
+         return testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                             {"XDG_RUNTIME_DIR", (work() / "runtime-with-file").string()}},
+                                             .timeout = kHangGuard});
+       })},
+      {"no session bus, no runtime directory", run([&] {
+         return testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                             {"XDG_RUNTIME_DIR", std::nullopt}},
+                                             .timeout = kHangGuard});
+       })},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.result.exitStatus, 1) << c.result.standardError;
-    EXPECT_EQ(c.result.standardOutput, "");
-    EXPECT_EQ(c.result.standardError, "");
+    CommandResult result = c.result.get();
+    EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
   }
 }
 
