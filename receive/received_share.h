@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "receive/share_claim.h"
+
 namespace zarvo {
 
 // One "files" entry of a manifest.
@@ -31,12 +33,17 @@ struct ShareLocation {
   friend bool operator==(const ShareLocation&, const ShareLocation&) = default;
 };
 
+// A share as it was received, with the claim that makes it this receiver's alone until
+// the value goes (receive_share.h): move-only, since the claim is. A moved-from share
+// holds no claim, and `consumeShare` of it removes nothing; its other members are valid
+// but unspecified.
 struct ReceivedShare {
   std::string manifestPath;  // As the link gave it.
   std::vector<SharedFile> files;
   std::vector<std::string> texts;
   std::vector<std::string> urls;
   ShareLocation location;
+  ShareClaim claim;
 };
 
 }  // namespace zarvo
