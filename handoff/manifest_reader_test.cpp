@@ -161,6 +161,42 @@ TEST(ManifestReaderTest, EveryManifestOutsideTheFormIsRefusedWithItsReason) {
   }
 }
 
+TEST(ManifestReaderTest, NestingIsReadUpToTheLimitAndRefusedOneLevelPast) {
+  const std::string good = R"("version":1,"files":["/a"],"text":[],"urls":[])";
+  struct Case {
+    const char* name;
+    std::string member;  // A member the reader does not know, nested as deep as asked.
+    bool accepted;
+  };
+  // The manifest object is the first level.
+  const std::size_t inside = kDeepestManifestNesting - 1;
+  const Case cases[] = {
+      {"arrays to the limit", std::string(inside, '[') + std::string(inside, ']'), true},
+      {"arrays one past it", std::string(inside + 1, '[') + std::string(inside + 1, ']'), false},
+      {"objects to the limit", [&] {
+         std::string objects;
+         for (std::size_t i = 0; i < inside; ++i) objects += "{\"a\":";
+         return objects + "1" + std::string(inside, '}');
+       }(), true},
+      {"objects one past it", [&] {
+         std::string objects;
+         for (std::size_t i = 0; i <= inside; ++i) objects += "{\"a\":";
+         return objects + "1" + std::string(inside + 1, '}');
+       }(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<ManifestContents, Error> read = parseManifest("{" + good + ",\"deep\":" + c.member + "}");
+    if (c.accepted) {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(read->files, Strings{"/a"});
+    } else {
+      ASSERT_FALSE(read.has_value()) << "accepted";
+      EXPECT_EQ(read.error().message(), "is nested deeper than 32 levels");
+    }
+  }
+}
+
 TEST(ManifestReaderTest, ARefusedStringIsShownCutShort) {
   std::string longPath = "relative/" + std::string(100000, 'x');
   std::expected<ManifestContents, Error> read =
