@@ -28,6 +28,9 @@ std::string octal(mode_t mode) {
   return text;
 }
 
+// Why a claim is refused while another process holds the share.
+constexpr const char* kBeingTakenByAnotherReceiver = "the share is being taken by another receiver";
+
 std::string tooLarge(std::uint64_t largest) {
   return "larger than a manifest may be (" + std::to_string(largest) + " bytes)";
 }
@@ -110,7 +113,9 @@ std::expected<std::string, Error> ManifestFile::read() {
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
-      if (filled > largest_) return std::unexpected(Error::refusal(shownAs_, "grew " + tooLarge(largest_) + " while it was read"));
+      if (filled > largest_) {
+        return std::unexpected(Error::refusal(shownAs_, "grew " + tooLarge(largest_) + " while it was read"));
+      }
       try {
         bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, largest_ + 1)));
       } catch (const std::bad_alloc&) {

@@ -21,9 +21,6 @@ namespace zarvo {
 // to read the " + `shownAs` + " (`size` bytes)", with errno ENOMEM.
 Error notEnoughMemoryToRead(const std::string& shownAs, std::uint64_t size);
 
-// Why a claim is refused while another process holds the share.
-inline constexpr const char* kBeingTakenByAnotherReceiver = "the share is being taken by another receiver";
-
 class ManifestFile {
  public:
   // Opens the manifest `name` in `directory`. Refused unless it is, at the moment it is
@@ -38,12 +35,12 @@ class ManifestFile {
 
   // Claims the share for this process with an exclusive flock(2) on the open descriptor,
   // without waiting; the claim holds it until the claim goes or the process ends.
-  // Refused, with errno EWOULDBLOCK and `kBeingTakenByAnotherReceiver`, while another
-  // open description holds the lock (another receiver, or a sweep about to remove it).
-  // Refused as gone, with errno ENOENT, when the claimed file is no longer the one at its
-  // name in `directory`: another receiver consumed it (or a sweep removed it) before
-  // giving up its claim, or it was replaced. A failure when the lock cannot be had for
-  // another reason.
+  // Refused, with errno EWOULDBLOCK and "the share is being taken by another receiver",
+  // while another open description holds the lock (another receiver, or a sweep about
+  // to remove it). Refused as gone, with errno ENOENT, when the claimed file is no
+  // longer the one at its name in `directory`: another receiver consumed it (or a sweep
+  // removed it) before giving up its claim, or it was replaced. A failure when the lock
+  // cannot be had for another reason.
   std::expected<ShareClaim, Error> claim(const ShareDirectoryHandle& directory);
 
   // All of its bytes, read to the end whatever its size was at `open`, and refused when it

@@ -34,6 +34,15 @@ using testing::CommandResult;
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+// A data directory or share directory that another user can change under this one: the
+// layout below `root`, the environment that names it, and the one line of the refusal.
+struct ForeignDirectory {
+  std::map<std::string, std::optional<std::string>> environment;
+  fs::path shareDirectory;
+  std::string manifestName;  // A share that would be taken, were the directory accepted.
+  std::string refusal;
+};
+
 class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
  protected:
   CommandResult receive(std::vector<std::string> arguments) const {
@@ -79,6 +88,42 @@ class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
       EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
     }
     return manifest.filename().string();
+  }
+
+  static constexpr uid_t kNobody = 65534;
+
+  // A data directory below `root` whose share directory `make` makes at its place as
+  // something other than a directory; named by XDG_DATA_HOME, refused for `why`.
+  static ForeignDirectory shareDirectoryMadeAs(const fs::path& root, const std::string& why,
+                                               void (*make)(const fs::path& place)) {
+    const fs::path place = root / "data" / "ZarvoShare";
+    fs::create_directories(root / "data");
+    make(place);
+    return {{{"XDG_DATA_HOME", (root / "data").string()}}, place, newManifestFileName(),
+            "the share directory " + place.string() + ": " + why};
+  }
+
+  // A data directory of user 65534's below `root` that anyone may write, holding a share
+  // directory of `shareOwner`'s with an old share; named by XDG_DATA_HOME, the refusal
+  // left to say.
+  static ForeignDirectory worldWritableDataDirectory(const fs::path& root, uid_t shareOwner) {
+    std::string name = writeOldShare(root / "data" / "ZarvoShare", shareOwner);
+    EXPECT_EQ(::chown((root / "data").c_str(), kNobody, kNobody), 0);
+    fs::permissions(root / "data", fs::perms::all);
+    return {{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare", name, ""};
+  }
+
+  // The home of user 65534 below `root`, whose share directory is a link to a directory
+  // of root's that holds an old share of root's; named by HOME, the refusal left to say.
+  static ForeignDirectory homeLinkingToRootsDirectory(const fs::path& root) {
+    fs::path data = root / "home" / ".local" / "share";
+    fs::create_directories(data);
+    std::string name = writeOldShare(root / "root-only", 0);
+    fs::create_directory_symlink(root / "root-only", data / "ZarvoShare");
+    for (const fs::path& path : {root / "home", root / "home" / ".local", data, data / "ZarvoShare"}) {
+      EXPECT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+    return {{{"XDG_DATA_HOME", std::nullopt}, {"HOME", (root / "home").string()}}, data / "ZarvoShare", name, ""};
   }
 
   fs::path userFile, copy, manifest;
@@ -520,8 +565,13 @@ TEST_F(ZarvoReceiveTest, AReceiverThatIsKilledGivesItsClaimUp) {
 
   std::future<CommandResult> holder =
       std::async(std::launch::async, [&] { return receive({"--exec", program.string(), "--consume", link}); });
+  // Whatever happens, PROGRAM is let go when the test ends, before the test waits for
+  // zarvo-receive.
+  struct ReleasedAtTheEnd {
+    fs::path gate;
+    ~ReleasedAtTheEnd() { testing::FifoRelease release(gate); }
+  } releasedAtTheEnd{gate};
   std::optional<std::string> pid = testing::readLineFromFifo(started);
-  testing::FifoRelease releaseProgram(gate);  // Whatever happens, PROGRAM ends with the test.
   ASSERT_TRUE(pid.has_value()) << "PROGRAM did not start: " << holder.get().standardError;
   ASSERT_EQ(testing::readFile("/proc/" + *pid + "/comm"), "zarvo-receive\n") << "PROGRAM's parent " << *pid;
 
@@ -558,17 +608,7 @@ TEST_F(ZarvoReceiveTest, ASweepWhileAShareIsInProgressRemovesNothingAndFails) {
   }
 }
 
-// A data directory or share directory that another user can change under this one: the
-// layout below `root`, the environment that names it, and the one line of the refusal.
-struct ForeignDirectory {
-  std::map<std::string, std::optional<std::string>> environment;
-  fs::path shareDirectory;
-  std::string manifestName;  // A share that would be taken, were the directory accepted.
-  std::string refusal;
-};
-
 TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRemoved) {
-  constexpr uid_t kNobody = 65534;
   const uid_t self = ::geteuid();
   const std::string user = " (user " + std::to_string(self) + ")";
   struct Case {
@@ -580,21 +620,17 @@ TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRem
   const Case cases[] = {
       {"another user's world-writable data directory", false, true,
        [&](const fs::path& root) {
-         std::string name = writeOldShare(root / "data" / "ZarvoShare", self);
-         EXPECT_EQ(::chown((root / "data").c_str(), kNobody, kNobody), 0);
-         fs::permissions(root / "data", fs::perms::all);
-         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare", name,
-                                 "the data directory " + (root / "data").string() +
-                                     ": belongs to user 65534, not to this user" + user};
+         ForeignDirectory directory = worldWritableDataDirectory(root, self);
+         directory.refusal = "the data directory " + (root / "data").string() +
+                             ": belongs to user 65534, not to this user" + user;
+         return directory;
        }},
       {"a world-writable data directory of the user's own", true, true,
        [&](const fs::path& root) {
-         std::string name = writeOldShare(root / "data" / "ZarvoShare", kNobody);
-         EXPECT_EQ(::chown((root / "data").c_str(), kNobody, kNobody), 0);
-         fs::permissions(root / "data", fs::perms::all);
-         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare", name,
-                                 "the data directory " + (root / "data").string() +
-                                     ": can be written by group or others (mode 0777)"};
+         ForeignDirectory directory = worldWritableDataDirectory(root, kNobody);
+         directory.refusal = "the data directory " + (root / "data").string() +
+                             ": can be written by group or others (mode 0777)";
+         return directory;
        }},
       {"a group-writable share directory", false, false,
        [&](const fs::path& root) {
@@ -607,57 +643,33 @@ TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRem
       // Root run with a user's HOME must not follow the user's link into root's own files.
       {"another user's home whose share directory links to a directory of root's", false, true,
        [&](const fs::path& root) {
-         fs::path data = root / "home" / ".local" / "share";
-         fs::create_directories(data);
-         std::string name = writeOldShare(root / "root-only", 0);
-         fs::create_directory_symlink(root / "root-only", data / "ZarvoShare");
-         for (const fs::path& path : {root / "home", root / "home" / ".local", data, data / "ZarvoShare"}) {
-           EXPECT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
-         }
-         return ForeignDirectory{{{"XDG_DATA_HOME", std::nullopt}, {"HOME", (root / "home").string()}},
-                                 data / "ZarvoShare", name,
-                                 "the data directory " + data.string() + ": belongs to user 65534, not to this user" +
-                                     user};
+         ForeignDirectory directory = homeLinkingToRootsDirectory(root);
+         directory.refusal = "the data directory " + directory.shareDirectory.parent_path().string() +
+                             ": belongs to user 65534, not to this user" + user;
+         return directory;
        }},
       {"a share directory of the user's linking to a directory of root's", true, true,
        [&](const fs::path& root) {
-         fs::path data = root / "home" / ".local" / "share";
-         fs::create_directories(data);
-         std::string name = writeOldShare(root / "root-only", 0);
-         fs::create_directory_symlink(root / "root-only", data / "ZarvoShare");
-         for (const fs::path& path : {root / "home", root / "home" / ".local", data, data / "ZarvoShare"}) {
-           EXPECT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
-         }
-         return ForeignDirectory{{{"XDG_DATA_HOME", std::nullopt}, {"HOME", (root / "home").string()}},
-                                 data / "ZarvoShare", name,
-                                 "the share directory " + (data / "ZarvoShare").string() +
-                                     ": belongs to user 0, not to this user (user 65534) (which is " +
-                                     (root / "root-only").string() + ")"};
+         ForeignDirectory directory = homeLinkingToRootsDirectory(root);
+         directory.refusal = "the share directory " + directory.shareDirectory.string() +
+                             ": belongs to user 0, not to this user (user 65534) (which is " +
+                             (root / "root-only").string() + ")";
+         return directory;
        }},
       {"a share directory that is a regular file", false, false,
        [&](const fs::path& root) {
-         fs::create_directories(root / "data");
-         writeFile(root / "data", "ZarvoShare", "not a directory");
-         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare",
-                                 newManifestFileName(),
-                                 "the share directory " + (root / "data" / "ZarvoShare").string() + ": is not a directory"};
+         return shareDirectoryMadeAs(root, "is not a directory",
+                                     [](const fs::path& place) { writeFile(place.parent_path(), "ZarvoShare", "a file"); });
        }},
       {"a share directory that is a FIFO", false, false,
        [&](const fs::path& root) {
-         fs::create_directories(root / "data");
-         EXPECT_TRUE(testing::makeFifo(root / "data" / "ZarvoShare"));
-         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare",
-                                 newManifestFileName(),
-                                 "the share directory " + (root / "data" / "ZarvoShare").string() + ": is not a directory"};
+         return shareDirectoryMadeAs(root, "is not a directory",
+                                     [](const fs::path& place) { EXPECT_TRUE(testing::makeFifo(place)); });
        }},
       {"a share directory that is a loop of symbolic links", false, false,
        [&](const fs::path& root) {
-         fs::create_directories(root / "data");
-         fs::create_symlink("ZarvoShare", root / "data" / "ZarvoShare");
-         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare",
-                                 newManifestFileName(),
-                                 "the share directory " + (root / "data" / "ZarvoShare").string() +
-                                     ": Too many levels of symbolic links"};
+         return shareDirectoryMadeAs(root, "Too many levels of symbolic links",
+                                     [](const fs::path& place) { fs::create_symlink("ZarvoShare", place); });
        }},
   };
   const bool root = self == 0;
