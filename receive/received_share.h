@@ -13,8 +13,9 @@ namespace zarvo {
 struct SharedFile {
   std::string path;  // As the manifest gives it: absolute, without a NUL byte.
   // Whether it is one of the extension's stored copies: a file directly in the share
-  // directory named <UUID>.<extension>, which `consumeShare` removes with the manifest.
-  // Any other file is the user's own and is never removed.
+  // directory named <UUID>.<extension>, which `consumeShare` removes with the manifest
+  // unless another manifest lists it too. Any other file is the user's own and is never
+  // removed.
   bool storedCopy = false;
 
   friend bool operator==(const SharedFile&, const SharedFile&) = default;
