@@ -55,8 +55,11 @@ Judgement judge(std::string_view bytes) {
     }
     return true;
   };
-  json document = json::parse(bytes.begin(), bytes.end(), watch, /*allow_exceptions=*/false);
   Judgement judgement;
+  // nlohmann's parser takes a NUL byte for the end of the input; JSON has none outside a
+  // string, and inside one only escaped.
+  if (bytes.find('\0') != std::string_view::npos) return judgement;
+  json document = json::parse(bytes.begin(), bytes.end(), watch, /*allow_exceptions=*/false);
   if (document.is_discarded() || !document.is_object() || deepest > zarvo::kDeepestManifestNesting || repeated) {
     return judgement;
   }

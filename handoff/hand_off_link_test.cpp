@@ -114,15 +114,26 @@ TEST(HandOffLinkTest, EveryPathComesBackExactlyThroughAnIndependentSplit) {
 TEST(HandOffLinkTest, SlashesStayAndSpacesBecomePercentTwenty) {
   for (const std::string& path : kManifestPaths) {
     SCOPED_TRACE(path);
-    std::string value = handOffLink(path)->absoluteString().substr(kLinkPrefix.size());
+    std::optional<URL> link = handOffLink(path);
+    ASSERT_TRUE(link.has_value()) << "no link formed";
+    std::string value = link->absoluteString().substr(kLinkPrefix.size());
     EXPECT_EQ(countOf(value, "/"), countOf(path, "/")) << value;
     EXPECT_EQ(value.find(' '), std::string::npos) << value;
     EXPECT_EQ(value.find('+'), std::string::npos) << "a form decoder would read \"+\" as a space: " << value;
     EXPECT_EQ(countOf(value, "%20"), countOf(path, " ")) << value;
   }
-  EXPECT_EQ(handOffLink("/tmp/a b.json")->absoluteString(), "zarvo://share?manifest=/tmp/a%20b.json");
-  EXPECT_EQ(handOffLink("/srv/Zarvo Share/share 1.json")->absoluteString(),
-            "zarvo://share?manifest=/srv/Zarvo%20Share/share%201.json");
+  struct Written {
+    const char* path;
+    const char* link;
+  };
+  for (const Written& written : {Written{"/tmp/a b.json", "zarvo://share?manifest=/tmp/a%20b.json"},
+                                 Written{"/srv/Zarvo Share/share 1.json",
+                                         "zarvo://share?manifest=/srv/Zarvo%20Share/share%201.json"}}) {
+    SCOPED_TRACE(written.path);
+    std::optional<URL> link = handOffLink(written.path);
+    ASSERT_TRUE(link.has_value()) << "no link formed";
+    EXPECT_EQ(link->absoluteString(), written.link);
+  }
 }
 
 TEST(HandOffLinkTest, TheLinkIsAParsableURLThatIsNotAFileURL) {

@@ -92,7 +92,19 @@ class ManifestHandler {
       if (c >= 0x20 && c < 0x7f) words += c;
     }
     invalidJSON_ = "is not valid JSON at byte " + std::to_string(position) + ": " + words;
+    invalidAt_ = position;
     return false;
+  }
+
+  // The parse was given the bytes before a NUL byte at `offset` alone: the parser would
+  // take a NUL for the end of the input and accept what follows it unread. JSON has no
+  // NUL outside a string, and inside one only escaped, so the bytes stop being JSON
+  // there, unless they did before it.
+  void endedAtNul(std::size_t offset) {
+    const std::size_t position = offset + 1;
+    if (invalidJSON_ && invalidAt_ < position) return;
+    invalidJSON_ = "is not valid JSON at byte " + std::to_string(position) + ": a NUL byte";
+    invalidAt_ = position;
   }
 
   // The contents once the parse has ended without a refusal, or the refusal.
@@ -196,6 +208,7 @@ class ManifestHandler {
   std::array<bool, 4> seen_{};
   std::optional<std::string> refusal_;      // The first check of the form that failed.
   std::optional<std::string> invalidJSON_;  // Where the bytes stop being JSON, if they do.
+  std::size_t invalidAt_ = 0;               // That place, as the parser counts bytes (from 1).
   ManifestContents contents_;
 };
 
@@ -204,8 +217,11 @@ class ManifestHandler {
 std::expected<ManifestContents, Error> parseManifest(std::string_view bytes) {
   try {
     ManifestHandler handler;
-    json::sax_parse(bytes.begin(), bytes.end(), &handler, json::input_format_t::json, /*strict=*/true,
+    const std::size_t nul = bytes.find('\0');
+    const std::string_view parsed = bytes.substr(0, nul);
+    json::sax_parse(parsed.begin(), parsed.end(), &handler, json::input_format_t::json, /*strict=*/true,
                     /*ignore_comments=*/false);
+    if (nul != std::string_view::npos) handler.endedAtNul(nul);
     return std::move(handler).result();
   } catch (const std::bad_alloc&) {
     // Not the manifest's fault, so a failure, not a refusal: with more memory it reads.

@@ -1,8 +1,8 @@
 // Reading a manifest strictly, as a receiver must read a file that names what it is to
 // take: the reader's half of the manifest (the writer's is manifest.h).
 //
-// A manifest is accepted when it is one JSON object (RFC 8259, UTF-8, nothing after
-// it) whose "version" is the integer 1 and whose "files", "text" and "urls" are arrays
+// A manifest is accepted when it is one JSON object (RFC 8259, UTF-8, nothing but white
+// space after it; a NUL byte is JSON nowhere outside a string) whose "version" is the integer 1 and whose "files", "text" and "urls" are arrays
 // of strings, all three present and none given twice; every "files" string is an
 // absolute path without a NUL byte, and every "urls" string a URL with a scheme (a
 // fragment is allowed). Members it does not know are skipped, whatever they hold, up to

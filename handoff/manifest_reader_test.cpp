@@ -48,6 +48,7 @@ TEST(ManifestReaderTest, WhatJSONLeavesOpenIsReadAlike) {
       R"({"version":1,"files":["/a/b"],"text":["x\u00e9"],"urls":["https://e.com/"]})",
       R"({"urls":["https:\/\/e.com\/"],"text":["x\u00E9"],"files":["\/a\/b"],"version":1})",
       " \n\t{ \"version\" : 1 ,\r\n \"files\" : [ \"/a/b\" ] , \"text\" : [\"x\xc3\xa9\"], \"urls\":[\"https://e.com/\"] } \n",
+      "{\"version\":1,\"files\":[\"/a/b\"],\"text\":[\"x\xc3\xa9\"],\"urls\":[\"https://e.com/\"]} \t\r\n \n",
       R"({"version":1,"files":["/a/b"],"text":["x\u00e9"],"urls":["https://e.com/"],"later":{"a":[1,2,{"b":null}]},"x":"y"})",
       R"({"comment":["files","text"],"version":1,"files":["/a/b"],"text":["x\u00e9"],"urls":["https://e.com/"],"more":true})",
       R"({"version":1,"nested":{"version":2,"files":7},"files":["/a/b"],"text":["x\u00e9"],"urls":["https://e.com/"]})",
@@ -64,9 +65,11 @@ TEST(ManifestReaderTest, EveryManifestOutsideTheFormIsRefusedWithItsReason) {
   struct Case {
     const char* name;
     std::string bytes;
-    const char* reason;
+    std::string reason;
   };
   const std::string good = R"("files":[],"text":[],"urls":[])";
+  const std::string whole = "{\"version\":1," + good + "}";
+  const std::string nulAfterWhole = "is not valid JSON at byte " + std::to_string(whole.size() + 1) + ": a NUL byte";
   const std::string deep = std::string(40, '[') + std::string(40, ']');
   const std::string veryDeep = std::string(200000, '[') + std::string(200000, ']');
   const Case cases[] = {
@@ -78,6 +81,16 @@ TEST(ManifestReaderTest, EveryManifestOutsideTheFormIsRefusedWithItsReason) {
       {"bytes that are not UTF-8", "{\"version\":1,\"files\":[],\"text\":[\"\xff\"],\"urls\":[]}", "is not valid JSON"},
       {"a lone surrogate", R"({"version":1,"files":[],"text":["\ud800"],"urls":[]})", "is not valid JSON"},
       {"a comment", "{\"version\":1," + good + "/* */}", "is not valid JSON"},
+      // The parser takes a NUL byte for the end of its input; JSON has none outside a
+      // string, and inside one only escaped.
+      {"a NUL after the object", whole + '\0', nulAfterWhole},
+      {"a NUL and more after the object", whole + '\0' + "{\"version\":2}", nulAfterWhole},
+      {"a NUL after white space after the object", whole + " \n" + '\0', "at byte " + std::to_string(whole.size() + 3)},
+      {"a NUL between members", "{\"version\":1," + std::string(1, '\0') + good + "}",
+       "is not valid JSON at byte 14: a NUL byte"},
+      {"a NUL inside a string", R"({"version":1,"files":[],"text":["a)" + std::string(1, '\0') + R"(b"],"urls":[]})",
+       "is not valid JSON at byte 35: a NUL byte"},
+      {"a NUL after bytes already broken", std::string("[1,}") + '\0', "is not valid JSON at byte 4: unexpected '}'"},
       {"an array", "[1]", "is an array, not a JSON object"},
       // Bytes that are not JSON are told as such, whatever the form would say of their start.
       {"an array cut short", "[", "is not valid JSON at byte 2"},
@@ -145,6 +158,42 @@ TEST(ManifestReaderTest, EveryManifestOutsideTheFormIsRefusedWithItsReason) {
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
     EXPECT_LT(message.size(), 400u) << message;
+  }
+}
+
+TEST(ManifestReaderTest, NestingIsReadUpToTheLimitAndRefusedOneLevelPast) {
+  const std::string good = R"("version":1,"files":["/a"],"text":[],"urls":[])";
+  struct Case {
+    const char* name;
+    std::string member;  // A member the reader does not know, nested as deep as asked.
+    bool accepted;
+  };
+  // The manifest object is the first level.
+  const std::size_t inside = kDeepestManifestNesting - 1;
+  const Case cases[] = {
+      {"arrays to the limit", std::string(inside, '[') + std::string(inside, ']'), true},
+      {"arrays one past it", std::string(inside + 1, '[') + std::string(inside + 1, ']'), false},
+      {"objects to the limit", [&] {
+         std::string objects;
+         for (std::size_t i = 0; i < inside; ++i) objects += "{\"a\":";
+         return objects + "1" + std::string(inside, '}');
+       }(), true},
+      {"objects one past it", [&] {
+         std::string objects;
+         for (std::size_t i = 0; i <= inside; ++i) objects += "{\"a\":";
+         return objects + "1" + std::string(inside + 1, '}');
+       }(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<ManifestContents, Error> read = parseManifest("{" + good + ",\"deep\":" + c.member + "}");
+    if (c.accepted) {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(read->files, Strings{"/a"});
+    } else {
+      ASSERT_FALSE(read.has_value()) << "accepted";
+      EXPECT_EQ(read.error().message(), "is nested deeper than 32 levels");
+    }
   }
 }
 

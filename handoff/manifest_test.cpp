@@ -82,8 +82,9 @@ const std::vector<ManifestCase>& manifestCases() {
 
 std::optional<std::string> encode(const std::vector<Payload>& payloads) {
   std::optional<Data> data = NSJSONSerialization::dataWithJSONObject(manifestObject(payloads));
-  if (!data) return std::nullopt;
-  return std::string(*data->contents());
+  std::optional<std::string_view> contents = data ? data->contents() : std::nullopt;
+  if (!contents) return std::nullopt;
+  return std::string(*contents);
 }
 
 Strings stringsOf(const nlohmann::json& array) {
@@ -249,10 +250,13 @@ TEST(ManifestHandOffTest, TwoSharesLeaveTwoManifestsAndEachLinkNamesOne) {
     ASSERT_EQ(run->record.hostOpened.size(), 1u);
     const std::string& link = run->record.hostOpened[0];
     EXPECT_TRUE(link.starts_with("zarvo://share?manifest=")) << link;
-    URLComponents components = URLComponents::fromURL(*URL::fromString(link));
+    std::optional<URL> url = URL::fromString(link);
+    ASSERT_TRUE(url.has_value()) << "not a URL: " << link;
+    URLComponents components = URLComponents::fromURL(*url);
     ASSERT_TRUE(components.queryItems);
     ASSERT_EQ(components.queryItems->size(), 1u);
-    fs::path manifest = components.queryItems->front().value.value();
+    ASSERT_TRUE(components.queryItems->front().value.has_value()) << "a query item without a value: " << link;
+    fs::path manifest = *components.queryItems->front().value;
     EXPECT_EQ(manifest.parent_path(), home.shareDirectory());
     EXPECT_TRUE(entries.contains(manifest.filename().string())) << manifest;
     nlohmann::json parsed = nlohmann::json::parse(testing::readFile(manifest));

@@ -5,15 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "handoff/share_files.h"
 #include "platform/displayed.h"
+#include "receive/listed_copies.h"
 #include "receive/share_directory_handle.h"
 
 namespace zarvo {
 
 std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare& share) {
   const ShareLocation& location = share.location;
+  // Only the receiver that holds the share consumes it.
+  struct stat claimed {};
+  if (!share.claim.held() || ::fstat(share.claim.descriptor(), &claimed) != 0 ||
+      claimed.st_dev != location.manifestDevice || claimed.st_ino != location.manifestInode) {
+    return std::unexpected(Error("share " + displayed(share.manifestPath),
+                                 "holds no claim on its manifest (it was moved from, or never received); nothing was "
+                                 "removed"));
+  }
   std::expected<ShareDirectoryHandle, Error> directory = ShareDirectoryHandle::open();
   if (!directory) return std::unexpected(directory.error());
   if (directory->device() != location.directoryDevice || directory->inode() != location.directoryInode) {
@@ -33,6 +43,13 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
   if (status.st_dev != location.manifestDevice || status.st_ino != location.manifestInode) {
     return std::unexpected(Error(shown, "is not the file the share was read from; nothing was removed"));
   }
+  // A copy that another share lists is that share's too (the user shared the copy's
+  // path): it stays for it. Read before anything goes, so that running out of memory
+  // removes nothing.
+  std::expected<std::set<std::string>, Error> listedByOthers =
+      storedCopiesListedByOthers(*directory, location.manifestName);
+  if (!listedByOthers) return std::unexpected(listedByOthers.error());
+
   // The manifest first: should the copies not all go, what is left is what a sweep
   // clears, never a manifest that names files no longer there.
   if (::unlinkat(directory->fd(), location.manifestName.c_str(), 0) != 0) {
@@ -44,6 +61,7 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
     if (!file.storedCopy) continue;
     PathParts parts = splitPath(file.path);
     if (!isStoredFileName(parts.name) || !directory->isThisDirectory(parts.directory)) continue;
+    if (listedByOthers->contains(parts.name)) continue;
     if (!directory->regularFileOfThisUser(parts.name)) continue;  // Gone already, or not the extension's.
     if (::unlinkat(directory->fd(), parts.name.c_str(), 0) != 0) {
       if (errno == ENOENT) continue;

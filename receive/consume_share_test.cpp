@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 
@@ -22,7 +24,7 @@ class ConsumeShareTest : public testing::ShareDirectoryFixture {
   ReceivedShare receive(const std::string& link) {
     std::expected<ReceivedShare, Error> received = receiveShare(link);
     EXPECT_TRUE(received) << received.error().message();
-    return received ? *received : ReceivedShare{};
+    return received ? std::move(*received) : ReceivedShare{};
   }
 };
 
@@ -105,6 +107,64 @@ TEST_F(ConsumeShareTest, AFileMarkedAsACopyOutsideTheShareDirectoryIsNeverRemove
   EXPECT_EQ(*removed, std::vector<std::string>{manifest.string()});
   EXPECT_EQ(testing::readFile(copy), "in the share directory");
   EXPECT_EQ(testing::readFile(elsewhere), "elsewhere");
+}
+
+TEST_F(ConsumeShareTest, AStoredCopyGoesOnlyWhenNoOtherManifestListsItAndItIsThisUsersRegularFile) {
+  // Share A's stored copy, which the user then shared again (its path) as a file of B.
+  fs::path copyOfA = writeStoredCopy("png", "A's raw data");
+  fs::path manifestOfA = writeManifest(manifestBytes({copyOfA.string()}, {"A"}, {}));
+  // A manifest that cannot be read lists nothing.
+  fs::path listedByABrokenManifest = writeStoredCopy("dat", "B's, named by a manifest cut short");
+  writeManifest("{\"version\":1,\"files\":[\"" + listedByABrokenManifest.string() + "\"");
+  fs::path precious = writeFile(outside, "precious.txt", "keep me");
+  struct Case {
+    const char* name;
+    fs::path copy;
+    void (*afterReceiving)(const fs::path& copy, const fs::path& precious);  // Or none.
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a copy another manifest lists", copyOfA, nullptr, true},
+      {"a copy this manifest alone lists", writeStoredCopy("txt", "B's"), nullptr, false},
+      {"a copy a broken manifest lists too", listedByABrokenManifest, nullptr, false},
+      {"another user's file with a copy's name", writeStoredCopy("jpeg", "another user's"),
+       [](const fs::path& copy, const fs::path&) { ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0) << copy; }, true},
+      {"a symbolic link with a copy's name", writeStoredCopy("gif", "replaced"),
+       [](const fs::path& copy, const fs::path& precious) {
+         fs::remove(copy);
+         fs::create_symlink(precious, copy);
+       },
+       true},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "not root, so another user's file cannot be made (chown)";
+  std::vector<std::string> files;
+  for (const Case& c : cases) files.push_back(c.copy.string());
+  fs::path manifestOfB = writeManifest(manifestBytes(files, {"B"}, {}));
+  ReceivedShare shareB = receive(linkTo(manifestOfB));
+  ASSERT_EQ(shareB.files.size(), std::size(cases));
+  for (const Case& c : cases) {
+    if (c.afterReceiving != nullptr) c.afterReceiving(c.copy, precious);
+  }
+
+  std::expected<std::vector<std::string>, Error> removed = consumeShare(shareB);
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  std::vector<std::string> expected{manifestOfB.string()};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(shareB.files[i].storedCopy) << "received as a stored copy";
+    EXPECT_EQ(fs::exists(fs::symlink_status(cases[i].copy)), cases[i].kept);
+    if (!cases[i].kept) expected.push_back(cases[i].copy.string());
+  }
+  EXPECT_EQ(*removed, expected);
+  EXPECT_EQ(testing::readFile(precious), "keep me");
+
+  // A is whole: its manifest names a file that is there.
+  ReceivedShare shareA = receive(linkTo(manifestOfA));
+  ASSERT_EQ(shareA.files.size(), 1u);
+  EXPECT_TRUE(shareA.files[0].storedCopy);
+  EXPECT_EQ(testing::readFile(copyOfA), "A's raw data");
+  ASSERT_TRUE(consumeShare(shareA).has_value());
+  EXPECT_FALSE(fs::exists(copyOfA)) << "once no other manifest lists it, it goes with its own";
 }
 
 }  // namespace

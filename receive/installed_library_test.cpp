@@ -1,14 +1,19 @@
 // The installed receiver as a main application meets it: a program of its own, built
 // against the suite's installation once with find_package and once with pkg-config,
-// receives and consumes a share; nothing installed carries an RPATH, and neither
-// command loads a shared library of ours.
+// with headers of its own named as ours are in the source tree on its include path,
+// receives and consumes a share; both ways carry the project's version; nothing
+// installed carries an RPATH, and neither command loads a shared library of ours.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "testing/share_directory_fixture.h"
 #include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
 #include "testing/temporary_directory.h"
+
+#include "version.h"
 
 namespace zarvo {
 namespace {
@@ -83,14 +88,30 @@ TEST_F(InstalledLibraryTest, AProgramBuiltWithPkgConfigReceivesAShare) {
   ASSERT_NE(flags.standardOutput.find("-lzarvo-receive"), std::string::npos) << flags.standardOutput;
 
   fs::path program = build.path() / "receive-example";
-  std::string compile = std::string("\"$0\" -std=c++23 ") + ZARVO_CXX_FLAGS + " " + ZARVO_EXE_LINKER_FLAGS + " \"$1\" -o \"$2\" " +
-                        flags.standardOutput;
+  // The application's own headers first, as its build would have them.
+  std::string compile = std::string("\"$0\" -std=c++23 ") + ZARVO_CXX_FLAGS + " " + ZARVO_EXE_LINKER_FLAGS +
+                        " -I\"$3\" \"$1\" -o \"$2\" " + flags.standardOutput;
+  const std::string example = std::string(ZARVO_SOURCE_DIRECTORY) + "/receive/example";
   CommandResult built = testing::runCommand(
-      {"sh", "-c", compile, ZARVO_CXX_COMPILER, std::string(ZARVO_SOURCE_DIRECTORY) + "/receive/example/receive_example.cpp",
-       program.string()},
+      {"sh", "-c", compile, ZARVO_CXX_COMPILER, example + "/receive_example.cpp", program.string(), example + "/own-headers"},
       {.timeout = std::chrono::minutes(3)});
   ASSERT_EQ(built.exitStatus, 0) << compile << "\n" << built.standardError;
   expectTheProgramReceivesIt(program);
+}
+
+TEST(InstalledPackageVersionTest, TheCMakePackageAndThePkgConfigFileCarryTheProjectsVersion) {
+  const std::string libraryDirectory = testing::installedPrefix() + "/" ZARVO_INSTALL_LIBDIR;
+  std::string configVersion = testing::readFile(libraryDirectory + "/cmake/ZarvoReceive/ZarvoReceiveConfigVersion.cmake");
+  std::smatch version;
+  ASSERT_TRUE(std::regex_search(configVersion, version, std::regex(R"re(set\(PACKAGE_VERSION "([^"]*)"\))re")))
+      << "no PACKAGE_VERSION in the installed ZarvoReceiveConfigVersion.cmake:\n" << configVersion;
+  EXPECT_EQ(version[1].str(), kVersion) << "the CMake package";
+
+  CommandResult pkgConfig = testing::runCommand({"pkg-config", "--modversion", "zarvo-receive"},
+                                                {.environment = {{"PKG_CONFIG_PATH", libraryDirectory + "/pkgconfig"}}});
+  if (pkgConfig.exitStatus == -1) GTEST_SKIP() << "pkg-config is not installed";
+  ASSERT_EQ(pkgConfig.exitStatus, 0) << pkgConfig.standardError;
+  EXPECT_EQ(pkgConfig.standardOutput, std::string(kVersion) + "\n") << "the pkg-config file";
 }
 
 TEST(InstalledCommandsTest, NeitherCommandCarriesAnRPathOrLoadsALibraryOfOurs) {

@@ -1,15 +1,13 @@
 #include "receive/manifest_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
-
-#include "handoff/manifest.h"
 
 namespace zarvo {
 namespace {
@@ -30,14 +28,21 @@ std::string octal(mode_t mode) {
   return text;
 }
 
+// Why a claim is refused while another process holds the share.
+constexpr const char* kBeingTakenByAnotherReceiver = "the share is being taken by another receiver";
+
+std::string tooLarge(std::uint64_t largest) {
+  return "larger than a manifest may be (" + std::to_string(largest) + " bytes)";
+}
+
 }  // namespace
 
 Error notEnoughMemoryToRead(const std::string& shownAs, std::uint64_t size) {
   return Error("", "not enough memory to read the " + shownAs + " (" + std::to_string(size) + " bytes)", ENOMEM);
 }
 
-std::expected<ManifestFile, Error> readManifestFile(const ShareDirectoryHandle& directory, const std::string& name,
-                                                           const std::string& shownAs) {
+std::expected<ManifestFile, Error> ManifestFile::open(const ShareDirectoryHandle& directory, const std::string& name,
+                                                      std::string shownAs, std::uint64_t largest) {
   auto refused = [&shownAs](std::string why) { return std::unexpected(Error::refusal(shownAs, std::move(why))); };
   auto failed = [&shownAs](int errorNumber) { return std::unexpected((Error::fromErrno(shownAs, errorNumber))); };
 
@@ -69,38 +74,64 @@ std::expected<ManifestFile, Error> readManifestFile(const ShareDirectoryHandle& 
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return refused("can be written by others than its owner (mode " + octal(status.st_mode) + ")");
   }
-  if (static_cast<std::uint64_t>(status.st_size) > kLargestManifestSize) {
-    return refused("is " + std::to_string(status.st_size) + " bytes, larger than a manifest may be (" +
-                   std::to_string(kLargestManifestSize) + " bytes)");
+  if (static_cast<std::uint64_t>(status.st_size) > largest) {
+    return refused("is " + std::to_string(status.st_size) + " bytes, " + tooLarge(largest));
   }
+  return ManifestFile(std::move(file), name, std::move(shownAs), status, largest);
+}
 
-  ManifestFile manifest{.bytes = {}, .device = status.st_dev, .inode = status.st_ino, .modified = status.st_mtim};
+std::expected<ShareClaim, Error> ManifestFile::claim(const ShareDirectoryHandle& directory) {
+  if (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(Error(shownAs_, kBeingTakenByAnotherReceiver, EWOULDBLOCK).asRefusal());
+    return std::unexpected(Error::fromErrno(shownAs_ + ": cannot be claimed", errno));
+  }
+  // The lock may have come only once another receiver consumed the share and let go: the
+  // file is then unlinked, or another stands at its name.
+  struct stat claimed {}, linked {};
+  bool gone = ::fstat(file_.get(), &claimed) != 0 || claimed.st_nlink == 0 ||
+              ::fstatat(directory.fd(), name_.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+              linked.st_dev != claimed.st_dev || linked.st_ino != claimed.st_ino;
+  if (gone) {
+    return std::unexpected(Error(shownAs_, "is gone: the share was consumed or removed already", ENOENT).asRefusal());
+  }
+  // A descriptor of the claim's own on the same open file description, which is what
+  // holds the lock: the lock stays while either is open.
+  int held = ::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return std::unexpected(Error::fromErrno(shownAs_ + ": cannot be claimed", errno));
+  return ShareClaim(held);
+}
+
+std::expected<std::string, Error> ManifestFile::read() {
+  const std::uint64_t size = static_cast<std::uint64_t>(status_.st_size);
+  std::string bytes;
   try {
     // Read to its end whatever its size said, but never past the limit: it may have grown.
-    manifest.bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    bytes.resize(static_cast<std::size_t>(size) + 1);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(notEnoughMemoryToRead(shownAs, static_cast<std::uint64_t>(status.st_size)));
+    return std::unexpected(notEnoughMemoryToRead(shownAs_, size));
   }
   std::size_t filled = 0;
   for (;;) {
-    if (filled == manifest.bytes.size()) {
-      if (filled > kLargestManifestSize) return refused("grew larger than a manifest may be while it was read");
+    if (filled == bytes.size()) {
+      if (filled > largest_) {
+        return std::unexpected(Error::refusal(shownAs_, "grew " + tooLarge(largest_) + " while it was read"));
+      }
       try {
-        manifest.bytes.resize(std::min<std::size_t>(manifest.bytes.size() * 2, kLargestManifestSize + 1));
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, largest_ + 1)));
       } catch (const std::bad_alloc&) {
-        return std::unexpected(notEnoughMemoryToRead(shownAs, filled));
+        return std::unexpected(notEnoughMemoryToRead(shownAs_, filled));
       }
     }
-    ssize_t count = ::read(file.get(), manifest.bytes.data() + filled, manifest.bytes.size() - filled);
+    ssize_t count = ::read(file_.get(), bytes.data() + filled, bytes.size() - filled);
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
-      return failed(errno);
+      return std::unexpected(Error::fromErrno(shownAs_, errno));
     }
     filled += static_cast<std::size_t>(count);
   }
-  manifest.bytes.resize(filled);
-  return manifest;
+  bytes.resize(filled);
+  return bytes;
 }
 
 }  // namespace zarvo

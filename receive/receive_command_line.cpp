@@ -33,17 +33,21 @@ constexpr const char* kDescription =
     "--json prints {\"manifest\": PATH, \"files\": [...], \"text\": [...], \"urls\": [...]}\n"
     "instead; --exec runs PROGRAM (directly, no shell) with that JSON on its standard\n"
     "input. --consume then removes the manifest and the copies of raw data that Zarvo\n"
-    "Share stored for it, never any other file.\n"
+    "Share stored for it (but those another share lists), never any other file. A\n"
+    "share is taken once: while one zarvo-receive holds it, any other is refused.\n"
     "\n"
     "Exit status:\n"
     "  0  received (or swept, or registered)\n"
-    "  2  the link or the manifest was refused, or there is no share directory (so\n"
-    "     nothing can have been handed off): nothing was run or removed; or\n"
-    "     --register found another application's default handler and was not given\n"
-    "     --replace: nothing was changed\n"
+    "  2  the link or the manifest was refused, the share is being taken by another\n"
+    "     receiver, the data directory or the share directory is not yours alone\n"
+    "     (another owner's, or writable by group or others) or not a directory, or\n"
+    "     there is no share directory (so nothing can have been handed off): nothing\n"
+    "     was run or removed; or --register found another application's default\n"
+    "     handler and was not given --replace: nothing was changed\n"
     "  1  any other failure: a usage error, no place for a share directory (neither\n"
-    "     XDG_DATA_HOME nor HOME is absolute), not enough memory, PROGRAM failed or\n"
-    "     could not start, the output, a removal or the registration failed";
+    "     XDG_DATA_HOME nor HOME is absolute), a sweep while a share is in progress\n"
+    "     (nothing is removed), not enough memory, PROGRAM failed or could not\n"
+    "     start, the output, a removal or the registration failed";
 
 constexpr const char* kFooter =
     "Environment:\n"

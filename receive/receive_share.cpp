@@ -48,11 +48,16 @@ std::expected<ReceivedShare, Error> receiveManifestOrThrow(std::string_view mani
                               displayedAtMost(directory->path(), kLongestShownPath));
   }
 
-  std::expected<ManifestFile, Error> file = readManifestFile(*directory, parts.name, shown);
+  std::expected<ManifestFile, Error> file = ManifestFile::open(*directory, parts.name, shown);
   if (!file) return std::unexpected(file.error());
-  std::expected<ManifestContents, Error> contents = parseManifest(file->bytes);
+  // Claimed before a byte is read, and so before anyone is handed the share.
+  std::expected<ShareClaim, Error> claim = file->claim(*directory);
+  if (!claim) return std::unexpected(claim.error());
+  std::expected<std::string, Error> bytes = file->read();
+  if (!bytes) return std::unexpected(bytes.error());
+  std::expected<ManifestContents, Error> contents = parseManifest(*bytes);
   if (!contents && contents.error().errorNumber() == ENOMEM) {
-    return std::unexpected(notEnoughMemoryToRead(shown, file->bytes.size()));
+    return std::unexpected(notEnoughMemoryToRead(shown, bytes->size()));
   }
   if (!contents) return std::unexpected(contents.error().named(shown).asRefusal());
 
@@ -65,8 +70,9 @@ std::expected<ReceivedShare, Error> receiveManifestOrThrow(std::string_view mani
                    .manifestName = parts.name,
                    .directoryDevice = directory->device(),
                    .directoryInode = directory->inode(),
-                   .manifestDevice = file->device,
-                   .manifestInode = file->inode},
+                   .manifestDevice = file->device(),
+                   .manifestInode = file->inode()},
+      .claim = std::move(*claim),
   };
   share.files.reserve(contents->files.size());
   for (std::string& path : contents->files) {

@@ -15,6 +15,9 @@
 #include <future>
 
 #include "handoff/manifest.h"
+#include "receive/consume_share.h"
+#include "testing/command_runner.h"
+#include "testing/held_lock.h"
 #include "testing/process_state_guard.h"
 #include "testing/share_directory_fixture.h"
 
@@ -106,12 +109,32 @@ TEST_F(ReceiveShareTest, OnlyRegularFilesOfTheExtensionsNamesDirectlyInTheDirect
   fs::path directoryNamedAsACopy = share / newStoredFileName("dat");
   fs::create_directory(directoryNamedAsACopy);
   fs::path missingCopy = share / newStoredFileName("jpeg");
+  // Names a character away from a stored copy's, each a regular file of this user.
+  const std::string uuid = newStoredFileName("x").substr(0, 36);
+  std::string lowerCase = uuid;
+  for (char& c : lowerCase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  fs::path underscore = writeFile(share, uuid + "_png", "bytes");
+  fs::path lowerCaseUUID = writeFile(share, lowerCase + ".png", "bytes");
+  fs::path longestExtension = writeFile(share, uuid + "." + std::string(16, 'x'), "bytes");
+  fs::path extensionTooLong = writeFile(share, uuid + "." + std::string(17, 'x'), "bytes");
+  fs::path oneLetterExtension = writeFile(share, uuid + ".x", "bytes");
+  fs::path manifestNamed = writeFile(share, "share-" + uuid + ".JSON", "bytes");
+  // A file of another user with a stored copy's name, where this user may make one.
+  fs::path othersCopy = writeStoredCopy("png", "another user's");
+  bool madeOthers = ::chown(othersCopy.c_str(), 65534, 65534) == 0;
   struct Case {
     fs::path path;
     bool storedCopy;
   };
   const Case cases[] = {
       {copy, true},
+      {underscore, false},
+      {lowerCaseUUID, false},
+      {longestExtension, true},
+      {extensionTooLong, false},
+      {oneLetterExtension, true},
+      {manifestNamed, false},
+      {othersCopy, !madeOthers},
       {share / ".." / "ZarvoShare" / copy.filename(), true},
       {share / "." / copy.filename(), true},
       {sameNameElsewhere, false},
@@ -132,6 +155,67 @@ TEST_F(ReceiveShareTest, OnlyRegularFilesOfTheExtensionsNamesDirectlyInTheDirect
     EXPECT_EQ(received->files[i].path, cases[i].path.string());
     EXPECT_EQ(received->files[i].storedCopy, cases[i].storedCopy);
   }
+}
+
+// The message of a receive refused while another receiver holds the share.
+std::string beingTaken(const fs::path& manifest) {
+  return "manifest " + manifest.string() + ": the share is being taken by another receiver";
+}
+
+TEST_F(ReceiveShareTest, AShareIsHeldByOneReceiverUntilItIsConsumedOrLetGo) {
+  fs::path copy = writeStoredCopy("png", "raw");
+  fs::path manifest = writeManifest(manifestBytes({copy.string()}, {"t"}, {}));
+  const std::string link = linkTo(manifest);
+  auto expectRefused = [&](const std::string& why, int errorNumber, const std::string& message) {
+    SCOPED_TRACE(why);
+    const auto before = snapshot();
+    std::expected<ReceivedShare, Error> refused = receiveShare(link);
+    ASSERT_FALSE(refused.has_value()) << "taken again";
+    EXPECT_TRUE(refused.error().isRefusal());
+    EXPECT_EQ(refused.error().errorNumber(), errorNumber);
+    EXPECT_EQ(refused.error().message(), message);
+    EXPECT_EQ(snapshot(), before);
+  };
+
+  std::optional<ReceivedShare> holder;
+  {
+    std::expected<ReceivedShare, Error> first = receiveShare(link);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    EXPECT_TRUE(first->claim.held());
+    expectRefused("while the first lives", EWOULDBLOCK, beingTaken(manifest));
+    holder.emplace(std::move(*first));
+    // Moved from: it holds no claim, and consuming it removes nothing.
+    EXPECT_FALSE(first->claim.held());
+    const auto before = snapshot();
+    std::expected<std::vector<std::string>, Error> consumed = consumeShare(*first);
+    ASSERT_FALSE(consumed.has_value()) << "a moved-from share consumed";
+    EXPECT_NE(consumed.error().message().find("holds no claim on its manifest"), std::string::npos)
+        << consumed.error().message();
+    EXPECT_EQ(snapshot(), before);
+  }
+  expectRefused("while the value it was moved into lives", EWOULDBLOCK, beingTaken(manifest));
+
+  holder.reset();
+  std::expected<ReceivedShare, Error> again = receiveShare(link);
+  ASSERT_TRUE(again.has_value()) << "let go without consuming, the share is anyone's: " << again.error().message();
+  std::expected<std::vector<std::string>, Error> consumed = consumeShare(*again);
+  ASSERT_TRUE(consumed.has_value()) << consumed.error().message();
+  EXPECT_EQ(*consumed, (std::vector<std::string>{manifest.string(), copy.string()}));
+  expectRefused("once consumed", 0, "manifest " + manifest.string() + ": does not exist");
+}
+
+TEST_F(ReceiveShareTest, AShareAnotherProcessHoldsIsRefused) {
+  if (!testing::onPath("flock")) GTEST_SKIP() << "flock (util-linux) is not installed";
+  fs::path manifest = writeManifest(manifestBytes({}, {"t"}, {}));
+  {
+    testing::HeldLock otherReceiver(manifest, testing::HeldLock::Kind::exclusive);
+    ASSERT_TRUE(otherReceiver.held());
+    std::expected<ReceivedShare, Error> refused = receiveShare(linkTo(manifest));
+    ASSERT_FALSE(refused.has_value()) << "taken while another process held it";
+    EXPECT_EQ(refused.error().message(), beingTaken(manifest));
+  }
+  std::expected<ReceivedShare, Error> received = receiveShare(linkTo(manifest));
+  EXPECT_TRUE(received.has_value()) << received.error().message();
 }
 
 TEST_F(ReceiveShareTest, NoShareDirectoryIsARefusalAndNoPlaceForOneAFailure) {

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "receive/share_claim.h"
+
 namespace zarvo {
 
 // One "files" entry of a manifest.
 struct SharedFile {
   std::string path;  // As the manifest gives it: absolute, without a NUL byte.
   // Whether it is one of the extension's stored copies: a file directly in the share
-  // directory named <UUID>.<extension>, which `consumeShare` removes with the manifest.
-  // Any other file is the user's own and is never removed.
+  // directory named <UUID>.<extension>, which `consumeShare` removes with the manifest
+  // unless another manifest lists it too. Any other file is the user's own and is never
+  // removed.
   bool storedCopy = false;
 
   friend bool operator==(const SharedFile&, const SharedFile&) = default;
@@ -31,12 +34,17 @@ struct ShareLocation {
   friend bool operator==(const ShareLocation&, const ShareLocation&) = default;
 };
 
+// A share as it was received, with the claim that makes it this receiver's alone until
+// the value goes (receive_share.h): move-only, since the claim is. A moved-from share
+// holds no claim, and `consumeShare` of it removes nothing; its other members are valid
+// but unspecified.
 struct ReceivedShare {
   std::string manifestPath;  // As the link gave it.
   std::vector<SharedFile> files;
   std::vector<std::string> texts;
   std::vector<std::string> urls;
   ShareLocation location;
+  ShareClaim claim;
 };
 
 }  // namespace zarvo

@@ -1,5 +1,6 @@
 #include "receive/share_directory_handle.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,8 +12,34 @@
 
 #include "handoff/share_files.h"
 #include "platform/displayed.h"
+#include "platform/own_directory.h"
+#include "platform/user_data_directory.h"
 
 namespace zarvo {
+namespace {
+
+// What `resolveOwnDirectory` said of a directory the environment names, as this side
+// answers it: a directory that is not there, not this user's own, not a directory or
+// not to be reached is input to turn away; anything else failed.
+Error asInput(const Error& error) {
+  switch (error.errorNumber()) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case EPERM:
+    case EACCES:
+    case ENAMETOOLONG:
+      return error.asRefusal();
+    default:
+      return error;
+  }
+}
+
+struct DirectoryStreamCloser {
+  void operator()(DIR* stream) const { ::closedir(stream); }
+};
+
+}  // namespace
 
 std::expected<std::string, int> resolvedPath(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
@@ -27,29 +54,56 @@ PathParts splitPath(std::string_view path) {
 }
 
 std::expected<ShareDirectoryHandle, Error> ShareDirectoryHandle::open() {
-  std::optional<std::filesystem::path> place = shareDirectoryPath();
-  if (!place) {
+  std::optional<std::filesystem::path> dataDirectory = userDataDirectory();
+  if (!dataDirectory) {
     return std::unexpected((
         Error("the share directory", "has no place: neither XDG_DATA_HOME nor HOME is an absolute path")));
   }
-  const std::string shown = "the share directory " + displayed(place->native());
-  std::expected<std::string, int> resolved = resolvedPath(place->native());
-  if (!resolved) {
-    Error error = Error::fromErrno(shown, resolved.error());
-    if (resolved.error() == ENOENT || resolved.error() == ENOTDIR) return std::unexpected(error.asRefusal());
-    return std::unexpected((error));
+  const std::filesystem::path place = *dataDirectory / kShareDirectoryName;
+  const std::string shown = "the share directory " + displayed(place.native());
+  std::expected<std::string, Error> dataHome =
+      resolveOwnDirectory(*dataDirectory, "the data directory " + displayed(dataDirectory->native()));
+  if (!dataHome && dataHome.error().errorNumber() == ENOENT) {
+    return std::unexpected(Error::fromErrno(shown, ENOENT).asRefusal());
   }
-  // Resolved, its last component is no symbolic link; one swapped in since is refused.
+  if (!dataHome) return std::unexpected(asInput(dataHome.error()));
+  std::expected<std::string, Error> resolved = resolveOwnDirectory(place, shown);
+  if (!resolved) return std::unexpected(asInput(resolved.error()));
+
+  // Resolved, its last component is no symbolic link; one swapped in since is refused,
+  // and so is a directory swapped in that is not this user's own.
   FileDescriptor fd(::open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    return std::unexpected((Error::fromErrno(shown, errno)));
+    return std::unexpected(asInput(Error::fromErrno(shown, errno)));
+  }
+  if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(Error::refusal(shown, "was replaced while it was opened"));
   }
   return ShareDirectoryHandle(std::move(fd), std::move(*resolved), status.st_dev, status.st_ino);
 }
 
 std::string ShareDirectoryHandle::pathOf(std::string_view name) const {
   return path_ == "/" ? "/" + std::string(name) : path_ + "/" + std::string(name);
+}
+
+std::expected<std::vector<std::string>, Error> ShareDirectoryHandle::entryNames() const {
+  // A directory stream of its own, on a descriptor of its own: reading it moves the
+  // descriptor's offset.
+  int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, DirectoryStreamCloser> stream(fd >= 0 ? ::fdopendir(fd) : nullptr);
+  if (!stream) {
+    int error = errno;
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(Error::fromErrno("the share directory " + displayed(path_), error));
+  }
+  std::vector<std::string> names;
+  for (errno = 0; dirent* entry = ::readdir(stream.get()); errno = 0) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return std::unexpected(Error::fromErrno("the share directory " + displayed(path_), errno));
+  return names;
 }
 
 bool ShareDirectoryHandle::isThisDirectory(const std::string& directory) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_descriptor.h"
 #include "platform/error.h"
@@ -33,9 +34,14 @@ PathParts splitPath(std::string_view path);
 class ShareDirectoryHandle {
  public:
   // Opens this user's share directory, found as the extension finds it (without
-  // creating it) and resolved. Refused when there is none at that place (nothing can
-  // have been handed off there); failed when its place cannot be known or it cannot
-  // be opened.
+  // creating it) and resolved. The data directory it lies in and the directory itself
+  // must each be this user's own (platform/own_directory.h): whoever else may write to
+  // either could swap the files of a share, or the directory, for others. Refused, with
+  // errno ENOENT, when there is none at that place (nothing can have been handed off
+  // there); refused, naming the directory and what is wrong, when either is not this
+  // user's own, is not a directory or cannot be resolved (a loop of symbolic links, a
+  // directory that may not be searched); failed when its place cannot be known or it
+  // cannot be opened.
   static std::expected<ShareDirectoryHandle, Error> open();
 
   int fd() const { return fd_.get(); }
@@ -50,6 +56,9 @@ class ShareDirectoryHandle {
   // Whether `directory`, once resolved, is this share directory. Remembers each answer,
   // so a share of many files resolves each of their directories once.
   bool isThisDirectory(const std::string& directory);
+
+  // The names of its entries but "." and "..", in the directory's order.
+  std::expected<std::vector<std::string>, Error> entryNames() const;
 
   // Whether `name` is, right now, a regular file of this user directly in the directory
   // (not a symbolic link, however named), and if so its status.

@@ -1,7 +1,7 @@
 #include "receive/sweep_share_directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,21 +9,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <memory>
+#include <optional>
 #include <set>
 
-#include "handoff/manifest_reader.h"
 #include "handoff/share_files.h"
 #include "platform/displayed.h"
+#include "receive/listed_copies.h"
 #include "receive/manifest_file.h"
 #include "receive/share_directory_handle.h"
 
 namespace zarvo {
 namespace {
-
-struct DirectoryStreamCloser {
-  void operator()(DIR* stream) const { ::closedir(stream); }
-};
 
 struct Entry {
   std::string name;
@@ -50,19 +46,11 @@ bool isOlder(const timespec& now, const timespec& modified, std::chrono::seconds
 // of this user, manifests and stored copies apart.
 std::expected<void, Error> listEntries(const ShareDirectoryHandle& directory, std::chrono::seconds olderThan,
                                        std::vector<Entry>& manifests, std::vector<Entry>& copies) {
-  // A directory stream of its own, on a descriptor of its own: reading it moves the
-  // descriptor's offset.
-  int fd = ::openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unique_ptr<DIR, DirectoryStreamCloser> stream(fd >= 0 ? ::fdopendir(fd) : nullptr);
-  if (!stream) {
-    int error = errno;
-    if (fd >= 0) ::close(fd);
-    return std::unexpected(Error::fromErrno("the share directory " + displayed(directory.path()), error));
-  }
+  std::expected<std::vector<std::string>, Error> names = directory.entryNames();
+  if (!names) return std::unexpected(names.error());
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  for (errno = 0; dirent* entry = ::readdir(stream.get()); errno = 0) {
-    std::string name = entry->d_name;
+  for (std::string& name : *names) {
     bool manifest = isManifestFileName(name);
     if (!manifest && !isStoredFileName(name)) continue;
     std::optional<struct stat> status = directory.regularFileOfThisUser(name);
@@ -70,29 +58,7 @@ std::expected<void, Error> listEntries(const ShareDirectoryHandle& directory, st
     Entry listed{std::move(name), status->st_dev, status->st_ino, isOlder(now, status->st_mtim, olderThan)};
     (manifest ? manifests : copies).push_back(std::move(listed));
   }
-  if (errno != 0) return std::unexpected(Error::fromErrno("the share directory " + displayed(directory.path()), errno));
   return {};
-}
-
-// The stored copies in the share directory that the manifest `name` lists; none when it
-// cannot be read, but a failure when memory ran out: a share being handed off may list
-// old copies, which must not go as left behind.
-std::expected<std::set<std::string>, Error> listedCopies(ShareDirectoryHandle& directory, const std::string& name) {
-  std::set<std::string> listed;
-  const std::string shown = "manifest " + displayed(directory.pathOf(name));
-  std::expected<ManifestFile, Error> file = readManifestFile(directory, name, shown);
-  if (!file && file.error().errorNumber() == ENOMEM) return std::unexpected(file.error());
-  if (!file) return listed;
-  std::expected<ManifestContents, Error> contents = parseManifest(file->bytes);
-  if (!contents && contents.error().errorNumber() == ENOMEM) {
-    return std::unexpected(notEnoughMemoryToRead(shown, file->bytes.size()));
-  }
-  if (!contents) return listed;
-  for (const std::string& path : contents->files) {
-    PathParts parts = splitPath(path);
-    if (isStoredFileName(parts.name) && directory.isThisDirectory(parts.directory)) listed.insert(parts.name);
-  }
-  return listed;
 }
 
 }  // namespace
@@ -103,21 +69,50 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   }
   std::expected<ShareDirectoryHandle, Error> directory = ShareDirectoryHandle::open();
   if (!directory) {
-    if (directory.error().kind() == Error::Kind::refusal) return std::vector<std::string>{};  // None: nothing to sweep.
+    // None: nothing to sweep.
+    if (directory.error().isRefusal() && directory.error().errorNumber() == ENOENT) return std::vector<std::string>{};
     return std::unexpected(directory.error());
+  }
+  // Locked for the whole sweep: a share in progress holds a shared lock on the directory
+  // from before its first write until its hand-off ends, so that nothing it has written
+  // is taken for left behind, whatever the age asked.
+  const std::string shownDirectory = "the share directory " + displayed(directory->path());
+  if (::flock(directory->fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(Error(shownDirectory, "a share is in progress in it; nothing was removed", EWOULDBLOCK));
+    }
+    return std::unexpected(Error::fromErrno(shownDirectory + ": cannot be locked", errno));
   }
   std::vector<Entry> manifests, copies;
   if (std::expected<void, Error> listed = listEntries(*directory, olderThan, manifests, copies); !listed) {
     return std::unexpected(listed.error());
   }
 
-  std::set<std::string> keptByYoungManifests, listedByAny, listedByOld;
+  // The claims of the old manifests, held until the sweep ends, so that no receiver takes
+  // a share while it goes; one that a receiver holds stays, with what it lists.
+  std::vector<ShareClaim> claims;
+  std::vector<const Entry*> going;  // The old manifests that no receiver holds.
+  std::set<std::string> kept, listedByAny, listedByGoing;
   for (const Entry& manifest : manifests) {
-    std::expected<std::set<std::string>, Error> copiesOfManifest = listedCopies(*directory, manifest.name);
-    if (!copiesOfManifest) return std::unexpected(copiesOfManifest.error());
-    const std::set<std::string>& listed = *copiesOfManifest;
-    listedByAny.insert(listed.begin(), listed.end());
-    (manifest.old ? listedByOld : keptByYoungManifests).insert(listed.begin(), listed.end());
+    bool goes = manifest.old;
+    std::expected<ManifestFile, Error> file =
+        ManifestFile::open(*directory, manifest.name, "manifest " + displayed(directory->pathOf(manifest.name)));
+    if (file && goes) {
+      std::expected<ShareClaim, Error> claim = file->claim(*directory);
+      if (claim) {
+        claims.push_back(std::move(*claim));
+      } else if (claim.error().errorNumber() == EWOULDBLOCK) {
+        goes = false;
+      } else if (!claim.error().isRefusal()) {
+        return std::unexpected(claim.error());
+      }
+    }
+    if (goes) going.push_back(&manifest);
+    if (!file) continue;  // Lists nothing.
+    std::expected<std::set<std::string>, Error> listed = storedCopiesListedBy(*directory, *file);
+    if (!listed) return std::unexpected(listed.error());
+    listedByAny.insert(listed->begin(), listed->end());
+    (goes ? listedByGoing : kept).insert(listed->begin(), listed->end());
   }
 
   std::vector<std::string> removed;
@@ -126,21 +121,20 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
     std::optional<struct stat> now = directory->regularFileOfThisUser(entry.name);
     if (!now || now->st_dev != entry.device || now->st_ino != entry.inode) return {};
     if (::unlinkat(directory->fd(), entry.name.c_str(), 0) != 0) {
-      // Removed meanwhile by another sweep or a consume: not this sweep's to report.
+      // Removed meanwhile by a consume: not this sweep's to report.
       if (errno == ENOENT) return {};
       return std::unexpected(Error::fromErrno(displayed(directory->pathOf(entry.name)), errno));
     }
     removed.push_back(directory->pathOf(entry.name));
     return {};
   };
-  for (const Entry& manifest : manifests) {
-    if (!manifest.old) continue;
-    if (std::expected<void, Error> done = remove(manifest); !done) return std::unexpected(done.error());
+  for (const Entry* manifest : going) {
+    if (std::expected<void, Error> done = remove(*manifest); !done) return std::unexpected(done.error());
   }
   for (const Entry& copy : copies) {
-    bool goesWithAnOldManifest = listedByOld.contains(copy.name);
+    bool goesWithItsManifest = listedByGoing.contains(copy.name);
     bool leftBehind = copy.old && !listedByAny.contains(copy.name);
-    if (keptByYoungManifests.contains(copy.name) || !(goesWithAnOldManifest || leftBehind)) continue;
+    if (kept.contains(copy.name) || !(goesWithItsManifest || leftBehind)) continue;
     if (std::expected<void, Error> done = remove(copy); !done) return std::unexpected(done.error());
   }
   std::sort(removed.begin(), removed.end());

@@ -22,7 +22,17 @@ namespace zarvo {
 // (an age beyond every file's removes nothing; a file modified in the future is young).
 // A negative age is refused (Error::isRefusal()), removing nothing: it would make every
 // file old, which nobody asking for an age can have meant; 0 is "everything".
-// Returns the paths removed, sorted; none when there is no share directory. Any thread.
+//
+// Another process's share is never swept. The sweep holds an exclusive flock(2) on the
+// share directory throughout; a share in progress holds a shared one, so while one is,
+// the sweep fails (errno EWOULDBLOCK, "a share is in progress in it; nothing was
+// removed"), removing nothing, whatever the age. A manifest that a receiver has claimed
+// (receive_share.h) stays, old or not, with every copy it lists; the old manifests the
+// sweep removes it claims first, so that no receiver takes one while it goes.
+//
+// Returns the paths removed, sorted; none when there is no share directory. A data
+// directory or share directory that is not this user's own, or not a directory, is
+// refused as `receiveManifest` refuses it, removing nothing. Any thread.
 std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::seconds olderThan);
 
 }  // namespace zarvo

@@ -12,11 +12,15 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 
+#include "receive/receive_share.h"
+#include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
+#include "testing/held_lock.h"
 #include "testing/process_state_guard.h"
 #include "testing/share_directory_fixture.h"
-#include "testing/file_fixtures.h"
 
 namespace zarvo {
 namespace {
@@ -135,6 +139,118 @@ TEST_F(SweepShareDirectoryTest, AnyAgeIsReckonedWithoutOverflow) {
             (std::set<std::string>{youngManifest.string(), youngCopy.string(), tenDaysOld.string()}))
       << "0 is everything but what is from the future";
   EXPECT_TRUE(fs::exists(fromTheFuture));
+}
+
+TEST_F(SweepShareDirectoryTest, NothingIsSweptWhileAShareIsInProgress) {
+  if (!testing::onPath("flock")) GTEST_SKIP() << "flock (util-linux) is not installed";
+  fs::path oldCopy = writeStoredCopy("png", "left behind");
+  fs::path oldManifest = writeManifest(manifestBytes({oldCopy.string()}, {}, {}));
+  fs::path copyOfTheShareInProgress = writeStoredCopy("dat", "being written");
+  for (const fs::path& path : {oldCopy, oldManifest}) age(path, std::chrono::days(10));
+  const auto before = snapshot();
+  {
+    // What a share in progress holds from before its first write until its hand-off ends.
+    testing::HeldLock shareInProgress(share, testing::HeldLock::Kind::shared);
+    ASSERT_TRUE(shareInProgress.held());
+    // Everything, and 0.0001 days as zarvo-receive --sweep reads it.
+    for (std::chrono::seconds olderThan : {0s, 9s}) {
+      SCOPED_TRACE(olderThan.count());
+      std::expected<std::vector<std::string>, Error> swept = sweepShareDirectory(olderThan);
+      ASSERT_FALSE(swept.has_value()) << "swept " << ::testing::PrintToString(*swept);
+      EXPECT_FALSE(swept.error().isRefusal());
+      EXPECT_EQ(swept.error().errorNumber(), EWOULDBLOCK);
+      EXPECT_EQ(swept.error().message(), "the share directory " + fs::canonical(share).string() +
+                                             ": a share is in progress in it; nothing was removed");
+      EXPECT_EQ(snapshot(), before);
+    }
+  }
+  std::expected<std::vector<std::string>, Error> swept = sweepShareDirectory(9s);
+  ASSERT_TRUE(swept.has_value()) << swept.error().message();
+  EXPECT_EQ(*swept, (std::vector<std::string>{oldCopy.string(), oldManifest.string()}))
+      << "once the share has ended, the old goes and the young stays";
+  EXPECT_TRUE(fs::exists(copyOfTheShareInProgress));
+}
+
+TEST_F(SweepShareDirectoryTest, AShareAReceiverHoldsStaysWithEveryCopyItLists) {
+  if (!testing::onPath("flock")) GTEST_SKIP() << "flock (util-linux) is not installed";
+  fs::path leftBehind = writeStoredCopy("txt", "a failed run's");
+  age(leftBehind, std::chrono::days(10));
+  struct Case {
+    const char* name;
+    bool inThisProcess;  // Else held by another process, as another receiver holds it.
+  };
+  for (const Case& c : {Case{"held here", true}, Case{"held by another process", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::path copy = writeStoredCopy("png", "being taken");
+    fs::path manifest = writeManifest(manifestBytes({copy.string()}, {"t"}, {}));
+    for (const fs::path& path : {copy, manifest}) age(path, std::chrono::days(10));
+    std::optional<std::expected<ReceivedShare, Error>> received;
+    std::optional<testing::HeldLock> otherReceiver;
+    if (c.inThisProcess) {
+      received.emplace(receiveShare(linkTo(manifest)));
+      ASSERT_TRUE(received->has_value()) << received->error().message();
+    } else {
+      otherReceiver.emplace(manifest, testing::HeldLock::Kind::exclusive);
+      ASSERT_TRUE(otherReceiver->held());
+    }
+    writeFile(share, leftBehind.filename().string(), "a failed run's");
+    age(leftBehind, std::chrono::days(10));
+
+    std::expected<std::vector<std::string>, Error> swept = sweepShareDirectory(0s);
+    ASSERT_TRUE(swept.has_value()) << swept.error().message();
+    EXPECT_EQ(*swept, std::vector<std::string>{leftBehind.string()}) << "the rest goes";
+    EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "the held share stays, whole";
+
+    received.reset();
+    otherReceiver.reset();
+    std::expected<std::vector<std::string>, Error> released = sweepShareDirectory(0s);
+    ASSERT_TRUE(released.has_value()) << released.error().message();
+    EXPECT_EQ(std::set<std::string>(released->begin(), released->end()),
+              (std::set<std::string>{manifest.string(), copy.string()}))
+        << "let go, it is an old share like any other";
+  }
+}
+
+TEST_F(SweepShareDirectoryTest, NothingButThisUsersFilesOfTheExtensionsNamesIsSwept) {
+  const std::string uuid = newStoredFileName("x").substr(0, 36);
+  std::string lowerCase = uuid;
+  for (char& c : lowerCase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string name;
+    bool swept;
+  };
+  const Case cases[] = {
+      {uuid + ".png", true},
+      {uuid + "." + std::string(16, 'x'), true},
+      {uuid + ".x", true},
+      {"share-" + uuid + ".json", true},
+      {uuid + "_png", false},
+      {lowerCase + ".png", false},
+      {uuid + "." + std::string(17, 'x'), false},
+      {uuid + ".png.part", false},
+      {"share-" + uuid + ".JSON", false},
+      {"share-" + lowerCase + ".json", false},
+      {"share-" + uuid + ".json~", false},
+      {uuid.substr(1) + ".png", false},
+  };
+  for (const Case& c : cases) {
+    writeFile(share, c.name, "old");
+    age(share / c.name, std::chrono::days(10));
+  }
+  // An old stored copy of another user's, in this user's share directory.
+  fs::path othersCopy = writeStoredCopy("png", "another user's");
+  const bool madeOthers = ::chown(othersCopy.c_str(), 65534, 65534) == 0;
+  age(othersCopy, std::chrono::days(10));
+
+  std::expected<std::vector<std::string>, Error> swept = sweepShareDirectory(0s);
+  ASSERT_TRUE(swept.has_value()) << swept.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::find(swept->begin(), swept->end(), (share / c.name).string()) != swept->end(), c.swept);
+    EXPECT_NE(fs::exists(share / c.name), c.swept);
+  }
+  if (!madeOthers) GTEST_SKIP() << "not root, so another user's stored copy could not be made (chown)";
+  EXPECT_TRUE(fs::exists(othersCopy)) << "another user's file stays";
 }
 
 TEST_F(SweepShareDirectoryTest, NoShareDirectoryIsNothingToSweep) {

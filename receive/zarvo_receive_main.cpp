@@ -80,7 +80,11 @@ int registerHandler(const RegisterRequest& request) {
 
 int sweep(const SweepRequest& request) {
   std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(request.olderThan);
-  if (!removed) return failed(removed.error().message());
+  if (!removed) {
+    // Refused: a share directory that is not this user's own, or not a directory.
+    tell(removed.error().message());
+    return removed.error().isRefusal() ? kRefused : kFailed;
+  }
   std::string lines;
   for (const std::string& path : *removed) lines += "Removed " + displayed(path) + "\n";
   if (!print(lines)) return failed(kOutputFailed);

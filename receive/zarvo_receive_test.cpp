@@ -2,16 +2,27 @@
 // a line or as JSON, given to a program, consumed; the exit statuses and one-line
 // errors; a sweep. The registration with the desktop is in handler_registration_test.cpp.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 
+#include "receive/receive_share.h"
 #include "testing/share_directory_fixture.h"
 #include "testing/command_runner.h"
+#include "testing/fifo_line.h"
 #include "testing/file_fixtures.h"
+#include "testing/held_lock.h"
+#include "testing/other_user.h"
 
 namespace zarvo {
 namespace {
@@ -21,6 +32,15 @@ using nlohmann::json;
 using testing::CommandResult;
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// A data directory or share directory that another user can change under this one: the
+// layout below `root`, the environment that names it, and the one line of the refusal.
+struct ForeignDirectory {
+  std::map<std::string, std::optional<std::string>> environment;
+  fs::path shareDirectory;
+  std::string manifestName;  // A share that would be taken, were the directory accepted.
+  std::string refusal;
+};
 
 class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
  protected:
@@ -52,6 +72,58 @@ class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
             {"files", {userFile.string(), copy.string()}},
             {"text", {"first\nline", "caf\xc3\xa9"}},
             {"urls", {"https://example.com/?a=1&b=2#c"}}};
+  }
+
+  // A share directory at `directory` holding an old share (a manifest and a stored
+  // copy) that a consume or a sweep of everything would remove, all owned by `owner`;
+  // the manifest's name.
+  static std::string writeOldShare(const fs::path& directory, uid_t owner) {
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms::owner_all);
+    fs::path copy = writeFile(directory, newStoredFileName("png"), "old");
+    fs::path manifest = writeManifestIn(directory, manifestBytes({copy.string()}, {}, {}));
+    for (const fs::path& path : {directory, copy, manifest}) {
+      age(path, std::chrono::days(10));
+      EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+    }
+    return manifest.filename().string();
+  }
+
+  static constexpr uid_t kNobody = 65534;
+
+  // A data directory below `root` whose share directory `make` makes at its place as
+  // something other than a directory; named by XDG_DATA_HOME, refused for `why` (what
+  // follows its name in the refusal).
+  static ForeignDirectory shareDirectoryMadeAs(const fs::path& root, const std::string& why,
+                                               void (*make)(const fs::path& place)) {
+    const fs::path place = root / "data" / "ZarvoShare";
+    fs::create_directories(root / "data");
+    make(place);
+    return {{{"XDG_DATA_HOME", (root / "data").string()}}, place, newManifestFileName(),
+            "the share directory " + place.string() + why};
+  }
+
+  // A data directory of user 65534's below `root` that anyone may write, holding a share
+  // directory of `shareOwner`'s with an old share; named by XDG_DATA_HOME, the refusal
+  // left to say.
+  static ForeignDirectory worldWritableDataDirectory(const fs::path& root, uid_t shareOwner) {
+    std::string name = writeOldShare(root / "data" / "ZarvoShare", shareOwner);
+    EXPECT_EQ(::chown((root / "data").c_str(), kNobody, kNobody), 0);
+    fs::permissions(root / "data", fs::perms::all);
+    return {{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare", name, ""};
+  }
+
+  // The home of user 65534 below `root`, whose share directory is a link to a directory
+  // of root's that holds an old share of root's; named by HOME, the refusal left to say.
+  static ForeignDirectory homeLinkingToRootsDirectory(const fs::path& root) {
+    fs::path data = root / "home" / ".local" / "share";
+    fs::create_directories(data);
+    std::string name = writeOldShare(root / "root-only", 0);
+    fs::create_directory_symlink(root / "root-only", data / "ZarvoShare");
+    for (const fs::path& path : {root / "home", root / "home" / ".local", data, data / "ZarvoShare"}) {
+      EXPECT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+    return {{{"XDG_DATA_HOME", std::nullopt}, {"HOME", (root / "home").string()}}, data / "ZarvoShare", name, ""};
   }
 
   fs::path userFile, copy, manifest;
@@ -201,6 +273,10 @@ TEST_F(ZarvoReceiveTest, ExitStatusesTellARefusalFromAnyOtherFailure) {
        {{"XDG_DATA_HOME", data}}, 2, "not in the share directory"},
       {"a program that would run on a refused link", {"--exec", "touch", "zarvo://share?manifest=/x"},
        {{"XDG_DATA_HOME", data}}, 2, "is not named share-<UUID>.json"},
+      {"a manifest followed by a NUL byte and more",
+       {"--exec", "touch", "--consume",
+        linkTo(writeManifest(manifestBytes({copy.string()}, {}, {}) + std::string(1, '\0') + "{\"version\":2}"))},
+       {{"XDG_DATA_HOME", data}}, 2, "is not valid JSON at byte"},
       {"no place for a share directory", {link}, {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}}, 1,
        "neither XDG_DATA_HOME nor HOME"},
       {"no link", {}, {{"XDG_DATA_HOME", data}}, 1, "a LINK to receive is required"},
@@ -380,6 +456,12 @@ TEST_F(ZarvoReceiveTest, RunningOutOfMemoryIsOneLineAndNothingRemoved) {
   // Larger than the limit itself: its bytes cannot be read. Sparse, so it costs no disk.
   fs::path huge = writeManifest("");
   fs::resize_file(huge, 150'000'000);
+  // A small share whose consume must read the others' manifests, to leave the copies
+  // they list; a program that takes it whole and prints nothing.
+  fs::path smallShare = writeManifest(manifestBytes({listedCopy.string()}, {"small"}, {}));
+  fs::path takesItAll = outside / "takes-it-all";
+  std::ofstream(takesItAll) << "#!/bin/sh\ncat > /dev/null\n";
+  fs::permissions(takesItAll, fs::perms::owner_all);
   const auto before = snapshot();
   struct Case {
     const char* name;
@@ -387,6 +469,8 @@ TEST_F(ZarvoReceiveTest, RunningOutOfMemoryIsOneLineAndNothingRemoved) {
     std::string message;
   };
   const Case cases[] = {
+      {"a consume that cannot read another share's manifest", {"--exec", takesItAll.string(), "--consume", linkTo(smallShare)},
+       "--consume: not enough memory to read the manifest " + (share / "share-").string()},
       {"millions of empty texts", {"--json", "--consume", linkTo(manyTexts)},
        "not enough memory to read the manifest " + manyTexts.string() + " ("},
       {"millions of files", {linkTo(manyFiles)}, "not enough memory to read the manifest " + manyFiles.string() + " ("},
@@ -408,6 +492,222 @@ TEST_F(ZarvoReceiveTest, RunningOutOfMemoryIsOneLineAndNothingRemoved) {
     EXPECT_TRUE(result.standardError.starts_with("zarvo-receive: " + c.message)) << result.standardError;
     EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
     ASSERT_EQ(snapshot(), before) << "nothing was removed";
+  }
+}
+
+// A program for --exec that takes the share whole, says on `record` that it ran, and
+// waits for a line on `gate` before it exits with 0.
+fs::path writeWaitingProgram(const fs::path& directory, const fs::path& record, const fs::path& gate) {
+  fs::path script = directory / "waiting-program";
+  std::ofstream(script) << "#!/bin/sh\ncat > /dev/null\necho ran >> '" << record.string() << "'\nread line < '"
+                        << gate.string() << "'\nexit 0\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST_F(ZarvoReceiveTest, ReceiversStartedTogetherTakeAShareOnce) {
+  constexpr int kReceivers = 6;
+  std::string link = writeShare();
+  fs::path otherCopy = writeStoredCopy("png", "another share's");
+  fs::path otherManifest = writeManifest(manifestBytes({otherCopy.string()}, {}, {}));
+  const fs::path record = outside / "runs", gate = outside / "gate";
+  ASSERT_TRUE(testing::makeFifo(gate));
+  const fs::path program = writeWaitingProgram(outside, record, gate);
+
+  // The receiver that takes the share holds it in PROGRAM until every other has ended.
+  std::mutex mutex;
+  std::condition_variable ended;
+  int endedCount = 0;
+  std::vector<std::future<CommandResult>> receivers;
+  for (int i = 0; i < kReceivers; ++i) {
+    receivers.push_back(std::async(std::launch::async, [&] {
+      CommandResult result = receive({"--exec", program.string(), "--consume", link});
+      std::lock_guard lock(mutex);
+      ++endedCount;
+      ended.notify_all();
+      return result;
+    }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(60), [&] { return endedCount >= kReceivers - 1; }))
+        << "more than one receiver is running PROGRAM";
+  }
+  std::vector<CommandResult> results;
+  {
+    testing::FifoRelease release(gate, kReceivers);
+    for (std::future<CommandResult>& receiver : receivers) results.push_back(receiver.get());
+  }
+
+  int took = 0;
+  for (const CommandResult& result : results) {
+    if (result.exitStatus == 0) {
+      ++took;
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+    EXPECT_EQ(result.standardError,
+              "zarvo-receive: manifest " + manifest.string() + ": the share is being taken by another receiver\n");
+    EXPECT_EQ(result.standardOutput, "");
+  }
+  EXPECT_EQ(took, 1);
+  EXPECT_EQ(testing::readFile(record), "ran\n") << "PROGRAM ran once";
+  EXPECT_FALSE(fs::exists(manifest) || fs::exists(copy)) << "consumed";
+  EXPECT_TRUE(fs::exists(userFile) && fs::exists(otherManifest) && fs::exists(otherCopy)) << "nothing else removed";
+}
+
+TEST_F(ZarvoReceiveTest, AReceiverThatIsKilledGivesItsClaimUp) {
+  std::string link = writeShare();
+  const fs::path started = outside / "started", gate = outside / "gate";
+  ASSERT_TRUE(testing::makeFifo(started) && testing::makeFifo(gate));
+  // PROGRAM tells which process runs it (zarvo-receive, which spawns it directly), lets go
+  // of the command's output and outlives it, waiting.
+  fs::path program = outside / "outliving-program";
+  std::ofstream(program) << "#!/bin/sh\ncat > /dev/null\nexec > /dev/null 2>&1\necho $PPID > '" << started.string()
+                         << "'\nread line < '" << gate.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+
+  std::future<CommandResult> holder =
+      std::async(std::launch::async, [&] { return receive({"--exec", program.string(), "--consume", link}); });
+  // Whatever happens, PROGRAM is let go when the test ends, before the test waits for
+  // zarvo-receive.
+  struct ReleasedAtTheEnd {
+    fs::path gate;
+    ~ReleasedAtTheEnd() { testing::FifoRelease release(gate); }
+  } releasedAtTheEnd{gate};
+  std::optional<std::string> pid = testing::readLineFromFifo(started);
+  ASSERT_TRUE(pid.has_value()) << "PROGRAM did not start: " << holder.get().standardError;
+  ASSERT_EQ(testing::readFile("/proc/" + *pid + "/comm"), "zarvo-receive\n") << "PROGRAM's parent " << *pid;
+
+  std::expected<ReceivedShare, Error> whileHeld = receiveShare(link);
+  ASSERT_FALSE(whileHeld.has_value()) << "taken while zarvo-receive held it";
+  EXPECT_NE(whileHeld.error().message().find("the share is being taken by another receiver"), std::string::npos)
+      << whileHeld.error().message();
+
+  ASSERT_EQ(::kill(std::stoi(*pid), SIGKILL), 0);
+  CommandResult killed = holder.get();
+  EXPECT_EQ(killed.signal, SIGKILL);
+  // PROGRAM still runs, and holds no claim: the receiver's ended with it.
+  std::expected<ReceivedShare, Error> afterwards = receiveShare(link);
+  ASSERT_TRUE(afterwards.has_value()) << afterwards.error().message();
+  EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "not consumed";
+}
+
+TEST_F(ZarvoReceiveTest, ASweepWhileAShareIsInProgressRemovesNothingAndFails) {
+  if (!testing::onPath("flock")) GTEST_SKIP() << "flock (util-linux) is not installed";
+  writeShare();
+  fs::path oldCopy = writeStoredCopy("dat", "left behind");
+  age(oldCopy, std::chrono::days(3));
+  const auto before = snapshot();
+  testing::HeldLock shareInProgress(share, testing::HeldLock::Kind::shared);
+  ASSERT_TRUE(shareInProgress.held());
+  for (const char* days : {"0", "0.0001"}) {
+    SCOPED_TRACE(days);
+    CommandResult result = receive({"--sweep", days});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "zarvo-receive: the share directory " + share.string() +
+                                        ": a share is in progress in it; nothing was removed\n");
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRemoved) {
+  const uid_t self = ::geteuid();
+  const std::string user = " (user " + std::to_string(self) + ")";
+  struct Case {
+    const char* name;
+    bool asNobody;  // Run as uid 65534 (setpriv), else as this user.
+    bool needsRoot;  // To give a file to another user or to run as one.
+    std::function<ForeignDirectory(const fs::path& root)> setUp;
+  };
+  const Case cases[] = {
+      {"another user's world-writable data directory", false, true,
+       [&](const fs::path& root) {
+         ForeignDirectory directory = worldWritableDataDirectory(root, self);
+         directory.refusal = "the data directory " + (root / "data").string() +
+                             " belongs to user 65534, not to this user" + user;
+         return directory;
+       }},
+      {"a world-writable data directory of the user's own", true, true,
+       [&](const fs::path& root) {
+         ForeignDirectory directory = worldWritableDataDirectory(root, kNobody);
+         directory.refusal = "the data directory " + (root / "data").string() +
+                             " can be written by group or others (mode 0777)";
+         return directory;
+       }},
+      {"a group-writable share directory", false, false,
+       [&](const fs::path& root) {
+         std::string name = writeOldShare(root / "data" / "ZarvoShare", self);
+         fs::permissions(root / "data" / "ZarvoShare", fs::perms::owner_all | fs::perms::group_all);
+         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare", name,
+                                 "the share directory " + (root / "data" / "ZarvoShare").string() +
+                                     " can be written by group or others (mode 0770)"};
+       }},
+      // Root run with a user's HOME must not follow the user's link into root's own files.
+      {"another user's home whose share directory links to a directory of root's", false, true,
+       [&](const fs::path& root) {
+         ForeignDirectory directory = homeLinkingToRootsDirectory(root);
+         directory.refusal = "the data directory " + directory.shareDirectory.parent_path().string() +
+                             " belongs to user 65534, not to this user" + user;
+         return directory;
+       }},
+      {"a share directory of the user's linking to a directory of root's", true, true,
+       [&](const fs::path& root) {
+         ForeignDirectory directory = homeLinkingToRootsDirectory(root);
+         directory.refusal = "the share directory " + directory.shareDirectory.string() + " (which is " +
+                             (root / "root-only").string() + ") belongs to user 0, not to this user (user 65534)";
+         return directory;
+       }},
+      {"a share directory that is a regular file", false, false,
+       [&](const fs::path& root) {
+         return shareDirectoryMadeAs(root, " is not a directory",
+                                     [](const fs::path& place) { writeFile(place.parent_path(), "ZarvoShare", "a file"); });
+       }},
+      {"a share directory that is a FIFO", false, false,
+       [&](const fs::path& root) {
+         return shareDirectoryMadeAs(root, " is not a directory",
+                                     [](const fs::path& place) { EXPECT_TRUE(testing::makeFifo(place)); });
+       }},
+      {"a share directory that is a loop of symbolic links", false, false,
+       [&](const fs::path& root) {
+         return shareDirectoryMadeAs(root, ": Too many levels of symbolic links",
+                                     [](const fs::path& place) { fs::create_symlink("ZarvoShare", place); });
+       }},
+  };
+  const bool root = self == 0;
+  // Another user must reach the layouts below the test's own directory.
+  fs::permissions(home.dataHome(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const bool canSwitch = !testing::whyNoOtherUser();
+  std::vector<std::string> skipped;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.needsRoot && !root) || (c.asNobody && !canSwitch)) {
+      skipped.push_back(c.name);
+      continue;
+    }
+    const fs::path caseRoot = outside / ("case-" + std::to_string(++number));
+    fs::create_directories(caseRoot);
+    ForeignDirectory directory = c.setUp(caseRoot);
+    const std::string link = linkTo(directory.shareDirectory / directory.manifestName);
+    const auto before = snapshotOf(caseRoot);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--json", "--consume", link}, std::vector<std::string>{"--sweep", "0"}}) {
+      SCOPED_TRACE(arguments.front());
+      std::vector<std::string> argv{testing::installedProgram("bin/zarvo-receive")};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      if (c.asNobody) argv = testing::asOtherUser(argv);
+      CommandResult result = testing::runCommand(argv, {.environment = directory.environment});
+      EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+      EXPECT_EQ(result.standardOutput, "");
+      EXPECT_EQ(result.standardError, "zarvo-receive: " + directory.refusal + "\n");
+      EXPECT_EQ(snapshotOf(caseRoot), before) << "nothing was removed or changed";
+    }
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "not root, or setpriv cannot run a program as user 65534, so these cases could not be made: "
+                 << ::testing::PrintToString(skipped);
   }
 }
 

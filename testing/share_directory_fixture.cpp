@@ -59,18 +59,24 @@ std::string ShareDirectoryFixture::shareThroughTheExtension(const fs::path& user
   return run.record.hostOpened.empty() ? std::string() : run.record.hostOpened.front();
 }
 
-std::map<std::string, std::string> ShareDirectoryFixture::snapshot() const {
+std::string ShareDirectoryFixture::linkTo(const fs::path& manifest) {
+  std::optional<URL> link = handOffLink(manifest.string());
+  EXPECT_TRUE(link.has_value()) << "no hand-off link for " << manifest;
+  return link ? link->absoluteString() : std::string();
+}
+
+std::map<std::string, std::string> ShareDirectoryFixture::snapshotOf(const fs::path& root) {
   std::map<std::string, std::string> entries;
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(home.dataHome(), error); it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
        it.increment(error)) {
     struct stat status {};
     if (::lstat(it->path().c_str(), &status) != 0) continue;
     std::string description = std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
-                              std::to_string(status.st_ino) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
-                              std::to_string(status.st_mtim.tv_nsec);
+                              std::to_string(status.st_uid) + " " + std::to_string(status.st_ino) + " " +
+                              std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
     if (S_ISLNK(status.st_mode)) description += " -> " + fs::read_symlink(it->path(), error).string();
-    entries[fs::relative(it->path(), home.dataHome()).string()] = description;
+    entries[it->path().lexically_relative(root).string()] = description;
   }
   return entries;
 }

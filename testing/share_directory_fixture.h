@@ -44,18 +44,19 @@ class ShareDirectoryFixture : public ::testing::Test {
   // Sets the modification time of `path` (not following a symbolic link) to `age` ago.
   static void age(const std::filesystem::path& path, std::chrono::seconds age);
 
-  // The hand-off link the extension would open for `manifest`.
-  static std::string linkTo(const std::filesystem::path& manifest) {
-    return handOffLink(manifest.string())->absoluteString();
-  }
+  // The hand-off link the extension would open for `manifest`; empty, failing the test,
+  // when there is none.
+  static std::string linkTo(const std::filesystem::path& manifest);
 
   // A share made by the extension under the substitute host: the user's file `userFile`,
   // a raw data attachment stored as a copy, a text and a link. Returns its link.
   std::string shareThroughTheExtension(const std::filesystem::path& userFile, const std::string& text);
 
-  // Every entry below the data home: its kind, size, mode, inode, modification time and
-  // a link's target, by relative path.
-  std::map<std::string, std::string> snapshot() const;
+  // Every entry below the data home: its kind, size, mode, owner, inode, modification
+  // time and a link's target, by relative path.
+  std::map<std::string, std::string> snapshot() const { return snapshotOf(home.dataHome()); }
+  // The same of every entry below `root`.
+  static std::map<std::string, std::string> snapshotOf(const std::filesystem::path& root);
 
   TemporaryDataHome home;
   const std::filesystem::path share = home.shareDirectory();

@@ -4,7 +4,7 @@
 //   receive-example 'zarvo://share?manifest=...'
 #include <cstdio>
 
-#include "receive/receiver.h"
+#include <zarvo/receiver.h>
 
 int main(int argc, char* argv[]) {
   if (argc != 2) {
