@@ -598,7 +598,12 @@ TEST_F(EdgeTest, ASignalToStopEndsTheOpenerBeforeTheCommand) {
 // A caller that ignores SIGCHLD passes that on; the opener must still be waited for,
 // or its success would read as a failure and the workspace would deliver the link again.
 TEST_F(EdgeTest, AnIgnoredChildSignalInheritedChangesNothing) {
-  CommandResult result = share("trap '' CHLD &&", {"a note"});
+  // bash, not sh: dash keeps SIGCHLD for itself and passes on no ignored disposition.
+  CommandResult result = testing::runCommand(
+      {"/bin/bash", "-c", "trap '' CHLD; grep -q '^SigIgn:.*[13579bdf]....$' /proc/self/status || exit 90; exec \"$@\"",
+       "bash", testing::installedCommand(), "--opener", (work / "opener").string(), "a note"},
+      {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  ASSERT_NE(result.exitStatus, 90) << "the shell did not pass on SIGCHLD ignored";
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(openedLinks().size(), 1u) << "the link is opened once";
 }

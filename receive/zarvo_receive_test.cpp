@@ -256,6 +256,38 @@ TEST_F(ZarvoReceiveTest, ExecGivesTheJSONToTheProgramAndConsumesOnlyAfterItSucce
   EXPECT_FALSE(fs::exists(copy));
 }
 
+// Whatever its caller leaves it (SIGCHLD ignored, which would have the kernel reap
+// PROGRAM before anyone learns how it ended; standard streams closed), the command
+// starts as zarvo-share does: PROGRAM's failure is a failure that keeps the share, and
+// its success consumes it.
+TEST_F(ZarvoReceiveTest, WhatTheCallerLeftChangesNothingOfHowProgramEnds) {
+  struct Case {
+    const char* name;
+    const char* setUp;
+    int programStatus;
+    int status;
+  };
+  const Case cases[] = {
+      {"SIGCHLD ignored, PROGRAM fails", "trap '' CHLD;", 3, 1},
+      {"SIGCHLD ignored, PROGRAM succeeds", "trap '' CHLD;", 0, 0},
+      {"standard input closed, PROGRAM fails", "exec 0<&-;", 3, 1},
+      {"standard input and error closed, PROGRAM succeeds", "exec 0<&- 2>&-;", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string link = writeShare();
+    // bash, not sh: dash keeps SIGCHLD for itself and passes on no ignored disposition.
+    CommandResult result = testing::runCommand(
+        {"/bin/bash", "-c", std::string(c.setUp) + " exec \"$@\"", "bash", testing::installedProgram("bin/zarvo-receive"),
+         "--exec", writeProgram(c.programStatus).string(), "--consume", link},
+        {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    EXPECT_EQ(fs::exists(manifest), c.status != 0) << "a share is consumed only when PROGRAM took it";
+    EXPECT_EQ(json::parse(testing::readFile(outside / "stdin.json")), expectedJSON());
+    fs::remove(manifest);
+  }
+}
+
 TEST_F(ZarvoReceiveTest, ExitStatusesTellARefusalFromAnyOtherFailure) {
   std::string link = writeShare();
   struct Case {
