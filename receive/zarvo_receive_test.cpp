@@ -14,6 +14,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "receive/receive_share.h"
@@ -642,6 +643,54 @@ TEST_F(ZarvoReceiveTest, ASweepWhileAShareIsInProgressRemovesNothingAndFails) {
                                         ": a share is in progress in it; nothing was removed\n");
     EXPECT_EQ(snapshot(), before);
   }
+}
+
+// Both sides at once: while zarvo-share still reads a --data stream, the copy it stores
+// is young by every age, and a sweep of everything still leaves it, since the share
+// holds its directory; the share then hands off a manifest whose copy is whole.
+TEST_F(ZarvoReceiveTest, ASweepDuringAShareWhoseInputIsStillArrivingRemovesNothingOfIt) {
+  fs::path fifo = outside / "arriving";
+  ASSERT_TRUE(testing::makeFifo(fifo));
+  fs::path opened = outside / "opened";
+  fs::path opener = outside / "recording-opener";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << opened.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  std::future<CommandResult> sharing = std::async(std::launch::async, [&] {
+    return testing::runCommand({testing::installedCommand(), "--opener", opener.string(), "--timeout", "60", "--data",
+                                "public.png=" + fifo.string()},
+                               {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  });
+  std::ofstream writer(fifo, std::ios::binary);  // Waits until the share has opened it.
+  const std::string half(64 << 10, 'a');
+  writer << half << std::flush;
+  // The copy is made as the bytes arrive.
+  std::optional<fs::path> stored;
+  for (int wait = 0; wait < 2000 && !stored; ++wait) {
+    std::error_code error;  // The directory may not be there yet.
+    for (auto it = fs::directory_iterator(share, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (it->path().extension() == ".png") stored = it->path();
+    }
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stored) << "the share stored nothing";
+  for (const char* days : {"0", "0.0001"}) {
+    SCOPED_TRACE(days);
+    CommandResult swept = receive({"--sweep", days});
+    EXPECT_EQ(swept.exitStatus, 1) << swept.standardOutput << swept.standardError;
+    EXPECT_NE(swept.standardError.find("a share is in progress in it; nothing was removed"), std::string::npos)
+        << swept.standardError;
+    EXPECT_TRUE(fs::exists(*stored)) << "the copy of a share in progress was swept";
+  }
+  writer << half;
+  writer.close();
+  CommandResult result = sharing.get();
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  std::string link;
+  std::ifstream(opened) >> link;
+  std::expected<ReceivedShare, Error> received = receiveShare(link);
+  ASSERT_TRUE(received.has_value()) << received.error().message();
+  ASSERT_EQ(received->files.size(), 1u);
+  EXPECT_EQ(testing::readFile(received->files[0].path), half + half) << "handed off whole";
 }
 
 TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRemoved) {
