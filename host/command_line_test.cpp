@@ -76,6 +76,7 @@ TEST(CommandLineTest, UsageErrorsNameTheArgument) {
       {{"--opener", ""}, "--opener"},
       {{"--scenario", "s.json", "item"}, "--scenario"},
       {{"--scenario", "s.json", "--content-text", "x"}, "--scenario"},
+      {{"--bogus\xff"}, "--bogus\\xff"},
   };
   for (const auto& [arguments, mentions] : cases) {
     SCOPED_TRACE(mentions);

@@ -1,5 +1,6 @@
 // The installed zarvo-share run as a user runs it: what each kind of argument becomes,
-// the exit statuses, the errors for bad input, and a real desktop hand-off.
+// the exit statuses, and a real desktop hand-off (the refusals are in edge_test.cpp and
+// share_plan_test.cpp).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -224,52 +225,6 @@ TEST_F(CommandTest, AShareThatDoesNotFinishInTimeExitsWithThree) {
   EXPECT_EQ(result.exitStatus, 3) << result.standardError;
   EXPECT_NE(result.standardError.find("did not finish within"), std::string::npos) << result.standardError;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the time-out must not wait";
-}
-
-struct BadInputCase {
-  std::vector<std::string> arguments;
-  const char* mentions;  // What the one-line error must name.
-};
-
-TEST_F(CommandTest, BadInputIsAUsageErrorAndWritesNothing) {
-  std::ofstream(work / "plain") << "x";
-  std::string notUTF8File = (work / "caf\xe9.pdf").string();
-  std::ofstream(notUTF8File) << "%PDF";
-  std::string underFile = (work / "plain" / "inside").string();  // ENOTDIR, even for root.
-  const BadInputCase cases[] = {
-      {{"--file", (work / "missing.pdf").string()}, "missing.pdf"},
-      {{"--file", underFile}, "inside"},
-      {{"--data", "public.png"}, "--data public.png"},
-      {{"--data", "=x"}, "--data =x"},
-      {{"--data", "public.png=" + (work / "missing").string()}, "missing"},
-      {{"--data", "public.png=" + underFile}, "inside"},
-      {{"--data", "public.png=" + work.string()}, "directory"},
-      {{"--url", "not a url"}, "--url \"not a url\""},
-      {{"--bogus"}, "--bogus"},
-      {{"--timeout", "0", "x"}, "--timeout"},
-      {{"--timeout", "soon", "x"}, "--timeout"},
-      {{"--scenario", (work / "plain").string(), "also an item"}, "--scenario"},
-      {{"--report", "/proc/zarvo-report.json"}, "--report /proc/zarvo-report.json"},
-      {{"--timeout", "1e10", "x"}, "--timeout"},
-      {{"--text", "caf\xe9"}, "not valid UTF-8"},
-      {{"caf\xe9"}, "not valid UTF-8"},
-      {{notUTF8File}, "not valid UTF-8"},
-      {{"--file", notUTF8File}, "not valid UTF-8"},
-      {{"--content-text", "\xff"}, "not valid UTF-8"},
-  };
-  for (const BadInputCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    // Each bad argument stands beside a good item, which must not be shared either.
-    std::vector<std::string> arguments = c.arguments;
-    arguments.push_back("a good item");
-    CommandResult result = share(arguments);
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_NE(result.standardError.find(c.mentions), std::string::npos) << result.standardError;
-    EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1) << result.standardError;
-    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
-  }
-  EXPECT_FALSE(std::filesystem::exists(home.shareDirectory())) << "bad input writes nothing";
-  EXPECT_TRUE(openedLinks().empty());
 }
 
 TEST_F(CommandTest, HelpDocumentsEveryOptionWithAnExample) {

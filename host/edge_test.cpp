@@ -125,6 +125,11 @@ struct RefusedCase {
   const char* mentions;  // What the one line must say.
 };
 
+// What the command refuses is refused whole, with one line and nothing written: shown
+// here for what only a real kernel makes (a FIFO, a deleted working directory, /proc,
+// links, a path too long, closed descriptors, streams under two names) and for what the
+// command checks beyond the plan (the report, the opener); every other refusal of the
+// plan is in share_plan_test.cpp.
 TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
   ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("note.txt", (work / "report-link").c_str()), 0);
@@ -140,11 +145,6 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
       {"a working directory that is gone", "mkdir gone && cd gone && rmdir ../gone &&", {"."}, "working directory"},
       {"a relative --file in a gone directory", "mkdir gone && cd gone && rmdir ../gone &&", {"--file", "x"},
        "--file x"},
-      {"a file URL without a path", "", {"--url", "file:"}, "absolute path"},
-      {"a relative file URL", "", {"file:relative"}, "absolute path"},
-      {"a file URL holding a NUL", "", {"--url", "file:///etc/passwd%00.png"}, "NUL"},
-      {"--data of a directory", "", {"--data", "public.png=."}, "is a directory"},
-      {"--data of a missing file", "", {"--data", "public.png=missing"}, "No such file"},
       {"--data from a closed standard input", "exec 0<&- &&", {"--data", "public.png=-"}, "standard input is closed"},
       {"standard input twice", "", {"--data", "a=-", "--data", "b=-"}, "only once"},
       {"standard input under two names", "", {"--data", "a=-", "--data", "b=/dev/stdin"}, "the same stream as --data a=-"},
@@ -156,33 +156,20 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
       {"a report that is a shared file", "", {"--report", "report-link", "note.txt"}, "is shared by note.txt"},
       {"a report FIFO that nobody reads", "", {"--report", "fifo", "x"}, "nobody reads"},
       {"an empty report given with \"=\"", "", {"--report=", "note.txt"}, "--report \"\""},
-      {"a file URL whose path is not UTF-8", "", {"--url", "file:///etc/%ff"}, "not valid UTF-8"},
-      {"a bare file URL whose path is not UTF-8", "", {"file:///tmp/caf%E9"}, "not valid UTF-8"},
-      {"a file URL of a missing file", "", {"--url", "file:///nonexistent-zarvo"}, "No such file"},
-      {"a file URL of another machine", "", {"--url", "file://otherhost/etc/passwd"}, "on this machine"},
       {"a symbolic link loop, no text", "ln -s loop loop &&", {"loop"}, "Too many levels of symbolic links"},
       // What stands at a bare ITEM's name is a file, shareable or not, never a text.
       {"a dangling symbolic link, no text", "ln -sf missing dangling &&", {"dangling"}, "No such file"},
       {"a file whose path the kernel cannot take, no text", "", {deep}, "File name too long"},
       {"a dangling link listed after --files", "ln -sf missing dangling &&", {"--files", "--", "dangling"},
        "No such file"},
-      {"a text listed after --files", "", {"--files", "a note"}, "\"a note\": No such file"},
       {"a path through this process's /proc", "", {"--file", "/proc/self/cwd/note.txt"}, "names /proc/self,"},
-      {"standard input by its name", "", {"/dev/stdin"}, "names /dev/stdin,"},
-      {"a file URL of a descriptor", "", {"--url", "file:///dev/fd/0"}, "names /dev/fd,"},
-      {"a bare file URL of another machine", "", {"FILE://OtherHost/etc/passwd"}, "on this machine"},
-      {"a file URL with a port", "", {"--url", "file://localhost:8080/etc/passwd"}, "on this machine"},
-      {"a file URL with a user", "", {"--url", "file://me@localhost/etc/passwd"}, "on this machine"},
-      {"a bare file URL of a missing file", "", {"file:///nonexistent-zarvo"}, "No such file"},
-      {"a stream limit of nothing", "", {"--stream-limit", "0", "x"}, "--stream-limit"},
-      {"a negative stream limit", "", {"--stream-limit=-1", "x"}, "--stream-limit"},
-      {"a stream limit past 2^64", "", {"--stream-limit", "18446744073709551617", "x"}, "--stream-limit"},
-      {"a text that is not UTF-8", "", {"--text", "caf\xe9"}, "not valid UTF-8"},
-      {"an unknown option that is not UTF-8", "", {"--bogus\xff"}, "--bogus\\xff"},
       {"an opener that is missing", "", {"--opener", "./missing-opener"}, "--opener ./missing-opener: is not a program"},
       {"an opener that is not executable", "", {"--opener", "./note.txt"}, "--opener ./note.txt: is not a program"},
       {"an opener that is a directory", "", {"--opener", "/tmp"}, "--opener /tmp: is not a program"},
       {"an opener not on PATH", "", {"--opener", "zarvo-no-such-opener"}, "--opener zarvo-no-such-opener"},
+      {"a report where /proc takes no file", "", {"--report", "/proc/zarvo-report.json"},
+       "--report /proc/zarvo-report.json"},
+      {"a scenario beside an item", "", {"--scenario", "note.txt", "also an item"}, "--scenario"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -223,6 +223,12 @@ std::uint64_t largestManifestSize(const SharePlan& plan, const SourceLimits& lim
   return size;
 }
 
+// "768 MiB", or "200 bytes" below a MiB.
+std::string sizeInWords(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  return bytes >= kMiB ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSettings& settings) {
@@ -339,10 +345,10 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
     if (!line.contentText->empty()) plan.contentText = line.contentText;
   }
   std::uint64_t largest = largestManifestSize(plan, settings.limits);
-  if (largest > kLargestManifestSize) {
-    return std::unexpected(Error::refusal("the share", "is too large: its manifest could take " + std::to_string(largest >> 20) +
-                                                  " MiB, more than the " + std::to_string(kLargestManifestSize >> 20) +
-                                                  " MiB a receiver reads"));
+  if (largest > settings.largestManifest) {
+    return std::unexpected(Error::refusal("the share", "is too large: its manifest could take " + sizeInWords(largest) +
+                                                  ", more than the " + sizeInWords(settings.largestManifest) +
+                                                  " a receiver reads"));
   }
   plan.script.inputItems = std::vector<ItemScript>{
       ItemScript{.attributedContentText = line.contentText, .attachments = std::move(providers)}};

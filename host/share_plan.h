@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "handoff/manifest.h"
 #include "host/command_line.h"
 #include "host/host_script.h"
 #include "platform/error.h"
@@ -57,8 +58,11 @@ struct SharePlan {
 };
 
 struct PlanSettings {
-  SourceLimits limits;
+  SourceLimits limits{};
   bool standardInputClosed = false;
+  // The largest manifest a receiver reads: a share whose manifest could be larger is
+  // refused.
+  std::uint64_t largestManifest = kLargestManifestSize;
 };
 
 // The plan for `line`'s items, or the usage error, one line naming the argument.
