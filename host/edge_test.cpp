@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -652,26 +654,55 @@ TEST_F(EdgeTest, TheShareDirectoryAndItsFilesAreOnlyTheOwners) {
   EXPECT_EQ(modeOf(home.shareDirectory()), 0755) << "a share directory that exists keeps its mode";
 }
 
-// A second process truncates the shared file again and again while it is shared: the
-// share either stores the file whole, or names it as truncated; it never stores a
-// shorter copy and calls that a success.
-TEST_F(EdgeTest, AFileTruncatedWhileItIsSharedIsWholeOrNamedNeverShorter) {
-  std::string content(8 << 20, 't');
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    std::ofstream(work / "changing.bin") << content;
+// The shared file changes while its copy is made (shrunk, written to in place, grown):
+// the share either stores the file as it was, whole, or names it as lost with the
+// reason; it never stores a copy of no state the file had and calls that a success.
+// The change comes as soon as the copy's file appears, while the kernel copies.
+TEST_F(EdgeTest, AFileChangedWhileItIsCopiedIsWholeOrNamedNeverTorn) {
+  const std::string content = binaryBytes(std::size_t{128} << 20);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"shrunk", [](const fs::path& file) { fs::resize_file(file, 1 << 20); }},
+      {"written to in place",
+       [](const fs::path& file) {
+         std::fstream(file, std::ios::in | std::ios::out | std::ios::binary).seekp(64 << 20) << "changed";
+       }},
+      {"grown", [](const fs::path& file) { std::ofstream(file, std::ios::app | std::ios::binary) << "more"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.shareDirectory());
     fs::remove(work / "opened.log");
-    CommandResult result = share(
-        "(i=0; while [ $i -lt 200 ]; do : > changing.bin; head -c 8388608 /dev/zero | tr '\\0' t > changing.bin; "
-        "i=$((i+1)); done) & ",
-        {"--data", "public.png=changing.bin"});
+    std::ofstream(work / "changing.bin", std::ios::binary) << content;
+    std::atomic<bool> over{false};
+    std::thread changer([&] {
+      std::error_code error;
+      while (!over.load()) {
+        for (auto it = fs::directory_iterator(home.shareDirectory(), error);
+             !error && it != fs::directory_iterator(); it.increment(error)) {
+          if (it->path().extension() == ".png") {
+            c.change(work / "changing.bin");
+            return;
+          }
+        }
+        std::this_thread::yield();
+      }
+    });
+    CommandResult result = share("", {"--data", "public.png=changing.bin"});
+    over = true;
+    changer.join();
     EXPECT_EQ(result.signal, 0);
     if (result.exitStatus == 0) {
       std::string stored = readFile(openedManifest()["files"][0].get<std::string>());
       EXPECT_TRUE(stored == content) << "a share that succeeded stored " << stored.size() << " bytes";
     } else {
-      EXPECT_TRUE(result.exitStatus == 1 || result.exitStatus == 2) << result.exitStatus << result.standardError;
-      EXPECT_NE(result.standardError.find("changing.bin"), std::string::npos) << result.standardError;
+      EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+      EXPECT_NE(result.standardError.find("--data public.png=changing.bin gave nothing: changing.bin: was "),
+                std::string::npos)
+          << result.standardError;
     }
   }
 }

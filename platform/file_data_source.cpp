@@ -110,9 +110,29 @@ struct FileDataSource::Input {
   // The bytes a regular file held when it was opened, from where it is read; none when
   // its size is not known in advance.
   std::optional<std::uint64_t> expected;
+  // For a regular file of known size, its size and modification time when it was
+  // opened: a file written to while it is read gives a copy that is no state it ever
+  // had, whatever its length.
+  struct stat atOpen {};
   bool pollFirst = false;  // Pipes, terminals, devices: wait for bytes before reading.
   bool pipe = false;       // splice(2) can take from it.
 };
+
+namespace {
+
+// Whether the regular file read from `fd`, which was `atOpen` when it was opened, was
+// changed while it was read (written to, truncated and filled again), found once the
+// read is over; none when it was not.
+std::optional<Error> changedWhileRead(FileSystem& files, int fd, const struct stat& atOpen, const std::string& name) {
+  struct stat now {};
+  if (files.fstat(fd, &now) != 0) return Error::fromErrno(name, errno);
+  bool same = now.st_size == atOpen.st_size && now.st_mtim.tv_sec == atOpen.st_mtim.tv_sec &&
+              now.st_mtim.tv_nsec == atOpen.st_mtim.tv_nsec;
+  if (same) return std::nullopt;
+  return Error(name, "was written to while it was shared, so no copy of it is whole", ESTALE);
+}
+
+}  // namespace
 
 FileDataSource::FileDataSource(Passkey, std::string name, std::optional<std::filesystem::path> path,
                                FileDescriptor kept, int borrowed, SourceLimits limits, const struct stat& status)
@@ -191,6 +211,7 @@ std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
     off_t offset = path_ ? 0 : ::lseek(input.fd, 0, SEEK_CUR);
     if (offset < 0) offset = 0;
     input.expected = static_cast<std::uint64_t>(std::max<off_t>(status.st_size - offset, 0));
+    input.atOpen = status;
   }
   if (path_ && !S_ISREG(status.st_mode)) {
     // Blocking from here on; every wait goes through poll(2) first. A regular file
@@ -258,6 +279,11 @@ std::expected<std::string, Error> FileDataSource::readAll() {
     }
   }
   if (input->expected && bytes.size() < *input->expected) return fail(truncated(name_, bytes.size(), *input->expected));
+  if (input->expected) {
+    if (std::optional<Error> changed = changedWhileRead(*input->files, input->fd, input->atOpen, name_)) {
+      return fail(std::move(*changed));
+    }
+  }
   kept_ = FileDescriptor();
   record({.state = Outcome::State::readIntoMemory, .bytes = bytes.size()});
   return bytes;
@@ -300,6 +326,11 @@ std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesyste
     if (auto copied = copyByReading(copy); !copied) return fail(copied.error());
   }
   if (input->expected && copy.copied < *input->expected) return fail(truncated(name_, copy.copied, *input->expected));
+  if (input->expected) {
+    if (std::optional<Error> changed = changedWhileRead(*input->files, input->fd, input->atOpen, name_)) {
+      return fail(std::move(*changed));
+    }
+  }
   if (int error = output->close(); error != 0) return fail(Error::fromErrno(path.string(), error));
   kept_ = FileDescriptor();
   record({.state = Outcome::State::written, .bytes = copy.copied, .destination = path});
