@@ -225,16 +225,21 @@ std::expected<std::string, Error> FileDataSource::readAll() {
   if (input->expected) {
     if (!limits_.memory->take(*input->expected)) return fail(overMemoryBudget(name_, *limits_.memory));
     taken = *input->expected;
-    reserveLargeBuffer(bytes, static_cast<std::size_t>(*input->expected));
+    // A byte more than the file holds: the read that finds its end needs room, and
+    // growing a string of many MiB for it would copy the whole of it once more.
+    reserveLargeBuffer(bytes, static_cast<std::size_t>(*input->expected) + 1);
   }
   for (;;) {
     if (input->pollFirst) {
       if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
     }
     std::size_t want = kBufferSize;
-    // A file of known size is read into place; one more read finds its end.
+    // A file of known size is read into place; one more read, into the room left,
+    // finds its end (or what it has gained since).
     if (input->expected && bytes.size() < *input->expected) {
       want = std::min<std::uint64_t>(*input->expected - bytes.size(), kChunk);
+    } else if (input->expected && bytes.capacity() > bytes.size()) {
+      want = std::min(bytes.capacity() - bytes.size(), kBufferSize);
     }
     std::size_t before = bytes.size();
     ssize_t count = 0;

@@ -2,9 +2,10 @@
 //
 // Opening never blocks: a FIFO is opened without waiting for a writer, and a read
 // waits for its bytes with poll(2), so whoever runs it can give up at a deadline.
-// A regular file is read to its end whatever size it reports (files in /proc report 0)
-// and is copied by the kernel where it can (copy_file_range); a regular file that
-// yields fewer bytes than it had is a failure ("truncated"), never a shorter copy. An
+// A regular file is read to its end whatever size it reports (files in /proc report 0),
+// into memory in place, and is copied by the kernel where it can (copy_file_range); a
+// regular file that yields fewer bytes than it had is a failure ("truncated"), never a
+// shorter copy. An
 // input whose size is not known in advance (a pipe, a terminal, a device, a file of
 // /proc or /sys) is read up to `SourceLimits::streamLimit` bytes; past that it fails.
 // Reads into memory take from a `MemoryBudget` that several sources may share.

@@ -1,7 +1,8 @@
 // `FileDataSource`: the exact bytes of regular files of every size, of files whose size
 // says nothing (/proc, /sys), of FIFOs whose writer is late, slow or never comes, and of
 // descriptors read from where they stand; the stream limit and the shared memory
-// budget; a file that shrank since it was opened; and what each read leaves behind.
+// budget; a file that shrank since it was opened; a file read into memory in place, its
+// end found without a copy; and what each read leaves behind.
 #include "platform/file_data_source.h"
 
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "testing/file_fixtures.h"
 #include "testing/temporary_directory.h"
@@ -236,6 +239,51 @@ TEST_F(FileDataSourceTest, AFailedWriteNamesTheFileAndKeepsWhatItWrote) {
   FileDataSource::Outcome outcome = source->outcome();
   EXPECT_EQ(outcome.state, State::failed);
   EXPECT_EQ(outcome.destination, directory / "missing" / "copy");
+}
+
+// Records where each read lands and what it gave.
+class ReadRecorder final : public FileSystem {
+ public:
+  struct Read {
+    const char* at;
+    ssize_t count;
+  };
+
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    ssize_t count = FileSystem::read(fd, buffer, size);
+    std::lock_guard lock(mutex);
+    reads.push_back({static_cast<const char*>(buffer), count});
+    return count;
+  }
+
+  std::mutex mutex;
+  std::vector<Read> reads;
+};
+
+TEST_F(FileDataSourceTest, AFileOfKnownSizeIsReadIntoPlaceAndItsEndFoundWithoutACopy) {
+  for (std::size_t length : {std::size_t{16}, std::size_t{4096}, std::size_t{1} << 20, (std::size_t{1} << 20) + 13,
+                             std::size_t{3} << 20}) {
+    SCOPED_TRACE(length);
+    const std::string bytes = binaryBytes(length);
+    auto source = open(write("file", bytes));
+    auto recorder = std::make_shared<ReadRecorder>();
+    std::expected<std::string, Error> read;
+    {
+      ScopedFileSystem installed(recorder);
+      read = source->readAll();
+    }
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_TRUE(*read == bytes);
+    ASSERT_FALSE(recorder->reads.empty());
+    EXPECT_EQ(recorder->reads.back().count, 0) << "the last read finds the end";
+    // Every read, the last one included, lands where the one before stopped, in the
+    // buffer whose bytes are given back: none of them was moved to make room.
+    const char* next = read->data();
+    for (const ReadRecorder::Read& each : recorder->reads) {
+      EXPECT_EQ(static_cast<const void*>(each.at), static_cast<const void*>(next));
+      next += std::max<ssize_t>(each.count, 0);
+    }
+  }
 }
 
 }  // namespace
