@@ -46,6 +46,7 @@ std::optional<std::uint64_t> sizeOf(std::string_view text) {
   std::uint64_t size = 2 + text.size();  // With the quotes.
   std::size_t i = 0;
   while (i < text.size()) {
+    json_scan::prefetchAhead(text, i);
     const json_scan::Block block = blockAt<Scanner>(text, i);
     if (!checkUTF8 || block.nonASCII == 0) [[likely]] {
       size += block.escapeBytes;
@@ -82,36 +83,46 @@ void appendEscaped(std::string_view bytes, std::uint32_t escapes, PieceWriter& o
 
 // A block at a time, copied whole into the room at the end of the window before it is
 // known to need no escape; when it holds one, only the bytes before it are kept, its
-// escape follows, and the next block starts after it. The text's last bytes, fewer than
-// a block, and the blocks for which the window has no such room left go through
-// `append`, which delivers the window when it is full.
+// escape follows, and the next block starts after it. The room is written through a
+// pointer of this loop's own, so that its stores need not be taken for changes to the
+// writer. The text's last bytes, fewer than a block, and the blocks for which the window
+// has no such room left go through `append`, which delivers the window when it is full.
 template <class Scanner>
 void write(std::string_view text, PieceWriter& out) {
   constexpr std::size_t kWidth = Scanner::kWidth;
   constexpr std::size_t kMostPerBlock = kWidth + sizeof(Escape::bytes);
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
   out.append('"');
-  for (std::size_t i = 0; i < text.size() && !out.failed();) {
-    const std::size_t left = text.size() - i;
-    char* room = left >= kWidth ? out.room(kMostPerBlock) : nullptr;
-    if (room == nullptr) {
-      const std::size_t length = std::min(left, kWidth);
-      appendEscaped(text.substr(i, length), blockAt<Scanner>(text, i).escapes, out);
-      i += length;
-      continue;
-    }
-    const std::uint32_t escapes = Scanner::scan(text.data() + i).escapes;
-    std::memcpy(room, text.data() + i, kWidth);
-    if (escapes == 0) {
-      out.commit(kWidth);
+  std::size_t i = 0;
+  while (size - i >= kWidth && !out.failed()) {
+    const std::span<char> room = out.room();
+    if (room.size() < kMostPerBlock) {
+      appendEscaped(text.substr(i, kWidth), Scanner::scan(bytes + i).escapes, out);
       i += kWidth;
       continue;
     }
-    const std::size_t run = static_cast<std::size_t>(std::countr_zero(escapes));
-    const Escape& escape = escapeOf(text[i + run]);
-    std::memcpy(room + run, escape.bytes, sizeof escape.bytes);
-    out.commit(run + escape.size);
-    i += run + 1;
+    char* to = room.data();
+    char* const last = room.data() + room.size() - kMostPerBlock;  // Where the last block may start.
+    for (; size - i >= kWidth && to <= last;) {
+      json_scan::prefetchAhead(text, i);
+      const std::uint32_t escapes = Scanner::scan(bytes + i).escapes;
+      std::memcpy(to, bytes + i, kWidth);
+      if (escapes == 0) {
+        to += kWidth;
+        i += kWidth;
+        continue;
+      }
+      const std::size_t run = static_cast<std::size_t>(std::countr_zero(escapes));
+      const Escape& escape = escapeOf(bytes[i + run]);
+      std::memcpy(to + run, escape.bytes, sizeof escape.bytes);
+      to += run + escape.size;
+      i += run + 1;
+    }
+    out.commit(static_cast<std::size_t>(to - room.data()));
   }
+  if (out.failed()) return;
+  appendEscaped(text.substr(i), json_scan::lastBlock<Scanner>(text, i).escapes, out);
   out.append('"');
 }
 

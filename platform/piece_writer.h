@@ -41,14 +41,14 @@ class PieceWriter {
   }
   void append(char byte) { append(std::string_view(&byte, 1)); }
 
-  // Room for `size` bytes at the end of the window; none when it has less left (then
-  // `append` goes on, delivering the window once it is full) or the writing has failed.
-  // What is written there becomes part of the text only through `commit`.
-  char* room(std::size_t size) {
-    if (window_.size() - used_ < size || error_) return nullptr;
-    return window_.data() + used_;
+  // The room left at the end of the window, for bytes written in place: nothing once
+  // the writing has failed. When it is too small, `append` goes on, delivering the
+  // window once it is full. What is written there becomes text only through `commit`.
+  std::span<char> room() {
+    if (error_) return {};
+    return window_.subspan(used_);
   }
-  // Takes `size` bytes written into the room as part of the text (at most what was asked).
+  // Takes the first `size` bytes of the room as part of the text.
   void commit(std::size_t size) { used_ += size; }
 
   // True once a delivery has failed, or the text has overrun a window without delivery:

@@ -69,7 +69,7 @@ TEST(PieceWriterTest, AFailedDeliveryEndsTheWritingAndIsNotAskedAgain) {
     out.append(testing::binaryBytes(35));
     EXPECT_TRUE(out.failed());
     out.append(testing::binaryBytes(100));
-    EXPECT_EQ(out.room(4), nullptr);
+    EXPECT_TRUE(out.room().empty()) << "no room once the writing has failed";
     std::expected<std::uint64_t, Error> finished = out.finish();
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().errorNumber(), ENOSPC);
@@ -89,8 +89,7 @@ TEST(PieceWriterTest, AWindowWithoutDeliveryHoldsTheWholeTextAndNotAByteMore) {
     std::string window(16, '\0');
     PieceWriter out({window.data(), window.size()});
     out.append(testing::binaryBytes(15));
-    EXPECT_NE(out.room(1), nullptr) << "room for the one byte left";
-    EXPECT_EQ(out.room(2), nullptr) << "no room past the end";
+    EXPECT_EQ(out.room().size(), 1u) << "room for the one byte left, and none past the end";
     out.append(std::string(last, '!'));
     std::expected<std::uint64_t, Error> finished = out.finish();
     ASSERT_EQ(finished.has_value(), last == 1);
@@ -105,14 +104,14 @@ TEST(PieceWriterTest, RoomIsWhatTheWindowHasLeftAndOnlyCommittedBytesAreText) {
   Recorder recorder(8);
   PieceWriter out = recorder.writer();
   out.append("abcd");
-  char* room = out.room(4);
-  ASSERT_NE(room, nullptr);
-  std::memcpy(room, "efgh", 4);
+  std::span<char> room = out.room();
+  ASSERT_EQ(room.size(), 4u);
+  std::memcpy(room.data(), "efgh", 4);
   out.commit(2);
-  EXPECT_EQ(out.room(3), nullptr) << "two bytes left";
+  EXPECT_EQ(out.room().size(), 2u);
   out.append("ijklm");  // Fills the window, which goes on whole.
   EXPECT_EQ(recorder.pieces, std::vector<std::string>{"abcdefij"});
-  EXPECT_NE(out.room(5), nullptr);
+  EXPECT_EQ(out.room().size(), 5u);
   EXPECT_EQ(out.finish().value_or(0), 11u);
   EXPECT_EQ(recorder.all(), "abcdefijklm");
 }
