@@ -1,6 +1,5 @@
 #include "platform/json_escape.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -35,6 +34,15 @@ constexpr std::array<Escape, 0x80> kEscapes = [] {
   escapes['\\'] = {{'\\', '\\'}, 2};
   return escapes;
 }();
+
+// The size pass counts with the scanner's sizes; they are these escapes' own.
+static_assert([] {
+  for (unsigned byte = 0; byte < kEscapes.size(); ++byte) {
+    unsigned added = kEscapes[byte].size == 0 ? 0 : kEscapes[byte].size - 1u;
+    if (added != json_scan::escapeBytes(static_cast<unsigned char>(byte))) return false;
+  }
+  return true;
+}());
 
 const Escape& escapeOf(char byte) { return kEscapes[static_cast<unsigned char>(byte)]; }
 
