@@ -1,5 +1,5 @@
 // The manifest's encoding alone: building the manifest object of a payload list and
-// writing it as compact JSON, as the hand-off does before it writes the file.
+// writing it as compact JSON (into memory: the hand-off writes it to its file instead).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -47,7 +47,7 @@ void ManifestEncoding(benchmark::State& state, bool mixed) {
   std::size_t encodedSize = 0;
   for (auto _ : state) {
     nlohmann::json manifest = manifestObject(payloads);
-    std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(manifest);
+    std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(std::move(manifest));
     encodedSize = encoded ? encoded->contents()->size() : 0;
     benchmark::DoNotOptimize(encoded);
   }
@@ -65,13 +65,20 @@ void ManifestObjectOnly(benchmark::State& state) {
   reportPayloads(state, 0);
 }
 
+// The writer's two passes (the check and measure, then the text in memory); the copy of
+// the object it is handed is made outside the clock.
 void ManifestWriterOnly(benchmark::State& state) {
   const nlohmann::json manifest = manifestObject(payloadList(kPayloads, false));
   std::size_t encodedSize = 0;
   for (auto _ : state) {
-    std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(manifest);
+    state.PauseTiming();
+    nlohmann::json copy = manifest;
+    state.ResumeTiming();
+    std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(std::move(copy));
     encodedSize = encoded ? encoded->contents()->size() : 0;
-    benchmark::DoNotOptimize(encoded);
+    state.PauseTiming();
+    encoded.reset();
+    state.ResumeTiming();
   }
   reportPayloads(state, encodedSize);
 }

@@ -26,7 +26,7 @@ void ShareViewController::handOff(std::vector<Payload> payloads) {
     finishRequest();
     return;
   }
-  std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(manifest);
+  std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(std::move(manifest));
   if (!encoded) {
     finishRequest();
     return;

@@ -1,9 +1,10 @@
 // `Data`: an immutable byte value that can be shared without copying its bytes.
 //
 // A buffer holds its bytes in memory (`fromString`), or stands for the bytes of a
-// `DataSource` (a file, a pipe), which are read only when they are needed: `contents`
-// reads them into memory once, whichever copy asks first, while `writeToURL` copies
-// them straight from the source into a file in bounded memory. To the code that uses
+// `DataSource` (a file, a pipe, the text of a JSON document made when asked), which are
+// read only when they are needed: `contents` reads them into memory once, whichever
+// copy asks first, while `writeToURL` copies them straight from the source into a file
+// in bounded memory. To the code that uses
 // it a `Data` is one value either way: every read of it gives the same bytes, or none
 // at all when the source cannot give them whole.
 //

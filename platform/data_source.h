@@ -1,5 +1,6 @@
 // `DataSource`: where the bytes of a `Data` come from when they are not in memory yet: a
-// file, a pipe or a device, read only when the bytes are needed.
+// file, a pipe or a device, read only when the bytes are needed, or bytes made when they
+// are asked for (the text of a JSON document).
 //
 // A source either yields all of its bytes or fails with an `Error`: it never yields a
 // silently shorter or longer run of bytes. Implementations say whether they can be

@@ -25,6 +25,8 @@ constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 // What one copy_file_range(2) or splice(2) call is asked for; the kernel copies without
 // a buffer of ours.
 constexpr std::size_t kKernelChunk = std::size_t{64} << 20;
+// The unit of stat(2)'s st_blocks: 512 bytes on Linux, whatever the file system's block.
+constexpr off_t kBlockUnit = 512;
 
 std::string mebibytes(std::uint64_t bytes) {
   if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0) {
@@ -116,6 +118,7 @@ struct FileDataSource::Input {
   struct stat atOpen {};
   bool pollFirst = false;  // Pipes, terminals, devices: wait for bytes before reading.
   bool pipe = false;       // splice(2) can take from it.
+  bool holes = false;      // A regular file with fewer blocks on disk than its size takes.
 };
 
 namespace {
@@ -212,6 +215,7 @@ std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
     if (offset < 0) offset = 0;
     input.expected = static_cast<std::uint64_t>(std::max<off_t>(status.st_size - offset, 0));
     input.atOpen = status;
+    input.holes = status.st_blocks * kBlockUnit < status.st_size;
   }
   if (path_ && !S_ISREG(status.st_mode)) {
     // Blocking from here on; every wait goes through poll(2) first. A regular file
@@ -246,16 +250,21 @@ std::expected<std::string, Error> FileDataSource::readAll() {
   if (input->expected) {
     if (!limits_.memory->take(*input->expected)) return fail(overMemoryBudget(name_, *limits_.memory));
     taken = *input->expected;
-    reserveLargeBuffer(bytes, static_cast<std::size_t>(*input->expected));
+    // A byte more than the file holds: the read that finds its end needs room, and
+    // growing a string of many MiB for it would copy the whole of it once more.
+    reserveLargeBuffer(bytes, static_cast<std::size_t>(*input->expected) + 1);
   }
   for (;;) {
     if (input->pollFirst) {
       if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
     }
     std::size_t want = kBufferSize;
-    // A file of known size is read into place; one more read finds its end.
+    // A file of known size is read into place; one more read, into the room left,
+    // finds its end (or what it has gained since).
     if (input->expected && bytes.size() < *input->expected) {
       want = std::min<std::uint64_t>(*input->expected - bytes.size(), kChunk);
+    } else if (input->expected && bytes.capacity() > bytes.size()) {
+      want = std::min(bytes.capacity() - bytes.size(), kBufferSize);
     }
     std::size_t before = bytes.size();
     ssize_t count = 0;
@@ -314,12 +323,18 @@ std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesyste
   // The kernel copies a regular file itself and splices a pipe into the file; where the
   // file systems do not allow it, the bytes are read and written from where it stopped.
   // A small file is read and written: for a few KiB the kernel's copy costs more than
-  // the copy it saves (measured: a share of 10,000 files of 100 bytes).
+  // the copy it saves (measured: a share of 10,000 files of 100 bytes). A large file
+  // with holes is copied one data extent at a time, so that its copy has the same holes
+  // (copy_file_range(2) writes a hole out as zeros on ext4 and tmpfs).
+  const bool large = input->expected && *input->expected >= kBufferSize;
   std::expected<bool, Error> finished = false;
-  if (input->expected && *input->expected >= kBufferSize) {
-    finished = copyInKernel(copy, CopyCall::copyFileRange);
-  } else if (input->pipe) {
-    finished = copyInKernel(copy, CopyCall::splice);
+  if (large && input->holes) finished = copyExtents(copy);
+  if (finished && !*finished) {
+    if (large) {
+      finished = copyInKernel(copy, CopyCall::copyFileRange);
+    } else if (input->pipe) {
+      finished = copyInKernel(copy, CopyCall::splice);
+    }
   }
   if (!finished) return fail(finished.error());
   if (!*finished) {
@@ -339,12 +354,14 @@ std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesyste
 
 std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall call) const {
   for (;;) {
+    if (copy.copied >= copy.end) return true;
     if (copy.pollFirst) {
       if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
     }
     // One byte past the limit tells an input that is too long from one that is not.
     std::uint64_t room = copy.limit - copy.copied;
     std::size_t want = room >= kKernelChunk ? kKernelChunk : static_cast<std::size_t>(room) + 1;
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, copy.end - copy.copied));
     ssize_t count = call == CopyCall::splice ? copy.files->splice(copy.in, copy.out, want)
                                              : copy.files->copyFileRange(copy.in, copy.out, want);
     if (count < 0) {
@@ -368,10 +385,12 @@ std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall cal
 std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
   auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   for (;;) {
+    if (copy.copied >= copy.end) return {};
     if (copy.pollFirst) {
       if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
     }
-    ssize_t count = copy.files->read(copy.in, buffer.get(), kBufferSize);
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, copy.end - copy.copied));
+    ssize_t count = copy.files->read(copy.in, buffer.get(), want);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
@@ -389,6 +408,49 @@ std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
     }
     copy.copied += static_cast<std::uint64_t>(count);
   }
+}
+
+std::expected<bool, Error> FileDataSource::copyExtents(Copy& copy) const {
+  // Offsets in the input; the copy's are the same, less where the input was read from.
+  const off_t start = ::lseek(copy.in, 0, SEEK_CUR);
+  if (start < 0) return false;
+  off_t end = start;  // Of the input, once its last data extent has been copied.
+  for (off_t position = start;;) {
+    // The size taken before the extent is looked for: should the file grow after that,
+    // the look finds the new bytes, and they are copied too.
+    struct stat status {};
+    if (copy.files->fstat(copy.in, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
+    off_t data = ::lseek(copy.in, position, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {  // No data from `position` to the end.
+      end = std::max(status.st_size, start);
+      break;
+    }
+    if (data < 0) {
+      // A file system that cannot tell its extents: copied whole from the start.
+      if (position == start) return false;
+      return std::unexpected(Error::fromErrno(name_, errno));
+    }
+    off_t hole = ::lseek(copy.in, data, SEEK_HOLE);
+    if (hole < 0 || ::lseek(copy.in, data, SEEK_SET) < 0) return std::unexpected(Error::fromErrno(name_, errno));
+    if (::lseek(copy.out, data - start, SEEK_SET) < 0) return std::unexpected(Error::fromErrno(copy.path.string(), errno));
+    copy.copied = static_cast<std::uint64_t>(data - start);
+    copy.end = static_cast<std::uint64_t>(hole - start);
+    std::expected<bool, Error> finished = copyInKernel(copy, CopyCall::copyFileRange);
+    if (!finished) return std::unexpected(finished.error());
+    if (!*finished) {
+      if (auto copied = copyByReading(copy); !copied) return std::unexpected(copied.error());
+    }
+    position = start + static_cast<off_t>(copy.copied);
+    if (position < hole) {  // The file ended inside the extent: it shrank while it was copied.
+      end = position;
+      break;
+    }
+  }
+  copy.end = UINT64_MAX;
+  // The holes at the end, which no write reaches, and the copy's size the input's.
+  if (::ftruncate(copy.out, end - start) != 0) return std::unexpected(Error::fromErrno(copy.path.string(), errno));
+  copy.copied = static_cast<std::uint64_t>(end - start);
+  return true;
 }
 
 Error FileDataSource::copyError(const Copy& copy, int error) const {

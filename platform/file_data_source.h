@@ -2,12 +2,14 @@
 //
 // Opening never blocks: a FIFO is opened without waiting for a writer, and a read
 // waits for its bytes with poll(2), so whoever runs it can give up at a deadline.
-// A regular file is read to its end whatever size it reports (files in /proc report 0)
-// and is copied by the kernel where it can (copy_file_range); a regular file that
-// yields fewer bytes than it had is a failure ("truncated"), never a shorter copy. An
-// input whose size is not known in advance (a pipe, a terminal, a device, a file of
-// /proc or /sys) is read up to `SourceLimits::streamLimit` bytes; past that it fails.
-// Reads into memory take from a `MemoryBudget` that several sources may share.
+// A regular file is read to its end whatever size it reports (files in /proc report 0),
+// into memory in place, and is copied by the kernel where it can (copy_file_range); a
+// large file with holes is copied a data extent at a time, so that the copy keeps the
+// holes and allocates what the file does. A regular file that yields fewer bytes than
+// it had is a failure ("truncated"), never a shorter copy. An input whose size is not
+// known in advance (a pipe, a terminal, a device, a file of /proc or /sys) is read up
+// to `SourceLimits::streamLimit` bytes; past that it fails. Reads into memory take from
+// a `MemoryBudget` that several sources may share.
 //
 // A regular file is opened again for each read, so that many sources hold no
 // descriptor until their bytes are needed; a FIFO stays open from `open` on, since
@@ -119,6 +121,8 @@ class FileDataSource final : public DataSource {
     bool pollFirst = false;
     std::uint64_t limit = 0;
     std::uint64_t copied = 0;
+    // Where this part of the copy ends (a data extent's end): no more is asked for.
+    std::uint64_t end = UINT64_MAX;
   };
   enum class CopyCall { copyFileRange, splice };
 
@@ -127,6 +131,10 @@ class FileDataSource final : public DataSource {
   // cannot copy between these files.
   std::expected<bool, Error> copyInKernel(Copy& copy, CopyCall call) const;
   std::expected<void, Error> copyByReading(Copy& copy) const;
+  // Copies a file with holes one data extent at a time (SEEK_DATA, SEEK_HOLE), leaving
+  // the holes unwritten, and gives the copy the input's size. False, having copied
+  // nothing, where the file system cannot tell its extents.
+  std::expected<bool, Error> copyExtents(Copy& copy) const;
   Error copyError(const Copy& copy, int error) const;
   void record(Outcome outcome);
 

@@ -1,7 +1,9 @@
 // `FileDataSource`: the exact bytes of regular files of every size, of files whose size
 // says nothing (/proc, /sys), of FIFOs whose writer is late, slow or never comes, and of
 // descriptors read from where they stand; the stream limit and the shared memory
-// budget; a file that shrank since it was opened; and what each read leaves behind.
+// budget; a file that shrank since it was opened, also while it was copied; a file read
+// into memory in place, its end found without a copy; sparse files copied with their
+// holes; and what each read leaves behind.
 #include "platform/file_data_source.h"
 
 #include <fcntl.h>
@@ -11,9 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "testing/file_fixtures.h"
 #include "testing/temporary_directory.h"
@@ -265,6 +271,212 @@ TEST_F(FileDataSourceTest, AFailedWriteNamesTheFileAndKeepsWhatItWrote) {
   FileDataSource::Outcome outcome = source->outcome();
   EXPECT_EQ(outcome.state, State::failed);
   EXPECT_EQ(outcome.destination, directory / "missing" / "copy");
+}
+
+// Records where each read lands and what it gave.
+class ReadRecorder final : public FileSystem {
+ public:
+  struct Read {
+    const char* at;
+    ssize_t count;
+  };
+
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    ssize_t count = FileSystem::read(fd, buffer, size);
+    std::lock_guard lock(mutex);
+    reads.push_back({static_cast<const char*>(buffer), count});
+    return count;
+  }
+
+  std::mutex mutex;
+  std::vector<Read> reads;
+};
+
+TEST_F(FileDataSourceTest, AFileOfKnownSizeIsReadIntoPlaceAndItsEndFoundWithoutACopy) {
+  for (std::size_t length : {std::size_t{16}, std::size_t{4096}, std::size_t{1} << 20, (std::size_t{1} << 20) + 13,
+                             std::size_t{3} << 20}) {
+    SCOPED_TRACE(length);
+    const std::string bytes = binaryBytes(length);
+    auto source = open(write("file", bytes));
+    auto recorder = std::make_shared<ReadRecorder>();
+    std::expected<std::string, Error> read;
+    {
+      ScopedFileSystem installed(recorder);
+      read = source->readAll();
+    }
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_TRUE(*read == bytes);
+    ASSERT_FALSE(recorder->reads.empty());
+    EXPECT_EQ(recorder->reads.back().count, 0) << "the last read finds the end";
+    // Every read, the last one included, lands where the one before stopped, in the
+    // buffer whose bytes are given back: none of them was moved to make room.
+    const char* next = read->data();
+    for (const ReadRecorder::Read& each : recorder->reads) {
+      EXPECT_EQ(static_cast<const void*>(each.at), static_cast<const void*>(next));
+      next += std::max<ssize_t>(each.count, 0);
+    }
+  }
+}
+
+// Whether files in `directory` keep holes: 16 MiB of which only the first 4 KiB were
+// written take far less than a MiB on disk.
+bool keepsHoles(const fs::path& directory) {
+  fs::path probe = directory / "hole probe";
+  int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string page(4096, 'x');
+  struct stat status {};
+  bool holes = ::pwrite(fd, page.data(), page.size(), 0) == 4096 && ::ftruncate(fd, 16 << 20) == 0 &&
+               ::fsync(fd) == 0 && ::fstat(fd, &status) == 0 && status.st_blocks * 512 < (1 << 20);
+  ::close(fd);
+  fs::remove(probe);
+  return holes;
+}
+
+// Where a sparse file holds data; the rest is holes.
+struct Extent {
+  off_t offset;
+  std::size_t length;
+};
+
+// Makes a file of `size` bytes with data only in `extents`, each a run of recognisable bytes.
+void makeSparse(const fs::path& path, off_t size, std::span<const Extent> extents) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  for (const Extent& extent : extents) {
+    std::string bytes = binaryBytes(extent.length);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), extent.offset), static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  ::close(fd);
+}
+
+// Whether `copy` holds the bytes of `original` from `offset` on, compared a MiB at a time.
+::testing::AssertionResult holdsTheBytesOf(const fs::path& copy, const fs::path& original, std::streamoff offset = 0) {
+  std::ifstream a(copy, std::ios::binary), b(original, std::ios::binary);
+  b.seekg(offset);
+  std::string x(1 << 20, '\0'), y(1 << 20, '\0');
+  for (std::uint64_t at = 0;; at += x.size()) {
+    a.read(x.data(), static_cast<std::streamsize>(x.size()));
+    b.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (a.gcount() != b.gcount() || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(a.gcount())) != 0) {
+      return ::testing::AssertionFailure() << "they differ in the MiB at " << at;
+    }
+    if (a.gcount() == 0) return ::testing::AssertionSuccess();
+  }
+}
+
+std::uint64_t allocated(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+// What a copy of a sparse file may allocate: what the input does, and a block of slack
+// for each data extent, which may straddle one block more in the copy.
+std::uint64_t mostAllocatedBy(const fs::path& input, std::size_t extents) {
+  struct stat status {};
+  EXPECT_EQ(::stat(input.c_str(), &status), 0);
+  return allocated(input) + extents * static_cast<std::uint64_t>(status.st_blksize);
+}
+
+constexpr off_t kSparseSize = off_t{256} << 20;
+constexpr off_t kMiB = off_t{1} << 20;
+
+TEST_F(FileDataSourceTest, ASparseFileIsCopiedWithItsHolesAndItsSize) {
+  if (!keepsHoles(directory)) GTEST_SKIP() << directory << " keeps no holes in its files";
+  struct Layout {
+    const char* name;
+    std::vector<Extent> extents;
+  };
+  const Layout layouts[] = {
+      {"data at both ends and in the middle", {{0, 65536}, {100 * kMiB, (1 << 20) + 5}, {kSparseSize - 4096, 4096}}},
+      {"holes at both ends", {{kMiB + 100, 10}, {128 * kMiB, 300000}}},
+      {"nothing but a hole", {}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    fs::path input = directory / "sparse";
+    makeSparse(input, kSparseSize, layout.extents);
+    auto source = open(input);
+    std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(*written, static_cast<std::uint64_t>(kSparseSize));
+    EXPECT_EQ(source->outcome().bytes, static_cast<std::uint64_t>(kSparseSize));
+    EXPECT_EQ(fs::file_size(directory / "copy"), static_cast<std::uintmax_t>(kSparseSize));
+    EXPECT_LE(allocated(directory / "copy"), mostAllocatedBy(input, layout.extents.size()));
+    EXPECT_TRUE(holdsTheBytesOf(directory / "copy", input));
+  }
+}
+
+TEST_F(FileDataSourceTest, ASparseFileIsCopiedWithItsHolesFromWhereABorrowedDescriptorStands) {
+  if (!keepsHoles(directory)) GTEST_SKIP() << directory << " keeps no holes in its files";
+  const Extent extents[] = {{0, 4096}, {100 * kMiB, 70000}, {200 * kMiB + 3, 5000}};
+  fs::path input = directory / "sparse";
+  makeSparse(input, kSparseSize, extents);
+  int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const off_t start = 100 * kMiB + 7;  // Inside the second extent.
+  ASSERT_EQ(::lseek(fd, start, SEEK_SET), start);
+  auto source = FileDataSource::borrow(fd, "standard input", {});
+  ASSERT_TRUE(source);
+  std::expected<std::uint64_t, Error> written = (*source)->writeTo(directory / "copy");
+  ::close(fd);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, static_cast<std::uint64_t>(kSparseSize - start));
+  EXPECT_LE(allocated(directory / "copy"), mostAllocatedBy(input, std::size(extents)));
+  EXPECT_TRUE(holdsTheBytesOf(directory / "copy", input, start));
+}
+
+TEST_F(FileDataSourceTest, ASparseFileOnAnotherFileSystemIsCopiedWithItsHolesByReading) {
+  if (!fs::is_directory("/dev/shm") || !keepsHoles("/dev/shm")) GTEST_SKIP() << "no /dev/shm that keeps holes";
+  if (!keepsHoles(directory)) GTEST_SKIP() << directory << " keeps no holes in its files";
+  fs::path input = fs::path("/dev/shm") / ("zarvo-sparse-test-" + std::to_string(::getpid()));
+  const Extent extents[] = {{5 * kMiB, 300000}, {20 * kMiB, 4096}};
+  makeSparse(input, 32 * kMiB, extents);
+  auto source = open(input);
+  std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, static_cast<std::uint64_t>(32 * kMiB));
+  EXPECT_LE(allocated(directory / "copy"), mostAllocatedBy(input, std::size(extents)));
+  EXPECT_TRUE(holdsTheBytesOf(directory / "copy", input));
+  fs::remove(input);
+}
+
+// Cuts the file at `path` to `size` bytes before the first copy_file_range(2).
+class ShrinkingFileSystem final : public FileSystem {
+ public:
+  ShrinkingFileSystem(fs::path path, off_t size) : path_(std::move(path)), size_(size) {}
+  ssize_t copyFileRange(int in, int out, std::size_t size) override {
+    std::call_once(shrunk_, [this] { fs::resize_file(path_, static_cast<std::uintmax_t>(size_)); });
+    return FileSystem::copyFileRange(in, out, size);
+  }
+
+ private:
+  const fs::path path_;
+  const off_t size_;
+  std::once_flag shrunk_;
+};
+
+TEST_F(FileDataSourceTest, ASparseFileThatShrinksWhileItIsCopiedIsAFailureNeverAShorterCopy) {
+  if (!keepsHoles(directory)) GTEST_SKIP() << directory << " keeps no holes in its files";
+  const Extent extents[] = {{0, 4096}, {10 * kMiB, 4 * kMiB}, {30 * kMiB, 4096}};
+  // Cut inside the second extent, and after it, in the hole that follows.
+  for (off_t cut : {12 * kMiB, 20 * kMiB}) {
+    SCOPED_TRACE(cut);
+    fs::path input = directory / "sparse";
+    makeSparse(input, 32 * kMiB, extents);
+    auto source = open(input);
+    std::expected<std::uint64_t, Error> written;
+    {
+      ScopedFileSystem installed(std::make_shared<ShrinkingFileSystem>(input, cut));
+      written = source->writeTo(directory / "copy");
+    }
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().why().find("truncated"), std::string::npos) << written.error().message();
+    EXPECT_EQ(source->outcome().state, State::failed);
+  }
 }
 
 }  // namespace

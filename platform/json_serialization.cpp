@@ -1,93 +1,69 @@
 #include "platform/json_serialization.h"
 
-#include <cstring>
+#include <memory>
+#include <string>
 
+#include "platform/file_io.h"
+#include "platform/json_escape.h"
+#include "platform/json_text.h"
 #include "platform/large_buffer.h"
 
 namespace zarvo {
 
-namespace {
-
-// What one byte of a string takes once written.
-std::uint64_t encodedByteSize(char c) {
-  switch (c) {
-    case '"':
-    case '\\':
-    case '\b':
-    case '\f':
-    case '\n':
-    case '\r':
-    case '\t':
-      return 2;
-    default:
-      return static_cast<unsigned char>(c) < 0x20 ? 6 : 1;  // \u00XX
-  }
-}
-
-}  // namespace
-
 std::uint64_t encodedStringSize(std::string_view text) {
-  std::uint64_t size = 3;  // "" and ,
-  // Eight bytes at a time: a word in which no byte needs escaping (none below 0x20, no
-  // quote, no backslash) takes its eight bytes, and only the others are looked at byte
-  // by byte.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  auto hasByteBelow = [](std::uint64_t word, std::uint64_t bound) { return (word - kOnes * bound) & ~word & kHighs; };
-  auto hasByte = [&](std::uint64_t word, std::uint64_t value) { return hasByteBelow(word ^ (kOnes * value), 1); };
-  std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (!hasByteBelow(word, 0x20) && !hasByte(word, '"') && !hasByte(word, '\\')) {
-      size += 8;
-      continue;
-    }
-    for (std::size_t k = 0; k < 8; ++k) size += encodedByteSize(text[i + k]);
-  }
-  for (; i < text.size(); ++i) size += encodedByteSize(text[i]);
-  return size;
+  return jsonStringSizeUnchecked(text) + 1;  // and the comma
 }
 
 namespace {
 
-// What the compact encoding of `value` takes, at most: every string with its quotes,
-// escapes and a separator, and room for each number. Reserved up front, so that a
-// document of one large text is written into one buffer instead of a string that
-// doubles, which would hold the old and the new buffer at once.
-std::size_t encodedSizeHint(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::string:
-      return encodedStringSize(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: {
-      std::size_t size = 2;
-      for (const nlohmann::json& element : value) size += encodedSizeHint(element);
-      return size;
-    }
-    case nlohmann::json::value_t::object: {
-      std::size_t size = 2;
-      for (const auto& [name, member] : value.items()) size += name.size() + 4 + encodedSizeHint(member);
-      return size;
-    }
-    default:
-      return 24;
+// A MiB: few write calls, and little memory whatever the document's size.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// The text of a document whose strings have been checked, made each time it is asked
+// for. Holds the document, which nothing changes any more, so any number of reads may
+// run at once.
+class JSONTextSource final : public DataSource {
+ public:
+  JSONTextSource(nlohmann::json document, std::uint64_t size) : document_(std::move(document)), size_(size) {}
+
+  std::expected<std::string, Error> readAll() override {
+    std::string text;
+    reserveLargeBuffer(text, static_cast<std::size_t>(size_));
+    std::expected<std::uint64_t, Error> written;
+    text.resize_and_overwrite(static_cast<std::size_t>(size_), [&](char* bytes, std::size_t size) {
+      PieceWriter out({bytes, size});
+      writeJSONText(document_, out);
+      written = out.finish();
+      return written ? static_cast<std::size_t>(*written) : 0;
+    });
+    if (!written) return std::unexpected(written.error());
+    return text;
   }
-}
+
+  std::expected<std::uint64_t, Error> writeTo(const std::filesystem::path& path) override {
+    std::expected<FileDescriptor, Error> file = createFile(path);
+    if (!file) return std::unexpected(file.error());
+    auto window = std::make_unique_for_overwrite<char[]>(kPiece);
+    PieceWriter out({window.get(), kPiece},
+                    [&](std::string_view piece) { return writeAll(file->get(), piece, path); });
+    writeJSONText(document_, out);
+    std::expected<std::uint64_t, Error> written = out.finish();
+    if (!written) return written;
+    if (int error = file->close(); error != 0) return std::unexpected(Error::fromErrno(path.string(), error));
+    return written;
+  }
+
+ private:
+  const nlohmann::json document_;
+  const std::uint64_t size_;
+};
 
 }  // namespace
 
-std::optional<Data> NSJSONSerialization::dataWithJSONObject(const nlohmann::json& object) {
-  std::string encoded;
-  reserveLargeBuffer(encoded, encodedSizeHint(object));
-  try {
-    // Strict: invalid UTF-8 fails the encoding instead of being replaced or dropped.
-    nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char>(encoded), ' ',
-                                                        nlohmann::json::error_handler_t::strict);
-    writer.dump(object, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
-  } catch (const nlohmann::json::type_error&) {
-    return std::nullopt;
-  }
-  return Data::fromString(std::move(encoded));
+std::optional<Data> NSJSONSerialization::dataWithJSONObject(nlohmann::json object) {
+  std::optional<std::uint64_t> size = jsonTextSize(object);
+  if (!size) return std::nullopt;
+  return Data::fromSource(std::make_shared<JSONTextSource>(std::move(object), *size));
 }
 
 }  // namespace zarvo

@@ -1,4 +1,5 @@
-// `NSJSONSerialization`: encodes a JSON object with nlohmann/json.
+// `NSJSONSerialization`: encodes a JSON object as the compact text nlohmann/json writes
+// (json_text.h), checked and measured at once, written out only when it is needed.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -19,8 +20,12 @@ class NSJSONSerialization {
  public:
   // The compact encoding (no whitespace between tokens, no byte order mark, nothing
   // after the closing brace), or none when the object holds a string that is not valid
-  // UTF-8 and so cannot be written as JSON.
-  static std::optional<Data> dataWithJSONObject(const nlohmann::json& object);
+  // UTF-8 and so cannot be written as JSON. That is decided here, in a pass that checks
+  // every string and measures the text; the returned `Data` keeps the object and
+  // writes its text when asked: `writeToURL` a MiB at a time, never holding it whole,
+  // and `contents` into one string of the exact size. Pass the object as an rvalue to
+  // hand it over; an lvalue is copied.
+  static std::optional<Data> dataWithJSONObject(nlohmann::json object);
 };
 
 }  // namespace zarvo
