@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "handoff/hand_off_link.h"
+#include "handoff_format/hand_off_link.h"
 
 namespace zarvo::bench {
 namespace {

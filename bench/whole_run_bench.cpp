@@ -25,7 +25,7 @@
 #include "host/substitute_host.h"
 #include "platform/extension_main.h"
 #include "platform/main_queue.h"
-#include "platform/url_components.h"
+#include "base/url_components.h"
 #include "platform/workspace.h"
 
 namespace zarvo::bench {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "handoff/hand_off_link.h"
+#include "handoff_format/hand_off_link.h"
 #include "platform/main_queue.h"
 #include "shell/share_view_controller.h"
 #include "testing/file_fixtures.h"

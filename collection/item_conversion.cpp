@@ -1,6 +1,6 @@
 #include "collection/item_conversion.h"
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace zarvo {
 

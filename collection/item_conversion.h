@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/item_provider.h"
-#include "platform/url.h"
+#include "base/url.h"
 
 namespace zarvo {
 

@@ -1,7 +1,7 @@
 // ShareViewController::loadPayload: one attachment's load, started on the main thread,
 // reporting exactly once on the host's thread. Declared in shell/share_view_controller.h.
 #include "collection/item_conversion.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "platform/ut_type.h"
 #include "shell/share_view_controller.h"
 

@@ -1,7 +1,7 @@
 // ShareViewController::storeDataRepresentation: raw bytes stored as a file, on the host's
 // delivery thread, reporting exactly once before it returns. Declared in
 // shell/share_view_controller.h.
-#include "handoff/share_files.h"
+#include "handoff_format/share_files.h"
 #include "platform/ut_type.h"
 #include "shell/share_view_controller.h"
 

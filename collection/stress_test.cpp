@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "handoff/hand_off_link.h"
+#include "handoff_format/hand_off_link.h"
 #include "platform/main_queue.h"
 #include "platform/workspace.h"
 #include "shell/share_view_controller.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "handoff/hand_off_link.h"
+#include "handoff_format/hand_off_link.h"
 #include "testing/reference_checks.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "handoff/hand_off_link.h"
-#include "platform/url.h"
-#include "platform/url_components.h"
+#include "handoff_format/hand_off_link.h"
+#include "base/url.h"
+#include "base/url_components.h"
 #include "testing/reference_checks.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "handoff/manifest.h"
-#include "handoff/manifest_reader.h"
-#include "platform/url.h"
+#include "handoff_format/manifest.h"
+#include "handoff_format/manifest_reader.h"
+#include "base/url.h"
 
 namespace {
 

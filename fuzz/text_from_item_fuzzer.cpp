@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_check.h"
 #include "testing/reference_checks.h"
 #include "platform/data.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return 0;

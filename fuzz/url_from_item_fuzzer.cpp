@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_check.h"
 #include "testing/reference_checks.h"
 #include "platform/data.h"
-#include "platform/url.h"
+#include "base/url.h"
 
 namespace {
 

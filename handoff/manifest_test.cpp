@@ -3,7 +3,7 @@
 // Python's json module) read back string for string; text that is not UTF-8 cannot be
 // encoded; each manifest gets a fresh name, and a share through the host leaves one.
 #include "handoff/payload_manifest.h"
-#include "handoff/share_files.h"
+#include "handoff_format/share_files.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/json_serialization.h"
-#include "platform/url_components.h"
+#include "base/url_components.h"
 #include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "handoff/manifest.h"
+#include "handoff_format/manifest.h"
 #include "shell/payload.h"
 
 namespace zarvo {

@@ -1,7 +1,7 @@
 // ShareViewController::shareDirectory: finds and makes the share directory, on any
 // thread, several at once, with no state of its own. Declared in
 // shell/share_view_controller.h.
-#include "handoff/share_files.h"
+#include "handoff_format/share_files.h"
 #include "platform/file_manager.h"
 #include "shell/share_view_controller.h"
 

@@ -3,7 +3,7 @@
 #include "host/host_extension_item.h"
 #include "host/host_item_provider.h"
 #include "platform/main_queue.h"
-#include "platform/process.h"
+#include "base/process.h"
 
 namespace zarvo {
 namespace {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "host/local_file_url.h"
-#include "platform/displayed.h"
-#include "platform/url.h"
+#include "base/displayed.h"
+#include "base/url.h"
 
 namespace zarvo {
 namespace {

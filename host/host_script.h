@@ -12,7 +12,7 @@
 
 #include "platform/data.h"
 #include "platform/item_provider.h"
-#include "platform/url.h"
+#include "base/url.h"
 
 namespace zarvo {
 

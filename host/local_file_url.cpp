@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/displayed.h"
-#include "platform/url_components.h"
+#include "base/displayed.h"
+#include "base/url_components.h"
 
 namespace zarvo {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/url.h"
+#include "base/url.h"
 
 namespace zarvo {
 

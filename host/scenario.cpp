@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "host/base64.h"
-#include "platform/displayed.h"
+#include "base/displayed.h"
 
 namespace zarvo {
 namespace {

@@ -15,7 +15,7 @@
 #include <expected>
 
 #include "host/host_script.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace zarvo {
 

@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "handoff/hand_off_link.h"
+#include "handoff_format/hand_off_link.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/temporary_data_home.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/file_io.h"
-#include "platform/url.h"
+#include "base/url.h"
 
 namespace zarvo {
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace zarvo {
 

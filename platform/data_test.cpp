@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/url.h"
+#include "base/url.h"
 #include "testing/file_fixtures.h"
 #include "testing/process_state_guard.h"
 #include "testing/temporary_directory.h"
@@ -162,6 +162,15 @@ TEST_F(DataTest, WriteToURLFailsWhereNoFileCanBeCreated) {
   ASSERT_TRUE(link);
   EXPECT_FALSE(Data::copyOf("bytes").writeToURL(*link)) << "only a file URL names a file";
   EXPECT_FALSE(fs::exists(directory / "x"));
+}
+
+// A URL from the bytes of its string, as the platform builds one from an item's data.
+TEST(URLDataRepresentationTest, AURLFromTheBytesOfItsStringMustBeUTF8) {
+  std::optional<URL> url = URL::fromDataRepresentation(Data::copyOf("https://example.com/x"));
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->absoluteString(), "https://example.com/x");
+  EXPECT_FALSE(URL::fromDataRepresentation(Data::copyOf("https://example.com/\xff")));
+  EXPECT_FALSE(URL::fromDataRepresentation(Data::copyOf("")));
 }
 
 }  // namespace

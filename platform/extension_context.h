@@ -10,7 +10,7 @@
 
 #include "platform/item_provider.h"
 #include "platform/ns_object.h"
-#include "platform/url.h"
+#include "base/url.h"
 
 namespace zarvo {
 

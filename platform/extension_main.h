@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/main_queue.h"
 #include "platform/view_controller.h"
 

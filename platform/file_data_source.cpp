@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "platform/file_io.h"
-#include "platform/file_system.h"
+#include "base/file_system.h"
 #include "platform/large_buffer.h"
 
 namespace zarvo {

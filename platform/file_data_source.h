@@ -33,9 +33,9 @@
 #include <string>
 
 #include "platform/data_source.h"
-#include "platform/error.h"
-#include "platform/file_descriptor.h"
-#include "platform/file_system.h"
+#include "base/error.h"
+#include "base/file_descriptor.h"
+#include "base/file_system.h"
 
 namespace zarvo {
 

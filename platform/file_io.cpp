@@ -1,9 +1,9 @@
 #include "platform/file_io.h"
 
-#include "platform/displayed.h"
-#include "platform/file_system.h"
+#include "base/displayed.h"
+#include "base/file_system.h"
 #include "platform/large_buffer.h"
-#include "platform/own_directory.h"
+#include "base/own_directory.h"
 
 #include <fcntl.h>
 #include <poll.h>

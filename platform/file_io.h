@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
-#include "platform/file_descriptor.h"
+#include "base/error.h"
+#include "base/file_descriptor.h"
 
 namespace zarvo {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <system_error>
 
-#include "platform/displayed.h"
-#include "platform/file_descriptor.h"
+#include "base/displayed.h"
+#include "base/file_descriptor.h"
 #include "platform/file_io.h"
-#include "platform/file_system.h"
-#include "platform/own_directory.h"
-#include "platform/user_data_directory.h"
+#include "base/file_system.h"
+#include "base/own_directory.h"
+#include "base/user_data_directory.h"
 
 namespace zarvo {
 namespace {

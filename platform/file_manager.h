@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/url.h"
+#include "base/error.h"
+#include "base/url.h"
 
 namespace zarvo {
 

@@ -15,7 +15,7 @@
 
 #include "platform/data.h"
 #include "platform/ns_object.h"
-#include "platform/url.h"
+#include "base/url.h"
 
 namespace zarvo {
 

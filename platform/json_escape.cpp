@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/json_scan.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace zarvo {
 namespace {

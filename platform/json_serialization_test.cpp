@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/url.h"
+#include "base/file_system.h"
+#include "base/url.h"
 #include "testing/file_fixtures.h"
 #include "testing/temporary_directory.h"
 

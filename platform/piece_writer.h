@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace zarvo {
 

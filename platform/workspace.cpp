@@ -1,7 +1,7 @@
 #include "platform/workspace.h"
 
-#include "platform/process.h"
-#include "platform/shared_instance.h"
+#include "base/process.h"
+#include "base/shared_instance.h"
 
 namespace zarvo {
 namespace {

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/url.h"
+#include "base/process.h"
+#include "base/url.h"
+#include "helpers/workspace_open_status.h"
 
 namespace zarvo {
 
@@ -34,11 +35,6 @@ class NSWorkspace {
 // The desktop's application registry: the helper zarvo-workspace-open, installed in
 // libexec/zarvo-share beside this program's bin/ (the build tree has the same layout).
 std::filesystem::path applicationRegistryHelper();
-
-// The application registry's helper's answers: 0 an application was started for the
-// link (it runs detached, the desktop's from then on), 1 none could be started, 2 a
-// usage error, and this one: no application handles the link's scheme.
-inline constexpr int kNoApplicationForTheScheme = 3;
 
 // Opens links by running a program with the link as its one last argument (no shell),
 // as runProgram runs it (its output to standard error, in a process group of its own,

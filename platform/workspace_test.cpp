@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "base/process.h"
 #include "testing/file_fixtures.h"
 #include "testing/process_state_guard.h"
 #include "testing/temporary_desktop.h"

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <set>
 
-#include "platform/displayed.h"
-#include "platform/file_descriptor.h"
+#include "base/displayed.h"
+#include "base/file_descriptor.h"
 #include "sandbox/broker_service.h"
 #include "sandbox/only_thread.h"
 

@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/process.h"
+#include "base/error.h"
+#include "base/process.h"
 #include "sandbox/broker_messages.h"
 
 namespace zarvo {

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/displayed.h"
+#include "base/displayed.h"
 #include "sandbox/child_processes.h"
 #include "sandbox/share_link_check.h"
 

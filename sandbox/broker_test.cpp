@@ -25,8 +25,8 @@
 #include <string>
 #include <thread>
 
-#include "handoff/hand_off_link.h"
-#include "handoff/share_files.h"
+#include "handoff_format/hand_off_link.h"
+#include "handoff_format/share_files.h"
 #include "sandbox/broker_service.h"
 #include "sandbox/sandbox.h"
 #include "testing/file_fixtures.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 namespace zarvo {
 namespace {

@@ -2,7 +2,7 @@
 // programs it started when it is asked to end them, leaving alone whatever they
 // started (an application the opener launched goes on).
 //
-// platform/process.h's `runProgram` does not say which pid it started, so the children
+// base/process.h's `runProgram` does not say which pid it started, so the children
 // are found where the kernel keeps them: every process in /proc whose parent is this
 // one. The broker starts no process but those programs, so its children are exactly
 // them.

@@ -12,7 +12,7 @@
 
 #include <expected>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace zarvo::testing {
 

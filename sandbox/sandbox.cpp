@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/displayed.h"
-#include "platform/file_descriptor.h"
+#include "base/displayed.h"
+#include "base/file_descriptor.h"
 #include "sandbox/landlock_abi.h"
 #include "sandbox/only_thread.h"
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "handoff/hand_off_link.h"
-#include "handoff/share_files.h"
-#include "platform/displayed.h"
+#include "handoff_format/hand_off_link.h"
+#include "handoff_format/share_files.h"
+#include "base/displayed.h"
 
 namespace zarvo {
 

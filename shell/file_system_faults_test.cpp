@@ -16,8 +16,8 @@
 #include <set>
 #include <string>
 
-#include "handoff/hand_off_link.h"
-#include "platform/file_system.h"
+#include "handoff_format/hand_off_link.h"
+#include "base/file_system.h"
 #include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"

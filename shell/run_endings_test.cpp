@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "handoff/hand_off_link.h"
+#include "handoff_format/hand_off_link.h"
 #include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"

@@ -22,7 +22,7 @@
 
 #include "platform/data.h"
 #include "platform/item_provider.h"
-#include "platform/url.h"
+#include "base/url.h"
 #include "platform/view_controller.h"
 #include "shell/payload.h"
 

@@ -1,33 +1,38 @@
-// The include graph: the folders depend one way, and the extension's own code reaches
-// the system only through platform/.
+// The include graph: each folder is one library or one program, the folders depend one
+// way, and the extension's own code reaches the system only through the platform layer.
 //
 // Every source file of the product folders is read and each of its #include lines is
 // checked against what its folder may depend on:
 //
-//   platform/    nothing of ours but platform/
-//   shell/       platform/
-//   collection/  platform/, shell/, handoff/
-//   handoff/     platform/, shell/
-//   receive/     platform/, handoff/: the main application's receiver never depends on
-//                the extension (shell/, collection/) or on the substitute host
-//   sandbox/     platform/, handoff/: the confinement and its broker, which host/ uses
-//   host/        platform/, shell/, collection/, handoff/, sandbox/, never receive/
-//   notify/      nothing of ours: a helper program on GIO alone
+//   base/             nothing of ours: what both sides of the hand-off link
+//   platform/         base/, and the statuses of the helper programs it runs (helpers/)
+//   handoff_format/   base/: the hand-off's format, linked by both sides
+//   shell/            platform/, base/
+//   collection/       platform/, base/, shell/, handoff/, handoff_format/
+//   handoff/          platform/, base/, shell/, handoff_format/
+//   sandbox/          base/, handoff_format/: the confinement and its broker
+//   host/             the extension (shell/, collection/, handoff/), platform/, base/,
+//                     handoff_format/: the substitute host
+//   share_command/    host/, the extension, platform/, base/, handoff_format/, sandbox/
+//   receiver/         base/, handoff_format/: the main application's receiver never
+//                     reaches the extension, the host or the command
+//   receive_command/  receiver/, base/, handoff_format/
+//   helpers/          nothing of ours: helper programs on GIO alone
 //
-// shell/, collection/ and handoff/ also include no Linux-only facility (POSIX and Linux
-// system headers, uriparser, libplist, GLib and GIO, CLI11, libuuid): they are the code
-// a macOS build keeps unchanged (platform/README.md), and whatever they need of the
-// system comes through platform/. An include of our own names its folder, from the
-// repository's root, so that the graph can be read off the include line; the one kind
-// that names none is a header the build generates from a template at the root
-// (version.h from version.h.in), which depends on nothing and anyone may include.
+// shell/, collection/, handoff/ and handoff_format/ also include no Linux-only facility
+// (POSIX and Linux system headers, uriparser, libplist, GLib and GIO, CLI11, libuuid):
+// they are the code a macOS build keeps unchanged (platform/README.md), and whatever they
+// need of the system comes through platform/ and base/. An include of our own names its
+// folder, from the repository's root, so that the graph can be read off the include
+// line; the one kind that names none is a header the build generates from a template at
+// the root (version.h from version.h.in), which depends on nothing and anyone may include.
 //
 // Tests may include what they need and are not checked: `*_test.cpp` and the folders
-// testing/ (where what tests share lives), fuzz/, bench/ and packaging/. Two kinds of test code are held to the
-// platform, so that the platform's tests build and link without anything above it:
-// the platform's own tests, and testing/'s support other than what runs the extension
-// under the substitute host (kHostTestSupport). They may include platform/ and that
-// host-free support only.
+// testing/ (where what tests share lives), fuzz/, bench/ and packaging/. Three kinds of
+// test code are held below the rest, so that they build and link without it: the base's
+// own tests (base/ and testing/'s host-free support), and the platform's own tests and
+// testing/'s support other than what runs the extension under the substitute host
+// (kHostTestSupport), which may include platform/ besides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,21 +59,25 @@ struct FolderRule {
 };
 
 const auto kFolderRules = std::to_array<FolderRule>({
-    {"platform", {}, false},
-    {"shell", {"platform"}, true},
-    {"collection", {"platform", "shell", "handoff"}, true},
-    {"handoff", {"platform", "shell"}, true},
-    {"receive", {"platform", "handoff"}, false},
-    {"sandbox", {"platform", "handoff"}, false},
-    {"host", {"platform", "shell", "collection", "handoff", "sandbox"}, false},
-    {"notify", {}, false},
+    {"base", {}, false},
+    {"platform", {"base", "helpers"}, false},
+    {"handoff_format", {"base"}, true},
+    {"shell", {"platform", "base"}, true},
+    {"collection", {"platform", "base", "shell", "handoff", "handoff_format"}, true},
+    {"handoff", {"platform", "base", "shell", "handoff_format"}, true},
+    {"sandbox", {"base", "handoff_format"}, false},
+    {"host", {"shell", "collection", "handoff", "platform", "base", "handoff_format"}, false},
+    {"share_command", {"host", "shell", "collection", "handoff", "platform", "base", "handoff_format", "sandbox"}, false},
+    {"receiver", {"base", "handoff_format"}, false},
+    {"receive_command", {"receiver", "base", "handoff_format"}, false},
+    {"helpers", {}, false},
 });
 
 // The folders of ours that an include can name; the last five hold only tests and what
 // tests share.
-constexpr auto kOurFolders =
-    std::to_array<std::string_view>({"platform", "shell", "collection", "handoff", "receive", "sandbox", "host",
-                                     "notify", "bundle", "testing", "fuzz", "bench", "packaging"});
+constexpr auto kOurFolders = std::to_array<std::string_view>(
+    {"base", "platform", "handoff_format", "shell", "collection", "handoff", "sandbox", "host", "share_command",
+     "receiver", "receive_command", "helpers", "bundle", "testing", "fuzz", "bench", "packaging"});
 
 // Headers of facilities that only the Linux layer may use: a name ending in "/" stands
 // for every header under it, "glib" for GLib's own headers (glib.h, glib-object.h ...).
@@ -141,6 +150,9 @@ bool isPlatformTestCode(std::string_view file) {
   return folder == "platform" && isTestCode(file);
 }
 
+// Test code that must build with the base alone: the base's tests.
+bool isBaseTestCode(std::string_view file) { return firstComponent(file) == "base" && isTestCode(file); }
+
 const FolderRule* ruleOf(std::string_view file) {
   std::string_view folder = firstComponent(file);
   for (const FolderRule& rule : kFolderRules) {
@@ -163,15 +175,21 @@ std::string folderList(const FolderRule& rule) {
 std::optional<std::string> violationOf(std::string_view file, const Include& include,
                                        const std::set<std::string>& generatedHeaders) {
   const bool platformTestCode = isPlatformTestCode(file);
+  const bool baseTestCode = isBaseTestCode(file);
   const FolderRule* rule = isTestCode(file) ? nullptr : ruleOf(file);
-  if (!platformTestCode && rule == nullptr) return std::nullopt;
+  if (!platformTestCode && !baseTestCode && rule == nullptr) return std::nullopt;
   std::string_view folder = firstComponent(include.name);
   bool ours = include.name.find('/') != std::string::npos &&
               std::find(kOurFolders.begin(), kOurFolders.end(), folder) != kOurFolders.end();
+  const bool hostFreeSupport = folder == "testing" && !isHostTestSupport(include.name);
+  if (ours && baseTestCode) {
+    if (folder == "base" || hostFreeSupport) return std::nullopt;
+    return std::string("the base's tests may include only base/ and testing/ other than the host's test support");
+  }
   if (ours && platformTestCode) {
-    if (folder == "platform" || (folder == "testing" && !isHostTestSupport(include.name))) return std::nullopt;
-    return std::string("the platform's tests and testing/'s host-free support may include only platform/ and ") +
-           "testing/ other than the host's test support";
+    if (folder == "platform" || folder == "base" || hostFreeSupport) return std::nullopt;
+    return std::string("the platform's tests and testing/'s host-free support may include only platform/, base/ ") +
+           "and testing/ other than the host's test support";
   }
   if (ours) {
     if (folder == rule->folder ||
@@ -187,7 +205,7 @@ std::optional<std::string> violationOf(std::string_view file, const Include& inc
   if (rule != nullptr && rule->systemOnlyThroughPlatform) {
     for (std::string_view header : kLinuxOnlyHeaders) {
       if (include.name.starts_with(header)) {
-        return "a Linux-only facility; " + std::string(rule->folder) + "/ reaches the system through platform/";
+        return "a Linux-only facility; " + std::string(rule->folder) + "/ reaches the system through platform/ and base/";
       }
     }
   }
@@ -221,42 +239,65 @@ void expectCases(const std::vector<RuleCase>& cases) {
 
 TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
   expectCases({
-      {"platform/url.cpp", R"(#include "platform/data.h")", std::nullopt},
-      {"platform/url.cpp", R"(#include "shell/payload.h")", "platform/ may include only platform/ of ours"},
-      {"platform/data.h", R"(#include "handoff/share_files.h")", "platform/ may include only platform/"},
-      {"platform/data.h", R"(#include "testing/once_probe.h")", "platform/ may include only platform/"},
-      {"shell/payload.cpp", R"(#include "platform/url.h")", std::nullopt},
-      {"shell/payload.cpp", R"(#include "collection/fan_out_join.h")", "shell/ may include only shell/ and platform/"},
-      {"shell/payload.cpp", R"(#include "handoff/hand_off_link.h")", "shell/ may include only shell/ and platform/"},
+      {"base/url.cpp", R"(#include "base/utf8.h")", std::nullopt},
+      {"base/url.cpp", R"(#include "platform/data.h")", "base/ may include only base/ of ours"},
+      {"base/process.cpp", R"(#include "testing/once_probe.h")", "base/ may include only base/ of ours"},
+      {"platform/data.cpp", R"(#include "base/url.h")", std::nullopt},
+      {"platform/workspace.h", R"(#include "helpers/workspace_open_status.h")", std::nullopt},
+      {"platform/data.cpp", R"(#include "shell/payload.h")", "platform/ may include only platform/, base/ and helpers/"},
+      {"platform/data.h", R"(#include "handoff_format/share_files.h")", "platform/ may include only"},
+      {"platform/data.h", R"(#include "testing/once_probe.h")", "platform/ may include only"},
+      {"handoff_format/share_files.cpp", R"(#include "base/uuid.h")", std::nullopt},
+      {"handoff_format/share_files.cpp", R"(#include "platform/file_manager.h")",
+       "handoff_format/ may include only handoff_format/ and base/"},
+      {"handoff_format/manifest.cpp", R"(#include "shell/payload.h")", "handoff_format/ may include only"},
+      {"shell/payload.cpp", R"(#include "base/url.h")", std::nullopt},
+      {"shell/payload.cpp", R"(#include "platform/view_controller.h")", std::nullopt},
+      {"shell/payload.cpp", R"(#include "collection/fan_out_join.h")", "shell/ may include only shell/, platform/ and base/"},
+      {"shell/payload.cpp", R"(#include "handoff_format/hand_off_link.h")", "shell/ may include only"},
       {"collection/load_payload.cpp", R"(#include "shell/share_view_controller.h")", std::nullopt},
-      {"collection/load_payload.cpp", R"(#include "handoff/share_files.h")", std::nullopt},
-      {"collection/load_payload.cpp", R"(#include "host/substitute_host.h")",
-       "collection/ may include only collection/, platform/, shell/ and handoff/"},
+      {"collection/load_payload.cpp", R"(#include "handoff_format/share_files.h")", std::nullopt},
+      {"collection/load_payload.cpp", R"(#include "host/substitute_host.h")", "collection/ may include only"},
       {"handoff/hand_off.cpp", R"(#include "shell/payload.h")", std::nullopt},
-      {"handoff/hand_off.cpp", R"(#include "collection/item_conversion.h")",
-       "handoff/ may include only handoff/, platform/ and shell/"},
-      {"receive/receive_share.cpp", R"(#include "handoff/manifest_reader.h")", std::nullopt},
-      {"receive/receive_share.cpp", R"(#include "shell/payload.h")", "receive/ may include only"},
-      {"receive/receive_share.cpp", R"(#include "collection/payload_table.h")", "receive/ may include only"},
-      {"receive/receive_share.cpp", R"(#include "host/report.h")", "receive/ may include only"},
-      {"receive/example/receive_example.cpp", R"(#include "receive/receiver.h")", std::nullopt},
-      {"sandbox/broker.cpp", R"(#include "handoff/hand_off_link.h")", std::nullopt},
-      {"sandbox/broker.cpp", R"(#include "platform/process.h")", std::nullopt},
-      {"sandbox/broker.cpp", "#include <sys/socket.h>", std::nullopt},
-      {"sandbox/sandbox.cpp", R"(#include "shell/payload.h")", "sandbox/ may include only sandbox/, platform/ and handoff/"},
-      {"sandbox/sandbox.cpp", R"(#include "collection/payload_table.h")", "sandbox/ may include only"},
-      {"sandbox/broker.cpp", R"(#include "host/report.h")", "sandbox/ may include only"},
-      {"sandbox/broker.cpp", R"(#include "receive/receiver.h")", "sandbox/ may include only"},
-      {"host/zarvo_share_main.cpp", R"(#include "sandbox/sandbox.h")", std::nullopt},
+      {"handoff/hand_off.cpp", R"(#include "handoff_format/hand_off_link.h")", std::nullopt},
+      {"handoff/hand_off.cpp", R"(#include "collection/item_conversion.h")", "handoff/ may include only"},
       {"handoff/hand_off.cpp", R"(#include "sandbox/sandbox.h")", "handoff/ may include only"},
-      {"host/report.cpp", R"(#include "collection/fan_out_join.h")", std::nullopt},
-      {"host/report.cpp", R"(#include "receive/receiver.h")", "host/ may include only"},
-      {"host/report.cpp", R"(#include <receive/receiver.h>)", "host/ may include only"},
-      {"notify/zarvo_notify.cpp", R"(#include "platform/process.h")", "notify/ may include only notify/ of ours"},
+      // The receiving side reaches the format and the base, never the extension, the host
+      // or the command.
+      {"receiver/receive_share.cpp", R"(#include "handoff_format/manifest_reader.h")", std::nullopt},
+      {"receiver/receive_share.cpp", R"(#include "base/error.h")", std::nullopt},
+      {"receiver/receive_share.cpp", R"(#include "shell/payload.h")", "receiver/ may include only"},
+      {"receiver/receive_share.cpp", R"(#include "collection/payload_table.h")", "receiver/ may include only"},
+      {"receiver/receive_share.cpp", R"(#include "handoff/payload_manifest.h")", "receiver/ may include only"},
+      {"receiver/receive_share.cpp", R"(#include "platform/file_io.h")", "receiver/ may include only"},
+      {"receiver/receive_share.cpp", R"(#include "host/host_record.h")", "receiver/ may include only"},
+      {"receiver/receive_share.cpp", R"(#include "share_command/report.h")", "receiver/ may include only"},
+      {"receiver/example/receive_example.cpp", R"(#include "receiver/receiver.h")", std::nullopt},
+      {"receive_command/zarvo_receive_main.cpp", R"(#include "receiver/receiver.h")", std::nullopt},
+      {"receive_command/zarvo_receive_main.cpp", R"(#include "platform/file_io.h")", "receive_command/ may include only"},
+      {"receive_command/zarvo_receive_main.cpp", R"(#include "host/host_record.h")", "receive_command/ may include only"},
+      {"receive_command/zarvo_receive_main.cpp", R"(#include "share_command/share_plan.h")",
+       "receive_command/ may include only"},
+      {"sandbox/broker.cpp", R"(#include "handoff_format/hand_off_link.h")", std::nullopt},
+      {"sandbox/broker.cpp", R"(#include "base/process.h")", std::nullopt},
+      {"sandbox/broker.cpp", "#include <sys/socket.h>", std::nullopt},
+      {"sandbox/sandbox.cpp", R"(#include "shell/payload.h")", "sandbox/ may include only sandbox/, base/ and handoff_format/"},
+      {"sandbox/sandbox.cpp", R"(#include "platform/main_queue.h")", "sandbox/ may include only"},
+      {"sandbox/broker.cpp", R"(#include "share_command/report.h")", "sandbox/ may include only"},
+      {"sandbox/broker.cpp", R"(#include "receiver/receiver.h")", "sandbox/ may include only"},
+      {"host/substitute_host.cpp", R"(#include "collection/fan_out_join.h")", std::nullopt},
+      {"host/substitute_host.cpp", R"(#include "share_command/report.h")", "host/ may include only"},
+      {"host/substitute_host.cpp", R"(#include "receiver/receiver.h")", "host/ may include only"},
+      {"share_command/zarvo_share_main.cpp", R"(#include "sandbox/sandbox.h")", std::nullopt},
+      {"share_command/report.cpp", R"(#include "host/host_record.h")", std::nullopt},
+      {"share_command/report.cpp", R"(#include "receiver/receiver.h")", "share_command/ may include only"},
+      {"share_command/report.cpp", R"(#include <receiver/receiver.h>)", "share_command/ may include only"},
+      {"share_command/report.cpp", R"(#include "receive_command/share_report.h")", "share_command/ may include only"},
+      {"helpers/zarvo_notify.cpp", R"(#include "base/process.h")", "helpers/ may include only helpers/ of ours"},
       // An include of ours that does not name its folder would hide the dependency.
-      {"host/report.cpp", R"(#include "report.h")", "names no folder of ours"},
+      {"share_command/report.cpp", R"(#include "report.h")", "names no folder of ours"},
       {"platform/ut_type.cpp", R"(#include "system_types_table.h")", "names no folder of ours"},
-      {"host/command_line.cpp", R"(#include "version.h")", std::nullopt},
+      {"share_command/command_line.cpp", R"(#include "version.h")", std::nullopt},
       {"shell/share_view_controller.cpp", R"(#include "version.h")", std::nullopt},
   });
 }
@@ -264,7 +305,7 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
 TEST(IncludeGraphTest, TheExtensionsOwnCodeUsesNoLinuxOnlyFacility) {
   expectCases({
       {"shell/payload.cpp", "#include <unistd.h>",
-       "a Linux-only facility; shell/ reaches the system through platform/"},
+       "a Linux-only facility; shell/ reaches the system through platform/ and base/"},
       {"collection/fan_out_join.cpp", "#include <sys/stat.h>", "a Linux-only facility"},
       {"collection/fan_out_join.cpp", "#include <linux/magic.h>", "a Linux-only facility"},
       {"handoff/hand_off.cpp", "#include <fcntl.h>", "a Linux-only facility"},
@@ -272,71 +313,77 @@ TEST(IncludeGraphTest, TheExtensionsOwnCodeUsesNoLinuxOnlyFacility) {
       {"handoff/hand_off.cpp", "#include <spawn.h>", "a Linux-only facility"},
       {"handoff/hand_off.cpp", "#include <dirent.h>", "a Linux-only facility"},
       {"handoff/hand_off.cpp", "#include <pwd.h>", "a Linux-only facility"},
-      {"handoff/hand_off_link.cpp", "#include <uriparser/Uri.h>", "a Linux-only facility"},
+      {"handoff_format/hand_off_link.cpp", "#include <uriparser/Uri.h>", "a Linux-only facility"},
       {"shell/share_view_controller.cpp", "#include <plist/plist.h>", "a Linux-only facility"},
       {"handoff/hand_off.cpp", "#include <gio/gio.h>", "a Linux-only facility"},
       {"handoff/hand_off.cpp", "#include <glib.h>", "a Linux-only facility"},
       {"handoff/hand_off.cpp", "#include <glib-object.h>", "a Linux-only facility"},
       {"collection/load_payload.cpp", "#include <CLI/CLI.hpp>", "a Linux-only facility"},
-      {"handoff/share_files.cpp", "#include <uuid/uuid.h>", "a Linux-only facility"},
+      {"handoff_format/share_files.cpp", "#include <uuid/uuid.h>", "a Linux-only facility"},
       // The standard library and header-only nlohmann/json are the same on both systems;
       // <system_error> only looks like <sys/...>.
       {"shell/payload.h", "#include <string>", std::nullopt},
       {"collection/fan_out_join.cpp", "#include <system_error>", std::nullopt},
-      {"handoff/manifest.h", "#include <nlohmann/json.hpp>", std::nullopt},
+      {"handoff_format/manifest.h", "#include <nlohmann/json.hpp>", std::nullopt},
       {"handoff/hand_off.cpp", "#include <filesystem>", std::nullopt},
       // The Linux layer and the programs around the extension may use the system.
       {"platform/file_io.cpp", "#include <fcntl.h>", std::nullopt},
-      {"platform/workspace_open_main.cpp", "#include <gio/gio.h>", std::nullopt},
-      {"receive/sweep_share_directory.cpp", "#include <dirent.h>", std::nullopt},
-      {"host/command_line.cpp", "#include <CLI/CLI.hpp>", std::nullopt},
+      {"base/process.cpp", "#include <spawn.h>", std::nullopt},
+      {"helpers/workspace_open_main.cpp", "#include <gio/gio.h>", std::nullopt},
+      {"receiver/sweep_share_directory.cpp", "#include <dirent.h>", std::nullopt},
+      {"share_command/command_line.cpp", "#include <CLI/CLI.hpp>", std::nullopt},
   });
 }
 
 TEST(IncludeGraphTest, TestsMayIncludeWhatTheyNeed) {
   expectCases({
       {"shell/share_view_controller_test.cpp", R"(#include "host/substitute_host.h")", std::nullopt},
-      {"handoff/hand_off_link_test.cpp", R"(#include "testing/reference_checks.h")", std::nullopt},
+      {"handoff_format/hand_off_link_test.cpp", R"(#include "testing/reference_checks.h")", std::nullopt},
       {"handoff/share_directory_test.cpp", "#include <sys/stat.h>", std::nullopt},
-      {"receive/sweep_share_directory_test.cpp", R"(#include "testing/share_directory_fixture.h")", std::nullopt},
+      {"receiver/sweep_share_directory_test.cpp", R"(#include "testing/share_directory_fixture.h")", std::nullopt},
       {"testing/run_extension.cpp", R"(#include "host/substitute_host.h")", std::nullopt},
-      {"fuzz/manifest_reader_fuzzer.cpp", R"(#include "receive/receive_share.h")", std::nullopt},
+      {"fuzz/manifest_reader_fuzzer.cpp", R"(#include "receiver/receive_share.h")", std::nullopt},
       {"bench/store_benchmark.cpp", "#include <unistd.h>", std::nullopt},
-      {"packaging/package_test.cpp", R"(#include "handoff/hand_off_link.h")", std::nullopt},
+      {"packaging/package_test.cpp", R"(#include "handoff_format/hand_off_link.h")", std::nullopt},
       // Only the names say so: a file that merely mentions tests is product code.
       {"shell/test_payloads.cpp", R"(#include "host/substitute_host.h")", "shell/ may include only"},
       {"handoff/share_directory_test.h", "#include <sys/stat.h>", "a Linux-only facility"},
       // What tests share lives in testing/: support kept beside the code is held to its folder.
-      {"receive/share_directory_fixture.h", R"(#include "testing/temporary_data_home.h")", "receive/ may include only"},
+      {"receiver/share_directory_fixture.h", R"(#include "testing/temporary_data_home.h")", "receiver/ may include only"},
   });
 }
 
-TEST(IncludeGraphTest, ThePlatformsTestsAndTheirSupportNeedThePlatformAlone) {
+TEST(IncludeGraphTest, TheBasesAndThePlatformsTestsAndTheirSupportNeedNothingAbove) {
   expectCases({
+      {"base/url_test.cpp", R"(#include "base/url.h")", std::nullopt},
+      {"base/process_test.cpp", R"(#include "testing/temporary_directory.h")", std::nullopt},
+      {"base/url_test.cpp", R"(#include "platform/data.h")", "the base's tests may include only base/ and testing/"},
+      {"base/url_test.cpp", R"(#include "testing/run_extension.h")", "the base's tests may include only"},
       {"platform/data_test.cpp", R"(#include "platform/data.h")", std::nullopt},
+      {"platform/data_test.cpp", R"(#include "base/url.h")", std::nullopt},
       {"platform/data_test.cpp", R"(#include "testing/temporary_directory.h")", std::nullopt},
       {"platform/main_queue_test.cpp", R"(#include "testing/main_queue_runner.h")", std::nullopt},
       {"platform/data_test.cpp", "#include <sys/stat.h>", std::nullopt},
       {"platform/data_test.cpp", "#include <gtest/gtest.h>", std::nullopt},
       {"platform/main_queue_test.cpp", R"(#include "testing/run_extension.h")",
-       "the platform's tests and testing/'s host-free support may include only platform/ and testing/"},
-      {"platform/url_components_test.cpp", R"(#include "handoff/hand_off_link.h")", "the platform's tests"},
+       "the platform's tests and testing/'s host-free support may include only platform/, base/ and testing/"},
+      {"platform/url_components_test.cpp", R"(#include "handoff_format/hand_off_link.h")", "the platform's tests"},
       {"platform/workspace_test.cpp", R"(#include "host/substitute_host.h")", "the platform's tests"},
       {"platform/data_test.cpp", R"(#include "shell/payload.h")", "the platform's tests"},
-      {"platform/data_test.cpp", R"(#include "receive/receiver.h")", "the platform's tests"},
+      {"platform/data_test.cpp", R"(#include "receiver/receiver.h")", "the platform's tests"},
       {"platform/data_test.cpp", R"(#include "data.h")", "names no folder of ours"},
       {"testing/temporary_desktop.cpp", R"(#include "testing/temporary_desktop.h")", std::nullopt},
       {"testing/main_queue_runner.h", R"(#include "platform/main_queue.h")", std::nullopt},
       {"testing/command_runner.cpp", "#include <spawn.h>", std::nullopt},
-      {"testing/command_runner.cpp", R"(#include "host/command_line.h")", "testing/'s host-free support"},
+      {"testing/command_runner.cpp", R"(#include "share_command/command_line.h")", "testing/'s host-free support"},
       {"testing/file_fixtures.h", R"(#include "testing/run_extension.h")", "testing/'s host-free support"},
       {"testing/file_fixtures.h", R"(#include "testing/share_directory_fixture.h")", "testing/'s host-free support"},
-      {"testing/reference_checks.h", R"(#include "handoff/share_files.h")", "testing/'s host-free support"},
+      {"testing/reference_checks.h", R"(#include "handoff_format/share_files.h")", "testing/'s host-free support"},
       // What runs the extension, and the tests above the platform, may include it all.
       {"testing/run_extension.h", R"(#include "host/substitute_host.h")", std::nullopt},
       {"testing/run_extension.cpp", R"(#include "platform/extension_main.h")", std::nullopt},
       {"testing/share_directory_fixture.cpp", R"(#include "testing/run_extension.h")", std::nullopt},
-      {"testing/share_directory_fixture.h", R"(#include "handoff/share_files.h")", std::nullopt},
+      {"testing/share_directory_fixture.h", R"(#include "handoff_format/share_files.h")", std::nullopt},
       {"shell/share_view_controller_test.cpp", R"(#include "testing/run_extension.h")", std::nullopt},
   });
 }
@@ -388,7 +435,7 @@ TEST(IncludeGraphTest, TheSourceTreeKeepsItsOneDirection) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file() || !isSourceFile(entry.path())) continue;
       const std::string file = entry.path().lexically_relative(root).generic_string();
-      if (isTestCode(file) && !isPlatformTestCode(file)) continue;
+      if (isTestCode(file) && !isPlatformTestCode(file) && !isBaseTestCode(file)) continue;
       std::ifstream stream(entry.path(), std::ios::binary);
       ASSERT_TRUE(stream) << entry.path();
       std::ostringstream text;

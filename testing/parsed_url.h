@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/url.h"
+#include "base/url.h"
 
 namespace zarvo::testing {
 

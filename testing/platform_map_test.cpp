@@ -1,5 +1,5 @@
-// The macOS map (platform/README.md) against platform/ itself: every file of the folder
-// is named in it, and every header it names is there, so that a header added, renamed
+// The macOS map (platform/README.md) against platform/ and base/ themselves: every file
+// of the two folders is named in it, and every header it names is there, so that a header added, renamed
 // or removed without the map saying what it stands for fails here. Tests are named in
 // the map as a group (`*_test.cpp`), so they are not looked for one by one.
 #include <gtest/gtest.h>
@@ -33,26 +33,34 @@ TEST(PlatformMapTest, QuotedNamesAreTheTextBetweenBackquotes) {
   EXPECT_EQ(quotedNames("no names, and an `unclosed one"), std::set<std::string>{});
 }
 
+// The map covers platform/ and base/: a file of platform/ is named as it is, one of base/
+// with its folder ("base/url.h").
 TEST(PlatformMapTest, TheMapNamesEveryFileOfTheFolderAndNoHeaderThatIsGone) {
-  const fs::path folder = fs::path(ZARVO_SOURCE_DIRECTORY) / "platform";
-  std::ifstream stream(folder / "README.md");
-  ASSERT_TRUE(stream) << folder / "README.md";
+  const fs::path source(ZARVO_SOURCE_DIRECTORY);
+  std::ifstream stream(source / "platform" / "README.md");
+  ASSERT_TRUE(stream) << source / "platform" / "README.md";
   std::ostringstream text;
   text << stream.rdbuf();
   const std::set<std::string> named = quotedNames(text.str());
 
-  std::set<std::string> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.insert(entry.path().filename().string());
+  std::set<std::string> files;  // As the map names them.
+  for (const char* folder : {"platform", "base"}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(source / folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::string name = entry.path().filename().string();
+      if (name == "README.md" || name == "CMakeLists.txt" || name.ends_with("_test.cpp")) continue;
+      files.insert(std::string(folder) == "platform" ? name : std::string(folder) + "/" + name);
+    }
   }
-  ASSERT_TRUE(files.contains("url.h")) << "platform/ was not found at " << folder;
+  ASSERT_TRUE(files.contains("base/url.h")) << "base/ was not found in " << source;
+  ASSERT_TRUE(files.contains("main_queue.h")) << "platform/ was not found in " << source;
   for (const std::string& file : files) {
-    if (file == "README.md" || file.ends_with("_test.cpp")) continue;
     EXPECT_TRUE(named.contains(file)) << "platform/README.md does not name `" << file << "`";
   }
   for (const std::string& name : named) {
-    if (name.ends_with(".h") && name.find('/') == std::string::npos) {
-      EXPECT_TRUE(files.contains(name)) << "platform/README.md names `" << name << "`, which platform/ does not hold";
+    bool header = name.ends_with(".h") && (name.find('/') == std::string::npos || name.starts_with("base/"));
+    if (header) {
+      EXPECT_TRUE(files.contains(name)) << "platform/README.md names `" << name << "`, which is not there";
     }
   }
 }

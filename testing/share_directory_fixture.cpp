@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "handoff/manifest.h"
+#include "handoff_format/manifest.h"
 #include "platform/json_serialization.h"
 #include "testing/run_extension.h"
 

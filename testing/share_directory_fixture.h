@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "handoff/hand_off_link.h"
-#include "handoff/share_files.h"
+#include "handoff_format/hand_off_link.h"
+#include "handoff_format/share_files.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo::testing {

@@ -1,0 +1,66 @@
+#include "base/displayed.h"
+
+#include "base/utf8.h"
+
+namespace zarvo {
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `rest`, or 0.
+std::size_t sequenceLength(std::string_view rest) {
+  for (std::size_t length = 2; length <= 4 && length <= rest.size(); ++length) {
+    if (isValidUTF8(rest.substr(0, length))) return length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string displayed(std::string_view text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\' || c == '\'' || c == ' ') plain = false;
+  }
+  if (plain && isValidUTF8(text)) return std::string(text);
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    switch (text[i]) {
+      case '\n': shown += "\\n"; continue;
+      case '\t': shown += "\\t"; continue;
+      case '\r': shown += "\\r"; continue;
+      case '"': shown += "\\\""; continue;
+      case '\\': shown += "\\\\"; continue;
+      default: break;
+    }
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += text[i];
+    } else if (std::size_t length = byte >= 0x80 ? sequenceLength(text.substr(i)) : 0; length > 0) {
+      shown.append(text.substr(i, length));
+      i += length - 1;
+    } else {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    }
+  }
+  return shown + "\"";
+}
+
+std::string displayedMessage(std::string_view message) {
+  bool plain = isValidUTF8(message);
+  for (char c : message) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) plain = false;
+  }
+  return plain ? std::string(message) : displayed(message);
+}
+
+std::string displayedAtMost(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return displayed(text);
+  return displayed(text.substr(0, bytes)) + "...";
+}
+
+}  // namespace zarvo

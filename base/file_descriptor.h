@@ -1,0 +1,43 @@
+// `FileDescriptor`: sole owner of one open file descriptor, closed when it goes
+// (through the shared `FileSystem`).
+#pragma once
+
+#include <cerrno>
+#include <utility>
+
+#include "base/file_system.h"
+
+namespace zarvo {
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~FileDescriptor() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // Closes the descriptor now and reports what close(2) said: 0, or the errno. A write
+  // that the kernel deferred can fail only here (on NFS, say), so writers ask.
+  int close() {
+    if (fd_ < 0) return 0;
+    int fd = std::exchange(fd_, -1);
+    return FileSystem::shared()->close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  void reset(int fd = -1) {
+    if (fd_ >= 0) FileSystem::shared()->close(fd_);
+    fd_ = fd;
+  }
+
+  int fd_ = -1;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,39 @@
+// Whether a directory is the current user's own: the test that both sides of the
+// hand-off make of the data directory and the share directory before they write into
+// one or remove anything from it.
+//
+// A directory is this user's own when, with every symbolic link resolved, it is a
+// directory owned by the effective user that neither group nor others can write
+// (OpenSSH's StrictModes rule). Anything else can be changed under the user by
+// someone else: another user's world-writable directory, say, where that user can
+// rename a stored copy away, or a link into a directory of root's, which root would
+// otherwise follow with a user's HOME.
+#pragma once
+
+#include <filesystem>
+#include <expected>
+#include <string>
+
+#include "base/error.h"
+
+namespace zarvo {
+
+// The resolved path of `path` when it is a directory of this user's own. Otherwise an
+// error naming `shownAs` (a phrase that names the directory, "the share directory
+// /home/u/.local/share/ZarvoShare"): the system's reason when it cannot be resolved
+// (ENOENT for one that is not there, ELOOP, EACCES ...); else one sentence about it
+// (naming where it resolved to when that differs), with ENOTDIR "... is not a
+// directory", or EPERM "... belongs to user 1000, not to this user (user 0)" or "... can
+// be written by group or others (mode 0777)".
+// Every error is a failure: a caller that takes the directory as input turns it into a
+// refusal. Any thread.
+std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::path& path, const std::string& shownAs);
+
+// Whether a directory this user makes inside `parent` stays the user's: `parent`
+// (resolved) belongs to this user, or it is a sticky directory (/tmp), where nobody
+// else may rename or remove what the user makes. An error as `resolveOwnDirectory`
+// gives one otherwise ("belongs to user 1000, not to this user (user 0), so nothing is
+// made in it"). Any thread.
+std::expected<void, Error> checkMayMakeDirectoryIn(const std::filesystem::path& parent, const std::string& shownAs);
+
+}  // namespace zarvo

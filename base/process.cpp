@@ -1,0 +1,226 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <set>
+
+extern char** environ;
+
+namespace zarvo {
+namespace {
+
+// The programs being waited for that run in a process group of their own.
+struct RunningPrograms {
+  std::mutex mutex;  // Guards both members.
+  std::set<pid_t> groups;
+  bool ended = false;  // Set by `endRunningPrograms`: nothing starts after it.
+};
+
+RunningPrograms& running() {
+  static auto* programs = new RunningPrograms;  // Never destroyed: used until exit.
+  return *programs;
+}
+
+// Owns the spawn attributes and file actions for one start. `inputPipe` is the read
+// end of the pipe that becomes standard input, or -1 for /dev/null.
+class SpawnSetup {
+ public:
+  SpawnSetup(int inputPipe, const ProgramOptions& options) {
+    ok_ = posix_spawn_file_actions_init(&actions_) == 0 && posix_spawnattr_init(&attributes_) == 0;
+    if (!ok_) return;
+    ok_ = (inputPipe >= 0 ? posix_spawn_file_actions_adddup2(&actions_, inputPipe, STDIN_FILENO)
+                          : posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) == 0 &&
+          (options.output == ProgramOptions::Output::standardOutput ||
+           posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO) == 0) &&
+          posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    bool ownGroup = options.group == ProgramOptions::Group::own;
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
+    ok_ = ok_ && posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+          posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+          (!ownGroup || posix_spawnattr_setpgroup(&attributes_, 0) == 0) &&
+          posix_spawnattr_setflags(&attributes_, flags) == 0;
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  bool ok() const { return ok_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
+// Gives `input` to the program `child` through `fd`, the pipe's write end, which it
+// then closes; `reader` is this process's own copy of the read end. Holding a reader
+// means a write never fails with EPIPE (nor raises SIGPIPE) and lets the bytes the
+// program never read be counted once it is gone: whether it took all of `input`. The
+// write end is non-blocking, and while the pipe is full the program is looked at every
+// 100 ms, so that one that exits without reading leaves nothing waiting on it.
+// `status` receives the program's wait status when it was reaped here.
+bool giveInput(int fd, int reader, pid_t child, std::string_view input, std::optional<int>& status) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (!input.empty()) {
+    ssize_t written = ::write(fd, input.data(), input.size());
+    if (written >= 0) {
+      input.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) break;
+    pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&writable, 1, 100) > 0) continue;
+    int waited = 0;
+    pid_t reaped = ::waitpid(child, &waited, WNOHANG);
+    if (reaped == child) {
+      status = waited;
+      break;
+    }
+    // Reaped by someone else (SIGCHLD ignored): gone, and how it ended is unknown.
+    if (reaped < 0 && errno == ECHILD) break;
+  }
+  ::close(fd);
+  if (!input.empty()) return false;
+  if (!status) {
+    int waited = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(child, &waited, 0)) < 0 && errno == EINTR) {
+    }
+    // A wait that fails tells nothing of how the program ended: left to the caller's
+    // own wait, which reports it.
+    if (reaped == child) status = waited;
+  }
+  int unread = 0;
+  return ::ioctl(reader, FIONREAD, &unread) == 0 && unread == 0;
+}
+
+}  // namespace
+
+std::string ProgramEnd::description() const {
+  if (exitStatus) return "exited with status " + std::to_string(*exitStatus);
+  const char* name = ::sigdescr_np(signal);
+  return "was ended by signal " + std::to_string(signal) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+}
+
+std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
+  if (argv.empty()) return std::unexpected(Error("", "no program to run"));
+  std::vector<char*> arguments;
+  arguments.reserve(argv.size() + 1);
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+
+  int input[2] = {-1, -1};
+  if (options.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv[0], errno));
+  SpawnSetup setup(input[0], options);
+  if (!setup.ok()) {
+    for (int fd : input) {
+      if (fd >= 0) ::close(fd);
+    }
+    return std::unexpected(Error(argv[0], "cannot be started: the spawn could not be set up"));
+  }
+  pid_t child = 0;
+  RunningPrograms& programs = running();
+  int spawned;
+  {
+    // Registered under the lock that `endRunningPrograms` takes, so that a program is
+    // either ended by it or not yet started.
+    std::lock_guard lock(programs.mutex);
+    bool refused = programs.ended && options.start == ProgramOptions::Start::untilEnded;
+    spawned = refused ? ECANCELED
+                      : posix_spawnp(&child, arguments[0], setup.actions(), setup.attributes(), arguments.data(),
+                                     environ);
+    // In a group of its own, the group's id is its pid.
+    if (spawned == 0 && options.group == ProgramOptions::Group::own) programs.groups.insert(child);
+  }
+  if (spawned != 0) {
+    for (int fd : input) {
+      if (fd >= 0) ::close(fd);
+    }
+    Error error = Error::fromErrno(argv[0], spawned);
+    return std::unexpected(Error(error.what(), "cannot be started: " + error.why(), spawned));
+  }
+  std::optional<int> reaped;
+  bool inputTaken = true;
+  if (options.input) {
+    inputTaken = giveInput(input[1], input[0], child, *options.input, reaped);
+    ::close(input[0]);
+  }
+  // A program whose end was not seen is waited for here: a wait that fails (the
+  // program reaped by someone else) is an error, never an exit status of 0.
+
+  int status = reaped.value_or(0);
+  pid_t waited = child;
+  if (!reaped) {
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+  }
+  {
+    std::lock_guard lock(programs.mutex);
+    programs.groups.erase(child);
+  }
+  if (waited != child) return std::unexpected(Error::fromErrno(argv[0], errno));
+  if (WIFSIGNALED(status)) {
+    return ProgramEnd{.exitStatus = std::nullopt, .signal = WTERMSIG(status), .inputTaken = inputTaken};
+  }
+  return ProgramEnd{.exitStatus = WEXITSTATUS(status), .signal = 0, .inputTaken = inputTaken};
+}
+
+bool runProgram(const std::vector<std::string>& argv) {
+  std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramOptions{});
+  return end && end->succeeded();
+}
+
+std::optional<std::filesystem::path> findProgram(const std::string& command) {
+  auto runnable = [](const std::filesystem::path& candidate) {
+    struct stat status {};
+    return ::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
+  };
+  if (command.empty()) return std::nullopt;
+  if (command.find('/') != std::string::npos) {
+    return runnable(command) ? std::optional<std::filesystem::path>(command) : std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view entries = path != nullptr ? path : "";
+  for (std::size_t start = 0; start <= entries.size();) {
+    std::size_t colon = std::min(entries.find(':', start), entries.size());
+    std::string_view entry = entries.substr(start, colon - start);
+    std::filesystem::path candidate = std::filesystem::path(entry.empty() ? "." : std::string(entry)) / command;
+    if (runnable(candidate)) return candidate;
+    start = colon + 1;
+  }
+  return std::nullopt;
+}
+
+std::size_t endRunningPrograms() {
+  RunningPrograms& programs = running();
+  std::lock_guard lock(programs.mutex);
+  programs.ended = true;
+  // The program alone: what it launched (the application an opener started for a link)
+  // belongs to the desktop, not to this process.
+  for (pid_t program : programs.groups) ::kill(program, SIGKILL);
+  return programs.groups.size();
+}
+
+}  // namespace zarvo

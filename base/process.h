@@ -1,0 +1,79 @@
+// Running another program: the one way the Linux layer starts a process.
+//
+// A program runs directly, with no shell between, so nothing in an argument can change
+// what runs. Unless told otherwise it gets /dev/null as standard input, the process's
+// standard error as both standard output and standard error (whatever it prints never
+// mixes into what the process itself prints on standard output), and a process group of
+// its own, which a terminal's signals to this process never reach, so that the process
+// itself decides when it ends (`endRunningPrograms`). It gets no other descriptor, the default disposition of every signal and an
+// empty signal mask.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zarvo {
+
+// How a program's standard input and output are connected, and its process group.
+struct ProgramOptions {
+  // Written to its standard input through a pipe, which is then closed; none gives it
+  // /dev/null. A program that exits without reading it all is no error here, but its
+  // end says so (`ProgramEnd::inputTaken`).
+  std::optional<std::string_view> input{};
+  // Where its standard output goes: this process's standard error, or its standard
+  // output (for a program whose output is what this process was asked for).
+  enum class Output { standardError, standardOutput };
+  Output output = Output::standardError;
+  // A process group of its own, whose program `endRunningPrograms` ends; or this
+  // process's group, for a program that whoever ends this process's group (a terminal's
+  // Ctrl-C, a caller's time-out) must end with it.
+  enum class Group { own, inherited };
+  Group group = Group::own;
+  // Whether it may start after `endRunningPrograms`: not what a share runs, but the
+  // process's own last act (a notification of how it ended), which a time-out must not
+  // silence.
+  enum class Start { untilEnded, alsoAfterEnd };
+  Start start = Start::untilEnded;
+};
+
+// How a program ended.
+struct ProgramEnd {
+  std::optional<int> exitStatus;  // None when a signal ended it.
+  int signal = 0;
+  // Whether it read every byte of the input it was given (true when it was given none).
+  bool inputTaken = true;
+
+  bool succeeded() const { return exitStatus == 0; }
+  // "exited with status 3", "was ended by signal 9 (Killed)".
+  std::string description() const;
+};
+
+// Runs `argv[0]` (looked up on PATH) with `argv` as its arguments, set up as `options`
+// says, and waits for it. An error when it cannot be started (not found, not
+// executable). Any thread.
+std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options);
+
+// The same with the default streams: true when it exits with status 0.
+bool runProgram(const std::vector<std::string>& argv);
+
+// The program that `runProgram` would run for `command`: `command` itself when it holds
+// a "/", else the first match on PATH; either way only an executable regular file.
+// None when there is no such program.
+std::optional<std::filesystem::path> findProgram(const std::string& command);
+
+// Kills every program in a process group of its own that `runProgram` is waiting for,
+// for a process that is about to give up on them, and starts none from then on (a
+// program that would start in its place, a fallback say, fails at once). Only the
+// program itself is ended, never what it launched: an application that an opener
+// started for a link belongs to the desktop, and must not die with the opener. Returns
+// how many there were. Any thread.
+std::size_t endRunningPrograms();
+
+}  // namespace zarvo

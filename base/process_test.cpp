@@ -1,0 +1,157 @@
+// Running a program: its standard input gets exactly the bytes given (or /dev/null),
+// its standard output goes where it is told, how it ended is told apart (a status, a
+// signal, no start at all), and a program that does not read its input neither hangs
+// nor kills the caller.
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/file_fixtures.h"
+#include "testing/temporary_directory.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a program printed on this process's standard output and standard error while
+// `run` ran: both are pointed at files meanwhile.
+struct Printed {
+  std::string standardOutput;
+  std::string standardError;
+};
+
+template <typename Run>
+Printed capture(const fs::path& directory, Run run) {
+  fflush(stdout);
+  fflush(stderr);
+  int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+  int out = ::open((directory / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err = ::open((directory / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(err, STDERR_FILENO);
+  run();
+  ::dup2(savedOut, STDOUT_FILENO);
+  ::dup2(savedErr, STDERR_FILENO);
+  for (int fd : {out, err, savedOut, savedErr}) ::close(fd);
+  return {testing::readFile(directory / "out"), testing::readFile(directory / "err")};
+}
+
+TEST(ProcessTest, InputAndOutputGoWhereTheyAreTold) {
+  testing::TemporaryDirectory scratch;
+  const std::string bytes = std::string("line one\nline two\0 and a NUL\n", 29) + std::string(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    ProgramOptions streams;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"the default: /dev/null in, everything to standard error", {}, "", "printed\n"},
+      {"input given, output to standard error", {.input = bytes}, "", "printed\n" + bytes},
+      {"input given, output to standard output", {.input = bytes, .output = ProgramOptions::Output::standardOutput},
+       "printed\n" + bytes, ""},
+      {"an empty input", {.input = std::string_view()}, "", "printed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<ProgramEnd, Error> end;
+    Printed printed = capture(scratch.path(), [&] { end = runProgram({"sh", "-c", "echo printed; cat"}, c.streams); });
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded()) << end->description();
+    EXPECT_EQ(printed.standardOutput, c.out);
+    EXPECT_EQ(printed.standardError, c.err);
+  }
+}
+
+TEST(ProcessTest, HowAProgramEndedIsToldApart) {
+  std::expected<ProgramEnd, Error> exited = runProgram({"sh", "-c", "exit 3"}, {});
+  ASSERT_TRUE(exited);
+  EXPECT_FALSE(exited->succeeded());
+  EXPECT_EQ(exited->description(), "exited with status 3");
+
+  std::expected<ProgramEnd, Error> killed = runProgram({"sh", "-c", "kill -9 $$"}, {});
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(killed->succeeded());
+  EXPECT_EQ(killed->description(), "was ended by signal 9 (Killed)");
+
+  std::expected<ProgramEnd, Error> missing = runProgram({"/nonexistent/zarvo-program"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "/nonexistent/zarvo-program: cannot be started: No such file or directory");
+  EXPECT_FALSE(runProgram({"/nonexistent/zarvo-program"}));
+  EXPECT_FALSE(runProgram(std::vector<std::string>{}));
+}
+
+// Whether a program read all that it was given, whatever the pipe could hold.
+TEST(ProcessTest, AProgramsEndSaysWhetherItReadAllItsInput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::size_t size;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"all of a small input", {"sh", "-c", "cat >/dev/null"}, 10, true},
+      {"all of a large input", {"sh", "-c", "cat >/dev/null"}, 4 << 20, true},
+      {"none of a small input", {"true"}, 10, false},
+      {"part of a small input", {"sh", "-c", "head -c 3 >/dev/null"}, 4000, false},
+      {"part of a large input", {"sh", "-c", "head -c 10 >/dev/null"}, 4 << 20, false},
+      {"no input at all", {"true"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes(c.size, 'x');
+    std::expected<ProgramEnd, Error> end = runProgram(c.argv, {.input = bytes});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded());
+    EXPECT_EQ(end->inputTaken, c.taken);
+  }
+}
+
+TEST(ProcessTest, AProgramIsFoundOnlyWhereItCanRun) {
+  EXPECT_EQ(findProgram("/bin/sh"), std::filesystem::path("/bin/sh"));
+  std::optional<std::filesystem::path> onPath = findProgram("sh");
+  ASSERT_TRUE(onPath);
+  EXPECT_EQ(onPath->filename(), "sh");
+  for (const char* command : {"", "/etc/passwd", "/tmp", "/nonexistent/zarvo-program", "zarvo-no-such-program"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(findProgram(command));
+  }
+}
+
+TEST(ProcessTest, AProgramThatReadsNoInputNeitherHangsNorKillsTheCaller) {
+  // More than a pipe holds, to a program that exits at once: the write fails with
+  // EPIPE, and the SIGPIPE it raises does not reach this process.
+  const std::string bytes(8 << 20, 'x');
+  for (int round = 0; round < 3; ++round) {
+    std::expected<ProgramEnd, Error> end = runProgram({"true"}, {.input = bytes});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded());
+    EXPECT_FALSE(end->inputTaken);
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no SIGPIPE is left pending";
+}
+
+TEST(ProcessTest, AProgramGetsAGroupOfItsOwnOrStaysInOurs) {
+  testing::TemporaryDirectory scratch;
+  // The fifth field of /proc/PID/stat is the process group.
+  const std::vector<std::string> printGroup = {"sh", "-c", "cut -d' ' -f5 /proc/$$/stat"};
+  for (ProgramOptions::Group group : {ProgramOptions::Group::own, ProgramOptions::Group::inherited}) {
+    bool own = group == ProgramOptions::Group::own;
+    SCOPED_TRACE(own ? "own" : "inherited");
+    Printed printed = capture(scratch.path(), [&] {
+      runProgram(printGroup, {.output = ProgramOptions::Output::standardOutput, .group = group});
+    });
+    EXPECT_EQ(printed.standardOutput == std::to_string(::getpgrp()) + "\n", !own) << printed.standardOutput;
+  }
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,232 @@
+#include "handoff_format/manifest_reader.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cerrno>
+#include <new>
+#include <cstdint>
+#include <optional>
+
+#include "handoff_format/manifest.h"
+#include "base/displayed.h"
+#include "base/url.h"
+
+namespace zarvo {
+namespace {
+
+using nlohmann::json;
+
+// Strings longer than this are shown cut short in a refusal.
+constexpr std::size_t kLongestShownString = 120;
+
+enum class Member { version, files, text, urls, unknown };
+
+constexpr std::array<std::string_view, 4> kMemberNames = {"version", "files", "text", "urls"};
+
+Member memberNamed(std::string_view name) {
+  for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
+    if (name == kMemberNames[i]) return static_cast<Member>(i);
+  }
+  return Member::unknown;
+}
+
+std::string quotedName(Member member) {
+  return "\"" + std::string(kMemberNames[static_cast<std::size_t>(member)]) + "\"";
+}
+
+// Walks the parser's events with a state of its own instead of building the document:
+// nothing but the strings it keeps is stored. A refusal of the form does not stop the
+// parse: bytes that are not JSON must be told as such wherever the form first goes
+// wrong ("[1,}" is broken JSON, not an array), so the parse goes on to the end, keeping
+// nothing more, and its error, if any, wins.
+class ManifestHandler {
+ public:
+  // Called by the parser for each event; false stops it (see nlohmann::json_sax).
+  bool null() { return scalar("null"); }
+  bool boolean(bool) { return scalar("a boolean"); }
+  bool number_integer(json::number_integer_t value) {
+    if (atMemberValue(Member::version)) return version(std::nullopt, std::to_string(value));
+    return scalar("a number");
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    if (atMemberValue(Member::version)) return version(value, std::to_string(value));
+    return scalar("a number");
+  }
+  bool number_float(json::number_float_t, const json::string_t& written) {
+    if (atMemberValue(Member::version)) return version(std::nullopt, written);
+    return scalar("a number");
+  }
+  bool string(json::string_t& value) {
+    if (refusal_) return true;
+    if (depth_ == 2 && isList(member_)) return listItem(value);
+    return scalar("a string");
+  }
+  bool binary(json::binary_t&) { return scalar("binary data"); }
+
+  bool start_object(std::size_t) { return open("an object"); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open("an array"); }
+  bool end_array() { return close(); }
+
+  bool key(json::string_t& name) {
+    if (refusal_ || depth_ != 1) return true;
+    member_ = memberNamed(name);
+    if (member_ == Member::unknown) return true;
+    bool& seen = seen_[static_cast<std::size_t>(member_)];
+    if (seen) return refuse("member " + quotedName(member_) + " is given twice");
+    seen = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& exception) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error
+    // while parsing value - invalid literal; last read: 'x'": the reason alone, without
+    // the bytes last read, which may be anything.
+    std::string_view reason = exception.what();
+    if (std::size_t dash = reason.find(" - "); dash != std::string_view::npos) reason.remove_prefix(dash + 3);
+    if (std::size_t last = reason.find("; last read"); last != std::string_view::npos) reason = reason.substr(0, last);
+    // The parser's own words are printable ASCII; anything else is left out.
+    std::string words;
+    for (char c : reason.substr(0, 200)) {
+      if (c >= 0x20 && c < 0x7f) words += c;
+    }
+    invalidJSON_ = "is not valid JSON at byte " + std::to_string(position) + ": " + words;
+    invalidAt_ = position;
+    return false;
+  }
+
+  // The parse was given the bytes before a NUL byte at `offset` alone: the parser would
+  // take a NUL for the end of the input and accept what follows it unread. JSON has no
+  // NUL outside a string, and inside one only escaped, so the bytes stop being JSON
+  // there, unless they did before it.
+  void endedAtNul(std::size_t offset) {
+    const std::size_t position = offset + 1;
+    if (invalidJSON_ && invalidAt_ < position) return;
+    invalidJSON_ = "is not valid JSON at byte " + std::to_string(position) + ": a NUL byte";
+    invalidAt_ = position;
+  }
+
+  // The contents once the parse has ended without a refusal, or the refusal.
+  std::expected<ManifestContents, Error> result() && {
+    if (invalidJSON_) return std::unexpected(Error("", *invalidJSON_));
+    if (refusal_) return std::unexpected(Error("", *refusal_));
+    for (Member member : {Member::version, Member::files, Member::text, Member::urls}) {
+      if (!seen_[static_cast<std::size_t>(member)]) {
+        return std::unexpected(Error("", "member " + quotedName(member) + " is missing"));
+      }
+    }
+    return std::move(contents_);
+  }
+
+ private:
+  static bool isList(Member member) { return member == Member::files || member == Member::text || member == Member::urls; }
+
+  static std::string shown(std::string_view text) { return displayedAtMost(text, kLongestShownString); }
+
+  // Keeps the first refusal and lets the parse go on (see the class comment).
+  bool refuse(std::string why) {
+    if (!refusal_) refusal_ = std::move(why);
+    return true;
+  }
+
+  bool atMemberValue(Member member) const { return depth_ == 1 && member_ == member; }
+
+  // A value that is not a container, at the current place.
+  bool scalar(const char* kind) {
+    if (refusal_) return true;
+    if (depth_ == 0) return refuse("is " + std::string(kind) + ", not a JSON object");
+    if (depth_ == 1) {
+      if (member_ == Member::version) return refuse("member \"version\" is " + std::string(kind) + ", not the integer 1");
+      if (isList(member_)) return refuse("member " + quotedName(member_) + " is " + kind + ", not an array of strings");
+    }
+    if (depth_ == 2 && isList(member_)) {
+      return refuse(quotedName(member_) + "[" + std::to_string(index_) + "] is " + kind + ", not a string");
+    }
+    return true;  // Inside a member it does not know.
+  }
+
+  bool version(std::optional<std::uint64_t> integer, const std::string& written) {
+    if (refusal_) return true;
+    if (integer == std::uint64_t{kManifestVersion}) return true;
+    if (integer && *integer > std::uint64_t{kManifestVersion}) {
+      return refuse("member \"version\" is " + written + ": written by a newer version");
+    }
+    return refuse("member \"version\" is " + written + ", not the integer 1");
+  }
+
+  bool listItem(json::string_t& value) {
+    std::size_t index = index_++;
+    // Named only for a refusal: a manifest may hold millions of strings.
+    auto place = [this, index] { return quotedName(member_) + "[" + std::to_string(index) + "]"; };
+    if (member_ == Member::files) {
+      if (value.empty() || value.front() != '/') return refuse(place() + " is not an absolute path: " + shown(value));
+      if (value.find('\0') != std::string::npos) return refuse(place() + " holds a NUL byte: " + shown(value));
+      contents_.files.push_back(std::move(value));
+    } else if (member_ == Member::urls) {
+      std::optional<URL> url = URL::fromString(value);
+      if (!url || !url->scheme()) return refuse(place() + " is not a URL with a scheme: " + shown(value));
+      contents_.urls.push_back(std::move(value));
+    } else {
+      contents_.texts.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  bool open(const char* kind) {
+    refuseOpening(kind);
+    if (++depth_ > kDeepestManifestNesting) {
+      return refuse("is nested deeper than " + std::to_string(kDeepestManifestNesting) + " levels");
+    }
+    return true;
+  }
+
+  // Refuses a container that opens where the form has none.
+  void refuseOpening(std::string_view kind) {
+    if (refusal_) return;
+    const std::string is = "is " + std::string(kind);
+    if (depth_ == 0 && kind != "an object") {
+      refuse(is + ", not a JSON object");
+    } else if (depth_ == 1 && member_ == Member::version) {
+      refuse("member \"version\" " + is + ", not the integer 1");
+    } else if (depth_ == 1 && isList(member_)) {
+      if (kind != "an array") refuse("member " + quotedName(member_) + " " + is + ", not an array of strings");
+      index_ = 0;
+    } else if (depth_ == 2 && isList(member_)) {
+      refuse(quotedName(member_) + "[" + std::to_string(index_) + "] " + is + ", not a string");
+    }
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;  // Containers open around the next event; the manifest object is 1.
+  Member member_ = Member::unknown;  // The member of the manifest object being read.
+  std::size_t index_ = 0;  // The index of the next string in that member's array.
+  std::array<bool, 4> seen_{};
+  std::optional<std::string> refusal_;      // The first check of the form that failed.
+  std::optional<std::string> invalidJSON_;  // Where the bytes stop being JSON, if they do.
+  std::size_t invalidAt_ = 0;               // That place, as the parser counts bytes (from 1).
+  ManifestContents contents_;
+};
+
+}  // namespace
+
+std::expected<ManifestContents, Error> parseManifest(std::string_view bytes) {
+  try {
+    ManifestHandler handler;
+    const std::size_t nul = bytes.find('\0');
+    const std::string_view parsed = bytes.substr(0, nul);
+    json::sax_parse(parsed.begin(), parsed.end(), &handler, json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    if (nul != std::string_view::npos) handler.endedAtNul(nul);
+    return std::move(handler).result();
+  } catch (const std::bad_alloc&) {
+    // Not the manifest's fault, so a failure, not a refusal: with more memory it reads.
+    return std::unexpected(Error("", std::string(kNotEnoughMemory), ENOMEM));
+  }
+}
+
+}  // namespace zarvo

@@ -1,0 +1,55 @@
+// Making zarvo-receive the user's default handler of zarvo: links when the user asks
+// (`zarvo-receive --register`), through the desktop's own machinery: a desktop entry of
+// the user's own that declares the scheme, and `xdg-mime default` naming it.
+//
+// The installed entry declares no scheme, so that installing the command makes it
+// nobody's handler: an entry that declares one may be picked by the desktop's caches
+// for every user who has chosen none.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace zarvo {
+
+inline constexpr std::string_view kHandlerDesktopEntry = "zarvo-receive.desktop";
+
+// What to do when another application's entry is the recorded default for zarvo: links
+// (see default_applications.h): leave it and refuse, or take its place.
+enum class AnotherDefault { refuse, replace };
+
+struct Registration {
+  std::filesystem::path entry;           // The user's desktop entry that was written.
+  std::optional<std::string> replaced{};  // The desktop file ID that was the default before.
+};
+
+// Registers `executable` (this zarvo-receive) as the handler. Refused, with nothing
+// written, when another application is the recorded default and `anotherDefault` says
+// to leave it: the message names that default and says to pass --replace. Otherwise
+// writes into $XDG_DATA_HOME/applications, under the installed entry's desktop file ID
+// so that it shadows that entry for this user alone, a copy of `installedEntry` that
+// declares x-scheme-handler/zarvo and whose Exec names `executable` by its absolute
+// path (refused for a path holding "%", which no Exec key can name so that GLib and
+// xdg-open both run it). What it writes is never writable by group or others, whatever
+// the umask: the directories it makes are 0700, made only where they stay this user's
+// (`checkMayMakeDirectoryIn`), the entry 0644, and xdg-mime runs with a umask of at
+// least 022. Then asks xdg-mime whether the entry is now the default, since
+// `xdg-mime default` exits 0 when it could not write mimeapps.list, and reads back what
+// it recorded; an error when it is not, with the first line xdg-mime printed (which is
+// shown nowhere else). Needs xdg-mime. Changes this process's umask and points its
+// standard output and error elsewhere while xdg-mime runs: for a process of one thread.
+std::expected<Registration, Error> registerAsHandler(const std::filesystem::path& executable,
+                                                     const std::filesystem::path& installedEntry,
+                                                     AnotherDefault anotherDefault);
+
+// `path` as one argument of a desktop entry's Exec key: in double quotes, with `"`, `` ` ``,
+// `$` and `\` escaped, when it holds anything but letters, digits and "/._+-" (what GLib
+// and xdg-open unquote), then escaped as a key file's string value (so "\" becomes
+// "\\\\" and "%" "%%").
+std::string desktopExecArgument(const std::string& path);
+
+}  // namespace zarvo

@@ -1,0 +1,546 @@
+// zarvo-receive --register, installed and run on a desktop of the test's own, with the
+// real xdg-mime and GIO: installing zarvo-receive makes it nobody's handler of zarvo:
+// links; --register makes it the user's, never in place of another application's
+// default unless told to; what it writes nobody else can change, whatever the umask;
+// and it fails, saying why, where xdg-mime could not record the default. Also how a
+// path becomes an argument of a desktop entry's Exec key.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+
+#include "receive_command/handler_registration.h"
+#include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
+#include "testing/temporary_desktop.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandResult;
+using testing::TemporaryDesktop;
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+constexpr const char* kSystemPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr const char* kScheme = "x-scheme-handler/zarvo";
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+std::string withoutLineEnd(std::string text) {
+  while (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+CommandResult zarvoReceive(const std::vector<std::string>& arguments, const Environment& environment) {
+  std::vector<std::string> argv{testing::installedProgram("bin/zarvo-receive")};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testing::runCommand(argv, {.environment = environment});
+}
+
+// The handler of zarvo: links as xdg-mime names it ("" for none).
+std::string xdgMimeDefault(const Environment& environment) {
+  return withoutLineEnd(
+      testing::runCommand({"xdg-mime", "query", "default", kScheme}, {.environment = environment}).standardOutput);
+}
+
+// The handler of zarvo: links as GIO names it ("" for none), from the line
+// "Default application for “x-scheme-handler/zarvo”: ID" of `gio mime`.
+std::string gioDefault(const Environment& environment) {
+  std::string output = testing::runCommand({"gio", "mime", kScheme}, {.environment = environment}).standardOutput;
+  std::string line = output.substr(0, output.find('\n'));
+  if (!line.starts_with("Default application for")) return "";
+  return line.substr(line.rfind(": ") + 2);
+}
+
+// Every path below `root`, with its mode and, for a file, its bytes.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    std::string state = std::to_string(testing::modeOf(entry.path()));
+    if (entry.is_regular_file()) state += " " + testing::readFile(entry.path());
+    tree[fs::relative(entry.path(), root).string()] = state;
+  }
+  return tree;
+}
+
+std::string registeredLine(const fs::path& entry, const std::string& replaced = "") {
+  return "Registered " + entry.string() + " as your handler of zarvo: links" +
+         (replaced.empty() ? "" : " in place of " + replaced) + "\n";
+}
+
+// A desktop of the test's own whose system data directory holds the installed entry,
+// with zarvo-receive on PATH, so that the desktop would take the entry if it declared
+// the scheme.
+class RegistrationDesktop {
+ public:
+  RegistrationDesktop() {
+    fs::create_directories(systemApplications());
+    fs::copy_file(testing::installedProgram("share/applications/zarvo-receive.desktop"),
+                  systemApplications() / "zarvo-receive.desktop");
+  }
+
+  fs::path systemApplications() const { return desktop.root() / "data-dirs" / "applications"; }
+  fs::path userEntry() const { return desktop.applications() / "zarvo-receive.desktop"; }
+
+  // Installs an application's entry that declares the scheme beside zarvo-receive's.
+  void installApplication(const std::string& id) const {
+    std::ofstream(systemApplications() / id) << "[Desktop Entry]\nType=Application\nName=" << id
+                                             << "\nExec=true %u\nMimeType=x-scheme-handler/zarvo;\n";
+  }
+
+  // The desktop's own cache of which entries declare which types, as a package's
+  // installation leaves it.
+  void updateDesktopDatabase() const {
+    if (!testing::onPath("update-desktop-database")) return;
+    CommandResult updated = testing::runCommand({"update-desktop-database", systemApplications().string()});
+    EXPECT_EQ(updated.exitStatus, 0) << updated.standardError;
+  }
+
+  Environment environment() const {
+    return desktop.environment(TemporaryDesktop::Display::none, {desktop.root() / "data-dirs"},
+                               fs::path(testing::installedProgram("bin")).string() + ":" + kSystemPath);
+  }
+
+  TemporaryDesktop desktop;
+};
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  }
+};
+
+// The installed entry declares no scheme: beside a main application's entry that does,
+// or alone, with no default chosen, neither xdg-mime nor GIO ever takes zarvo-receive
+// (whichever way the desktop's cache orders the entries); once the user asks, both do.
+TEST_F(RegistrationTest, InstalledItIsNobodysHandlerAndRegisterMakesItTheUsers) {
+  struct Case {
+    const char* name;
+    const char* mainApplication;  // Its entry declares the scheme; none when null.
+  };
+  const Case cases[] = {
+      {"with no other handler installed", nullptr},
+      {"beside a main application's entry that sorts before it", "zarvo-main.desktop"},
+      {"beside a main application's entry that sorts after it", "zarvo.desktop"},
+  };
+  const bool haveGio = testing::onPath("gio");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop desktop;
+    const std::string before = c.mainApplication ? c.mainApplication : "";
+    if (c.mainApplication) desktop.installApplication(c.mainApplication);
+    desktop.updateDesktopDatabase();
+    const Environment changes = desktop.environment();
+    EXPECT_EQ(xdgMimeDefault(changes), before);
+    if (haveGio) {
+      EXPECT_EQ(gioDefault(changes), before);
+    }
+
+    CommandResult registration = zarvoReceive({"--register"}, changes);
+    ASSERT_EQ(registration.exitStatus, 0) << registration.standardError;
+    EXPECT_EQ(registration.standardOutput, registeredLine(desktop.userEntry()));
+    EXPECT_EQ(registration.standardError, "") << "what xdg-mime says is shown only when it failed";
+    EXPECT_EQ(xdgMimeDefault(changes), "zarvo-receive.desktop");
+    if (haveGio) {
+      EXPECT_EQ(gioDefault(changes), "zarvo-receive.desktop");
+    }
+  }
+  if (!haveGio) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed: only xdg-mime was asked";
+}
+
+// The user's entry has the installed entry's desktop file ID, so that it shadows that
+// entry for this user alone, declares the scheme and runs this very program by its
+// absolute path, wherever it is installed.
+TEST_F(RegistrationTest, TheUsersEntryRunsThisProgramWhereverItIsInstalled) {
+  struct Case {
+    const char* name;
+    bool installedWhereTheDesktopLooks;  // Its entry in XDG_DATA_DIRS, its bin/ on PATH.
+  };
+  for (const Case& c : {Case{"installed where the desktop looks", true}, Case{"installed elsewhere", false}}) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop desktop;
+    // Elsewhere: the system data directory the desktop reads holds no entry of it.
+    const fs::path noEntries = desktop.desktop.root() / "no-entries";
+    fs::create_directories(noEntries / "applications");
+    Environment changes = c.installedWhereTheDesktopLooks
+                              ? desktop.environment()
+                              : desktop.desktop.environment(TemporaryDesktop::Display::none, {noEntries}, kSystemPath);
+    CommandResult registration = zarvoReceive({"--register"}, changes);
+    ASSERT_EQ(registration.exitStatus, 0) << registration.standardError;
+    EXPECT_EQ(registration.standardOutput, registeredLine(desktop.userEntry()));
+    EXPECT_EQ(xdgMimeDefault(changes), "zarvo-receive.desktop");
+    std::string text = testing::readFile(desktop.userEntry());
+    const std::string program = fs::canonical(testing::installedProgram("bin/zarvo-receive")).string();
+    for (const std::string& line : {"Exec=" + desktopExecArgument(program) + " %u\n",
+                                    std::string("MimeType=x-scheme-handler/zarvo;\n"), std::string("NoDisplay=true\n")}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+    }
+    EXPECT_EQ(text.find('#'), std::string::npos) << "the installed entry's comments are not the user's:\n" << text;
+    if (testing::onPath("desktop-file-validate")) {
+      CommandResult validated = testing::runCommand({"desktop-file-validate", desktop.userEntry().string()});
+      EXPECT_EQ(validated.exitStatus, 0) << validated.standardOutput;
+      EXPECT_EQ(validated.standardOutput + validated.standardError, "");
+    }
+  }
+}
+
+// A default that someone recorded (the user, an administrator for every user, a
+// desktop for its sessions) stays unless the user says --replace: refused, exit 2,
+// nothing written anywhere, naming it; with --replace it is named as replaced. Its own
+// default, or none, needs no --replace.
+TEST_F(RegistrationTest, AnotherApplicationsDefaultIsReplacedOnlyWhenTheUserSaysSo) {
+  enum class Where { none, userConfiguration, systemConfiguration, thisDesktopsConfiguration };
+  struct Case {
+    const char* name;
+    Where where;
+    const char* recorded;  // The value of x-scheme-handler/zarvo there.
+    bool replace;
+    int exitStatus;
+    const char* named;  // The default the output names: refused or replaced.
+  };
+  const Case cases[] = {
+      {"no default recorded", Where::none, "", false, 0, ""},
+      {"its own default already", Where::userConfiguration, "zarvo-receive.desktop;", false, 0, ""},
+      {"another application's default", Where::userConfiguration, "other.desktop;", false, 2, "other.desktop"},
+      {"another application's default, with --replace", Where::userConfiguration, "other.desktop;", true, 0,
+       "other.desktop"},
+      {"another application's first among several", Where::userConfiguration, "other.desktop;zarvo-receive.desktop;",
+       false, 2, "other.desktop"},
+      {"the default of an application no longer installed", Where::userConfiguration, "gone.desktop", false, 2,
+       "gone.desktop"},
+      {"the default of an application no longer installed, with --replace", Where::userConfiguration, "gone.desktop",
+       true, 0, "gone.desktop"},
+      {"another application's default for every user", Where::systemConfiguration, "other.desktop;", false, 2,
+       "other.desktop"},
+      {"another application's default for every user, with --replace", Where::systemConfiguration, "other.desktop;",
+       true, 0, "other.desktop"},
+      {"another application's default for this desktop's sessions", Where::thisDesktopsConfiguration,
+       "other.desktop;", false, 2, "other.desktop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop registration;
+    const TemporaryDesktop& desktop = registration.desktop;
+    registration.installApplication("other.desktop");
+    Environment changes = registration.environment();
+    changes["XDG_CURRENT_DESKTOP"] = "Test";
+    const std::string list = std::string("[Default Applications]\n") + kScheme + "=" + c.recorded + "\n";
+    switch (c.where) {
+      case Where::none: break;
+      case Where::userConfiguration: std::ofstream(desktop.configHome() / "mimeapps.list") << list; break;
+      case Where::systemConfiguration: std::ofstream(desktop.root() / "config-dirs" / "mimeapps.list") << list; break;
+      case Where::thisDesktopsConfiguration: std::ofstream(desktop.configHome() / "test-mimeapps.list") << list; break;
+    }
+    const auto before = treeOf(desktop.root());
+
+    std::vector<std::string> arguments{"--register"};
+    if (c.replace) arguments.push_back("--replace");
+    CommandResult registered = zarvoReceive(arguments, changes);
+    EXPECT_EQ(registered.exitStatus, c.exitStatus) << registered.standardError;
+    if (c.exitStatus == 2) {
+      EXPECT_EQ(registered.standardOutput, "");
+      EXPECT_EQ(registered.standardError, "zarvo-receive: --register: the default handler of zarvo: links is " +
+                                                std::string(c.named) +
+                                                "; pass --replace to make zarvo-receive the default in its place "
+                                                "(nothing was changed)\n");
+      EXPECT_EQ(treeOf(desktop.root()), before) << "nothing is written, mimeapps.list least of all";
+    } else {
+      EXPECT_EQ(registered.standardOutput, registeredLine(registration.userEntry(), c.named));
+      EXPECT_EQ(registered.standardError, "");
+      EXPECT_EQ(xdgMimeDefault(changes), "zarvo-receive.desktop");
+    }
+  }
+}
+
+// Under any umask, nothing --register makes or writes can be changed by group or
+// others (so nobody else can rewrite the Exec line it runs), and the owner keeps what it
+// needs: the directories it makes 0700, the entry 0644, and xdg-mime's configuration
+// directory and mimeapps.list writable by their owner alone.
+TEST_F(RegistrationTest, WhatItWritesOnlyItsOwnerCanChangeWhateverTheUmask) {
+  for (const char* umask : {"000", "0277"}) {
+    SCOPED_TRACE(std::string("umask ") + umask);
+    RegistrationDesktop desktop;
+    // Everything below HOME is the registration's: the data and configuration homes are
+    // the defaults, ~/.local/share and ~/.config, which do not exist yet.
+    Environment changes = desktop.environment();
+    changes["XDG_DATA_HOME"] = std::nullopt;
+    changes["XDG_CONFIG_HOME"] = std::nullopt;
+    CommandResult registration =
+        testing::runCommand({"sh", "-c", "umask \"$0\" && exec \"$@\"", umask,
+                             testing::installedProgram("bin/zarvo-receive"), "--register"},
+                            {.environment = changes});
+    ASSERT_EQ(registration.exitStatus, 0) << registration.standardError;
+    const fs::path home = desktop.desktop.home();
+    const fs::path applications = home / ".local/share/applications";
+    EXPECT_EQ(registration.standardOutput, registeredLine(applications / "zarvo-receive.desktop"));
+    for (const fs::path& made : {home / ".local", home / ".local/share", applications}) {
+      EXPECT_EQ(testing::modeOf(made), 0700) << made;
+    }
+    EXPECT_EQ(testing::modeOf(applications / "zarvo-receive.desktop"), 0644);
+    ASSERT_TRUE(fs::exists(home / ".config/mimeapps.list"));
+    std::size_t paths = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home)) {
+      SCOPED_TRACE(entry.path());
+      ++paths;
+      int mode = testing::modeOf(entry.path());
+      EXPECT_EQ(mode & 022, 0) << std::oct << mode;
+      EXPECT_EQ(mode & 0600, 0600) << std::oct << mode;
+      if (entry.is_directory()) {
+        EXPECT_EQ(mode & 0100, 0100) << std::oct << mode;
+      }
+    }
+    EXPECT_EQ(paths, 6u) << ".local, share, applications, the entry, .config, mimeapps.list";
+  }
+}
+
+// A directory is made, and the entry written, only inside a directory of this user's
+// own or a sticky one (where nobody else may rename what is made in it); inside another
+// user's, nothing is made.
+TEST_F(RegistrationTest, NothingIsMadeInsideADirectoryOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a directory of another user needs root (chown)";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    const char* othersDirectory;  // Below HOME ("" for HOME itself), made another user's.
+    fs::perms mode;
+    bool made;
+  };
+  const Case cases[] = {
+      {"a home of another user's", "", fs::perms(0755), false},
+      {"a sticky home of another user's", "", fs::perms(01777), true},
+      {"an applications directory of another user's", ".local/share/applications", fs::perms(0755), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop desktop;
+    const fs::path home = desktop.desktop.home();
+    const fs::path others = *c.othersDirectory != '\0' ? home / c.othersDirectory : home;
+    fs::create_directories(others);
+    ASSERT_EQ(::chown(others.c_str(), kNobody, kNobody), 0);
+    fs::permissions(others, c.mode);
+    Environment changes = desktop.environment();
+    changes["XDG_DATA_HOME"] = std::nullopt;
+    const fs::path entry = home / ".local/share/applications/zarvo-receive.desktop";
+    CommandResult registration = zarvoReceive({"--register"}, changes);
+    if (c.made) {
+      EXPECT_EQ(registration.exitStatus, 0) << registration.standardError;
+      EXPECT_TRUE(fs::exists(entry));
+    } else {
+      EXPECT_EQ(registration.exitStatus, 1);
+      EXPECT_EQ(registration.standardError, "zarvo-receive: the directory " + others.string() +
+                                                " belongs to user 65534, not to this user (user 0), so nothing is "
+                                                "made in it\n");
+      EXPECT_FALSE(fs::exists(entry));
+      EXPECT_EQ(std::distance(fs::directory_iterator(others), fs::directory_iterator()), 0) << "nothing made in it";
+    }
+  }
+}
+
+// What stands where the registration writes is never written through: a file where a
+// directory must be is an error naming it, with nothing written; whatever an earlier
+// run left under the entry's temporary name (a symbolic link, here) is replaced, and
+// what it led to is untouched.
+TEST_F(RegistrationTest, WhatStandsInItsWayIsNamedOrReplacedNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* path;  // Below HOME.
+    bool link;         // A symbolic link to a file outside, or a regular file.
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"a regular file where a directory must be", ".local", false, 1},
+      {"a symbolic link under the entry's temporary name", ".local/share/applications/.zarvo-receive.desktop.new", true,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop desktop;
+    const fs::path home = desktop.desktop.home();
+    const fs::path outside = desktop.desktop.root() / "outside";
+    std::ofstream(outside) << "not the entry";
+    const fs::path standing = home / c.path;
+    fs::create_directories(standing.parent_path());
+    if (c.link) {
+      fs::create_symlink(outside, standing);
+    } else {
+      std::ofstream(standing) << "a file";
+    }
+    Environment changes = desktop.environment();
+    changes["XDG_DATA_HOME"] = std::nullopt;
+    CommandResult registration = zarvoReceive({"--register"}, changes);
+    EXPECT_EQ(registration.exitStatus, c.exitStatus) << registration.standardError;
+    EXPECT_EQ(testing::readFile(outside), "not the entry");
+    if (c.exitStatus == 0) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(standing))) << "the temporary name was moved into place";
+      EXPECT_NE(testing::readFile(home / ".local/share/applications/zarvo-receive.desktop").find("MimeType="),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(registration.standardError, "zarvo-receive: " + standing.string() + ": is not a directory\n");
+      EXPECT_FALSE(fs::exists(desktop.desktop.configHome() / "mimeapps.list")) << "xdg-mime never ran";
+    }
+  }
+}
+
+TEST(InstalledEntryTest, DeclaresNoSchemeAndIsValid) {
+  fs::path entry = testing::installedProgram("share/applications/zarvo-receive.desktop");
+  std::string text = testing::readFile(entry);
+  for (const char* line : {"Exec=zarvo-receive %u\n", "NoDisplay=true\n", "Type=Application\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find("\nMimeType"), std::string::npos) << text;
+  if (!testing::onPath("desktop-file-validate")) {
+    GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+  }
+  CommandResult validated = testing::runCommand({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(validated.exitStatus, 0) << validated.standardOutput << validated.standardError;
+  EXPECT_EQ(validated.standardOutput + validated.standardError, "") << "no hints either";
+}
+
+// Lifts the immutable attribute it was given, so that the test's directory can go.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(fs::path path) : path_(std::move(path)) {
+    set_ = testing::runCommand({"chattr", "+i", path_.string()}).exitStatus == 0;
+  }
+  ~ImmutableFile() {
+    if (set_) testing::runCommand({"chattr", "-i", path_.string()});
+  }
+  bool set() const { return set_; }
+
+ private:
+  fs::path path_;
+  bool set_ = false;
+};
+
+// xdg-mime exits 0 when it cannot write mimeapps.list; the registration must see that
+// the default is still another program's and say so, with what xdg-mime said.
+TEST(RegistrationFailureTest, ItFailsWhenTheDefaultStaysAnotherProgramsHandler) {
+  if (!testing::onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  const char* defaultIsOther = "[Default Applications]\nx-scheme-handler/zarvo=other.desktop\n";
+  struct Case {
+    const char* name;
+    // Sets the desktop up, the other handler the default; a reason to skip, or "".
+    std::string (*setUp)(const TemporaryDesktop&, Environment&, std::optional<ImmutableFile>&, const char*);
+  };
+  const Case cases[] = {
+      {"a configuration directory that is a regular file",
+       [](const TemporaryDesktop& desktop, Environment& environment, std::optional<ImmutableFile>&,
+          const char* mimeapps) {
+         std::ofstream(desktop.root() / "config-dirs" / "mimeapps.list") << mimeapps;
+         std::ofstream(desktop.root() / "config-file") << "not a directory";
+         environment["XDG_CONFIG_HOME"] = (desktop.root() / "config-file").string();
+         return std::string();
+       }},
+      {"an immutable mimeapps.list",
+       [](const TemporaryDesktop& desktop, Environment&, std::optional<ImmutableFile>& immutable,
+          const char* mimeapps) {
+         if (!testing::onPath("chattr")) return std::string("chattr (e2fsprogs) is not installed");
+         fs::path list = desktop.configHome() / "mimeapps.list";
+         std::ofstream(list) << mimeapps;
+         immutable.emplace(list);
+         return immutable->set() ? std::string() : "this file system has no immutable files (chattr +i failed)";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDesktop desktop;
+    desktop.writeHandlerEntry("other.desktop", "true %u");
+    Environment environment = desktop.environment(TemporaryDesktop::Display::none, {}, kSystemPath);
+    std::optional<ImmutableFile> immutable;
+    if (std::string skip = c.setUp(desktop, environment, immutable, defaultIsOther); !skip.empty()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << skip << "\n";
+      continue;
+    }
+    ASSERT_EQ(xdgMimeDefault(environment), "other.desktop");
+    // Told to replace it, so that it is xdg-mime that fails to.
+    CommandResult registration = zarvoReceive({"--register", "--replace"}, environment);
+    EXPECT_EQ(registration.exitStatus, 1);
+    EXPECT_EQ(registration.standardOutput, "") << "no \"Registered\"";
+    EXPECT_TRUE(registration.standardError.starts_with(
+        "zarvo-receive: --register: xdg-mime did not make zarvo-receive.desktop the default for "
+        "x-scheme-handler/zarvo, which is still other.desktop (xdg-mime: "))
+        << registration.standardError;
+    EXPECT_EQ(lineCount(registration.standardError), 1u) << registration.standardError;
+    EXPECT_EQ(xdgMimeDefault(environment), "other.desktop");
+  }
+}
+
+// With no other handler, xdg-mime's query names ours from its desktop entry alone, even
+// when no default could be recorded: the registration reads back what was written.
+TEST(RegistrationFailureTest, ItFailsWhenNoDefaultWasRecordedEvenWithNoRival) {
+  if (!testing::onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  TemporaryDesktop desktop;
+  Environment environment = desktop.environment(TemporaryDesktop::Display::none, {}, kSystemPath);
+  std::ofstream(desktop.root() / "config-file") << "not a directory";
+  environment["XDG_CONFIG_HOME"] = (desktop.root() / "config-file").string();
+  CommandResult registration = zarvoReceive({"--register"}, environment);
+  EXPECT_EQ(registration.exitStatus, 1);
+  EXPECT_EQ(registration.standardOutput, "") << "no \"Registered\"";
+  EXPECT_TRUE(registration.standardError.starts_with(
+      "zarvo-receive: --register: xdg-mime recorded no default for x-scheme-handler/zarvo in " +
+      (desktop.root() / "config-file" / "mimeapps.list").string()))
+      << registration.standardError;
+  EXPECT_EQ(lineCount(registration.standardError), 1u) << registration.standardError;
+}
+
+// A "%" in the program's path is written "%%" in an Exec key, which GLib does not undo
+// before it looks for the program, so it would never start: refused, nothing written.
+TEST(RegistrationFailureTest, APathThatNoDesktopEntryCanRunIsRefused) {
+  if (!testing::onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  TemporaryDesktop desktop;
+  for (const char* directory : {"100%", "%u", "a%%b"}) {
+    SCOPED_TRACE(directory);
+    fs::path program = desktop.root() / directory / "bin" / "zarvo-receive";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(testing::installedProgram("bin/zarvo-receive"), program);
+    Environment environment = desktop.environment(TemporaryDesktop::Display::none, {}, kSystemPath);
+    CommandResult registration = testing::runCommand({program.string(), "--register"}, {.environment = environment});
+    EXPECT_EQ(registration.exitStatus, 1);
+    EXPECT_EQ(registration.standardOutput, "");
+    EXPECT_EQ(registration.standardError, "zarvo-receive: --register: this program's path " + program.string() +
+                                              " holds \"%\", which no desktop entry can run; install it where its "
+                                              "path has none\n");
+    EXPECT_FALSE(fs::exists(desktop.applications() / "zarvo-receive.desktop"));
+    EXPECT_EQ(xdgMimeDefault(environment), "");
+  }
+}
+
+TEST(RegistrationFailureTest, WithoutXdgMimeItFails) {
+  TemporaryDesktop desktop;
+  fs::path bin = desktop.root() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/bin/sh", bin / "sh");  // Nothing else: no xdg-mime.
+  CommandResult registration =
+      zarvoReceive({"--register"}, desktop.environment(TemporaryDesktop::Display::none, {}, bin.string()));
+  EXPECT_EQ(registration.exitStatus, 1);
+  EXPECT_NE(registration.standardError.find("xdg-mime: cannot be started: No such file or directory"), std::string::npos)
+      << registration.standardError;
+}
+
+TEST(DesktopExecArgumentTest, PathsAreQuotedAndEscapedForTheExecKey) {
+  struct Case {
+    const char* path;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"/usr/bin/zarvo-receive", "/usr/bin/zarvo-receive"},
+      {"/opt/Zarvo Share/bin/zarvo-receive", "\"/opt/Zarvo Share/bin/zarvo-receive\""},
+      {"/a\"b/$HOME/`x`", "\"/a\\\\\"b/\\\\$HOME/\\\\`x\\\\`\""},
+      {"/back\\slash", "\"/back\\\\\\\\slash\""},
+      {"/100%/x", "\"/100%%/x\""},
+      {"/tab\there", "\"/tab\\there\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(desktopExecArgument(c.path), c.argument);
+  }
+}
+
+}  // namespace
+}  // namespace zarvo

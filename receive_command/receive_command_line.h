@@ -1,0 +1,51 @@
+// The zarvo-receive command line: a link to receive and what to do with the share, a
+// sweep of the share directory, or the registration as the desktop's zarvo: handler.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/error.h"
+#include "receive_command/handler_registration.h"
+
+namespace zarvo {
+
+// Receive the share that LINK hands off.
+struct ReceiveRequest {
+  std::string link;
+  // What becomes of the share: a line for the user, its JSON on standard output, or
+  // its JSON on the standard input of a program.
+  enum class Output { summary, json, program };
+  Output output = Output::summary;
+  std::string program{};  // For `program`.
+  // Consume the share once it was printed, or once the program exited with status 0.
+  enum class Afterwards { keep, consume };
+  Afterwards afterwards = Afterwards::keep;
+};
+
+// Sweep the share directory of what is older than `olderThan`.
+struct SweepRequest {
+  std::chrono::seconds olderThan;
+};
+
+// Make zarvo-receive the user's default handler of zarvo: links; in place of another
+// application's default only with --replace.
+struct RegisterRequest {
+  AnotherDefault anotherDefault = AnotherDefault::refuse;
+};
+
+// --help or --version was asked for: the text to print.
+struct ReceiveHelp {
+  std::string text;
+};
+
+using ReceiveCommandLine = std::variant<ReceiveRequest, SweepRequest, RegisterRequest, ReceiveHelp>;
+
+// What the command line asks for, or a usage error: a refusal whose message is one line
+// naming the argument and what is wrong.
+std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const char* const argv[]);
+
+}  // namespace zarvo

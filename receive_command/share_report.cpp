@@ -1,0 +1,80 @@
+#include "receive_command/share_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+#include <vector>
+
+#include "base/displayed.h"
+
+namespace zarvo {
+namespace {
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::expected<std::string, Error> shareJSON(const ReceivedShare& share) {
+  // Written string by string, never as a document of the whole share: a document keeps
+  // a value and a copy of each string, many times what a manifest of short strings holds.
+  const std::vector<std::string_view> files = [&share] {
+    std::vector<std::string_view> paths;
+    paths.reserve(share.files.size());
+    for (const SharedFile& file : share.files) paths.push_back(file.path);
+    return paths;
+  }();
+  // Room for every string with its quotes and comma, which is all that text without
+  // escapes needs.
+  std::size_t size = share.manifestPath.size() + 48;
+  for (const auto* list : {&share.texts, &share.urls}) {
+    for (const std::string& text : *list) size += text.size() + 3;
+  }
+  for (std::string_view path : files) size += path.size() + 3;
+
+  std::string encoded;
+  encoded.reserve(size);
+  // Strict: a string that is not UTF-8 fails the encoding instead of being replaced.
+  nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char>(encoded), ' ',
+                                                      nlohmann::json::error_handler_t::strict);
+  auto write = [&writer](std::string_view text) {
+    writer.dump(nlohmann::json(text), /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+  };
+  auto writeArray = [&](const auto& strings) {
+    encoded += '[';
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+      if (i > 0) encoded += ',';
+      write(strings[i]);
+    }
+    encoded += ']';
+  };
+  try {
+    // In the order the help shows them.
+    encoded += "{\"manifest\":";
+    write(share.manifestPath);
+    encoded += ",\"files\":";
+    writeArray(files);
+    encoded += ",\"text\":";
+    writeArray(share.texts);
+    encoded += ",\"urls\":";
+    writeArray(share.urls);
+    encoded += '}';
+  } catch (const nlohmann::json::type_error&) {
+    // Every string read from the manifest is UTF-8 already; only the path can be other.
+    return std::unexpected(Error("the manifest's path " + displayed(share.manifestPath),
+                                 "is not UTF-8, which JSON cannot carry"));
+  }
+  return encoded;
+}
+
+std::string shareSummary(const ReceivedShare& share) {
+  std::size_t stored = 0;
+  for (const SharedFile& file : share.files) stored += file.storedCopy ? 1 : 0;
+  std::string files = counted(share.files.size(), "file", "files");
+  if (stored > 0) files += " (" + counted(stored, "stored copy", "stored copies") + ")";
+  return "Received " + files + ", " + counted(share.texts.size(), "text", "texts") + " and " +
+         counted(share.urls.size(), "link", "links") + ": " + displayed(share.manifestPath);
+}
+
+}  // namespace zarvo

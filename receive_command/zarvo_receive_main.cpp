@@ -1,0 +1,155 @@
+// zarvo-receive: the handler of zarvo: links. Receives the share a link hands off and
+// prints it, or gives it to a program; sweeps the share directory; registers itself
+// with the desktop.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "base/command_start.h"
+#include "base/displayed.h"
+#include "base/process.h"
+#include "receive_command/handler_registration.h"
+#include "receive_command/receive_command_line.h"
+#include "receiver/receiver.h"
+#include "receive_command/share_report.h"
+
+namespace zarvo {
+namespace {
+
+enum ExitStatus { kReceived = 0, kFailed = 1, kRefused = 2 };
+
+// Set when the command was started with its standard output closed: nothing printed
+// reaches anyone, so nothing counts as printed.
+bool outputClosed = false;
+
+void tell(std::string_view message) {
+  std::string line = "zarvo-receive: " + std::string(message) + "\n";
+  // Nobody is left to tell when standard error fails.
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Writes all of `text` to standard output; false when it cannot be written (closed,
+// full, past the file size limit or a reader that went away: SIGXFSZ and SIGPIPE are
+// ignored).
+bool print(std::string_view text) {
+  if (outputClosed) return false;
+  while (!text.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+constexpr std::string_view kOutputFailed = "standard output: cannot be written";
+
+int failed(std::string_view message) {
+  tell(message);
+  return kFailed;
+}
+
+std::filesystem::path thisExecutable() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+int registerHandler(const RegisterRequest& request) {
+  std::filesystem::path executable = thisExecutable();
+  if (executable.empty()) return failed("--register: cannot find this program's own path");
+  std::filesystem::path installedEntry =
+      executable.parent_path().parent_path() / "share" / "applications" / kHandlerDesktopEntry;
+  std::expected<Registration, Error> registration = registerAsHandler(executable, installedEntry, request.anotherDefault);
+  if (!registration) {
+    tell(registration.error().message());
+    return registration.error().isRefusal() ? kRefused : kFailed;
+  }
+  std::string replaced = registration->replaced ? " in place of " + displayed(*registration->replaced) : "";
+  if (!print("Registered " + displayed(registration->entry.native()) + " as your handler of zarvo: links" + replaced +
+             "\n")) {
+    return failed(kOutputFailed);
+  }
+  return kReceived;
+}
+
+int sweep(const SweepRequest& request) {
+  std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(request.olderThan);
+  if (!removed) {
+    // Refused: a share directory that is not this user's own, or not a directory.
+    tell(removed.error().message());
+    return removed.error().isRefusal() ? kRefused : kFailed;
+  }
+  std::string lines;
+  for (const std::string& path : *removed) lines += "Removed " + displayed(path) + "\n";
+  if (!print(lines)) return failed(kOutputFailed);
+  return kReceived;
+}
+
+int receive(const ReceiveRequest& request) {
+  std::expected<ReceivedShare, Error> share = receiveShare(request.link);
+  if (!share) {
+    tell(share.error().message());
+    return share.error().kind() == Error::Kind::refusal ? kRefused : kFailed;
+  }
+  if (request.output == ReceiveRequest::Output::summary) {
+    if (!print(shareSummary(*share) + "\n")) return failed(std::string(kOutputFailed) + "; the share is kept");
+  } else {
+    std::expected<std::string, Error> json = shareJSON(*share);
+    if (!json) return failed(json.error().message());
+    if (request.output == ReceiveRequest::Output::json) {
+      if (!print(*json + "\n")) return failed(std::string(kOutputFailed) + "; the share is kept");
+    } else {
+      std::string input = *json + "\n";
+      // In this command's process group, so that whoever ends the handler ends PROGRAM.
+      std::expected<ProgramEnd, Error> end =
+          runProgram({request.program}, {.input = input,
+                                         .output = ProgramOptions::Output::standardOutput,
+                                         .group = ProgramOptions::Group::inherited});
+      if (!end) return failed("--exec " + displayed(request.program) + ": " + end.error().why() + "; the share is kept");
+      if (!end->succeeded()) {
+        return failed("--exec " + displayed(request.program) + " " + end->description() + "; the share is kept");
+      }
+      // Exiting with 0 is taking the share only once all of it was read.
+      if (!end->inputTaken) {
+        return failed("--exec " + displayed(request.program) + " exited without reading the whole share; the share is kept");
+      }
+    }
+  }
+  if (request.afterwards == ReceiveRequest::Afterwards::consume) {
+    std::expected<std::vector<std::string>, Error> consumed = consumeShare(*share);
+    if (!consumed) return failed("--consume: " + consumed.error().message());
+  }
+  return kReceived;
+}
+
+int run(int argc, char* argv[]) {
+  std::expected<ReceiveCommandLine, Error> parsed = parseReceiveCommandLine(argc, argv);
+  if (!parsed) return failed(parsed.error().message() + " (see --help)");
+  ReceiveCommandLine& line = *parsed;
+  if (auto* help = std::get_if<ReceiveHelp>(&line)) return print(help->text) ? kReceived : failed(kOutputFailed);
+  if (auto* request = std::get_if<RegisterRequest>(&line)) return registerHandler(*request);
+  if (auto* request = std::get_if<SweepRequest>(&line)) return sweep(*request);
+  return receive(std::get<ReceiveRequest>(line));
+}
+
+}  // namespace
+}  // namespace zarvo
+
+int main(int argc, char* argv[]) {
+  using namespace zarvo;
+  outputClosed = startCommand().standardOutputClosed;
+  // The library reports running out of memory where it reads a manifest; this is for
+  // what is left (the JSON printed, the copy given to PROGRAM), which must end in a
+  // line and a status too, not in an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return failed("not enough memory to finish");
+  }
+}

@@ -1,0 +1,796 @@
+// The installed zarvo-receive run as the desktop or a user runs it: a share printed as
+// a line or as JSON, given to a program, consumed; the exit statuses and one-line
+// errors; a sweep. The registration with the desktop is in handler_registration_test.cpp.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <nlohmann/json.hpp>
+
+#include "receiver/receive_share.h"
+#include "testing/share_directory_fixture.h"
+#include "testing/command_runner.h"
+#include "testing/fifo_line.h"
+#include "testing/file_fixtures.h"
+#include "testing/held_lock.h"
+#include "testing/other_user.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CommandResult;
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// A data directory or share directory that another user can change under this one: the
+// layout below `root`, the environment that names it, and the one line of the refusal.
+struct ForeignDirectory {
+  std::map<std::string, std::optional<std::string>> environment;
+  fs::path shareDirectory;
+  std::string manifestName;  // A share that would be taken, were the directory accepted.
+  std::string refusal;
+};
+
+class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
+ protected:
+  CommandResult receive(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), testing::installedProgram("bin/zarvo-receive"));
+    return testing::runCommand(arguments, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  }
+
+  // A script that saves its standard input to `stdin.json` and exits with `status`.
+  fs::path writeProgram(int status) const {
+    fs::path script = outside / ("program-" + std::to_string(status));
+    std::ofstream(script) << "#!/bin/sh\ncat > '" << (outside / "stdin.json").string() << "'\necho from the program\nexit "
+                          << status << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+
+  // A share with a user file, a stored copy, two texts and a link; its link.
+  std::string writeShare() {
+    userFile = writeFile(outside, "my file.pdf", "%PDF");
+    copy = writeStoredCopy("png", "raw");
+    manifest = writeManifest(manifestBytes({userFile.string(), copy.string()}, {"first\nline", "caf\xc3\xa9"},
+                                           {"https://example.com/?a=1&b=2#c"}));
+    return linkTo(manifest);
+  }
+
+  json expectedJSON() const {
+    return {{"manifest", manifest.string()},
+            {"files", {userFile.string(), copy.string()}},
+            {"text", {"first\nline", "caf\xc3\xa9"}},
+            {"urls", {"https://example.com/?a=1&b=2#c"}}};
+  }
+
+  // A share directory at `directory` holding an old share (a manifest and a stored
+  // copy) that a consume or a sweep of everything would remove, all owned by `owner`;
+  // the manifest's name.
+  static std::string writeOldShare(const fs::path& directory, uid_t owner) {
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms::owner_all);
+    fs::path copy = writeFile(directory, newStoredFileName("png"), "old");
+    fs::path manifest = writeManifestIn(directory, manifestBytes({copy.string()}, {}, {}));
+    for (const fs::path& path : {directory, copy, manifest}) {
+      age(path, std::chrono::days(10));
+      EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+    }
+    return manifest.filename().string();
+  }
+
+  static constexpr uid_t kNobody = 65534;
+
+  // A data directory below `root` whose share directory `make` makes at its place as
+  // something other than a directory; named by XDG_DATA_HOME, refused for `why` (what
+  // follows its name in the refusal).
+  static ForeignDirectory shareDirectoryMadeAs(const fs::path& root, const std::string& why,
+                                               void (*make)(const fs::path& place)) {
+    const fs::path place = root / "data" / "ZarvoShare";
+    fs::create_directories(root / "data");
+    make(place);
+    return {{{"XDG_DATA_HOME", (root / "data").string()}}, place, newManifestFileName(),
+            "the share directory " + place.string() + why};
+  }
+
+  // A data directory of user 65534's below `root` that anyone may write, holding a share
+  // directory of `shareOwner`'s with an old share; named by XDG_DATA_HOME, the refusal
+  // left to say.
+  static ForeignDirectory worldWritableDataDirectory(const fs::path& root, uid_t shareOwner) {
+    std::string name = writeOldShare(root / "data" / "ZarvoShare", shareOwner);
+    EXPECT_EQ(::chown((root / "data").c_str(), kNobody, kNobody), 0);
+    fs::permissions(root / "data", fs::perms::all);
+    return {{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare", name, ""};
+  }
+
+  // The home of user 65534 below `root`, whose share directory is a link to a directory
+  // of root's that holds an old share of root's; named by HOME, the refusal left to say.
+  static ForeignDirectory homeLinkingToRootsDirectory(const fs::path& root) {
+    fs::path data = root / "home" / ".local" / "share";
+    fs::create_directories(data);
+    std::string name = writeOldShare(root / "root-only", 0);
+    fs::create_directory_symlink(root / "root-only", data / "ZarvoShare");
+    for (const fs::path& path : {root / "home", root / "home" / ".local", data, data / "ZarvoShare"}) {
+      EXPECT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+    return {{{"XDG_DATA_HOME", std::nullopt}, {"HOME", (root / "home").string()}}, data / "ZarvoShare", name, ""};
+  }
+
+  fs::path userFile, copy, manifest;
+};
+
+TEST_F(ZarvoReceiveTest, AShareIsPrintedAsOneLineOrAsJSON) {
+  std::string link = writeShare();
+  CommandResult line = receive({link});
+  ASSERT_EQ(line.exitStatus, 0) << line.standardError;
+  EXPECT_EQ(line.standardOutput,
+            "Received 2 files (1 stored copy), 2 texts and 1 link: " + manifest.string() + "\n");
+  EXPECT_EQ(line.standardError, "");
+
+  CommandResult printed = receive({"--json", link});
+  ASSERT_EQ(printed.exitStatus, 0) << printed.standardError;
+  EXPECT_EQ(lineCount(printed.standardOutput), 1u) << "one line: " << printed.standardOutput;
+  EXPECT_EQ(json::parse(printed.standardOutput), expectedJSON());
+  EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "kept without --consume";
+}
+
+TEST_F(ZarvoReceiveTest, ConsumeRemovesTheShareOnlyOnceItWasTaken) {
+  std::string link = writeShare();
+  // Standard output that cannot be written, full or closed: the share was not taken,
+  // so it stays.
+  for (const char* redirection : {"> /dev/full", ">&-"}) {
+    SCOPED_TRACE(redirection);
+    CommandResult lost = testing::runCommand(
+        {"sh", "-c", std::string("exec \"$0\" --json --consume \"$1\" ") + redirection,
+         testing::installedProgram("bin/zarvo-receive"), link},
+        {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+    EXPECT_EQ(lost.exitStatus, 1);
+    EXPECT_NE(lost.standardError.find("standard output: cannot be written; the share is kept"), std::string::npos)
+        << lost.standardError;
+    ASSERT_TRUE(fs::exists(manifest) && fs::exists(copy));
+  }
+
+  CommandResult consumed = receive({"--json", "--consume", link});
+  ASSERT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+  EXPECT_EQ(json::parse(consumed.standardOutput), expectedJSON());
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(fs::exists(userFile)) << "the user's own file stays";
+
+  CommandResult again = receive({link});
+  EXPECT_EQ(again.exitStatus, 2) << "the manifest is gone: the link is refused";
+  EXPECT_NE(again.standardError.find("does not exist"), std::string::npos) << again.standardError;
+}
+
+// A manifest in a share directory not named in UTF-8 can be received, but its path
+// cannot be written as JSON: --json and --exec fail naming the path, and keep the share.
+TEST_F(ZarvoReceiveTest, AManifestPathNotInUTF8IsNamedWhenJSONCannotCarryIt) {
+  fs::path dataHome = outside / "caf\xe9";
+  fs::path directory = dataHome / "ZarvoShare";
+  fs::create_directories(directory);
+  fs::permissions(directory, fs::perms::owner_all);
+  fs::path manifest = writeManifestIn(directory, manifestBytes({}, {"a note"}, {}));
+  const std::string link = linkTo(manifest);
+  auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), testing::installedProgram("bin/zarvo-receive"));
+    arguments.push_back(link);
+    return testing::runCommand(arguments, {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
+  };
+  EXPECT_EQ(run({}).exitStatus, 0);
+  for (const std::vector<std::string>& output : {std::vector<std::string>{"--json", "--consume"},
+                                                 std::vector<std::string>{"--exec", "cat", "--consume"}}) {
+    SCOPED_TRACE(output.front());
+    CommandResult result = run(output);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "zarvo-receive: the manifest's path \"" + outside.string() +
+                                        "/caf\\xe9/ZarvoShare/" + manifest.filename().string() +
+                                        "\": is not UTF-8, which JSON cannot carry\n");
+    EXPECT_TRUE(fs::exists(manifest)) << "the share is kept";
+  }
+}
+
+// A program that exits with 0 has taken the share only when it read all of it: one that
+// stops early (or never reads) keeps the share, whether or not the pipe held it all.
+TEST_F(ZarvoReceiveTest, ExecConsumesOnlyWhatTheProgramReadWhole) {
+  std::string link = writeShare();
+  std::vector<std::string> texts(200, std::string(1000, 't'));  // Some 200 KB of JSON, past a pipe's 64 KiB.
+  fs::path large = writeManifest(manifestBytes({}, texts, {}));
+  struct Case {
+    const char* name;
+    std::string link;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"nothing read of a small share", link, "exit 0"},
+      {"a part read of a small share", link, "head -c 10 >/dev/null"},
+      {"nothing read of a large share", linkTo(large), "exit 0"},
+      {"a part read of a large share", linkTo(large), "head -c 10 >/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path script = outside / "partial";
+    std::ofstream(script) << "#!/bin/sh\n" << c.program << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const auto before = snapshot();
+    CommandResult result = receive({"--exec", script.string(), "--consume", c.link});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "zarvo-receive: --exec " + script.string() +
+                                        " exited without reading the whole share; the share is kept\n");
+    EXPECT_EQ(snapshot(), before) << "nothing was removed";
+  }
+}
+
+TEST_F(ZarvoReceiveTest, ExecGivesTheJSONToTheProgramAndConsumesOnlyAfterItSucceeds) {
+  std::string link = writeShare();
+  CommandResult failing = receive({"--exec", writeProgram(3).string(), "--consume", link});
+  EXPECT_EQ(failing.exitStatus, 1);
+  EXPECT_NE(failing.standardError.find("exited with status 3; the share is kept"), std::string::npos)
+      << failing.standardError;
+  EXPECT_EQ(json::parse(testing::readFile(outside / "stdin.json")), expectedJSON());
+  EXPECT_TRUE(fs::exists(manifest));
+
+  CommandResult missing = receive({"--exec", (outside / "no-such-program").string(), "--consume", link});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.standardError.find("cannot be started: No such file or directory; the share is kept"),
+            std::string::npos)
+      << missing.standardError;
+  EXPECT_EQ(lineCount(missing.standardError), 1u) << missing.standardError;
+  EXPECT_TRUE(fs::exists(manifest));
+
+  fs::remove(outside / "stdin.json");
+  CommandResult succeeding = receive({"--exec", writeProgram(0).string(), "--consume", link});
+  ASSERT_EQ(succeeding.exitStatus, 0) << succeeding.standardError;
+  EXPECT_EQ(succeeding.standardOutput, "from the program\n") << "the program's output is the command's";
+  EXPECT_EQ(json::parse(testing::readFile(outside / "stdin.json")), expectedJSON());
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_FALSE(fs::exists(copy));
+}
+
+// Whatever its caller leaves it (SIGCHLD ignored, which would have the kernel reap
+// PROGRAM before anyone learns how it ended; standard streams closed), the command
+// starts as zarvo-share does: PROGRAM's failure is a failure that keeps the share, and
+// its success consumes it.
+TEST_F(ZarvoReceiveTest, WhatTheCallerLeftChangesNothingOfHowProgramEnds) {
+  struct Case {
+    const char* name;
+    const char* setUp;
+    int programStatus;
+    int status;
+  };
+  const Case cases[] = {
+      {"SIGCHLD ignored, PROGRAM fails", "trap '' CHLD;", 3, 1},
+      {"SIGCHLD ignored, PROGRAM succeeds", "trap '' CHLD;", 0, 0},
+      {"standard input closed, PROGRAM fails", "exec 0<&-;", 3, 1},
+      {"standard input and error closed, PROGRAM succeeds", "exec 0<&- 2>&-;", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string link = writeShare();
+    // bash, not sh: dash keeps SIGCHLD for itself and passes on no ignored disposition.
+    CommandResult result = testing::runCommand(
+        {"/bin/bash", "-c", std::string(c.setUp) + " exec \"$@\"", "bash", testing::installedProgram("bin/zarvo-receive"),
+         "--exec", writeProgram(c.programStatus).string(), "--consume", link},
+        {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    EXPECT_EQ(fs::exists(manifest), c.status != 0) << "a share is consumed only when PROGRAM took it";
+    EXPECT_EQ(json::parse(testing::readFile(outside / "stdin.json")), expectedJSON());
+    fs::remove(manifest);
+  }
+}
+
+TEST_F(ZarvoReceiveTest, ExitStatusesTellARefusalFromAnyOtherFailure) {
+  std::string link = writeShare();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::optional<std::string>> environment;
+    int status;
+    const char* message;
+  };
+  const std::string data = home.dataHome().string();
+  const Case cases[] = {
+      {"a link that is not a hand-off link", {"https://example.com"}, {{"XDG_DATA_HOME", data}}, 2,
+       "zarvo-receive: link https://example.com: has the scheme https, not \"zarvo\"\n"},
+      {"a manifest elsewhere", {"--json", linkTo(writeManifestIn(outside, manifestBytes({}, {}, {})))},
+       {{"XDG_DATA_HOME", data}}, 2, "not in the share directory"},
+      {"a program that would run on a refused link", {"--exec", "touch", "zarvo://share?manifest=/x"},
+       {{"XDG_DATA_HOME", data}}, 2, "is not named share-<UUID>.json"},
+      {"a manifest followed by a NUL byte and more",
+       {"--exec", "touch", "--consume",
+        linkTo(writeManifest(manifestBytes({copy.string()}, {}, {}) + std::string(1, '\0') + "{\"version\":2}"))},
+       {{"XDG_DATA_HOME", data}}, 2, "is not valid JSON at byte"},
+      {"no place for a share directory", {link}, {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}}, 1,
+       "neither XDG_DATA_HOME nor HOME"},
+      {"no link", {}, {{"XDG_DATA_HOME", data}}, 1, "a LINK to receive is required"},
+      {"an unknown option", {"--bogus", link}, {{"XDG_DATA_HOME", data}}, 1, "--bogus"},
+      {"--json with --exec", {"--json", "--exec", "cat", link}, {{"XDG_DATA_HOME", data}}, 1, "only one of them"},
+      {"--sweep with a link", {"--sweep", "1", link}, {{"XDG_DATA_HOME", data}}, 1, "cannot be combined"},
+      {"--sweep of a negative age", {"--sweep", "-1"}, {{"XDG_DATA_HOME", data}}, 1, "from 0 to 36525"},
+      {"--sweep of no number", {"--sweep", "soon"}, {{"XDG_DATA_HOME", data}}, 1, "--sweep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = c.arguments;
+    argv.insert(argv.begin(), testing::installedProgram("bin/zarvo-receive"));
+    CommandResult result = testing::runCommand(argv, {.environment = c.environment});
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_NE(result.standardError.find(c.message), std::string::npos) << result.standardError;
+    EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
+    EXPECT_TRUE(result.standardError.starts_with("zarvo-receive: ")) << result.standardError;
+  }
+  EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "nothing was removed";
+}
+
+TEST_F(ZarvoReceiveTest, SweepPrintsWhatItRemoved) {
+  fs::path oldCopy = writeStoredCopy("dat", "left behind");
+  fs::path youngCopy = writeStoredCopy("dat", "being shared");
+  age(oldCopy, std::chrono::days(3));
+  CommandResult swept = receive({"--sweep", "2.5"});
+  ASSERT_EQ(swept.exitStatus, 0) << swept.standardError;
+  EXPECT_EQ(swept.standardOutput, "Removed " + oldCopy.string() + "\n");
+  EXPECT_FALSE(fs::exists(oldCopy));
+  EXPECT_TRUE(fs::exists(youngCopy));
+  CommandResult nothing = receive({"--sweep", "2.5"});
+  EXPECT_EQ(nothing.exitStatus, 0);
+  EXPECT_EQ(nothing.standardOutput, "");
+}
+
+TEST_F(ZarvoReceiveTest, OptionValuesAreReadStrictlyAndABadOneRemovesNothing) {
+  fs::path oldCopy = writeStoredCopy("dat", "left behind");
+  age(oldCopy, std::chrono::days(40000));
+  std::string link = writeShare();
+  const auto before = snapshot();
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;  // The whole line after "zarvo-receive: ".
+  };
+  const char* days = ": must be a number of days from 0 to 36525 (see --help)\n";
+  const Case cases[] = {
+      {{"--sweep", ""}, "--sweep \"\""},
+      {{"--sweep="}, "--sweep \"\""},
+      {{"--sweep", " 7"}, "--sweep \" 7\""},
+      {{"--sweep", "7 "}, "--sweep \"7 \""},
+      {{"--sweep", "+7"}, "--sweep \"+7\""},
+      {{"--sweep", "-0"}, "--sweep \"-0\""},
+      {{"--sweep", "-1"}, "--sweep \"-1\""},
+      {{"--sweep", "1e3"}, "--sweep \"1e3\""},
+      {{"--sweep", "0x10"}, "--sweep \"0x10\""},
+      {{"--sweep", "7d"}, "--sweep \"7d\""},
+      {{"--sweep", ".5"}, "--sweep \".5\""},
+      {{"--sweep", "5."}, "--sweep \"5.\""},
+      {{"--sweep", "1.2.3"}, "--sweep \"1.2.3\""},
+      {{"--sweep", "inf"}, "--sweep \"inf\""},
+      {{"--sweep", "nan"}, "--sweep \"nan\""},
+      {{"--sweep", "36526"}, "--sweep \"36526\""},
+      {{"--sweep", "36525.01"}, "--sweep \"36525.01\""},
+      {{"--sweep", "100000000000000000000"}, "--sweep \"100000000000000000000\""},
+      {{"--sweep", "7\n"}, "--sweep \"7\\n\""},
+      {{"--sweep", "soon"}, "--sweep \"soon\""},
+      {{"--exec", "", link}, "--exec: must name a program (see --help)\n"},
+      {{"--exec=", link}, "--exec: must name a program (see --help)\n"},
+      {{"--consume=false", "--json", link}, "--consume: takes no value, but was given \"false\" (see --help)\n"},
+      {{"--json=0", link}, "--json: takes no value, but was given \"0\" (see --help)\n"},
+      {{"--register=no"}, "--register: takes no value, but was given \"no\" (see --help)\n"},
+      {{"--register", "--replace=yes"}, "--replace: takes no value, but was given \"yes\" (see --help)\n"},
+      {{"--replace"}, "--replace: goes only with --register (see --help)\n"},
+      {{"--replace", "--json", link}, "--replace: goes only with --register (see --help)\n"},
+      {{"--sweep", "1", "--replace"}, "--replace: goes only with --register (see --help)\n"},
+      {{"--sweep", "1", "--sweep", "2"}, "--sweep: At Most 1 required but received 2 (see --help)\n"},
+      {{"--bogus\xff"}, "\"The following argument was not expected: --bogus\\xff\" (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string expected = std::string("zarvo-receive: ") + c.message;
+    if (!expected.ends_with('\n')) expected += days;
+    SCOPED_TRACE(expected);
+    CommandResult result = receive(c.arguments);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, expected);
+    ASSERT_EQ(snapshot(), before) << "nothing was removed";
+  }
+
+  // Plain decimals, leading zeros and the ends of the range are ages.
+  for (const char* accepted : {"36525", "036525", "36525.0", "30000.5"}) {
+    SCOPED_TRACE(accepted);
+    CommandResult result = receive({"--sweep", accepted});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "Removed " + oldCopy.string() + "\n") << "only what is older than that";
+    writeFile(share, oldCopy.filename().string(), "left behind");
+    age(oldCopy, std::chrono::days(40000));
+  }
+  CommandResult all = receive({"--sweep", "0"});
+  EXPECT_EQ(all.exitStatus, 0) << all.standardError;
+  EXPECT_FALSE(fs::exists(manifest) || fs::exists(copy) || fs::exists(oldCopy)) << all.standardOutput;
+  EXPECT_TRUE(fs::exists(userFile));
+}
+
+// Output that cannot be written, whatever stops it, is a failure said on standard error,
+// never a death by signal: a full device, the file size limit (SIGXFSZ) and a reader
+// that went away (SIGPIPE).
+TEST_F(ZarvoReceiveTest, OutputThatCannotBeWrittenIsAFailureNeverASignal) {
+  std::string link = writeShare();
+  struct Sink {
+    const char* name;
+    const char* script;  // Runs "$0" "$@" with its standard output sent there; $OUT names a file.
+  };
+  const Sink sinks[] = {
+      {"a full device", "exec \"$0\" \"$@\" > /dev/full"},
+      // A file already at the limit, appended to; not a limit of 0, which a sanitizer's
+      // own start-up cannot live with.
+      {"past the file size limit",
+       "head -c 32768 /dev/zero > \"$OUT\" && ulimit -f 64 && exec \"$0\" \"$@\" >> \"$OUT\""},
+      // A FIFO opened for reading and writing, then for writing alone, and its reader
+      // closed: every write meets no reader, at once.
+      {"a reader that went away",
+       "mkfifo \"$OUT\" && exec 3<>\"$OUT\" 4>\"$OUT\" 3<&- && exec \"$0\" \"$@\" >&4 4>&-"},
+  };
+  struct Run {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Run runs[] = {
+      {{link}, "zarvo-receive: standard output: cannot be written; the share is kept\n"},
+      {{"--json", "--consume", link}, "zarvo-receive: standard output: cannot be written; the share is kept\n"},
+      {{"--sweep", "1"}, "zarvo-receive: standard output: cannot be written\n"},
+      {{"--help"}, "zarvo-receive: standard output: cannot be written\n"},
+      {{"--version"}, "zarvo-receive: standard output: cannot be written\n"},
+  };
+  for (const Sink& sink : sinks) {
+    for (const Run& run : runs) {
+      SCOPED_TRACE(std::string(sink.name) + ": " + ::testing::PrintToString(run.arguments));
+      fs::path oldCopy = writeStoredCopy("dat", "left behind, for the sweep to print");
+      age(oldCopy, std::chrono::days(3));
+      fs::path out = outside / "output";
+      fs::remove(out);
+      std::vector<std::string> argv{"sh", "-c", sink.script, testing::installedProgram("bin/zarvo-receive")};
+      argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+      CommandResult result = testing::runCommand(
+          argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}, {"OUT", out.string()}}});
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_EQ(result.standardError, run.message);
+      ASSERT_TRUE(fs::exists(manifest) && fs::exists(copy));
+      fs::remove(oldCopy);
+    }
+  }
+}
+
+// A manifest whose strings take more memory than there is: one line and status 1,
+// never an abort, and nothing removed. Each of these needs 10 to 20 times its size.
+TEST_F(ZarvoReceiveTest, RunningOutOfMemoryIsOneLineAndNothingRemoved) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves far more address space than the limit here leaves";
+#endif
+  constexpr const char* kLimitKiB = "100000";  // Ample for the command itself.
+  auto repeated = [](const std::string& item, std::size_t count) {
+    std::string list;
+    list.reserve((item.size() + 1) * count);
+    for (std::size_t i = 0; i < count; ++i) list += (i > 0 ? "," : "") + item;
+    return list;
+  };
+  fs::path listedCopy = writeStoredCopy("png", "listed by a share being handed off");
+  age(listedCopy, std::chrono::days(3));
+  fs::path manyTexts = writeManifest("{\"version\":1,\"files\":[\"" + listedCopy.string() + "\"],\"text\":[" +
+                                     repeated("\"\"", 5'000'000) + "],\"urls\":[]}");
+  fs::path manyFiles =
+      writeManifest("{\"version\":1,\"files\":[" + repeated("\"/\"", 2'500'000) + "],\"text\":[],\"urls\":[]}");
+  // Larger than the limit itself: its bytes cannot be read. Sparse, so it costs no disk.
+  fs::path huge = writeManifest("");
+  fs::resize_file(huge, 150'000'000);
+  // A small share whose consume must read the others' manifests, to leave the copies
+  // they list; a program that takes it whole and prints nothing.
+  fs::path smallShare = writeManifest(manifestBytes({listedCopy.string()}, {"small"}, {}));
+  fs::path takesItAll = outside / "takes-it-all";
+  std::ofstream(takesItAll) << "#!/bin/sh\ncat > /dev/null\n";
+  fs::permissions(takesItAll, fs::perms::owner_all);
+  const auto before = snapshot();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a consume that cannot read another share's manifest", {"--exec", takesItAll.string(), "--consume", linkTo(smallShare)},
+       "--consume: not enough memory to read the manifest " + (share / "share-").string()},
+      {"millions of empty texts", {"--json", "--consume", linkTo(manyTexts)},
+       "not enough memory to read the manifest " + manyTexts.string() + " ("},
+      {"millions of files", {linkTo(manyFiles)}, "not enough memory to read the manifest " + manyFiles.string() + " ("},
+      {"more bytes than memory", {"--exec", "true", "--consume", linkTo(huge)},
+       "not enough memory to read the manifest " + huge.string() + " (150000000 bytes)\n"},
+      // Whichever of the large manifests it reads first, in the directory's order.
+      {"a sweep that cannot read what a young share lists", {"--sweep", "1"},
+       "not enough memory to read the manifest " + (share / "share-").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{"sh", "-c", "ulimit -v \"$1\" && shift && exec \"$0\" \"$@\"",
+                                  testing::installedProgram("bin/zarvo-receive"), kLimitKiB};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    CommandResult result = testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_TRUE(result.standardError.starts_with("zarvo-receive: " + c.message)) << result.standardError;
+    EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
+    ASSERT_EQ(snapshot(), before) << "nothing was removed";
+  }
+}
+
+// A program for --exec that takes the share whole, says on `record` that it ran, and
+// waits for a line on `gate` before it exits with 0.
+fs::path writeWaitingProgram(const fs::path& directory, const fs::path& record, const fs::path& gate) {
+  fs::path script = directory / "waiting-program";
+  std::ofstream(script) << "#!/bin/sh\ncat > /dev/null\necho ran >> '" << record.string() << "'\nread line < '"
+                        << gate.string() << "'\nexit 0\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST_F(ZarvoReceiveTest, ReceiversStartedTogetherTakeAShareOnce) {
+  constexpr int kReceivers = 6;
+  std::string link = writeShare();
+  fs::path otherCopy = writeStoredCopy("png", "another share's");
+  fs::path otherManifest = writeManifest(manifestBytes({otherCopy.string()}, {}, {}));
+  const fs::path record = outside / "runs", gate = outside / "gate";
+  ASSERT_TRUE(testing::makeFifo(gate));
+  const fs::path program = writeWaitingProgram(outside, record, gate);
+
+  // The receiver that takes the share holds it in PROGRAM until every other has ended.
+  std::mutex mutex;
+  std::condition_variable ended;
+  int endedCount = 0;
+  std::vector<std::future<CommandResult>> receivers;
+  for (int i = 0; i < kReceivers; ++i) {
+    receivers.push_back(std::async(std::launch::async, [&] {
+      CommandResult result = receive({"--exec", program.string(), "--consume", link});
+      std::lock_guard lock(mutex);
+      ++endedCount;
+      ended.notify_all();
+      return result;
+    }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(60), [&] { return endedCount >= kReceivers - 1; }))
+        << "more than one receiver is running PROGRAM";
+  }
+  std::vector<CommandResult> results;
+  {
+    testing::FifoRelease release(gate, kReceivers);
+    for (std::future<CommandResult>& receiver : receivers) results.push_back(receiver.get());
+  }
+
+  int took = 0;
+  for (const CommandResult& result : results) {
+    if (result.exitStatus == 0) {
+      ++took;
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+    EXPECT_EQ(result.standardError,
+              "zarvo-receive: manifest " + manifest.string() + ": the share is being taken by another receiver\n");
+    EXPECT_EQ(result.standardOutput, "");
+  }
+  EXPECT_EQ(took, 1);
+  EXPECT_EQ(testing::readFile(record), "ran\n") << "PROGRAM ran once";
+  EXPECT_FALSE(fs::exists(manifest) || fs::exists(copy)) << "consumed";
+  EXPECT_TRUE(fs::exists(userFile) && fs::exists(otherManifest) && fs::exists(otherCopy)) << "nothing else removed";
+}
+
+TEST_F(ZarvoReceiveTest, AReceiverThatIsKilledGivesItsClaimUp) {
+  std::string link = writeShare();
+  const fs::path started = outside / "started", gate = outside / "gate";
+  ASSERT_TRUE(testing::makeFifo(started) && testing::makeFifo(gate));
+  // PROGRAM tells which process runs it (zarvo-receive, which spawns it directly), lets go
+  // of the command's output and outlives it, waiting.
+  fs::path program = outside / "outliving-program";
+  std::ofstream(program) << "#!/bin/sh\ncat > /dev/null\nexec > /dev/null 2>&1\necho $PPID > '" << started.string()
+                         << "'\nread line < '" << gate.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+
+  std::future<CommandResult> holder =
+      std::async(std::launch::async, [&] { return receive({"--exec", program.string(), "--consume", link}); });
+  // Whatever happens, PROGRAM is let go when the test ends, before the test waits for
+  // zarvo-receive.
+  struct ReleasedAtTheEnd {
+    fs::path gate;
+    ~ReleasedAtTheEnd() { testing::FifoRelease release(gate); }
+  } releasedAtTheEnd{gate};
+  std::optional<std::string> pid = testing::readLineFromFifo(started);
+  ASSERT_TRUE(pid.has_value()) << "PROGRAM did not start: " << holder.get().standardError;
+  ASSERT_EQ(testing::readFile("/proc/" + *pid + "/comm"), "zarvo-receive\n") << "PROGRAM's parent " << *pid;
+
+  std::expected<ReceivedShare, Error> whileHeld = receiveShare(link);
+  ASSERT_FALSE(whileHeld.has_value()) << "taken while zarvo-receive held it";
+  EXPECT_NE(whileHeld.error().message().find("the share is being taken by another receiver"), std::string::npos)
+      << whileHeld.error().message();
+
+  ASSERT_EQ(::kill(std::stoi(*pid), SIGKILL), 0);
+  CommandResult killed = holder.get();
+  EXPECT_EQ(killed.signal, SIGKILL);
+  // PROGRAM still runs, and holds no claim: the receiver's ended with it.
+  std::expected<ReceivedShare, Error> afterwards = receiveShare(link);
+  ASSERT_TRUE(afterwards.has_value()) << afterwards.error().message();
+  EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "not consumed";
+}
+
+TEST_F(ZarvoReceiveTest, ASweepWhileAShareIsInProgressRemovesNothingAndFails) {
+  if (!testing::onPath("flock")) GTEST_SKIP() << "flock (util-linux) is not installed";
+  writeShare();
+  fs::path oldCopy = writeStoredCopy("dat", "left behind");
+  age(oldCopy, std::chrono::days(3));
+  const auto before = snapshot();
+  testing::HeldLock shareInProgress(share, testing::HeldLock::Kind::shared);
+  ASSERT_TRUE(shareInProgress.held());
+  for (const char* days : {"0", "0.0001"}) {
+    SCOPED_TRACE(days);
+    CommandResult result = receive({"--sweep", days});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "zarvo-receive: the share directory " + share.string() +
+                                        ": a share is in progress in it; nothing was removed\n");
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// Both sides at once: while zarvo-share still reads a --data stream, the copy it stores
+// is young by every age, and a sweep of everything still leaves it, since the share
+// holds its directory; the share then hands off a manifest whose copy is whole.
+TEST_F(ZarvoReceiveTest, ASweepDuringAShareWhoseInputIsStillArrivingRemovesNothingOfIt) {
+  fs::path fifo = outside / "arriving";
+  ASSERT_TRUE(testing::makeFifo(fifo));
+  fs::path opened = outside / "opened";
+  fs::path opener = outside / "recording-opener";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << opened.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  std::future<CommandResult> sharing = std::async(std::launch::async, [&] {
+    return testing::runCommand({testing::installedCommand(), "--opener", opener.string(), "--timeout", "60", "--data",
+                                "public.png=" + fifo.string()},
+                               {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  });
+  std::ofstream writer(fifo, std::ios::binary);  // Waits until the share has opened it.
+  const std::string half(64 << 10, 'a');
+  writer << half << std::flush;
+  // The copy is made as the bytes arrive.
+  std::optional<fs::path> stored;
+  for (int wait = 0; wait < 2000 && !stored; ++wait) {
+    std::error_code error;  // The directory may not be there yet.
+    for (auto it = fs::directory_iterator(share, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (it->path().extension() == ".png") stored = it->path();
+    }
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stored) << "the share stored nothing";
+  for (const char* days : {"0", "0.0001"}) {
+    SCOPED_TRACE(days);
+    CommandResult swept = receive({"--sweep", days});
+    EXPECT_EQ(swept.exitStatus, 1) << swept.standardOutput << swept.standardError;
+    EXPECT_NE(swept.standardError.find("a share is in progress in it; nothing was removed"), std::string::npos)
+        << swept.standardError;
+    EXPECT_TRUE(fs::exists(*stored)) << "the copy of a share in progress was swept";
+  }
+  writer << half;
+  writer.close();
+  CommandResult result = sharing.get();
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  std::string link;
+  std::ifstream(opened) >> link;
+  std::expected<ReceivedShare, Error> received = receiveShare(link);
+  ASSERT_TRUE(received.has_value()) << received.error().message();
+  ASSERT_EQ(received->files.size(), 1u);
+  EXPECT_EQ(testing::readFile(received->files[0].path), half + half) << "handed off whole";
+}
+
+TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRemoved) {
+  const uid_t self = ::geteuid();
+  const std::string user = " (user " + std::to_string(self) + ")";
+  struct Case {
+    const char* name;
+    bool asNobody;  // Run as uid 65534 (setpriv), else as this user.
+    bool needsRoot;  // To give a file to another user or to run as one.
+    std::function<ForeignDirectory(const fs::path& root)> setUp;
+  };
+  const Case cases[] = {
+      {"another user's world-writable data directory", false, true,
+       [&](const fs::path& root) {
+         ForeignDirectory directory = worldWritableDataDirectory(root, self);
+         directory.refusal = "the data directory " + (root / "data").string() +
+                             " belongs to user 65534, not to this user" + user;
+         return directory;
+       }},
+      {"a world-writable data directory of the user's own", true, true,
+       [&](const fs::path& root) {
+         ForeignDirectory directory = worldWritableDataDirectory(root, kNobody);
+         directory.refusal = "the data directory " + (root / "data").string() +
+                             " can be written by group or others (mode 0777)";
+         return directory;
+       }},
+      {"a group-writable share directory", false, false,
+       [&](const fs::path& root) {
+         std::string name = writeOldShare(root / "data" / "ZarvoShare", self);
+         fs::permissions(root / "data" / "ZarvoShare", fs::perms::owner_all | fs::perms::group_all);
+         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare", name,
+                                 "the share directory " + (root / "data" / "ZarvoShare").string() +
+                                     " can be written by group or others (mode 0770)"};
+       }},
+      // Root run with a user's HOME must not follow the user's link into root's own files.
+      {"another user's home whose share directory links to a directory of root's", false, true,
+       [&](const fs::path& root) {
+         ForeignDirectory directory = homeLinkingToRootsDirectory(root);
+         directory.refusal = "the data directory " + directory.shareDirectory.parent_path().string() +
+                             " belongs to user 65534, not to this user" + user;
+         return directory;
+       }},
+      {"a share directory of the user's linking to a directory of root's", true, true,
+       [&](const fs::path& root) {
+         ForeignDirectory directory = homeLinkingToRootsDirectory(root);
+         directory.refusal = "the share directory " + directory.shareDirectory.string() + " (which is " +
+                             (root / "root-only").string() + ") belongs to user 0, not to this user (user 65534)";
+         return directory;
+       }},
+      {"a share directory that is a regular file", false, false,
+       [&](const fs::path& root) {
+         return shareDirectoryMadeAs(root, " is not a directory",
+                                     [](const fs::path& place) { writeFile(place.parent_path(), "ZarvoShare", "a file"); });
+       }},
+      {"a share directory that is a FIFO", false, false,
+       [&](const fs::path& root) {
+         return shareDirectoryMadeAs(root, " is not a directory",
+                                     [](const fs::path& place) { EXPECT_TRUE(testing::makeFifo(place)); });
+       }},
+      {"a share directory that is a loop of symbolic links", false, false,
+       [&](const fs::path& root) {
+         return shareDirectoryMadeAs(root, ": Too many levels of symbolic links",
+                                     [](const fs::path& place) { fs::create_symlink("ZarvoShare", place); });
+       }},
+  };
+  const bool root = self == 0;
+  // Another user must reach the layouts below the test's own directory.
+  fs::permissions(home.dataHome(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const bool canSwitch = !testing::whyNoOtherUser();
+  std::vector<std::string> skipped;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.needsRoot && !root) || (c.asNobody && !canSwitch)) {
+      skipped.push_back(c.name);
+      continue;
+    }
+    const fs::path caseRoot = outside / ("case-" + std::to_string(++number));
+    fs::create_directories(caseRoot);
+    ForeignDirectory directory = c.setUp(caseRoot);
+    const std::string link = linkTo(directory.shareDirectory / directory.manifestName);
+    const auto before = snapshotOf(caseRoot);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--json", "--consume", link}, std::vector<std::string>{"--sweep", "0"}}) {
+      SCOPED_TRACE(arguments.front());
+      std::vector<std::string> argv{testing::installedProgram("bin/zarvo-receive")};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      if (c.asNobody) argv = testing::asOtherUser(argv);
+      CommandResult result = testing::runCommand(argv, {.environment = directory.environment});
+      EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+      EXPECT_EQ(result.standardOutput, "");
+      EXPECT_EQ(result.standardError, "zarvo-receive: " + directory.refusal + "\n");
+      EXPECT_EQ(snapshotOf(caseRoot), before) << "nothing was removed or changed";
+    }
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "not root, or setpriv cannot run a program as user 65534, so these cases could not be made: "
+                 << ::testing::PrintToString(skipped);
+  }
+}
+
+}  // namespace
+}  // namespace zarvo

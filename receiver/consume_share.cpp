@@ -1,0 +1,76 @@
+#include "receiver/consume_share.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "handoff_format/share_files.h"
+#include "base/displayed.h"
+#include "receiver/listed_copies.h"
+#include "receiver/share_directory_handle.h"
+
+namespace zarvo {
+
+std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare& share) {
+  const ShareLocation& location = share.location;
+  // Only the receiver that holds the share consumes it.
+  struct stat claimed {};
+  if (!share.claim.held() || ::fstat(share.claim.descriptor(), &claimed) != 0 ||
+      claimed.st_dev != location.manifestDevice || claimed.st_ino != location.manifestInode) {
+    return std::unexpected(Error("share " + displayed(share.manifestPath),
+                                 "holds no claim on its manifest (it was moved from, or never received); nothing was "
+                                 "removed"));
+  }
+  std::expected<ShareDirectoryHandle, Error> directory = ShareDirectoryHandle::open();
+  if (!directory) return std::unexpected(directory.error());
+  if (directory->device() != location.directoryDevice || directory->inode() != location.directoryInode) {
+    return std::unexpected(Error("the share directory " + displayed(directory->path()),
+                                 "is not the one the share was read from; nothing was removed"));
+  }
+  const std::string manifestPath = directory->pathOf(location.manifestName);
+  const std::string shown = "manifest " + displayed(manifestPath);
+  if (!isManifestFileName(location.manifestName)) {
+    return std::unexpected(Error(shown, "is not named share-<UUID>.json; nothing was removed"));
+  }
+  struct stat status {};
+  if (::fstatat(directory->fd(), location.manifestName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::unexpected(Error(shown, "is gone: the share was consumed or removed already"));
+    return std::unexpected(Error::fromErrno(shown, errno));
+  }
+  if (status.st_dev != location.manifestDevice || status.st_ino != location.manifestInode) {
+    return std::unexpected(Error(shown, "is not the file the share was read from; nothing was removed"));
+  }
+  // A copy that another share lists is that share's too (the user shared the copy's
+  // path): it stays for it. Read before anything goes, so that running out of memory
+  // removes nothing.
+  std::expected<std::set<std::string>, Error> listedByOthers =
+      storedCopiesListedByOthers(*directory, location.manifestName);
+  if (!listedByOthers) return std::unexpected(listedByOthers.error());
+
+  // The manifest first: should the copies not all go, what is left is what a sweep
+  // clears, never a manifest that names files no longer there.
+  if (::unlinkat(directory->fd(), location.manifestName.c_str(), 0) != 0) {
+    return std::unexpected(Error::fromErrno(shown, errno));
+  }
+  std::vector<std::string> removed{manifestPath};
+
+  for (const SharedFile& file : share.files) {
+    if (!file.storedCopy) continue;
+    PathParts parts = splitPath(file.path);
+    if (!isStoredFileName(parts.name) || !directory->isThisDirectory(parts.directory)) continue;
+    if (listedByOthers->contains(parts.name)) continue;
+    if (!directory->regularFileOfThisUser(parts.name)) continue;  // Gone already, or not the extension's.
+    if (::unlinkat(directory->fd(), parts.name.c_str(), 0) != 0) {
+      if (errno == ENOENT) continue;
+      Error error = Error::fromErrno("stored copy " + displayed(file.path), errno);
+      return std::unexpected(Error(error.what(), error.why() + " (its manifest is removed already)", error.errorNumber()));
+    }
+    removed.push_back(directory->pathOf(parts.name));
+  }
+  return removed;
+}
+
+}  // namespace zarvo

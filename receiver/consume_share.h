@@ -1,0 +1,29 @@
+// Consuming a share once the application has taken it: the manifest and the stored
+// copies it lists leave the share directory, and nothing else does.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "receiver/received_share.h"
+
+namespace zarvo {
+
+// Removes the manifest of `share`, then each of its files marked `storedCopy` that no
+// other manifest in the share directory lists (a manifest that cannot be read lists
+// nothing), and returns the paths removed, manifest first. Only the receiver holding
+// the share's claim consumes it, and it removes while holding it: a share that holds
+// none (moved from) removes nothing, and a receiver that was waiting finds it gone.
+// Works relative to the share directory it opens, never through a symbolic link: it
+// first checks that the directory and the manifest are still the very ones that were
+// read (their device and inode), and then removes only names of the extension's form
+// that are regular files of this user. A stored copy already gone is skipped. The
+// user's own files, and the copies another share lists, are never touched. Fails,
+// removing nothing, when the manifest is gone or was replaced, when the share directory
+// is no longer this user's own (as `receiveManifest` refuses it), or when memory runs
+// out reading the other manifests. Any thread.
+std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare& share);
+
+}  // namespace zarvo

@@ -1,0 +1,46 @@
+#include "receiver/listed_copies.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "handoff_format/manifest_reader.h"
+#include "handoff_format/share_files.h"
+#include "base/displayed.h"
+
+namespace zarvo {
+
+std::expected<std::set<std::string>, Error> storedCopiesListedBy(ShareDirectoryHandle& directory, ManifestFile& file) {
+  std::set<std::string> listed;
+  std::expected<std::string, Error> bytes = file.read();
+  if (!bytes && bytes.error().errorNumber() == ENOMEM) return std::unexpected(bytes.error());
+  if (!bytes) return listed;
+  std::expected<ManifestContents, Error> contents = parseManifest(*bytes);
+  if (!contents && contents.error().errorNumber() == ENOMEM) {
+    return std::unexpected(notEnoughMemoryToRead(file.shownAs(), bytes->size()));
+  }
+  if (!contents) return listed;
+  for (const std::string& path : contents->files) {
+    PathParts parts = splitPath(path);
+    if (isStoredFileName(parts.name) && directory.isThisDirectory(parts.directory)) listed.insert(parts.name);
+  }
+  return listed;
+}
+
+std::expected<std::set<std::string>, Error> storedCopiesListedByOthers(ShareDirectoryHandle& directory,
+                                                                        const std::string& exceptManifest) {
+  std::expected<std::vector<std::string>, Error> names = directory.entryNames();
+  if (!names) return std::unexpected(names.error());
+  std::set<std::string> listed;
+  for (const std::string& name : *names) {
+    if (name == exceptManifest || !isManifestFileName(name)) continue;
+    std::expected<ManifestFile, Error> file =
+        ManifestFile::open(directory, name, "manifest " + displayed(directory.pathOf(name)));
+    if (!file) continue;
+    std::expected<std::set<std::string>, Error> copies = storedCopiesListedBy(directory, *file);
+    if (!copies) return std::unexpected(copies.error());
+    listed.merge(*copies);
+  }
+  return listed;
+}
+
+}  // namespace zarvo

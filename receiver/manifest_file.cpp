@@ -1,0 +1,137 @@
+#include "receiver/manifest_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+namespace zarvo {
+namespace {
+
+// What a file that is not a regular file is, for a refusal.
+const char* kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why a claim is refused while another process holds the share.
+constexpr const char* kBeingTakenByAnotherReceiver = "the share is being taken by another receiver";
+
+std::string tooLarge(std::uint64_t largest) {
+  return "larger than a manifest may be (" + std::to_string(largest) + " bytes)";
+}
+
+}  // namespace
+
+Error notEnoughMemoryToRead(const std::string& shownAs, std::uint64_t size) {
+  return Error("", "not enough memory to read the " + shownAs + " (" + std::to_string(size) + " bytes)", ENOMEM);
+}
+
+std::expected<ManifestFile, Error> ManifestFile::open(const ShareDirectoryHandle& directory, const std::string& name,
+                                                      std::string shownAs, std::uint64_t largest) {
+  auto refused = [&shownAs](std::string why) { return std::unexpected(Error::refusal(shownAs, std::move(why))); };
+  auto failed = [&shownAs](int errorNumber) { return std::unexpected((Error::fromErrno(shownAs, errorNumber))); };
+
+  // Looked at before it is opened, so that opening cannot have an effect of its own (a
+  // FIFO's writer let through, a device's open).
+  struct stat seen {};
+  if (::fstatat(directory.fd(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return refused("does not exist");
+    return failed(errno);
+  }
+  if (!S_ISREG(seen.st_mode)) return refused(std::string("is ") + kindOf(seen.st_mode) + ", not a regular file");
+
+  FileDescriptor file(::openat(directory.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ELOOP) return refused("is a symbolic link, not a regular file");
+    if (errno == ENOENT) return refused("does not exist");
+    return failed(errno);
+  }
+  // What was opened is what counts: checked again, by descriptor.
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return failed(errno);
+  if (status.st_dev != seen.st_dev || status.st_ino != seen.st_ino || !S_ISREG(status.st_mode)) {
+    return refused("was replaced while it was opened");
+  }
+  if (status.st_uid != ::geteuid()) {
+    return refused("belongs to user " + std::to_string(status.st_uid) + ", not to this user (user " +
+                   std::to_string(::geteuid()) + ")");
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refused("can be written by others than its owner (mode " + octal(status.st_mode) + ")");
+  }
+  if (static_cast<std::uint64_t>(status.st_size) > largest) {
+    return refused("is " + std::to_string(status.st_size) + " bytes, " + tooLarge(largest));
+  }
+  return ManifestFile(std::move(file), name, std::move(shownAs), status, largest);
+}
+
+std::expected<ShareClaim, Error> ManifestFile::claim(const ShareDirectoryHandle& directory) {
+  if (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(Error(shownAs_, kBeingTakenByAnotherReceiver, EWOULDBLOCK).asRefusal());
+    return std::unexpected(Error::fromErrno(shownAs_ + ": cannot be claimed", errno));
+  }
+  // The lock may have come only once another receiver consumed the share and let go: the
+  // file is then unlinked, or another stands at its name.
+  struct stat claimed {}, linked {};
+  bool gone = ::fstat(file_.get(), &claimed) != 0 || claimed.st_nlink == 0 ||
+              ::fstatat(directory.fd(), name_.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+              linked.st_dev != claimed.st_dev || linked.st_ino != claimed.st_ino;
+  if (gone) {
+    return std::unexpected(Error(shownAs_, "is gone: the share was consumed or removed already", ENOENT).asRefusal());
+  }
+  // A descriptor of the claim's own on the same open file description, which is what
+  // holds the lock: the lock stays while either is open.
+  int held = ::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return std::unexpected(Error::fromErrno(shownAs_ + ": cannot be claimed", errno));
+  return ShareClaim(held);
+}
+
+std::expected<std::string, Error> ManifestFile::read() {
+  const std::uint64_t size = static_cast<std::uint64_t>(status_.st_size);
+  std::string bytes;
+  try {
+    // Read to its end whatever its size said, but never past the limit: it may have grown.
+    bytes.resize(static_cast<std::size_t>(size) + 1);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(notEnoughMemoryToRead(shownAs_, size));
+  }
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (filled > largest_) {
+        return std::unexpected(Error::refusal(shownAs_, "grew " + tooLarge(largest_) + " while it was read"));
+      }
+      try {
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, largest_ + 1)));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(notEnoughMemoryToRead(shownAs_, filled));
+      }
+    }
+    ssize_t count = ::read(file_.get(), bytes.data() + filled, bytes.size() - filled);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::fromErrno(shownAs_, errno));
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,50 @@
+// `ReceivedShare`: one share as the receiving side took it from its manifest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "receiver/share_claim.h"
+
+namespace zarvo {
+
+// One "files" entry of a manifest.
+struct SharedFile {
+  std::string path;  // As the manifest gives it: absolute, without a NUL byte.
+  // Whether it is one of the extension's stored copies: a file directly in the share
+  // directory named <UUID>.<extension>, which `consumeShare` removes with the manifest
+  // unless another manifest lists it too. Any other file is the user's own and is never
+  // removed.
+  bool storedCopy = false;
+
+  friend bool operator==(const SharedFile&, const SharedFile&) = default;
+};
+
+// Where a share was found, so that `consumeShare` removes exactly what was read: the
+// share directory and the manifest file, each known by its device and inode.
+struct ShareLocation {
+  std::string directory;     // The share directory, with every symbolic link resolved.
+  std::string manifestName;  // "share-<UUID>.json"
+  std::uint64_t directoryDevice = 0;
+  std::uint64_t directoryInode = 0;
+  std::uint64_t manifestDevice = 0;
+  std::uint64_t manifestInode = 0;
+
+  friend bool operator==(const ShareLocation&, const ShareLocation&) = default;
+};
+
+// A share as it was received, with the claim that makes it this receiver's alone until
+// the value goes (receive_share.h): move-only, since the claim is. A moved-from share
+// holds no claim, and `consumeShare` of it removes nothing; its other members are valid
+// but unspecified.
+struct ReceivedShare {
+  std::string manifestPath;  // As the link gave it.
+  std::vector<SharedFile> files;
+  std::vector<std::string> texts;
+  std::vector<std::string> urls;
+  ShareLocation location;
+  ShareClaim claim;
+};
+
+}  // namespace zarvo

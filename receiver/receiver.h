@@ -1,0 +1,43 @@
+// The receiving side of Zarvo Share, for the main application: everything it needs to
+// take a share that the extension handed off, in one header.
+//
+//   #include <zarvo/receiver.h>
+//
+//   std::expected<zarvo::ReceivedShare, zarvo::Error> share = zarvo::receiveShare(link);
+//   if (!share) { report(share.error().message()); return; }
+//   for (const zarvo::SharedFile& file : share->files) open(file.path);
+//   ...
+//   zarvo::consumeShare(*share);  // Once the application has taken what it needs.
+//
+// And now and then, to clear what old and failed shares left behind:
+//
+//   zarvo::sweepShareDirectory(std::chrono::days(7));
+//
+// What a share promises: it is taken once, by its owner, whole.
+// - Once: receiving claims the share for the `ReceivedShare` it returns, until that
+//   value goes or its process ends. Another receiver, in this process or any other, is
+//   refused meanwhile ("the share is being taken by another receiver"), and after a
+//   consume it finds the share gone; a receiver that dies gives its claim up.
+// - By its owner: the data directory and the share directory must be this user's own
+//   (owned by the effective user, not writable by group or others, both resolved), and
+//   so must the manifest; anything else is refused before a byte is read.
+// - Whole: the manifest is read strictly, to its end, and nothing of a share is removed
+//   before it was consumed. Consuming removes the manifest and the stored copies that no
+//   other manifest lists; a sweep never takes a share in progress (it fails, removing
+//   nothing) or one that a receiver has claimed.
+//
+// Errors travel as std::expected; nothing is printed or logged. A refusal
+// (Error::isRefusal()) is input turned away; anything else failed. Every function may be
+// called from any thread. The library is static (libzarvo-receive.a with
+// libzarvo-handoff.a and libzarvo-base.a), found with find_package(ZarvoReceive) as
+// ZarvoReceive::zarvo_receive, or with pkg-config as zarvo-receive; either puts the
+// installation's include directory on the include path, where these headers are in
+// zarvo/ and include one another as <zarvo/...>.
+#pragma once
+
+#include "receiver/consume_share.h"
+#include "base/error.h"
+#include "receiver/receive_share.h"
+#include "receiver/received_share.h"
+#include "receiver/share_claim.h"
+#include "receiver/sweep_share_directory.h"

@@ -1,0 +1,144 @@
+#include "receiver/sweep_share_directory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <set>
+
+#include "handoff_format/share_files.h"
+#include "base/displayed.h"
+#include "receiver/listed_copies.h"
+#include "receiver/manifest_file.h"
+#include "receiver/share_directory_handle.h"
+
+namespace zarvo {
+namespace {
+
+struct Entry {
+  std::string name;
+  dev_t device;
+  ino_t inode;
+  bool old;
+};
+
+// Whether a file last modified at `modified` is older than `age` at `now`, exactly and
+// without overflow whatever the times (a modification time far in the past or the
+// future, an age up to seconds::max()): an age larger than any file's is no file's.
+// `age` is not negative.
+bool isOlder(const timespec& now, const timespec& modified, std::chrono::seconds age) {
+  std::int64_t seconds = 0;
+  if (__builtin_sub_overflow(std::int64_t{now.tv_sec}, std::int64_t{modified.tv_sec}, &seconds)) {
+    // Beyond 64 bits: older than any age when modified before 1970, else in the future.
+    return modified.tv_sec < 0;
+  }
+  if (seconds != age.count()) return seconds > age.count();
+  return now.tv_nsec > modified.tv_nsec;
+}
+
+// The names in the directory that carry the extension's names and are regular files
+// of this user, manifests and stored copies apart.
+std::expected<void, Error> listEntries(const ShareDirectoryHandle& directory, std::chrono::seconds olderThan,
+                                       std::vector<Entry>& manifests, std::vector<Entry>& copies) {
+  std::expected<std::vector<std::string>, Error> names = directory.entryNames();
+  if (!names) return std::unexpected(names.error());
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (std::string& name : *names) {
+    bool manifest = isManifestFileName(name);
+    if (!manifest && !isStoredFileName(name)) continue;
+    std::optional<struct stat> status = directory.regularFileOfThisUser(name);
+    if (!status) continue;
+    Entry listed{std::move(name), status->st_dev, status->st_ino, isOlder(now, status->st_mtim, olderThan)};
+    (manifest ? manifests : copies).push_back(std::move(listed));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::seconds olderThan) {
+  if (olderThan < std::chrono::seconds::zero()) {
+    return std::unexpected(Error::refusal("sweep", "the age " + std::to_string(olderThan.count()) + " s is negative"));
+  }
+  std::expected<ShareDirectoryHandle, Error> directory = ShareDirectoryHandle::open();
+  if (!directory) {
+    // None: nothing to sweep.
+    if (directory.error().isRefusal() && directory.error().errorNumber() == ENOENT) return std::vector<std::string>{};
+    return std::unexpected(directory.error());
+  }
+  // Locked for the whole sweep: a share in progress holds a shared lock on the directory
+  // from before its first write until its hand-off ends, so that nothing it has written
+  // is taken for left behind, whatever the age asked.
+  const std::string shownDirectory = "the share directory " + displayed(directory->path());
+  if (::flock(directory->fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(Error(shownDirectory, "a share is in progress in it; nothing was removed", EWOULDBLOCK));
+    }
+    return std::unexpected(Error::fromErrno(shownDirectory + ": cannot be locked", errno));
+  }
+  std::vector<Entry> manifests, copies;
+  if (std::expected<void, Error> listed = listEntries(*directory, olderThan, manifests, copies); !listed) {
+    return std::unexpected(listed.error());
+  }
+
+  // The claims of the old manifests, held until the sweep ends, so that no receiver takes
+  // a share while it goes; one that a receiver holds stays, with what it lists.
+  std::vector<ShareClaim> claims;
+  std::vector<const Entry*> going;  // The old manifests that no receiver holds.
+  std::set<std::string> kept, listedByAny, listedByGoing;
+  for (const Entry& manifest : manifests) {
+    bool goes = manifest.old;
+    std::expected<ManifestFile, Error> file =
+        ManifestFile::open(*directory, manifest.name, "manifest " + displayed(directory->pathOf(manifest.name)));
+    if (file && goes) {
+      std::expected<ShareClaim, Error> claim = file->claim(*directory);
+      if (claim) {
+        claims.push_back(std::move(*claim));
+      } else if (claim.error().errorNumber() == EWOULDBLOCK) {
+        goes = false;
+      } else if (!claim.error().isRefusal()) {
+        return std::unexpected(claim.error());
+      }
+    }
+    if (goes) going.push_back(&manifest);
+    if (!file) continue;  // Lists nothing.
+    std::expected<std::set<std::string>, Error> listed = storedCopiesListedBy(*directory, *file);
+    if (!listed) return std::unexpected(listed.error());
+    listedByAny.insert(listed->begin(), listed->end());
+    (goes ? listedByGoing : kept).insert(listed->begin(), listed->end());
+  }
+
+  std::vector<std::string> removed;
+  // Removes `entry` if it is still the file that was listed.
+  auto remove = [&](const Entry& entry) -> std::expected<void, Error> {
+    std::optional<struct stat> now = directory->regularFileOfThisUser(entry.name);
+    if (!now || now->st_dev != entry.device || now->st_ino != entry.inode) return {};
+    if (::unlinkat(directory->fd(), entry.name.c_str(), 0) != 0) {
+      // Removed meanwhile by a consume: not this sweep's to report.
+      if (errno == ENOENT) return {};
+      return std::unexpected(Error::fromErrno(displayed(directory->pathOf(entry.name)), errno));
+    }
+    removed.push_back(directory->pathOf(entry.name));
+    return {};
+  };
+  for (const Entry* manifest : going) {
+    if (std::expected<void, Error> done = remove(*manifest); !done) return std::unexpected(done.error());
+  }
+  for (const Entry& copy : copies) {
+    bool goesWithItsManifest = listedByGoing.contains(copy.name);
+    bool leftBehind = copy.old && !listedByAny.contains(copy.name);
+    if (kept.contains(copy.name) || !(goesWithItsManifest || leftBehind)) continue;
+    if (std::expected<void, Error> done = remove(copy); !done) return std::unexpected(done.error());
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,165 @@
+// The command line: items keep their order across options, options have their defaults
+// and take values, a usage error names the argument at fault, and help is asked for.
+#include "share_command/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace zarvo {
+namespace {
+
+std::expected<CommandRequest, Error> parse(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "zarvo-share");
+  return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLineTest, ItemsKeepTheirCommandLineOrderAcrossOptions) {
+  auto parsed = parse({"a", "--text", "b", "c", "--file", "d", "--url", "https://e", "--data", "t=f", "g", "--", "--h"});
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
+  using Kind = ItemArgument::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::bare, "a"}, {Kind::text, "b"}, {Kind::bare, "c"},  {Kind::file, "d"},
+      {Kind::url, "https://e"}, {Kind::data, "t=f"}, {Kind::bare, "g"}, {Kind::bare, "--h"},
+  };
+  ASSERT_EQ(line.items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line.items[i].kind, expected[i].first);
+    EXPECT_EQ(line.items[i].value, expected[i].second);
+  }
+}
+
+// What a file manager passes after --files are files; whatever option brings an item
+// says what it is, and ITEMs before --files keep the bare rule.
+TEST(CommandLineTest, EveryItemAfterFilesIsAFile) {
+  auto parsed = parse({"a", "--files", "b", "--text", "c", "--", "--d", "e"});
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
+  using Kind = ItemArgument::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::bare, "a"}, {Kind::listedFile, "b"}, {Kind::text, "c"}, {Kind::listedFile, "--d"}, {Kind::listedFile, "e"},
+  };
+  ASSERT_EQ(line.items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line.items[i].kind, expected[i].first);
+    EXPECT_EQ(line.items[i].value, expected[i].second);
+    EXPECT_EQ(line.items[i].name().find("--file"), std::string::npos) << "an ITEM is named as it was written";
+  }
+}
+
+TEST(CommandLineTest, OptionsHaveTheirDefaultsAndTakeValues) {
+  auto parsedDefaults = parse({});
+  ASSERT_TRUE(parsedDefaults) << parsedDefaults.error().message();
+  const CommandLine& defaults = std::get<CommandLine>(*parsedDefaults);
+  EXPECT_EQ(defaults.opener, std::vector<std::string>{"xdg-open"});
+  EXPECT_EQ(defaults.timeoutSeconds, 30);
+  EXPECT_FALSE(defaults.json);
+  auto parsed = parse({"--json", "--opener", "/bin/true", "--timeout", "2.5", "--report", "r.json", "--content-text",
+                       "hi"});
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
+  EXPECT_TRUE(line.json);
+  EXPECT_EQ(line.opener, std::vector<std::string>{"/bin/true"});
+  EXPECT_EQ(line.timeoutSeconds, 2.5);
+  EXPECT_EQ(line.reportFile, "r.json");
+  EXPECT_EQ(line.contentText, "hi");
+}
+
+TEST(CommandLineTest, UsageErrorsNameTheArgument) {
+  const std::pair<std::vector<const char*>, const char*> cases[] = {
+      {{"--unknown"}, "--unknown"},
+      {{"--file"}, "--file"},
+      {{"--timeout", "-1"}, "--timeout"},
+      {{"--timeout", "inf"}, "--timeout"},
+      {{"--timeout", "1e10"}, "--timeout"},
+      {{"--opener", ""}, "--opener"},
+      {{"--scenario", "s.json", "item"}, "--scenario"},
+      {{"--scenario", "s.json", "--content-text", "x"}, "--scenario"},
+      {{"--bogus\xff"}, "--bogus\\xff"},
+  };
+  for (const auto& [arguments, mentions] : cases) {
+    SCOPED_TRACE(mentions);
+    auto parsed = parse(arguments);
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().isRefusal());
+    EXPECT_NE(parsed.error().message().find(mentions), std::string::npos) << parsed.error().message();
+  }
+}
+
+TEST(CommandLineTest, ATimeOutIsSecondsInDigitsOrRefused) {
+  for (const auto& [text, seconds] : std::initializer_list<std::pair<const char*, double>>{
+           {"5", 5}, {"0.5", 0.5}, {"0.001", 0.001}, {"031536000", 31536000}, {"2.50", 2.5}}) {
+    SCOPED_TRACE(text);
+    auto parsed = parse({"--timeout", text});
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(std::get<CommandLine>(*parsed).timeoutSeconds, seconds);
+  }
+  for (const char* text : {"", "0", "0.0", "0.0009", "-1", "+5", " 5", "5 ", "0x10", "1e1", "1e-300", ".5", "5.",
+                           "1.2.3", "inf", "nan", "31536000.5", "5s"}) {
+    SCOPED_TRACE(text);
+    auto parsed = parse({"--timeout", text});
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().isRefusal());
+    EXPECT_NE(parsed.error().message().find("--timeout"), std::string::npos) << parsed.error().message();
+  }
+}
+
+TEST(CommandLineTest, AStreamLimitIsASizeInDigitsOrRefused) {
+  const std::pair<const char*, std::uint64_t> accepted[] = {
+      {"1", 1},
+      {"512K", 512u << 10},
+      {"3m", 3u << 20},
+      {"4G", std::uint64_t{4} << 30},
+      {"4GiB", std::uint64_t{4} << 30},
+      {"2kb", 2048},
+      {"7B", 7},
+      {"18446744073709551615", 18446744073709551615u},
+      {"17179869183G", std::uint64_t{17179869183} << 30},
+  };
+  for (const auto& [text, size] : accepted) {
+    SCOPED_TRACE(text);
+    auto parsed = parse({"--stream-limit", text});
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(std::get<CommandLine>(*parsed).streamLimit, size);
+  }
+  // Each would otherwise be read as some other size: wrapped, capped or cut short.
+  for (const char* text : {"", "0", "0K", "-1", "-18446744073709551613", "+5", " 7", "7 ", "1e3", "0x10", "1.5G",
+                           "18446744073709551616", "17179869184G", "99999999999G", "4T", "4GG", "K"}) {
+    SCOPED_TRACE(text);
+    auto parsed = parse({"--stream-limit", text});
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().isRefusal());
+    EXPECT_NE(parsed.error().message().find("--stream-limit"), std::string::npos) << parsed.error().message();
+  }
+}
+
+// "--option=" gives the option an empty value; it never takes the next argument for it.
+TEST(CommandLineTest, AnEmptyValueAfterAnEqualsSignStaysEmpty) {
+  auto parsed = parse({"--report=", "note", "--text=", "x", "--content-text=", "--", "--url="});
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
+  EXPECT_EQ(line.reportFile, "");
+  EXPECT_EQ(line.contentText, "");
+  using Kind = ItemArgument::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::bare, "note"}, {Kind::text, ""}, {Kind::bare, "x"}, {Kind::bare, "--url="}};
+  ASSERT_EQ(line.items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line.items[i].kind, expected[i].first);
+    EXPECT_EQ(line.items[i].value, expected[i].second);
+  }
+}
+
+TEST(CommandLineTest, HelpIsAskedFor) {
+  for (const std::vector<const char*>& arguments : {std::vector<const char*>{"--help"}, {"item", "-h"}}) {
+    SCOPED_TRACE(arguments.back());
+    auto parsed = parse(arguments);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_TRUE(std::holds_alternative<HelpRequest>(*parsed));
+  }
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,278 @@
+// The installed zarvo-share run as a user runs it: what each kind of argument becomes,
+// the exit statuses, and a real desktop hand-off (the refusals are in edge_test.cpp and
+// share_plan_test.cpp).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "handoff_format/hand_off_link.h"
+#include "base/url.h"
+#include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
+#include "testing/reference_checks.h"
+#include "testing/temporary_desktop.h"
+#include "testing/temporary_data_home.h"
+
+namespace zarvo {
+namespace {
+
+using nlohmann::json;
+using testing::CommandResult;
+using testing::readFile;
+
+// A temporary desktop: a data home for the share directory, and an opener script that
+// records every link it is given (one per line) and exits with a chosen status.
+class CommandTest : public ::testing::Test {
+ protected:
+  CommandTest() : work(home.dataHome() / "work") {
+    std::filesystem::create_directories(work);
+    writeOpener("opener", 0);
+  }
+
+  // An opener that appends its arguments to `<name>.log` and exits with `status`.
+  std::string writeOpener(const std::string& name, int status, const std::string& extra = "") {
+    std::filesystem::path script = work / name;
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (work / (name + ".log")).string()
+                          << "'; done\n" << extra << "exit " << status << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script.string();
+  }
+
+  std::vector<std::string> openedLinks(const std::string& name = "opener") const {
+    std::vector<std::string> links;
+    std::ifstream log(work / (name + ".log"));
+    for (std::string line; std::getline(log, line);) links.push_back(line);
+    return links;
+  }
+
+  CommandResult share(std::vector<std::string> arguments, std::string standardInput = "") {
+    std::vector<std::string> argv{testing::installedCommand(), "--opener", (work / "opener").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}},
+                                      .standardInput = std::move(standardInput)});
+  }
+
+  // The manifest that the one opened link names.
+  json openedManifest() const {
+    std::vector<std::string> links = openedLinks();
+    EXPECT_EQ(links.size(), 1u);
+    if (links.empty()) return nullptr;
+    return json::parse(readFile(manifestPathOfHandOffLink(links[0]).value_or("")));
+  }
+
+  testing::TemporaryDataHome home;
+  std::filesystem::path work;
+};
+
+TEST_F(CommandTest, BareItemsAreFilesLinksOrTextInOrder) {
+  std::filesystem::path file = work / "report 1.pdf";
+  std::ofstream(file) << "%PDF";
+  std::filesystem::create_directory(work / "folder");
+  CommandResult result = share({file.string(), "https://example.com/a?b=c#d", "a note", (work / "folder").string(),
+                                "mailto:someone@example.com", "missing/file.txt", "ftp:"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  EXPECT_EQ(manifest["files"], json({file.string(), (work / "folder").string()}));
+  EXPECT_EQ(manifest["urls"], json({"https://example.com/a?b=c#d", "mailto:someone@example.com", "ftp:"}));
+  EXPECT_EQ(manifest["text"], json({"a note", "missing/file.txt"}));
+  EXPECT_EQ(manifest["version"], 1);
+  EXPECT_NE(result.standardOutput.find("Handed off 2 files, 2 texts and 3 links"), std::string::npos)
+      << result.standardOutput;
+}
+
+// A file URL of this machine, in each way of writing one, is shared as the file it names.
+TEST_F(CommandTest, FileURLsOfThisMachineAreSharedAsTheirFiles) {
+  std::filesystem::path file = work / "a b%.txt";
+  std::ofstream(file) << "x";
+  const std::string encoded = (work / "a%20b%25.txt").string();
+  CommandResult result = share({"file://" + encoded, "--url", "file://localhost" + encoded, "FILE://LocalHost" + encoded,
+                                "file:" + encoded});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  EXPECT_EQ(manifest["files"], json({file.string(), file.string(), file.string(), file.string()}));
+  EXPECT_EQ(manifest["urls"], json::array());
+}
+
+TEST_F(CommandTest, RelativeFilesAreSharedByTheirAbsolutePath) {
+  std::ofstream(work / "notes.txt") << "n";
+  std::vector<std::string> argv{testing::installedCommand(), "--opener", (work / "opener").string(), "notes.txt",
+                                "./notes.txt"};
+  // Run from `work`, as a user in that directory would.
+  CommandResult result = testing::runCommand(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work.string(), argv[0], argv[1], argv[2], argv[3], argv[4]},
+      {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  std::string absolute = (work / "notes.txt").string();
+  EXPECT_EQ(openedManifest()["files"], json({absolute, absolute}));
+}
+
+TEST_F(CommandTest, OptionsForceTheKind) {
+  std::ofstream(work / "exists") << "x";
+  CommandResult result = share({"--text", (work / "exists").string(), "--text", "https://example.com/as-text",
+                                "--url", "https://example.com/as-link", "--file", (work / "exists").string(),
+                                "--text", ""});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  EXPECT_EQ(manifest["text"], json({(work / "exists").string(), "https://example.com/as-text", ""}));
+  EXPECT_EQ(manifest["urls"], json({"https://example.com/as-link"}));
+  EXPECT_EQ(manifest["files"], json({(work / "exists").string()}));
+}
+
+TEST_F(CommandTest, DataIsStoredUnderItsTypeFromAFileOrStandardInput) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0binary", 17);
+  std::ofstream(work / "photo", std::ios::binary) << png;
+  CommandResult result = share({"--data", "public.png=" + (work / "photo").string(), "--data", "com.example.raw=-",
+                                "--data", "public.plain-text=-"},
+                               "from standard input");
+  // Standard input can be read only once.
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.standardError.find("standard input"), std::string::npos) << result.standardError;
+
+  result = share({"--data", "public.png=" + (work / "photo").string(), "--data", "com.example.raw=-"},
+                 "from standard input");
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json files = openedManifest()["files"];
+  ASSERT_EQ(files.size(), 2u);
+  for (const json& path : files) {
+    std::filesystem::path stored = path.get<std::string>();
+    EXPECT_EQ(stored.parent_path(), home.shareDirectory());
+    EXPECT_TRUE(testing::referenceIsStoredFileName(stored.filename().string(), testing::UUIDKind::random)) << stored;
+  }
+  EXPECT_TRUE(files[0].get<std::string>().ends_with(".png"));
+  EXPECT_TRUE(files[1].get<std::string>().ends_with(".dat"));
+  EXPECT_EQ(readFile(files[0].get<std::string>()), png);
+  EXPECT_EQ(readFile(files[1].get<std::string>()), "from standard input");
+}
+
+TEST_F(CommandTest, ContentTextIsSharedWhenNoAttachmentGivesAnything) {
+  CommandResult result = share({"--content-text", "just the item's text"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(openedManifest()["text"], json({"just the item's text"}));
+}
+
+TEST_F(CommandTest, JsonAndReportFilePrintTheHostsReport) {
+  std::filesystem::path reportFile = work / "report.json";
+  CommandResult result = share({"--json", "--report", reportFile.string(), "a note"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json printed = json::parse(result.standardOutput);
+  EXPECT_EQ(printed, json::parse(readFile(reportFile)));
+  EXPECT_EQ(printed["requests"], json::parse(R"([{"attachment":0,"call":"loadItem","type":"public.text"}])"));
+  EXPECT_EQ(printed["hostOpened"], json(openedLinks()));
+  EXPECT_EQ(printed["workspaceOpened"], json::array());
+  EXPECT_EQ(printed["completions"], json::parse(R"([{"items":null,"mainThread":false}])"));
+}
+
+TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
+  // The host's opener fails; the workspace, the desktop's application registry, is
+  // asked next with the same link and reaches the handler registered in a desktop of
+  // the test's own. The failing opener runs once.
+  testing::TemporaryDesktop desktop;
+  std::string failing = writeOpener("failing", 1);
+  std::string handler = writeOpener("handler", 0);
+  auto environment = desktop.environment(testing::TemporaryDesktop::Display::none);
+  desktop.writeHandlerEntry("zarvo-test-handler.desktop", handler + " %u");
+  CommandResult registered = testing::runCommand(
+      {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
+  ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+  CommandResult result =
+      testing::runCommand({testing::installedCommand(), "--opener", failing, "a note"}, {.environment = environment});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  std::vector<std::string> links = openedLinks("failing");
+  ASSERT_EQ(links.size(), 1u) << "the opener is run once";
+  EXPECT_EQ(openedLinks("handler"), links) << "the workspace is asked with the same link";
+
+  // With no handler registered, the workspace fails too.
+  std::filesystem::remove(desktop.configHome() / "mimeapps.list");
+  std::filesystem::remove(desktop.applications() / "zarvo-test-handler.desktop");
+  result = testing::runCommand({testing::installedCommand(), "--opener", failing, "a note"}, {.environment = environment});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardError.find("Not handed off"), std::string::npos) << result.standardError;
+  EXPECT_NE(result.standardError.find("no application handles zarvo: links"), std::string::npos) << result.standardError;
+  EXPECT_EQ(openedLinks("failing").size(), 2u) << "once for each share";
+  EXPECT_EQ(openedLinks("handler").size(), 1u);
+
+  result = share({});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
+}
+
+// JSON carries only UTF-8, so a share directory named otherwise can hold no manifest
+// that names it: nothing is shared, and nothing is written there.
+TEST_F(CommandTest, AShareDirectoryNotNamedInUTF8TakesNoShare) {
+  std::filesystem::path dataHome = work / "caf\xe9";
+  std::filesystem::create_directories(dataHome);
+  std::ofstream(work / "bytes.bin") << "raw";
+  CommandResult result =
+      testing::runCommand({testing::installedCommand(), "--opener", (work / "opener").string(), "--data",
+                           "public.png=" + (work / "bytes.bin").string(), "a note"},
+                          {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardError.find("Nothing was handed off: the share directory \"" + work.string() +
+                                      "/caf\\xe9/ZarvoShare\" is not named in UTF-8"),
+            std::string::npos)
+      << result.standardError;
+  EXPECT_TRUE(std::filesystem::is_empty(dataHome)) << "nothing is stored";
+  EXPECT_TRUE(openedLinks().empty());
+}
+
+TEST_F(CommandTest, AShareThatDoesNotFinishInTimeExitsWithThree) {
+  std::string slow = writeOpener("slow", 0, "sleep 30\n");
+  auto started = std::chrono::steady_clock::now();
+  CommandResult result = testing::runCommand({testing::installedCommand(), "--opener", slow, "--timeout", "0.5", "x"},
+                                             {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  EXPECT_EQ(result.exitStatus, 3) << result.standardError;
+  EXPECT_NE(result.standardError.find("did not finish within"), std::string::npos) << result.standardError;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the time-out must not wait";
+}
+
+TEST_F(CommandTest, HelpDocumentsEveryOptionWithAnExample) {
+  CommandResult result = testing::runCommand({testing::installedCommand(), "--help"});
+  EXPECT_EQ(result.exitStatus, 0);
+  for (const char* option : {"--file", "--url", "--text", "--data", "--content-text", "--opener", "--json", "--report",
+                             "--timeout", "--scenario", "zarvo-share report.pdf https://example.com/a"}) {
+    EXPECT_NE(result.standardOutput.find(option), std::string::npos) << option;
+  }
+}
+
+// The desktop's own URL handler: xdg-open finds the handler registered for
+// x-scheme-handler/zarvo in a temporary XDG home and runs it with the link.
+TEST_F(CommandTest, TheDesktopHandlerReceivesTheLink) {
+  if (!std::filesystem::exists("/usr/bin/xdg-open") || !std::filesystem::exists("/usr/bin/xdg-mime")) {
+    GTEST_SKIP() << "xdg-utils is not installed";
+  }
+  std::filesystem::path applications = home.dataHome() / "applications";
+  std::filesystem::create_directories(applications);
+  std::filesystem::create_directories(home.dataHome() / "config");
+  std::string handler = writeOpener("handler", 0);
+  std::ofstream(applications / "zarvo-test-handler.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Zarvo test handler\nExec=" << handler
+      << " %u\nMimeType=x-scheme-handler/zarvo;\nNoDisplay=true\n";
+  std::map<std::string, std::optional<std::string>> desktop = {
+      {"XDG_DATA_HOME", home.dataHome().string()},
+      {"XDG_CONFIG_HOME", (home.dataHome() / "config").string()},
+      {"XDG_DATA_DIRS", home.dataHome().string()},
+      {"XDG_CONFIG_DIRS", (home.dataHome() / "config").string()},
+      {"HOME", home.dataHome().string()},
+      {"DISPLAY", ":0"},
+      {"XDG_CURRENT_DESKTOP", std::nullopt},
+      {"DESKTOP_SESSION", std::nullopt},
+      {"BROWSER", std::nullopt},
+  };
+  CommandResult registered = testing::runCommand(
+      {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = desktop});
+  ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+
+  CommandResult result = testing::runCommand({testing::installedCommand(), "a note for the desktop"},
+                                             {.environment = desktop});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+  std::vector<std::string> links = openedLinks("handler");
+  ASSERT_EQ(links.size(), 1u);
+  ASSERT_TRUE(links[0].starts_with("zarvo://share?manifest=" + home.shareDirectory().string() + "/share-"));
+  EXPECT_EQ(json::parse(readFile(manifestPathOfHandOffLink(links[0]).value_or("")))["text"],
+            json({"a note for the desktop"}));
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,720 @@
+// The installed zarvo-share at its edge, driven as a hostile user would: input that is
+// refused before anything is shared, input that only the share shows to be bad, inputs
+// that never end or never come, a closed or full output, an opener that prints, lists
+// its descriptors or hangs, and the modes of what a share writes. Each case is made for
+// real (a FIFO, /proc, ulimit, a symlink, a deleted working directory, a closed pipe)
+// and must end with its documented exit status, never by a signal, with one line
+// naming the item; a refused share writes nothing at all.
+#include <fcntl.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handoff_format/hand_off_link.h"
+#include "base/file_descriptor.h"
+#include "testing/command_runner.h"
+#include "testing/file_fixtures.h"
+#include "testing/temporary_data_home.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::binaryBytes;
+using testing::modeOf;
+using nlohmann::json;
+using testing::CommandResult;
+using testing::readFile;
+
+std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class EdgeTest : public ::testing::Test {
+ protected:
+  EdgeTest() {
+    fs::create_directories(work);
+    std::ofstream(work / "opener") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (work / "opened.log").string() << "'\n";
+    fs::permissions(work / "opener", fs::perms::owner_all);
+    std::ofstream(work / "note.txt") << "a note";
+    std::ofstream(work / "not-utf8.txt") << "caf\xe9";
+  }
+
+  // Runs the installed command from `work` through sh, after `setUp` (shell commands:
+  // ulimit, a redirection, a FIFO's writer), with the recording opener unless the
+  // arguments name another.
+  CommandResult share(const std::string& setUp, std::vector<std::string> arguments, std::string standardInput = "") {
+    // The cd stands alone, so that a set-up that runs in the background (`(...) &`) does
+    // not take it along: `cd && (...) &` would leave the command in the test's directory.
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" || exit 99; " + setUp + " exec \"$@\"", work.string(),
+                                  testing::installedCommand()};
+    bool ownOpener = std::find(arguments.begin(), arguments.end(), "--opener") != arguments.end();
+    if (!ownOpener) argv.insert(argv.end(), {"--opener", (work / "opener").string()});
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}},
+                                      .standardInput = std::move(standardInput)});
+  }
+
+  std::vector<std::string> openedLinks() const {
+    std::vector<std::string> links;
+    std::ifstream log(work / "opened.log");
+    for (std::string line; std::getline(log, line);) links.push_back(line);
+    return links;
+  }
+
+  json openedManifest() const {
+    std::vector<std::string> links = openedLinks();
+    EXPECT_EQ(links.size(), 1u);
+    if (links.empty()) return nullptr;
+    return json::parse(readFile(manifestPathOfHandOffLink(links.back()).value_or("")));
+  }
+
+  testing::TemporaryDataHome home;
+  fs::path work = home.dataHome() / "work";
+};
+
+// The name of each directory of a deep tree, and how many: together longer than a path
+// the kernel takes (PATH_MAX), each one a name it does.
+const std::string kDeepPart(120, 'p');
+
+// Makes `depth` nested directories below `top` and a file "f" in the last one, one
+// directory at a time (no path the kernel takes names it); returns its path from `top`.
+std::string makeDeepFile(const fs::path& top, int depth) {
+  std::string path;
+  int directory = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && directory >= 0; ++i) {
+    ::mkdirat(directory, kDeepPart.c_str(), 0700);
+    int next = ::openat(directory, kDeepPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(directory);
+    directory = next;
+    path += kDeepPart + "/";
+  }
+  if (directory >= 0) {
+    ::close(::openat(directory, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ::close(directory);
+  }
+  return path + "f";
+}
+
+// Removes what `makeDeepFile` made, which no path names whole either.
+void removeDeepFile(const fs::path& top, int depth) {
+  std::vector<int> directories{::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  for (int i = 0; i < depth && directories.back() >= 0; ++i) {
+    directories.push_back(::openat(directories.back(), kDeepPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (directories.back() >= 0) ::unlinkat(directories.back(), "f", 0);
+  for (std::size_t i = directories.size() - 1; i > 0; --i) {
+    if (directories[i] >= 0) ::close(directories[i]);
+    if (directories[i - 1] >= 0) ::unlinkat(directories[i - 1], kDeepPart.c_str(), AT_REMOVEDIR);
+  }
+  if (directories.front() >= 0) ::close(directories.front());
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string setUp;
+  std::vector<std::string> arguments;
+  const char* mentions;  // What the one line must say.
+};
+
+// What the command refuses is refused whole, with one line and nothing written: shown
+// here for what only a real kernel makes (a FIFO, a deleted working directory, /proc,
+// links, a path too long, closed descriptors, streams under two names) and for what the
+// command checks beyond the plan (the report, the opener); every other refusal of the
+// plan is in share_plan_test.cpp.
+TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
+  ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("note.txt", (work / "report-link").c_str()), 0);
+  // A file whose path is longer than the kernel takes, made and removed a directory at a
+  // time, relative to the one before.
+  const std::string deep = makeDeepFile(work, 40);
+  struct RemoveDeep {
+    fs::path top;
+    ~RemoveDeep() { removeDeepFile(top, 40); }
+  } removeDeep{work};
+  const RefusedCase cases[] = {
+      {"a type that is not UTF-8", "", {"--json", "--report", "r.json", "--data", "\xff=note.txt"}, "\\xff=note.txt"},
+      {"a working directory that is gone", "mkdir gone && cd gone && rmdir ../gone &&", {"."}, "working directory"},
+      {"a relative --file in a gone directory", "mkdir gone && cd gone && rmdir ../gone &&", {"--file", "x"},
+       "--file x"},
+      {"--data from a closed standard input", "exec 0<&- &&", {"--data", "public.png=-"}, "standard input is closed"},
+      {"standard input twice", "", {"--data", "a=-", "--data", "b=-"}, "only once"},
+      {"standard input under two names", "", {"--data", "a=-", "--data", "b=/dev/stdin"}, "the same stream as --data a=-"},
+      {"standard input under a third name", "", {"--data", "a=/proc/self/fd/0", "--data", "b=/dev/stdin"},
+       "the same stream as --data a=/proc/self/fd/0"},
+      {"one FIFO twice", "", {"--data", "a=fifo", "--data", "b=fifo"}, "the same stream as --data a=fifo"},
+      {"a report that is a shared --data file", "", {"--report", "note.txt", "--data", "public.png=note.txt"},
+       "is shared by --data"},
+      {"a report that is a shared file", "", {"--report", "report-link", "note.txt"}, "is shared by note.txt"},
+      {"a report FIFO that nobody reads", "", {"--report", "fifo", "x"}, "nobody reads"},
+      {"an empty report given with \"=\"", "", {"--report=", "note.txt"}, "--report \"\""},
+      {"a symbolic link loop, no text", "ln -s loop loop &&", {"loop"}, "Too many levels of symbolic links"},
+      // What stands at a bare ITEM's name is a file, shareable or not, never a text.
+      {"a dangling symbolic link, no text", "ln -sf missing dangling &&", {"dangling"}, "No such file"},
+      {"a file whose path the kernel cannot take, no text", "", {deep}, "File name too long"},
+      {"a dangling link listed after --files", "ln -sf missing dangling &&", {"--files", "--", "dangling"},
+       "No such file"},
+      {"a path through this process's /proc", "", {"--file", "/proc/self/cwd/note.txt"}, "names /proc/self,"},
+      {"an opener that is missing", "", {"--opener", "./missing-opener"}, "--opener ./missing-opener: is not a program"},
+      {"an opener that is not executable", "", {"--opener", "./note.txt"}, "--opener ./note.txt: is not a program"},
+      {"an opener that is a directory", "", {"--opener", "/tmp"}, "--opener /tmp: is not a program"},
+      {"an opener not on PATH", "", {"--opener", "zarvo-no-such-opener"}, "--opener zarvo-no-such-opener"},
+      {"a report where /proc takes no file", "", {"--report", "/proc/zarvo-report.json"},
+       "--report /proc/zarvo-report.json"},
+      {"a scenario beside an item", "", {"--scenario", "note.txt", "also an item"}, "--scenario"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("a good item");
+    CommandResult result = share(c.setUp, arguments);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.mentions), std::string::npos) << result.standardError;
+    EXPECT_EQ(lines(result.standardError), 1u) << result.standardError;
+    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+    EXPECT_FALSE(fs::exists(work / "r.json")) << "no report is written";
+  }
+  EXPECT_EQ(readFile(work / "note.txt"), "a note") << "a report never overwrites what is shared";
+  EXPECT_FALSE(fs::exists(home.shareDirectory())) << "refused input writes nothing";
+  EXPECT_TRUE(openedLinks().empty());
+}
+
+// A name that no file can have is no file: a text with a part longer than a file name,
+// a link longer than a path, are a text and a link, whatever their length.
+TEST_F(EdgeTest, ALongTextAndALongLinkAreATextAndALink) {
+  const std::string text(300, 't');
+  std::string link = "https://example.com";
+  while (link.size() < 5000) link += "/segment";
+  fs::remove(work / "opened.log");
+  CommandResult result = share("", {text, link});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  EXPECT_EQ(manifest["text"], json({text}));
+  EXPECT_EQ(manifest["urls"], json({link}));
+}
+
+struct LossCase {
+  const char* name;
+  std::string setUp;
+  std::vector<std::string> arguments;
+  int status;
+  const char* lost;    // The argument named as having given nothing.
+  const char* reason;  // What the line says of it.
+};
+
+TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
+  std::ofstream(work / "big.bin") << std::string(300000, 'b');
+  std::ofstream(work / "foo.url") << "foo";
+  std::ofstream(work / "relative.url") << "file:relative";
+  std::ofstream(work / "latin1.url") << "file:///tmp/caf%E9";
+  std::ofstream(work / "web.url") << "https://example.com/etc/passwd";
+  std::ofstream(work / "sftp.url") << "sftp://host/home/u/.ssh/id_rsa";
+  std::ofstream(work / "otherhost.url") << "file://otherhost/etc/passwd";
+  std::ofstream(work / "port.url") << "file://localhost:8080/etc/passwd";
+  const LossCase cases[] = {
+      {"text bytes that are not UTF-8, beside a note", "", {"--data", "public.plain-text=not-utf8.txt", "a note"}, 4,
+       "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
+      {"text bytes that are not UTF-8, alone", "", {"--data", "public.plain-text=not-utf8.txt"}, 1,
+       "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
+      {"text bytes that are not UTF-8, the item's text shared instead", "",
+       {"--content-text", "instead", "--data", "public.plain-text=not-utf8.txt"}, 4,
+       "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
+      {"a link without a scheme", "", {"--data", "public.url=foo.url", "a note"}, 4, "--data public.url=foo.url",
+       "not a URL with a scheme"},
+      {"a relative file URL", "", {"--data", "public.file-url=relative.url", "a note"}, 4,
+       "--data public.file-url=relative.url", "absolute path"},
+      {"a file URL whose path is not UTF-8", "", {"--data", "public.file-url=latin1.url", "a note"}, 4,
+       "--data public.file-url=latin1.url", "in UTF-8"},
+      {"a link whose file URL path is not UTF-8", "", {"--data", "public.url=latin1.url", "a note"}, 4,
+       "--data public.url=latin1.url", "in UTF-8"},
+      // A URL that is not a file of this machine never reaches the extension as a file.
+      {"a web URL under the file-URL type", "", {"--data", "public.file-url=web.url", "a note"}, 4,
+       "--data public.file-url=web.url", "https://example.com/etc/passwd, which is not a file URL"},
+      {"an sftp URL under the file-URL type", "", {"--data", "public.file-url=sftp.url", "a note"}, 4,
+       "--data public.file-url=sftp.url", "which is not a file URL"},
+      {"another machine's file URL under the URL type", "", {"--data", "public.url=otherhost.url", "a note"}, 4,
+       "--data public.url=otherhost.url", "names another machine (otherhost)"},
+      {"another machine's file URL under the file-URL type", "", {"--data", "public.file-url=otherhost.url", "a note"},
+       4, "--data public.file-url=otherhost.url", "names another machine (otherhost)"},
+      {"a file URL with a port under the file-URL type", "", {"--data", "public.file-url=port.url", "a note"}, 4,
+       "--data public.file-url=port.url", "a user or a port"},
+      {"another machine's file URL alone", "", {"--data", "public.url=otherhost.url"}, 1,
+       "--data public.url=otherhost.url", "names another machine"},
+      {"a store cut short by the file size limit", "ulimit -f 64 &&", {"--data", "public.png=big.bin", "a note"}, 4,
+       "--data public.png=big.bin", "File too large"},
+      {"a device that never ends", "", {"--stream-limit", "1M", "--data", "public.png=/dev/zero", "a note"}, 4,
+       "--data public.png=/dev/zero", "more than 1 MiB"},
+      {"an endless text", "", {"--data", "public.plain-text=/dev/zero", "a note"}, 4,
+       "--data public.plain-text=/dev/zero", "128 MiB"},
+  };
+  for (const LossCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work / "opened.log");
+    CommandResult result = share(c.setUp, c.arguments);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardOutput << result.standardError;
+    std::string line = std::string(c.lost) + " gave nothing: ";
+    std::size_t at = result.standardError.find(line);
+    ASSERT_NE(at, std::string::npos) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.reason, at), std::string::npos) << result.standardError;
+    // One line for the loss, and for a share left with nothing the failure's own.
+    EXPECT_EQ(lines(result.standardError), c.status == 1 ? 2u : 1u) << result.standardError;
+    if (c.status == 1) {
+      EXPECT_NE(result.standardError.find("Nothing was handed off: no attachment gave anything"), std::string::npos)
+          << result.standardError;
+    }
+    if (c.status == 4) {
+      EXPECT_NE(result.standardOutput.find("not all that was shared"), std::string::npos) << result.standardOutput;
+      EXPECT_EQ(openedLinks().size(), 1u);
+    } else {
+      EXPECT_TRUE(openedLinks().empty());
+    }
+  }
+}
+
+// Once the link is out, the manifest and its copies are the receiver's, which may take
+// them away at once: what the command tells was settled before.
+TEST_F(EdgeTest, WhatIsToldComesFromWhatTheExtensionWroteNotFromWhatTheReceiverLeft) {
+  const std::string receiver = (fs::path(testing::installedCommand()).parent_path() / "zarvo-receive").string();
+  std::ofstream(work / "consumer") << "#!/bin/sh\nexec '" << receiver << "' --consume \"$1\" >/dev/null\n";
+  std::ofstream(work / "remover") << "#!/bin/sh\nrm -rf '" << home.shareDirectory().string() << "'\n";
+  for (const char* handler : {"consumer", "remover"}) fs::permissions(work / handler, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    const char* handler;
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a whole share that the handler consumes", "consumer", {"a note", "--data", "public.png=note.txt"}, 0,
+       "Handed off 1 file, 1 text and 0 links"},
+      {"a share with a loss that the handler consumes", "consumer",
+       {"a note", "--data", "public.plain-text=not-utf8.txt"}, 4, "not valid UTF-8"},
+      {"a share with a loss whose directory the handler removes", "remover",
+       {"--data", "public.plain-text=not-utf8.txt", "a note", "https://example.com/"}, 4, "not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments{"--opener", (work / c.handler).string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    CommandResult result = share("", arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardOutput << result.standardError;
+    EXPECT_NE((result.standardOutput + result.standardError).find(c.says), std::string::npos)
+        << result.standardOutput << result.standardError;
+    if (c.status == 4) {
+      EXPECT_NE(result.standardOutput.find("not all that was shared"), std::string::npos) << result.standardOutput;
+    }
+    EXPECT_TRUE(!fs::exists(home.shareDirectory()) || home.shareDirectoryEntries().empty()) << "the handler took it";
+  }
+}
+
+TEST_F(EdgeTest, AStoredCopyGoneBeforeTheHandOffIsALoss) {
+  ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+  // The second attachment waits on the FIFO until the first one's copy has been stored
+  // and taken away; only then does the hand-off come.
+  const std::string takeTheCopyThenWrite =
+      "(while ! ls \"$D\"/*.png >/dev/null 2>&1; do sleep 0.02; done; rm \"$D\"/*.png; echo late > fifo) & ";
+  CommandResult result = share("D='" + home.shareDirectory().string() + "'; " + takeTheCopyThenWrite,
+                               {"--data", "public.png=note.txt", "--data", "public.plain-text=fifo"});
+  EXPECT_EQ(result.exitStatus, 4) << result.standardOutput << result.standardError;
+  EXPECT_NE(result.standardError.find("--data public.png=note.txt gave nothing: its stored copy "), std::string::npos)
+      << result.standardError;
+  EXPECT_NE(result.standardError.find("was gone before the hand-off"), std::string::npos) << result.standardError;
+}
+
+TEST_F(EdgeTest, FewDescriptorsAreNoSilentLoss) {
+#ifdef __SANITIZE_ADDRESS__
+  // UndefinedBehaviorSanitizer's check of a dynamic type opens a pipe to probe memory,
+  // and without descriptors it takes std::thread's own state for a wrong type.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own; the plain build runs this";
+#endif
+  std::vector<std::string> arguments;
+  for (int i = 0; i < 40; ++i) {
+    std::ofstream(work / ("item" + std::to_string(i))) << "item " << i;
+    arguments.insert(arguments.end(), {"--data", "public.png=item" + std::to_string(i)});
+  }
+  // A shell cannot run a script under this limit, so the link goes to /bin/true and
+  // the manifest is found in the share directory.
+  arguments.insert(arguments.begin(), {"--opener", "/bin/true"});
+  CommandResult result = share("ulimit -n 7 &&", arguments);
+  EXPECT_EQ(result.signal, 0);
+  std::size_t lost = 0;
+  for (std::size_t at = 0; (at = result.standardError.find(" gave nothing: ", at)) != std::string::npos; ++at) ++lost;
+  ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 4 || result.exitStatus == 1) << result.standardError;
+  json manifest;
+  for (const std::string& name : home.shareDirectoryEntries()) {
+    if (name.starts_with("share-")) manifest = json::parse(readFile(home.shareDirectory() / name));
+  }
+  if (result.exitStatus == 1) {
+    // The manifest itself found no descriptor: nothing was handed off, and said so.
+    EXPECT_TRUE(manifest.is_null());
+    EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
+    return;
+  }
+  ASSERT_TRUE(manifest.is_object()) << result.standardOutput << result.standardError;
+  EXPECT_EQ(manifest["files"].size() + lost, 40u) << "every attachment is handed off or named: " << result.standardError;
+  EXPECT_EQ(result.exitStatus == 0, lost == 0);
+}
+
+TEST_F(EdgeTest, InputThatNeverComesEndsAtTheTimeOutLeavingNothing) {
+  ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string setUp;
+    std::vector<std::string> arguments;
+    bool storesSomething;  // What came before the time-out stays, as the extension removes nothing.
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", "", {"--timeout", "1", "--data", "public.png=fifo"}, false},
+      {"a scenario FIFO without a writer", "", {"--timeout", "1", "--scenario", "fifo"}, false},
+      {"a standard input that trickles for ever", "(while echo x; do sleep 0.2; done 2>/dev/null) |",
+       {"--timeout", "1", "--data", "public.png=-"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = std::chrono::steady_clock::now();
+    CommandResult result = share(c.setUp, c.arguments);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 3) << result.standardError;
+    EXPECT_NE(result.standardError.find("did not finish within 1 s"), std::string::npos) << result.standardError;
+    EXPECT_EQ(lines(result.standardError), 1u) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.storesSomething ? "still reading --data public.png=-" : "nothing was handed off"),
+              std::string::npos)
+        << result.standardError;
+    if (!c.storesSomething) {
+      EXPECT_TRUE(home.shareDirectoryEntries().empty()) << "nothing is stored for input that never came";
+    } else {
+      // The partial copy is named, and is the one file in the share directory.
+      std::set<std::string> entries = home.shareDirectoryEntries();
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_NE(result.standardError.find("what was stored so far stays in " +
+                                          (home.shareDirectory() / *entries.begin()).string()),
+                std::string::npos)
+          << result.standardError;
+    }
+  }
+  EXPECT_TRUE(openedLinks().empty());
+}
+
+TEST_F(EdgeTest, StoredBytesEqualTheInputFromAFileAPipeAndStandardInput) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{65537}, std::size_t{5} << 20}) {
+    std::ofstream(work / "input.bin", std::ios::binary) << binaryBytes(length);
+    struct Case {
+      const char* name;
+      std::string setUp;
+      std::string path;
+    };
+    const Case cases[] = {
+        {"a file", "", "input.bin"},
+        {"standard input from a file", "exec <input.bin &&", "-"},
+        {"standard input from a pipe", "cat input.bin |", "-"},
+        {"a FIFO", "rm -f fifo && mkfifo fifo && (cat input.bin > fifo &) &&", "fifo"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " bytes");
+      fs::remove(work / "opened.log");
+      CommandResult result = share(c.setUp, {"--data", "com.example.raw=" + c.path});
+      ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+      std::string stored = readFile(openedManifest()["files"][0].get<std::string>());
+      EXPECT_EQ(stored.size(), length);
+      EXPECT_TRUE(stored == binaryBytes(length));
+    }
+  }
+}
+
+TEST_F(EdgeTest, APipeLongerThanTheStreamLimitIsALossNamedWithItsPartialCopy) {
+  std::ofstream(work / "input.bin", std::ios::binary) << binaryBytes(5000);
+  for (const char* limit : {"5000", "4999"}) {
+    SCOPED_TRACE(limit);
+    fs::remove(work / "opened.log");
+    CommandResult result = share("cat input.bin |", {"--stream-limit", limit, "--data", "com.example.raw=-", "a note"});
+    bool fits = std::string(limit) == "5000";
+    EXPECT_EQ(result.exitStatus, fits ? 0 : 4) << result.standardError;
+    if (!fits) {
+      EXPECT_NE(result.standardError.find("--data com.example.raw=- gave nothing: standard input: yields more than 4999 "
+                                          "bytes"),
+                std::string::npos)
+          << result.standardError;
+      EXPECT_NE(result.standardError.find(home.shareDirectory().string()), std::string::npos) << "the partial copy";
+    }
+  }
+}
+
+TEST_F(EdgeTest, FilesWhoseSizeSaysNothingAreSharedWhole) {
+  CommandResult result = share("", {"--data", "public.plain-text=/proc/version", "--data", "public.png=/proc/version"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest = openedManifest();
+  std::string version = readFile("/proc/version");
+  EXPECT_EQ(manifest["text"], json({version}));
+  ASSERT_EQ(manifest["files"].size(), 1u);
+  EXPECT_EQ(readFile(manifest["files"][0].get<std::string>()), version);
+}
+
+TEST_F(EdgeTest, AFileIsNamedByThePathTheKernelFoundNeverNormalisedAcrossALink) {
+  fs::create_directories(work / "elsewhere" / "inner");
+  std::ofstream(work / "elsewhere" / "report.txt") << "the one checked";
+  std::ofstream(work / "report.txt") << "a different file";
+  fs::create_directory_symlink(work / "elsewhere" / "inner", work / "sl");
+  CommandResult result = share("", {"--file", "sl/../report.txt", "sl/../report.txt", "./note.txt"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json files = openedManifest()["files"];
+  ASSERT_EQ(files.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    std::string path = files[i].get<std::string>();
+    EXPECT_EQ(path, (work / "sl/../report.txt").string());
+    EXPECT_EQ(readFile(path), "the one checked");
+  }
+  EXPECT_EQ(files[2], (work / "note.txt").string());
+}
+
+TEST_F(EdgeTest, AnOutputThatCannotBeWrittenAfterTheHandOffIsFourNeverASignal) {
+  struct Case {
+    const char* name;
+    std::string setUp;
+    std::vector<std::string> arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a report on a full device", "", {"--report", "/dev/full", "a note"}, "--report /dev/full"},
+      {"--json into a full device", "exec >/dev/full &&", {"--json", "a note"}, "standard output"},
+      {"a summary into a closed standard output", "exec >&- &&", {"a note"}, "standard output"},
+      {"a summary into a pipe whose reader is gone", "exec > \"$0/closed-pipe\" &&", {"a note"}, "standard output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work / "opened.log");
+    std::string setUp = c.setUp;
+    if (setUp.find("closed-pipe") != std::string::npos) {
+      // A FIFO whose reader opens it and goes away before anything is written.
+      ::mkfifo((work / "closed-pipe").c_str(), 0600);
+      setUp = "(exec 3<closed-pipe; sleep 0) & " + setUp + " sleep 0.3 &&";
+    }
+    CommandResult result = share(setUp, c.arguments);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 4) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
+    EXPECT_EQ(openedLinks().size(), 1u) << "the share was handed off";
+  }
+}
+
+// A reader that holds the output open and never reads would keep a blocking write
+// waiting for good: the output is given up once the time-out has passed, and the share,
+// handed off, ends as not whole.
+TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4000; ++i) texts.push_back("text " + std::to_string(i));  // A report of some 200 KiB, past a pipe's 64 KiB.
+  struct Case {
+    const char* name;
+    const char* fifo;
+    std::string setUp;
+    std::vector<std::string> arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a report into a FIFO", "stalled-report", "", {"--report", "stalled-report"}, "--report stalled-report"},
+      {"--json into a pipe", "stalled-output", "exec > stalled-output &&", {"--json"}, "standard output"},
+  };
+  // Each case waits out its time-out: they run side by side, each with its own opener.
+  std::vector<std::future<CommandResult>> results;
+  std::vector<FileDescriptor> readers;
+  for (const Case& c : cases) {
+    ASSERT_EQ(::mkfifo((work / c.fifo).c_str(), 0600), 0);
+    // Held open by this test, and never read.
+    readers.emplace_back(::open((work / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    fs::path log = work / (std::string(c.fifo) + ".opened");
+    std::ofstream(work / (std::string(c.fifo) + ".opener")) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string()
+                                                          << "'\n";
+    fs::permissions(work / (std::string(c.fifo) + ".opener"), fs::perms::owner_all);
+    std::vector<std::string> arguments = c.arguments;
+    // Long enough for the share itself in every build, sanitizers and a loaded machine
+    // included.
+    arguments.insert(arguments.end(), {"--opener", (work / (std::string(c.fifo) + ".opener")).string(), "--timeout", "8"});
+    arguments.insert(arguments.end(), texts.begin(), texts.end());
+    results.push_back(std::async(std::launch::async, [this, setUp = c.setUp, arguments] { return share(setUp, arguments); }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    CommandResult result = results[i].get();
+    EXPECT_EQ(result.signal, 0) << "the command never ended";
+    EXPECT_EQ(result.exitStatus, 4) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
+    EXPECT_EQ(readFile(work / (std::string(c.fifo) + ".opened")).empty(), false) << "the share was handed off";
+  }
+}
+
+// Told to stop while the opener runs, the command ends it first, so that no link is
+// delivered after the command is gone, and then ends by the signal it was sent.
+TEST_F(EdgeTest, ASignalToStopEndsTheOpenerBeforeTheCommand) {
+  // It says when it runs, and would open the link only after a long wait.
+  std::ofstream(work / "slow-opener") << "#!/bin/sh\necho $$ > opener.part && mv opener.part opener.pid\nsleep 30\n"
+                                      << "printf '%s\\n' \"$1\" >> '" << (work / "opened.log").string() << "'\n";
+  fs::permissions(work / "slow-opener", fs::perms::owner_all);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(work / "opened.log");
+    fs::remove(work / "opener.pid");
+    // The signal comes once the opener runs.
+    CommandResult result = share("(while [ ! -e opener.pid ]; do sleep 0.01; done; kill -" + std::to_string(signal) +
+                                     " $$) & ",
+                                 {"--opener", (work / "slow-opener").string(), "a note"});
+    EXPECT_EQ(result.signal, signal) << result.standardError;
+    EXPECT_NE(result.standardError.find("ended by signal " + std::to_string(signal)), std::string::npos)
+        << result.standardError;
+    EXPECT_NE(result.standardError.find("the opener or the workspace still running was ended"), std::string::npos)
+        << result.standardError;
+    pid_t opener = 0;
+    std::ifstream(work / "opener.pid") >> opener;
+    ASSERT_GT(opener, 0);
+    EXPECT_TRUE(testing::processEnded(opener)) << "the opener is gone with the command, before it opened the link";
+    EXPECT_TRUE(openedLinks().empty());
+  }
+}
+
+// A caller that ignores SIGCHLD passes that on; the opener must still be waited for,
+// or its success would read as a failure and the workspace would deliver the link again.
+TEST_F(EdgeTest, AnIgnoredChildSignalInheritedChangesNothing) {
+  // bash, not sh: dash keeps SIGCHLD for itself and passes on no ignored disposition.
+  CommandResult result = testing::runCommand(
+      {"/bin/bash", "-c", "trap '' CHLD; grep -q '^SigIgn:.*[13579bdf]....$' /proc/self/status || exit 90; exec \"$@\"",
+       "bash", testing::installedCommand(), "--opener", (work / "opener").string(), "a note"},
+      {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  ASSERT_NE(result.exitStatus, 90) << "the shell did not pass on SIGCHLD ignored";
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(openedLinks().size(), 1u) << "the link is opened once";
+}
+
+TEST_F(EdgeTest, TheOpenerPrintsToStandardErrorAndInheritsNoDescriptor) {
+  std::ofstream(work / "noisy") << "#!/bin/sh\necho opener-was-here\nls /proc/self/fd >&2\nexit 0\n";
+  fs::permissions(work / "noisy", fs::perms::owner_all);
+  CommandResult result = share("exec 5<note.txt 9>>extra.log &&",
+                               {"--opener", (work / "noisy").string(), "--json", "--report", "r.json", "a note"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NO_THROW(json::parse(result.standardOutput)) << "the opener's output stays out of --json";
+  EXPECT_NE(result.standardError.find("opener-was-here"), std::string::npos) << result.standardError;
+  // ls lists its own directory handle (3) besides what it inherited.
+  std::string listed = result.standardError.substr(result.standardError.find("opener-was-here"));
+  for (const char* inherited : {"\n5\n", "\n9\n", "\n4\n", "\n6\n"}) {
+    EXPECT_EQ(listed.find(inherited), std::string::npos) << "descriptor " << inherited << " leaked: " << listed;
+  }
+}
+
+// At the time-out the command ends the opener it runs, and nothing that the opener
+// launched: an application started for the link belongs to the desktop, and must not
+// die mid-import.
+TEST_F(EdgeTest, ATimeOutEndsTheOpenerButNothingItLaunched) {
+  std::ofstream(work / "slow") << "#!/bin/sh\necho $$ > '" << (work / "opener.pid").string() << "'\n"
+                               << "(exec >/dev/null 2>&1; sleep 1; echo launched > '" << (work / "late.part").string()
+                               << "' && mv '" << (work / "late.part").string() << "' '" << (work / "late").string()
+                               << "') &\nexec sleep 30\n";
+  fs::permissions(work / "slow", fs::perms::owner_all);
+  CommandResult result = share("", {"--opener", (work / "slow").string(), "--timeout", "0.5", "a note"});
+  EXPECT_EQ(result.exitStatus, 3) << result.standardError;
+  EXPECT_NE(result.standardError.find("may have been delivered"), std::string::npos) << result.standardError;
+  pid_t opener = 0;
+  std::ifstream(work / "opener.pid") >> opener;
+  ASSERT_GT(opener, 0);
+  EXPECT_TRUE(testing::processEnded(opener)) << "the opener itself was ended";
+  EXPECT_TRUE(testing::waitForFile(work / "late")) << "what the opener launched lives on";
+}
+
+TEST_F(EdgeTest, TheShareDirectoryAndItsFilesAreOnlyTheOwners) {
+  for (const char* mask : {"000", "002", "022"}) {
+    SCOPED_TRACE(mask);
+    testing::TemporaryDataHome fresh;
+    fs::path dataHome = fresh.dataHome() / "new" / "data";
+    CommandResult result = testing::runCommand(
+        {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$@\"", "sh", testing::installedCommand(),
+         "--opener", "/bin/true", "a note", "--data", "public.png=" + (work / "note.txt").string()},
+        {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    for (const fs::path& directory : {fresh.dataHome() / "new", dataHome, dataHome / "ZarvoShare"}) {
+      EXPECT_EQ(modeOf(directory), 0700) << directory;
+    }
+    for (const auto& entry : fs::directory_iterator(dataHome / "ZarvoShare")) {
+      EXPECT_EQ(modeOf(entry.path()), 0600) << entry.path();
+    }
+  }
+  fs::create_directories(home.shareDirectory());
+  fs::permissions(home.shareDirectory(), fs::perms(0755));
+  ASSERT_EQ(share("", {"a note"}).exitStatus, 0);
+  EXPECT_EQ(modeOf(home.shareDirectory()), 0755) << "a share directory that exists keeps its mode";
+}
+
+// The shared file changes while its copy is made (shrunk, written to in place, grown):
+// the share either stores the file as it was, whole, or names it as lost with the
+// reason; it never stores a copy of no state the file had and calls that a success.
+// The change comes as soon as the copy's file appears, while the kernel copies.
+TEST_F(EdgeTest, AFileChangedWhileItIsCopiedIsWholeOrNamedNeverTorn) {
+  const std::string content = binaryBytes(std::size_t{128} << 20);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"shrunk", [](const fs::path& file) { fs::resize_file(file, 1 << 20); }},
+      {"written to in place",
+       [](const fs::path& file) {
+         std::fstream(file, std::ios::in | std::ios::out | std::ios::binary).seekp(64 << 20) << "changed";
+       }},
+      {"grown", [](const fs::path& file) { std::ofstream(file, std::ios::app | std::ios::binary) << "more"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.shareDirectory());
+    fs::remove(work / "opened.log");
+    std::ofstream(work / "changing.bin", std::ios::binary) << content;
+    std::atomic<bool> over{false};
+    std::thread changer([&] {
+      std::error_code error;
+      while (!over.load()) {
+        for (auto it = fs::directory_iterator(home.shareDirectory(), error);
+             !error && it != fs::directory_iterator(); it.increment(error)) {
+          if (it->path().extension() == ".png") {
+            c.change(work / "changing.bin");
+            return;
+          }
+        }
+        std::this_thread::yield();
+      }
+    });
+    CommandResult result = share("", {"--data", "public.png=changing.bin"});
+    over = true;
+    changer.join();
+    EXPECT_EQ(result.signal, 0);
+    if (result.exitStatus == 0) {
+      std::string stored = readFile(openedManifest()["files"][0].get<std::string>());
+      EXPECT_TRUE(stored == content) << "a share that succeeded stored " << stored.size() << " bytes";
+    } else {
+      EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+      EXPECT_NE(result.standardError.find("--data public.png=changing.bin gave nothing: changing.bin: was "),
+                std::string::npos)
+          << result.standardError;
+    }
+  }
+}
+
+TEST_F(EdgeTest, AScenarioMemberGivenTwiceIsNamed) {
+  std::ofstream(work / "twice.json") << R"({"inputItems":[{"attachments":[{"types":["a"],"delayMs":1,"delayMs":2}]}]})";
+  CommandResult result = share("", {"--scenario", "twice.json"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.standardError.find("inputItems[0].attachments[0].delayMs is given more than once"),
+            std::string::npos)
+      << result.standardError;
+}
+
+}  // namespace
+}  // namespace zarvo

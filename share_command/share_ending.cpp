@@ -1,0 +1,177 @@
+#include "share_command/share_ending.h"
+
+#include "share_command/report.h"
+#include "base/displayed.h"
+
+namespace zarvo {
+namespace {
+
+nlohmann::json lostJSON(const std::vector<LostAttachment>& lost) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const LostAttachment& entry : lost) {
+    nlohmann::json item = {{"argument", entry.argument}, {"reason", entry.reason}};
+    if (entry.partialFile) item["partialFile"] = entry.partialFile->string();
+    entries.push_back(std::move(item));
+  }
+  return entries;
+}
+
+// "a, b and c" as the messages join names: "a, b, c".
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// The host's report of a share, with what gave nothing: built only when something
+// prints or writes it, since for a large share it costs as much as the manifest.
+void addReport(Ending& ending, const CommandLine& line, const HostRecord& record,
+               const std::vector<LostAttachment>& lost) {
+  if (!line.json && !line.reportFile) return;
+  nlohmann::json report = reportJSON(record);
+  report["notShared"] = lostJSON(lost);
+  std::string text = dumped(report);
+  if (line.reportFile) ending.report = text;
+  if (line.json) {
+    ending.printed = std::move(text);
+    ending.printedIs = "the report";
+  }
+}
+
+}  // namespace
+
+int exitStatusOf(const Faults& faults) {
+  if (faults.refused) return kBadInput;
+  if (faults.timedOut) return kTimedOut;
+  if (faults.notHandedOff) return kNotHandedOff;
+  if (faults.notWhole) return kNotWhole;
+  return kHandedOff;
+}
+
+void Ending::outputFailed(bool printedAll, bool reportWritten) {
+  if (!printedAll) told.push_back(printedIs + " could not be written to standard output");
+  if (printedAll && reportWritten) return;
+  switch (outputCounts) {
+    case OutputCounts::asNotWhole: faults.notWhole = true; break;
+    case OutputCounts::asNotHandedOff: faults.notHandedOff = true; break;
+    case OutputCounts::no: break;
+  }
+}
+
+ShareOutcome Ending::outcome() const {
+  switch (exitStatusOf(faults)) {
+    case kHandedOff: return ShareOutcome::handedOff;
+    case kNotWhole: return ShareOutcome::handedOffNotWhole;
+    case kBadInput: return ShareOutcome::refused;
+    default: return ShareOutcome::notHandedOff;
+  }
+}
+
+Ending endingOfRefusal(const Error& error) {
+  Ending ending;
+  ending.faults.refused = true;
+  ending.told.push_back(error.message());
+  return ending;
+}
+
+Ending endingOfLaunchFailure(const Error& error) {
+  Ending ending;
+  ending.faults.notHandedOff = true;
+  ending.told.push_back(error.message());
+  return ending;
+}
+
+Ending endingOfTimeOut(const TimeOut& timeOut) {
+  Ending ending;
+  ending.faults.timedOut = true;
+  std::string message = timeOut.what + " did not finish within " + seconds(timeOut.seconds);
+  if (!timeOut.reading.empty()) message += " (still reading " + joined(timeOut.reading) + ")";
+  if (!timeOut.partial.empty()) message += "; what was stored so far stays in " + joined(timeOut.partial);
+  if (timeOut.programsEnded) {
+    message += "; the opener or the workspace was still running and was ended, so the link may have been delivered";
+  } else if (!timeOut.anythingOpened) {
+    message += "; nothing was handed off";
+  }
+  ending.told.push_back(std::move(message));
+  if (timeOut.report) {
+    std::string text = dumped(*timeOut.report);
+    if (timeOut.printReport) ending.printed = text;
+    ending.report = std::move(text);
+  }
+  return ending;
+}
+
+Ending endingOfShare(const ShareRun& run, const CommandLine& line) {
+  Ending ending;
+  for (const LostAttachment& entry : run.lost) {
+    std::string message = entry.argument + " gave nothing: " + entry.reason;
+    if (entry.partialFile) message += "; what it stored so far stays in " + displayed(entry.partialFile->string());
+    ending.told.push_back(std::move(message));
+  }
+  const std::string manifest = displayed(run.manifest.value_or(""));
+  if (run.record.hostOpened.empty()) {
+    ending.notice = "Nothing was handed off: " + run.whyNothingWasHandedOff + ".";
+  } else if (!run.opened) {
+    ending.notice = "Not handed off: " + run.whyNoApplicationOpened + ". The manifest stays at " + manifest;
+  } else {
+    std::string what = run.counts ? describe(*run.counts) : "the share";
+    ending.notice = "Handed off " + what + (run.lost.empty() ? "" : ", not all that was shared") + ": " + manifest;
+  }
+  addReport(ending, line, run.record, run.lost);
+  // A share that was handed off is summed up on standard output; one that was not is a
+  // failure, told on standard error, with --json too.
+  if (!run.opened) {
+    ending.faults.notHandedOff = true;
+    ending.told.push_back(ending.notice);
+  } else {
+    ending.faults.notWhole = !run.lost.empty();
+    ending.outputCounts = Ending::OutputCounts::asNotWhole;
+    if (!line.json) ending.printed = ending.notice + "\n";
+  }
+  return ending;
+}
+
+Ending endingOfUnusableShareDirectory(const std::string& why, const CommandLine& line) {
+  Ending ending;
+  ending.faults.notHandedOff = true;
+  ending.notice = "Nothing was handed off: " + why + ".";
+  ending.told.push_back(ending.notice);
+  // The host saw nothing: its report says so, where one was asked for.
+  addReport(ending, line, HostRecord{}, {});
+  return ending;
+}
+
+Ending endingOfScenario(const HostRecord& record, const CommandLine& line) {
+  Ending ending;
+  std::string text = dumped(reportJSON(record));
+  // A scenario prints its report unless it writes it into a file.
+  if (line.reportFile) {
+    ending.report = std::move(text);
+  } else {
+    ending.printed = std::move(text);
+  }
+  ending.printedIs = "the report";
+  ending.outputCounts = Ending::OutputCounts::asNotHandedOff;
+  return ending;
+}
+
+std::string seconds(double value) {
+  std::string text = std::to_string(value);
+  while (text.ends_with('0')) text.pop_back();
+  if (text.ends_with('.')) text.pop_back();
+  return text + " s";
+}
+
+std::string describe(const ManifestCounts& counts) {
+  auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return count(counts.files, "file", "files") + ", " + count(counts.texts, "text", "texts") + " and " +
+         count(counts.links, "link", "links");
+}
+
+std::string dumped(const nlohmann::json& report) {
+  return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace zarvo

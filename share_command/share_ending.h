@@ -1,0 +1,118 @@
+// How a zarvo-share run ends, as a value: what the run found becomes the exit status,
+// the lines for standard error, what goes to standard output and into the report, and
+// what --notify tells, here and nowhere else; `main` writes them and leaves, once.
+//
+//   Ending ending = endingOfShare(run, line);   // or of a scenario, a time-out, a refusal
+//   ... `main` prints ending.printed, tells ending.told, writes ending.report ...
+//   ending.outputFailed(printed, reported);     // what could not be written counts too
+//   return exitStatusOf(ending.faults);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "share_command/command_line.h"
+#include "share_command/desktop_notification.h"
+#include "host/host_record.h"
+#include "share_command/share_outcome.h"
+#include "base/error.h"
+
+namespace zarvo {
+
+// The exit statuses of zarvo-share.
+enum ExitStatus { kHandedOff = 0, kNotHandedOff = 1, kBadInput = 2, kTimedOut = 3, kNotWhole = 4 };
+
+// What went wrong in a run, each apart: several may hold at once.
+struct Faults {
+  bool refused = false;       // The command line or the input, found before anything was shared.
+  bool timedOut = false;      // The run did not finish within --timeout.
+  bool notHandedOff = false;  // Nothing was handed off (or, for a scenario, its report not written).
+  bool notWhole = false;      // Handed off, but an attachment gave nothing or output could not be written.
+};
+
+// The status of a run with `faults`: the first that holds of refused (2), timed out
+// (3), not handed off (1), not whole (4); 0 when none does.
+int exitStatusOf(const Faults& faults);
+
+// Everything a run leaves to be said, in the order it is said.
+struct Ending {
+  Faults faults;
+  std::vector<std::string> told;      // Lines for standard error.
+  std::string printed;                // For standard output; empty when nothing is printed.
+  std::optional<std::string> report;  // For the --report file, when there is one.
+  // What --notify tells: the sentence that sums the share up, or, when it says nothing
+  // (empty), the last line told.
+  std::string notice;
+  // Which failure of output counts, once the ending is written: after a hand-off an
+  // unwritten summary or report is a share not whole; a scenario's unwritten report is
+  // its failure; at a time-out or a refusal, nothing more can go wrong.
+  enum class OutputCounts { asNotWhole, asNotHandedOff, no };
+  OutputCounts outputCounts = OutputCounts::no;
+  // What standard output is called when it could not be written: "the summary", "the
+  // report".
+  std::string printedIs = "the summary";
+
+  // Takes in what could not be written: the line that says so, and the fault.
+  void outputFailed(bool printedAll, bool reportWritten);
+
+  // How the share ended, for --notify.
+  ShareOutcome outcome() const;
+};
+
+// A command line or input refused before anything was shared.
+Ending endingOfRefusal(const Error& error);
+
+// An extension that could not be launched (its bundle, its class).
+Ending endingOfLaunchFailure(const Error& error);
+
+// A run that did not finish within --timeout. `what` names the run ("the share",
+// "reading --scenario s.json"); `reading` the inputs it was still reading, `partial`
+// the copies they left; `programsEnded` whether an opener or the workspace was still
+// running and was ended; `report` the host's report so far, when one is wanted, and
+// `printReport` whether it goes to standard output.
+struct TimeOut {
+  std::string what;
+  double seconds = 0;
+  std::vector<std::string> reading{};
+  std::vector<std::string> partial{};
+  bool programsEnded = false;
+  bool anythingOpened = false;
+  std::optional<nlohmann::json> report{};
+  bool printReport = false;
+};
+Ending endingOfTimeOut(const TimeOut& timeOut);
+
+// A share that ran to its end.
+struct ShareRun {
+  HostRecord record;
+  bool opened = false;                      // The host's opener or the workspace opened the link.
+  std::optional<std::string> manifest{};    // The manifest the link names.
+  std::optional<ManifestCounts> counts{};   // What it holds, read before the link went out.
+  std::vector<LostAttachment> lost{};
+  std::string whyNothingWasHandedOff{};     // When the host was given no link to open.
+  std::string whyNoApplicationOpened{};     // When it was, and nothing opened it.
+};
+Ending endingOfShare(const ShareRun& run, const CommandLine& line);
+
+// A share refused at its start because its share directory cannot carry it: nothing
+// was handed off, told as a share's failure, with the host's empty report.
+Ending endingOfUnusableShareDirectory(const std::string& why, const CommandLine& line);
+
+// A scenario that ran to its end; `printReport` when its report goes to standard
+// output.
+Ending endingOfScenario(const HostRecord& record, const CommandLine& line);
+
+// "0.5 s", "30 s".
+std::string seconds(double value);
+
+// "2 files, 1 text and 1 link".
+std::string describe(const ManifestCounts& counts);
+
+// The report as it is printed and written: indented JSON, bytes that are not UTF-8
+// replaced.
+std::string dumped(const nlohmann::json& report);
+
+}  // namespace zarvo

@@ -1,0 +1,76 @@
+// How a run ends: the status for every combination of what went wrong, the first of
+// refused, timed out, not handed off and not whole; and what an unwritten output adds,
+// by what the run was.
+#include "share_command/share_ending.h"
+
+#include <gtest/gtest.h>
+
+namespace zarvo {
+namespace {
+
+TEST(ShareEndingTest, TheFirstOfRefusedTimedOutNotHandedOffAndNotWholeGivesTheStatus) {
+  for (int bits = 0; bits < 16; ++bits) {
+    Faults faults{.refused = (bits & 1) != 0,
+                  .timedOut = (bits & 2) != 0,
+                  .notHandedOff = (bits & 4) != 0,
+                  .notWhole = (bits & 8) != 0};
+    SCOPED_TRACE(::testing::Message() << "refused " << faults.refused << ", timed out " << faults.timedOut
+                                      << ", not handed off " << faults.notHandedOff << ", not whole "
+                                      << faults.notWhole);
+    int expected = faults.refused ? 2 : faults.timedOut ? 3 : faults.notHandedOff ? 1 : faults.notWhole ? 4 : 0;
+    EXPECT_EQ(exitStatusOf(faults), expected);
+  }
+}
+
+TEST(ShareEndingTest, AnOutputThatCouldNotBeWrittenCountsByWhatTheRunWas) {
+  CommandLine line;
+  ShareRun handedOff{.record = {.hostOpened = {"zarvo://share?manifest=/m"}}, .opened = true};
+  struct Case {
+    const char* name;
+    Ending ending;
+    bool printed;
+    bool reported;
+    int status;
+  };
+  Case cases[] = {
+      {"a whole share, all written", endingOfShare(handedOff, line), true, true, 0},
+      {"a whole share whose summary was not written", endingOfShare(handedOff, line), false, true, 4},
+      {"a whole share whose report was not written", endingOfShare(handedOff, line), true, false, 4},
+      {"a share not handed off, nothing written", endingOfShare(ShareRun{}, line), false, false, 1},
+      {"a scenario whose report was not written", endingOfScenario({}, line), false, true, 1},
+      {"a time-out, nothing written", endingOfTimeOut({.what = "the share", .seconds = 1}), false, false, 3},
+      {"a refusal, nothing written", endingOfRefusal(Error::refusal("x", "y")), false, false, 2},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t told = c.ending.told.size();
+    c.ending.outputFailed(c.printed, c.reported);
+    EXPECT_EQ(exitStatusOf(c.ending.faults), c.status);
+    EXPECT_EQ(c.ending.told.size(), told + (c.printed ? 0 : 1)) << "an unwritten standard output is told";
+  }
+}
+
+TEST(ShareEndingTest, AShareIsSummedUpOnStandardOutputOrToldOnStandardError) {
+  CommandLine line;
+  ShareRun handedOff{.record = {.hostOpened = {"zarvo://share?manifest=/m"}},
+                     .opened = true,
+                     .manifest = "/m",
+                     .counts = ManifestCounts{.files = 2, .texts = 1, .links = 0},
+                     .lost = {{.argument = "--data a", .reason = "its bytes are not valid UTF-8 text"}}};
+  Ending told = endingOfShare(handedOff, line);
+  EXPECT_EQ(told.printed, "Handed off 2 files, 1 text and 0 links, not all that was shared: /m\n");
+  EXPECT_EQ(told.told, std::vector<std::string>{"--data a gave nothing: its bytes are not valid UTF-8 text"});
+  EXPECT_EQ(exitStatusOf(told.faults), 4);
+
+  ShareRun unopened{.record = {.hostOpened = {"zarvo://share?manifest=/m"}},
+                    .manifest = "/m",
+                    .whyNoApplicationOpened = "no application handles zarvo: links"};
+  Ending failed = endingOfShare(unopened, line);
+  EXPECT_TRUE(failed.printed.empty());
+  EXPECT_EQ(failed.told, std::vector<std::string>{"Not handed off: no application handles zarvo: links. The manifest "
+                                                  "stays at /m"});
+  EXPECT_EQ(failed.notice, failed.told.back()) << "--notify tells the same sentence";
+}
+
+}  // namespace
+}  // namespace zarvo

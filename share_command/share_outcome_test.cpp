@@ -1,0 +1,299 @@
+// What the command tells of a share after the hand-off: the members of a manifest
+// counted at a glance, whatever its strings hold, and each attachment that gave nothing
+// named, from what its bytes became and what reached the manifest; and, through the
+// platform's file-system seam, inputs that end before the size they reported, played
+// through the extension.
+#include "share_command/share_outcome.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "handoff_format/hand_off_link.h"
+#include "base/file_system.h"
+#include "testing/file_fixtures.h"
+#include "testing/run_extension.h"
+#include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Expect = PlannedAttachment::Expect;
+
+class ShareOutcomeTest : public ::testing::Test {
+ protected:
+  fs::path write(const std::string& name, const std::string& bytes) {
+    fs::path path = scratch.path() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // An argument given as --text, which cannot give nothing.
+  PlannedAttachment text(const std::string& value) {
+    const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::text, value});
+    return {.expect = Expect::text, .given = &given, .payload = value};
+  }
+
+  // A source of `bytes` in a file named `name`. A helper that returns a value cannot
+  // ASSERT: one that cannot be opened throws, which fails the test.
+  std::shared_ptr<FileDataSource> source(const std::string& name, const std::string& bytes) {
+    auto opened = FileDataSource::open(write(name, bytes), {});
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return *opened;
+  }
+
+  // A --data attachment under a text type whose bytes the extension has read.
+  PlannedAttachment readText(const std::string& name, const std::string& bytes) {
+    const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.plain-text=" + name});
+    std::shared_ptr<FileDataSource> read = source(name, bytes);
+    EXPECT_TRUE(read->readAll());
+    return {.expect = Expect::fromBytes, .given = &given, .type = "public.text", .source = read};
+  }
+
+  // A --data attachment stored as a file, or whose store failed on a missing directory.
+  PlannedAttachment stored(const std::string& name, bool succeeds) {
+    const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.png=" + name});
+    std::shared_ptr<FileDataSource> copied = source(name, "bytes");
+    fs::path destination = succeeds ? scratch.path() / (name + ".png") : scratch.path() / "missing" / "copy.png";
+    EXPECT_EQ(copied->writeTo(destination).has_value(), succeeds);
+    return {.expect = Expect::stored, .given = &given, .type = "public.png", .source = copied};
+  }
+
+  HandedOffManifest manifest(const std::string& json) {
+    fs::path path = write("share.json", json);
+    std::expected<ManifestCounts, Error> counts = countManifestMembers(path);
+    EXPECT_TRUE(counts) << counts.error().message();
+    return {path, counts ? std::optional(*counts) : std::nullopt};
+  }
+
+  testing::TemporaryDirectory scratch;
+  std::deque<ItemArgument> arguments;  // Stable addresses for `given`.
+};
+
+TEST_F(ShareOutcomeTest, MembersAreCountedWhateverTheirStringsHold) {
+  struct Case {
+    const char* json;
+    std::size_t files, texts, links;
+  };
+  const Case cases[] = {
+      {R"({"version":1,"files":["/a","/b"],"text":["x"],"urls":[]})", 2, 1, 0},
+      {R"({"urls":["https://a"],"text":[],"version":1,"files":[]})", 0, 0, 1},
+      {R"({"text":["a\"b","c\\","\\\"","]","[{","\",\"files\":[\""],"files":[],"urls":[],"version":1})", 0, 6, 0},
+      {R"({"other":["x","y"],"files":["/f"],"text":[],"urls":[],"version":1})", 1, 0, 0},
+      {R"( { "files" : [ "/a" , "/b" ] , "text" : [ ] , "urls" : [ "u" ] , "version" : 1 } )", 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::expected<ManifestCounts, Error> counts = countManifestMembers(write("m.json", c.json));
+    ASSERT_TRUE(counts) << counts.error().message();
+    EXPECT_EQ(counts->files, c.files);
+    EXPECT_EQ(counts->texts, c.texts);
+    EXPECT_EQ(counts->links, c.links);
+  }
+  for (const char* broken : {R"({"text":["open)", R"({"text":["a"])", R"({"text":["a"]}})"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_FALSE(countManifestMembers(write("m.json", broken)));
+  }
+  EXPECT_FALSE(countManifestMembers(scratch.path() / "gone.json")) << "a manifest a receiver took away already";
+}
+
+TEST_F(ShareOutcomeTest, EachAttachmentThatGaveNothingIsNamedWithItsReason) {
+  SharePlan plan;
+  plan.attachments = {text("a note"), readText("long.txt", "a long text"), readText("bad.txt", "bad"),
+                      stored("photo", true), stored("lost", false)};
+  std::string photo = (scratch.path() / "photo.png").string();
+  std::vector<LostAttachment> lost = lostAttachments(
+      plan, manifest(R"({"version":1,"files":[")" + photo + R"("],"text":["a note","a long text"],"urls":[]})"));
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[0].argument, "--data public.plain-text=bad.txt");
+  EXPECT_EQ(lost[0].reason, "its bytes are not valid UTF-8 text");
+  EXPECT_EQ(lost[1].argument, "--data public.png=lost");
+  EXPECT_NE(lost[1].reason.find("No such file or directory"), std::string::npos) << lost[1].reason;
+  EXPECT_FALSE(lost[1].partialFile) << "the failed store made no file";
+}
+
+TEST_F(ShareOutcomeTest, TextsOfOneLengthThatCannotBeToldApartAreNamedTogether) {
+  SharePlan plan;
+  plan.attachments = {readText("one.txt", "same"), readText("two.txt", "also")};
+  std::vector<LostAttachment> lost =
+      lostAttachments(plan, manifest(R"({"version":1,"files":[],"text":["same"],"urls":[]})"));
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].argument, "--data public.plain-text=one.txt or --data public.plain-text=two.txt");
+  EXPECT_EQ(lost[0].reason, "1 of these gave nothing: its bytes are not valid UTF-8 text");
+}
+
+TEST_F(ShareOutcomeTest, TheItemsOwnTextInPlaceOfEveryAttachmentIsALoss) {
+  SharePlan plan;
+  plan.attachments = {readText("bad.txt", "not what was shared")};
+  plan.contentText = "instead";
+  std::vector<LostAttachment> lost =
+      lostAttachments(plan, manifest(R"({"version":1,"files":[],"text":["instead"],"urls":[]})"));
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].argument, "--data public.plain-text=bad.txt");
+}
+
+TEST_F(ShareOutcomeTest, WithoutAManifestOnlyWhatIsKnownIsNamed) {
+  SharePlan plan;
+  plan.attachments = {readText("bad.txt", "bad"), stored("lost", false)};
+  // Nothing else to hand off: the converted bytes gave nothing too.
+  EXPECT_EQ(lostAttachments(plan, std::nullopt).size(), 2u);
+  // A manifest that was handed off but is gone by now tells nothing of them.
+  EXPECT_EQ(lostAttachments(plan, HandedOffManifest{scratch.path() / "gone.json", std::nullopt}).size(), 1u);
+  plan.attachments.push_back(text("a note"));
+  EXPECT_EQ(lostAttachments(plan, std::nullopt).size(), 1u) << "with a text beside it, the hand-off itself failed";
+}
+
+// A source opened for the plan whose bytes the extension never asked for has no
+// outcome to tell: it is named all the same, with a reason.
+TEST_F(ShareOutcomeTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReason) {
+  struct Case {
+    const char* argument;
+    Expect expect;
+    const char* requestedAs;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"public.plain-text=unread.txt", Expect::fromBytes, "public.text", "was not read"},
+      {"public.png=unread.png", Expect::stored, "public.png", "was not stored: there was no share directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, c.argument});
+    std::string argument = c.argument;
+    std::shared_ptr<FileDataSource> unread = source(argument.substr(argument.find('=') + 1), "never read");
+    SharePlan plan;
+    plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .type = c.requestedAs, .source = unread}};
+    ASSERT_EQ(unread->outcome().state, FileDataSource::Outcome::State::unread);
+    std::vector<LostAttachment> lost =
+        lostAttachments(plan, manifest(R"({"version":1,"files":[],"text":["a note"],"urls":[]})"));
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].argument, "--data " + argument);
+    EXPECT_EQ(lost[0].reason, c.reason);
+    EXPECT_FALSE(lost[0].partialFile);
+  }
+}
+
+// A file system on which the files named in `names` end early: a read, or the kernel's
+// copy, of a descriptor opened on one reports the end once half the bytes the file
+// holds were given, whatever size it reports.
+class InputsEndEarly final : public FileSystem {
+ public:
+  explicit InputsEndEarly(std::set<std::string> names) : names_(std::move(names)) {}
+
+  int open(const char* path, int flags, mode_t mode) override {
+    int fd = FileSystem::open(path, flags, mode);
+    struct stat status {};
+    if (fd >= 0 && names_.contains(fs::path(path).filename().string()) && FileSystem::fstat(fd, &status) == 0) {
+      std::lock_guard lock(mutex_);
+      left_[fd] = static_cast<std::size_t>(status.st_size / 2);
+    }
+    return fd;
+  }
+  int close(int fd) override {
+    {
+      std::lock_guard lock(mutex_);
+      left_.erase(fd);
+    }
+    return FileSystem::close(fd);
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    size = allowed(fd, size);
+    if (size == 0) return 0;
+    return given(fd, FileSystem::read(fd, buffer, size));
+  }
+  ssize_t copyFileRange(int in, int out, std::size_t size) override {
+    size = allowed(in, size);
+    if (size == 0) return 0;
+    return given(in, FileSystem::copyFileRange(in, out, size));
+  }
+  ssize_t splice(int in, int out, std::size_t size) override {
+    size = allowed(in, size);
+    if (size == 0) return 0;
+    return given(in, FileSystem::splice(in, out, size));
+  }
+
+ private:
+  std::size_t allowed(int fd, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    auto found = left_.find(fd);
+    return found == left_.end() ? size : std::min(size, found->second);
+  }
+  ssize_t given(int fd, ssize_t count) {
+    std::lock_guard lock(mutex_);
+    if (auto found = left_.find(fd); found != left_.end() && count > 0) found->second -= static_cast<std::size_t>(count);
+    return count;
+  }
+
+  const std::set<std::string> names_;
+  std::mutex mutex_;
+  std::map<int, std::size_t> left_;  // Bytes still to give, by descriptor.
+};
+
+// --data inputs that end before the size they reported, played through the extension:
+// a text read into memory, and stored files copied by reading and by the kernel. Each
+// is named as truncated and reaches the manifest not at all, never as shorter bytes;
+// what else was shared is handed off.
+TEST(InputEndsEarlyTest, AnInputThatEndsEarlyIsNamedAsTruncatedNeverHandedOffShorter) {
+  testing::TemporaryDataHome home;
+  testing::TemporaryDirectory inputs;
+  struct Input {
+    const char* name;
+    const char* type;
+    std::size_t size;
+  };
+  const Input given[] = {
+      {"note.txt", "public.plain-text", 64},           // Read into memory.
+      {"small.png", "public.png", 1000},                // Copied by reading.
+      {"large.png", "public.png", std::size_t{1} << 20}, // Copied by the kernel.
+  };
+  CommandLine line;
+  std::set<std::string> names;
+  for (const Input& input : given) {
+    std::ofstream(inputs.path() / input.name, std::ios::binary)
+        << (input.size == 64 ? std::string(input.size, 't') : testing::binaryBytes(input.size));
+    line.items.push_back({ItemArgument::Kind::data, std::string(input.type) + "=" + (inputs.path() / input.name).string()});
+    names.insert(input.name);
+  }
+  line.items.push_back({ItemArgument::Kind::text, "handed off all the same"});
+  std::expected<SharePlan, Error> plan = planShare(line, {});
+  ASSERT_TRUE(plan) << plan.error().message();
+  plan->script.hostOpens = HostOpens::opened;
+
+  testing::ExtensionRun run;
+  {
+    ScopedFileSystem endsEarly(std::make_shared<InputsEndEarly>(names));
+    run = testing::runExtension(plan->script);
+  }
+  ASSERT_EQ(run.record.hostOpened.size(), 1u);
+  std::expected<std::string, Error> manifestPath = manifestPathOfHandOffLink(run.record.hostOpened[0]);
+  ASSERT_TRUE(manifestPath) << manifestPath.error().message();
+  nlohmann::json manifest = nlohmann::json::parse(testing::readFile(*manifestPath));
+  EXPECT_EQ(manifest["text"], nlohmann::json({"handed off all the same"}));
+  EXPECT_EQ(manifest["files"], nlohmann::json::array()) << "no shorter copy is handed off";
+
+  std::expected<ManifestCounts, Error> counts = countManifestMembers(*manifestPath);
+  ASSERT_TRUE(counts) << counts.error().message();
+  std::vector<LostAttachment> lost = lostAttachments(*plan, HandedOffManifest{*manifestPath, *counts});
+  ASSERT_EQ(lost.size(), std::size(given));
+  for (std::size_t index = 0; index < lost.size(); ++index) {
+    const Input& input = given[index];
+    SCOPED_TRACE(input.name);
+    const std::string path = (inputs.path() / input.name).string();
+    EXPECT_EQ(lost[index].argument, "--data " + std::string(input.type) + "=" + path);
+    EXPECT_EQ(lost[index].reason, path + ": was truncated while it was shared (it yielded " +
+                                      std::to_string(input.size / 2) + " of its " + std::to_string(input.size) +
+                                      " bytes)");
+  }
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,360 @@
+#include "share_command/share_plan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <climits>
+#include <map>
+
+#include "handoff_format/manifest.h"
+#include "handoff_format/share_files.h"
+#include "host/local_file_url.h"
+#include "base/displayed.h"
+#include "platform/file_io.h"
+#include "platform/json_serialization.h"
+#include "base/url.h"
+#include "base/url_components.h"
+#include "base/utf8.h"
+#include "platform/ut_type.h"
+
+namespace zarvo {
+namespace {
+
+using Expect = PlannedAttachment::Expect;
+
+constexpr const char* kNotUTF8 = "not valid UTF-8, which a share cannot carry";
+
+Error usage(const std::string& argument, std::string why) { return Error::refusal(argument, std::move(why)); }
+
+// The process's working directory, asked for once per plan: every relative path of a
+// share joins the same one. Its error names no argument; the caller's does.
+class WorkingDirectory {
+ public:
+  const std::expected<std::string, Error>& get() {
+    if (!directory_) directory_ = ask();
+    return *directory_;
+  }
+
+ private:
+  static std::expected<std::string, Error> ask() {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) != nullptr) return std::string(buffer);
+    if (errno == ENOENT) {
+      return std::unexpected(Error::refusal("", "the working directory no longer exists, so a relative path names nothing"));
+    }
+    return std::unexpected(Error::refusal("", "the working directory cannot be named (" + Error::fromErrno("", errno).why() + ")"));
+  }
+
+  std::optional<std::expected<std::string, Error>> directory_;
+};
+
+// The part of `path` that names something of this process's own (its descriptors, its
+// working directory, its executable), which in the receiver's process would name the
+// receiver's own instead; none for a path that means the same in every process.
+std::optional<std::string> ownProcessName(std::string_view path) {
+  static const std::string kOwn[] = {"/proc/self", "/proc/thread-self", "/dev/fd", "/dev/stdin", "/dev/stdout",
+                                     "/dev/stderr", "/proc/" + std::to_string(::getpid())};
+  for (const std::string& own : kOwn) {
+    if (path.starts_with(own) && (path.size() == own.size() || path[own.size()] == '/')) return own;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, Error> checkSameInEveryProcess(const ItemArgument& argument, std::string_view path) {
+  if (std::optional<std::string> own = ownProcessName(path)) {
+    return std::unexpected(usage(argument.name(), "names " + *own + ", which is this command's own and would be the "
+                                                  "receiver's own there; share the file by a path of its own"));
+  }
+  return {};
+}
+
+// The absolute form of `path` that names the very file the kernel found for it: joined
+// to the working directory, with empty and "." segments dropped but every ".." kept,
+// since "link/.." is the parent of where the link leads, not the directory holding it.
+std::expected<std::string, Error> absolutePath(const ItemArgument& argument, const std::string& path,
+                                               WorkingDirectory& workingDirectory) {
+  std::string joined;
+  if (!path.starts_with('/')) {
+    const std::expected<std::string, Error>& directory = workingDirectory.get();
+    if (!directory) return std::unexpected(directory.error().named(argument.name()));
+    joined.reserve(directory->size() + 1 + path.size());
+    joined = *directory + "/";
+  }
+  joined += path;
+  std::string absolute;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string_view segment(joined.data() + start, slash - start);
+    if (!segment.empty() && segment != ".") {
+      absolute += '/';
+      absolute += segment;
+    }
+    start = slash + 1;
+  }
+  if (absolute.empty()) absolute = "/";
+  if (!isValidUTF8(absolute)) return std::unexpected(usage(argument.name(), kNotUTF8));
+  if (auto same = checkSameInEveryProcess(argument, absolute); !same) return std::unexpected(same.error());
+  return absolute;
+}
+
+// Whether `text` begins with a scheme ("letter *( letter / digit / + / - / . ) :"), the
+// one thing that makes it worth parsing as a URL.
+bool startsWithScheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+  for (char c : text) {
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+// A URL that a share can carry as a link (a scheme), or as a file (an absolute path
+// without a NUL byte); none when it is not a URL at all.
+std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argument, const std::string& text) {
+  if (!startsWithScheme(text)) return std::optional<URL>();
+  std::optional<URL> url = URL::fromString(text);
+  if (!url || !url->scheme()) return std::optional<URL>();
+  if (url->isFileURL()) {
+    // Its path names a file of this machine only when the URL names no other one.
+    if (std::optional<std::string> why = whyNotAFileOfThisMachine(*url)) {
+      return std::unexpected(usage(argument.name(), "is a file URL " + *why + ": only a file on this machine can be shared"));
+    }
+    const std::string& path = url->path();
+    if (path.empty() || path.front() != '/') {
+      return std::unexpected(usage(argument.name(), "a file URL must name an absolute path"));
+    }
+    if (path.find('\0') != std::string::npos) {
+      return std::unexpected(usage(argument.name(), "a file URL must not hold a NUL byte (%00)"));
+    }
+    if (!isValidUTF8(path)) return std::unexpected(usage(argument.name(), "the file URL's path is " + std::string(kNotUTF8)));
+    // Checked as a path given with --file is: the file it names must be there to share.
+    if (auto readable = checkReadable(path); !readable) {
+      return std::unexpected(usage(argument.name(), readable.error().why()));
+    }
+    if (auto same = checkSameInEveryProcess(argument, path); !same) return std::unexpected(same.error());
+  }
+  return url;
+}
+
+// What a bare ITEM is, as far as looking it up tells: a file (or what stands at that
+// name: a symbolic link whose target is gone is a file that cannot be shared, never a
+// text), or a name that holds nothing, which may be a link or a text.
+enum class BareItem { aFile, nothingThere };
+
+std::expected<BareItem, Error> lookUpBareItem(const ItemArgument& argument) {
+  const std::string& value = argument.value;
+  if (value.empty()) return BareItem::nothingThere;
+  struct stat status {};
+  if (::lstat(value.c_str(), &status) == 0) return BareItem::aFile;
+  int error = errno;
+  if (error == ENOENT) return BareItem::nothingThere;
+  // A name the kernel cannot take at all is no file's: one of its parts is longer than
+  // any file name may be (a long text), or it is a link that a URL reader takes.
+  if (error == ENAMETOOLONG) {
+    bool partTooLong = false;
+    for (std::size_t start = 0; start < value.size() && !partTooLong;) {
+      std::size_t slash = std::min(value.find('/', start), value.size());
+      partTooLong = slash - start > NAME_MAX;
+      start = slash + 1;
+    }
+    if (partTooLong || startsWithScheme(value)) return BareItem::nothingThere;
+  }
+  // There, or perhaps there, but out of reach (a loop, a directory it may not enter, a
+  // path longer than the kernel takes): refused as --file would refuse it.
+  return std::unexpected(usage(argument.name(), Error::fromErrno("", error).why()));
+}
+
+ProviderScript fileProvider(const std::string& absolute) {
+  return {.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(absolute))};
+}
+
+ProviderScript linkProvider(URL url) { return {.types = {"public.url"}, .item = LoadedItem(std::move(url))}; }
+
+ProviderScript textProvider(const std::string& text) { return {.types = {"public.plain-text"}, .item = LoadedItem(text)}; }
+
+PlannedAttachment expectedOfURL(const ItemArgument& given, const URL& url) {
+  if (url.isFileURL()) return {.expect = Expect::file, .given = &given, .payload = url.path()};
+  return {.expect = Expect::link, .given = &given, .payload = url.absoluteString()};
+}
+
+
+// The type under which the extension will ask for bytes of `type`: the first of the
+// file-URL, URL and text types it conforms to, else none (stored as raw data).
+std::optional<std::string> convertedAs(const std::string& type) {
+  for (const UTType& preferred : {UTType::fileURL(), UTType::url(), UTType::text()}) {
+    if (typeIdentifierConformsTo(type, preferred.identifier())) return preferred.identifier();
+  }
+  return std::nullopt;
+}
+
+// The most bytes the manifest of `plan` can take: each payload's encoded string, a
+// stored file's path in the share directory, and, for bytes the extension converts,
+// all that the memory budget lets them read, each byte escaped at worst.
+std::uint64_t largestManifestSize(const SharePlan& plan, const SourceLimits& limits) {
+  std::optional<std::filesystem::path> place = shareDirectoryPath();
+  std::string shareDirectory = place ? place->string() : "/";
+  constexpr std::uint64_t kMembers = 64;  // {"version":1,"files":[],"text":[],"urls":[]}
+  std::uint64_t size = kMembers;
+  bool converts = false;
+  for (const PlannedAttachment& attachment : plan.attachments) {
+    switch (attachment.expect) {
+      case Expect::file:
+      case Expect::link:
+      case Expect::text:
+        size += encodedStringSize(attachment.payload);
+        break;
+      case Expect::stored:
+        // "<UUID>." and an extension of the registry's, which are short ASCII.
+        size += encodedStringSize(shareDirectory) + 64;
+        break;
+      case Expect::fromBytes:
+        size += 3;
+        converts = true;
+        break;
+    }
+  }
+  if (converts) size += 6 * limits.memory->limit();
+  if (plan.contentText) size += encodedStringSize(*plan.contentText);
+  return size;
+}
+
+// "768 MiB", or "200 bytes" below a MiB.
+std::string sizeInWords(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  return bytes >= kMiB ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSettings& settings) {
+  SharePlan plan;
+  std::vector<ProviderScript> providers;
+  providers.reserve(line.items.size());
+  plan.attachments.reserve(line.items.size());
+  bool standardInputTaken = false;
+  // Each stream's attachment, by its device and inode.
+  std::map<std::pair<dev_t, ino_t>, std::size_t> streams;
+  WorkingDirectory workingDirectory;
+  // A file, as --file gives one: there and readable now, named by its absolute path.
+  auto addFile = [&](const ItemArgument& argument) -> std::expected<void, Error> {
+    if (auto readable = checkReadable(argument.value); !readable) {
+      return std::unexpected(usage(argument.name(), readable.error().why()));
+    }
+    std::expected<std::string, Error> absolute = absolutePath(argument, argument.value, workingDirectory);
+    if (!absolute) return std::unexpected(absolute.error());
+    providers.push_back(fileProvider(*absolute));
+    plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
+    return {};
+  };
+  for (const ItemArgument& argument : line.items) {
+    const std::string& value = argument.value;
+    // Made only for a message: most shares need none.
+    auto name = [&argument] { return argument.name(); };
+    switch (argument.kind) {
+      case ItemArgument::Kind::bare: {
+        if (!isValidUTF8(value)) return std::unexpected(usage(name(), kNotUTF8));
+        std::expected<BareItem, Error> found = lookUpBareItem(argument);
+        if (!found) return std::unexpected(found.error());
+        if (*found == BareItem::aFile) {
+          if (auto added = addFile(argument); !added) return std::unexpected(added.error());
+          break;
+        }
+        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
+        if (!url) return std::unexpected(url.error());
+        if (*url) {
+          plan.attachments.push_back(expectedOfURL(argument, **url));
+          providers.push_back(linkProvider(std::move(**url)));
+        } else {
+          providers.push_back(textProvider(value));
+          plan.attachments.push_back({.expect = Expect::text, .given = &argument, .payload = value});
+        }
+        break;
+      }
+      case ItemArgument::Kind::file:
+      case ItemArgument::Kind::listedFile: {
+        if (auto added = addFile(argument); !added) return std::unexpected(added.error());
+        break;
+      }
+      case ItemArgument::Kind::url: {
+        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
+        if (!url) return std::unexpected(url.error());
+        if (!*url) return std::unexpected(usage(name(), "not an absolute URL with a scheme"));
+        plan.attachments.push_back(expectedOfURL(argument, **url));
+        providers.push_back(linkProvider(std::move(**url)));
+        break;
+      }
+      case ItemArgument::Kind::text: {
+        if (!isValidUTF8(value)) return std::unexpected(usage(name(), kNotUTF8));
+        providers.push_back(textProvider(value));
+        plan.attachments.push_back({.expect = Expect::text, .given = &argument, .payload = value});
+        break;
+      }
+      case ItemArgument::Kind::data: {
+        std::size_t equals = value.find('=');
+        if (equals == std::string::npos) return std::unexpected(usage(name(), "expected TYPE=PATH"));
+        std::string type = value.substr(0, equals);
+        std::string path = value.substr(equals + 1);
+        if (type.empty()) return std::unexpected(usage(name(), "the type identifier before \"=\" is empty"));
+        if (!isValidUTF8(type)) return std::unexpected(usage(name(), "the type identifier is not valid UTF-8"));
+        if (path.empty()) return std::unexpected(usage(name(), "the path after \"=\" is empty"));
+        std::expected<std::shared_ptr<FileDataSource>, Error> source;
+        if (path == "-") {
+          if (standardInputTaken) return std::unexpected(usage(name(), "standard input can be shared only once"));
+          standardInputTaken = true;
+          if (settings.standardInputClosed) return std::unexpected(usage(name(), "standard input is closed"));
+          source = FileDataSource::borrow(STDIN_FILENO, "standard input", settings.limits);
+        } else {
+          source = FileDataSource::open(path, settings.limits);
+        }
+        if (!source) return std::unexpected(usage(name(), source.error().why()));
+        // A stream given under two names (-, /dev/stdin, one FIFO twice) would be split
+        // between the two attachments, each getting a part.
+        if (!(*source)->readsWholeEachTime()) {
+          auto [earlier, first] =
+              streams.try_emplace({(*source)->device(), (*source)->inode()}, plan.attachments.size());
+          if (!first) {
+            return std::unexpected(usage(name(), "is the same stream as " + plan.attachments[earlier->second].name() +
+                                                     ", and a stream can be shared only once"));
+          }
+        }
+        Data bytes = Data::fromSource(*source);
+        // The same bytes answer both kinds of request, so a type that conforms to text
+        // or to a URL is converted from them as well.
+        providers.push_back({.types = {type},
+                             .item = LoadedItem(bytes),
+                             .data = bytes,
+                             .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly});
+        std::optional<std::string> converted = convertedAs(type);
+        plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,
+                                    .given = &argument,
+                                    .type = converted.value_or(type),
+                                    .source = std::move(*source)});
+        break;
+      }
+    }
+  }
+  if (line.contentText) {
+    if (!isValidUTF8(*line.contentText)) {
+      return std::unexpected(usage("--content-text " + displayed(*line.contentText), kNotUTF8));
+    }
+    if (!line.contentText->empty()) plan.contentText = line.contentText;
+  }
+  std::uint64_t largest = largestManifestSize(plan, settings.limits);
+  if (largest > settings.largestManifest) {
+    return std::unexpected(Error::refusal("the share", "is too large: its manifest could take " + sizeInWords(largest) +
+                                                  ", more than the " + sizeInWords(settings.largestManifest) +
+                                                  " a receiver reads"));
+  }
+  plan.script.inputItems = std::vector<ItemScript>{
+      ItemScript{.attributedContentText = line.contentText, .attachments = std::move(providers)}};
+  plan.script.hostOpens = HostOpens::byOpener;
+  plan.script.opener = line.opener;
+  return plan;
+}
+
+}  // namespace zarvo

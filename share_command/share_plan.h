@@ -1,0 +1,71 @@
+// What zarvo-share will share, worked out from its command line before anything is
+// shared: the host script that presents the items, and what each attachment should
+// give, so that after the run the command can tell what reached the manifest.
+//
+// Everything that can be checked before the run is checked here, and any fault is a
+// usage error with nothing written: a path that cannot be read or has vanished (a
+// deleted working directory included), a file URL without an absolute path, a link
+// without a scheme, a path, text or type that is not UTF-8, standard input given twice
+// or closed, and a share whose manifest could grow past what a receiver accepts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handoff_format/manifest.h"
+#include "share_command/command_line.h"
+#include "host/host_script.h"
+#include "base/error.h"
+#include "platform/file_data_source.h"
+
+namespace zarvo {
+
+// One attachment, in attachment order, as the user gave it.
+struct PlannedAttachment {
+  // What the payload will be, as far as the command can know before the run.
+  enum class Expect {
+    file,      // `payload` is the file's absolute path.
+    link,      // `payload` is the link.
+    text,      // `payload` is the text.
+    stored,    // Raw bytes, stored as a file in the share directory.
+    fromBytes  // Bytes under a file-URL, URL or text type, converted by the extension.
+  };
+  Expect expect;
+  // The argument as the user wrote it, in the command line the plan was made from,
+  // which outlives the plan.
+  const ItemArgument* given = nullptr;
+  std::string payload{};
+  // For --data: the type, the type it was asked for as (public.text, public.url,
+  // public.file-url, or the type itself), and its bytes.
+  std::string type{};
+  std::shared_ptr<FileDataSource> source{};
+
+  // How messages name the attachment ("--data public.png=a.png").
+  std::string name() const { return given->name(); }
+};
+
+struct SharePlan {
+  HostScript script;
+  std::vector<PlannedAttachment> attachments;
+  std::optional<std::string> contentText;
+};
+
+struct PlanSettings {
+  SourceLimits limits{};
+  bool standardInputClosed = false;
+  // The largest manifest a receiver reads: a share whose manifest could be larger is
+  // refused.
+  std::uint64_t largestManifest = kLargestManifestSize;
+};
+
+// The plan for `line`'s items, or the usage error, one line naming the argument.
+std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSettings& settings);
+
+}  // namespace zarvo

@@ -1,0 +1,166 @@
+// The plan of a share: every fault that can be found before anything is shared refuses
+// the whole share, with one line naming the argument and what is wrong with it; and
+// what each argument will give. The faults that need a real kernel to make (a FIFO, a
+// deleted working directory, /proc, a file-size limit, a loop, a path longer than the
+// kernel takes) are the installed command's tests (edge_test.cpp).
+#include "share_command/share_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/temporary_directory.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SharePlanTest : public ::testing::Test {
+ protected:
+  SharePlanTest() {
+    std::ofstream(work / "note.txt") << "a note";
+    std::ofstream(work / "caf\xe9.pdf") << "%PDF";
+  }
+
+  // The plan of `arguments` (after "zarvo-share"), or the refusal; the command line
+  // itself must parse.
+  std::expected<SharePlan, Error> plan(const std::vector<std::string>& arguments, const PlanSettings& settings = {}) {
+    std::vector<const char*> argv{"zarvo-share"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    std::expected<CommandRequest, Error> parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_TRUE(parsed.has_value()) << parsed.error().message();
+    if (!parsed) return std::unexpected(parsed.error());
+    line = std::get<CommandLine>(std::move(*parsed));
+    return planShare(line, settings);
+  }
+
+  std::string at(const std::string& name) const { return (work / name).string(); }
+
+  testing::TemporaryDirectory scratch;
+  fs::path work = scratch.path();
+  CommandLine line;  // The items of a plan point into it.
+};
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string says;  // The refusal's one line, whole.
+};
+
+TEST_F(SharePlanTest, WhatCanBeCheckedBeforeTheShareIsARefusalNamingTheArgument) {
+  const std::string missing = at("missing.pdf");
+  const std::string underAFile = at("note.txt") + "/inside";  // ENOTDIR, even for root.
+  const RefusalCase cases[] = {
+      {"a text that is not UTF-8", {"--text", "caf\xe9"}, "--text \"caf\\xe9\": not valid UTF-8, which a share cannot carry"},
+      {"a bare text that is not UTF-8", {"caf\xe9"}, "\"caf\\xe9\": not valid UTF-8, which a share cannot carry"},
+      {"a file whose path is not UTF-8", {"--file", at("caf\xe9.pdf")},
+       "--file \"" + work.string() + "/caf\\xe9.pdf\": not valid UTF-8, which a share cannot carry"},
+      {"the item's own text not in UTF-8", {"--content-text", "\xff", "x"},
+       "--content-text \"\\xff\": not valid UTF-8, which a share cannot carry"},
+      {"a missing file", {"--file", missing}, "--file " + missing + ": No such file or directory"},
+      {"a path through a file", {"--file", underAFile}, "--file " + underAFile + ": Not a directory"},
+      {"--data without a type", {"--data", "public.png"}, "--data public.png: expected TYPE=PATH"},
+      {"--data with an empty type", {"--data", "=x"}, "--data =x: the type identifier before \"=\" is empty"},
+      {"--data with an empty path", {"--data", "public.png="}, "--data public.png=: the path after \"=\" is empty"},
+      {"--data with a type not in UTF-8", {"--data", "\xff=x"},
+       "--data \"\\xff=x\": the type identifier is not valid UTF-8"},
+      {"--data of a missing file", {"--data", "public.png=" + missing},
+       "--data public.png=" + missing + ": No such file or directory"},
+      {"--data of a directory", {"--data", "public.png=" + work.string()},
+       "--data public.png=" + work.string() + ": is a directory"},
+      {"--data from standard input twice", {"--data", "a=-", "--data", "b=-"},
+       "--data b=-: standard input can be shared only once"},
+      {"a URL that is not one", {"--url", "not a url"}, "--url \"not a url\": not an absolute URL with a scheme"},
+      {"a file URL without a path", {"--url", "file:"}, "--url file:: a file URL must name an absolute path"},
+      {"a file URL holding a NUL", {"--url", "file:///etc/passwd%00.png"},
+       "--url file:///etc/passwd%00.png: a file URL must not hold a NUL byte (%00)"},
+      {"a file URL of another machine", {"--url", "file://otherhost/etc/passwd"},
+       "--url file://otherhost/etc/passwd: is a file URL that names another machine (otherhost): only a file on "
+       "this machine can be shared"},
+      {"a file URL with a port", {"--url", "file://localhost:8080/etc/passwd"},
+       "--url file://localhost:8080/etc/passwd: is a file URL that names a user or a port, as only another "
+       "machine's can: only a file on this machine can be shared"},
+      {"a file URL of a missing file", {"--url", "file://" + missing},
+       "--url file://" + missing + ": No such file or directory"},
+      {"a file through this process's own names", {"--file", "/dev/stdin"},
+       "--file /dev/stdin: names /dev/stdin, which is this command's own and would be the receiver's own there; "
+       "share the file by a path of its own"},
+      {"a text listed after --files", {"--files", "a note"}, "\"a note\": No such file or directory"},
+      {"a bare file whose path is not UTF-8", {at("caf\xe9.pdf")},
+       "\"" + work.string() + "/caf\\xe9.pdf\": not valid UTF-8, which a share cannot carry"},
+      {"--data of a path through a file", {"--data", "public.png=" + underAFile},
+       "--data public.png=" + underAFile + ": Not a directory"},
+      {"a bare relative file URL", {"file:relative"}, "file:relative: a file URL must name an absolute path"},
+      {"a file URL whose path is not UTF-8", {"--url", "file:///etc/%ff"},
+       "--url file:///etc/%ff: the file URL's path is not valid UTF-8, which a share cannot carry"},
+      {"a bare file URL whose path is not UTF-8", {"file:///tmp/caf%E9"},
+       "file:///tmp/caf%E9: the file URL's path is not valid UTF-8, which a share cannot carry"},
+      {"a bare file URL of another machine", {"FILE://OtherHost/etc/passwd"},
+       "FILE://OtherHost/etc/passwd: is a file URL that names another machine (OtherHost): only a file on this "
+       "machine can be shared"},
+      {"a file URL with a user", {"--url", "file://me@localhost/etc/passwd"},
+       "--url file://me@localhost/etc/passwd: is a file URL that names a user or a port, as only another "
+       "machine's can: only a file on this machine can be shared"},
+      {"a bare file URL of a missing file", {"file://" + missing}, "file://" + missing + ": No such file or directory"},
+      {"standard input by its name", {"/dev/stdin"},
+       "/dev/stdin: names /dev/stdin, which is this command's own and would be the receiver's own there; share the "
+       "file by a path of its own"},
+      {"a file URL of a descriptor", {"--url", "file:///dev/fd/0"},
+       "--url file:///dev/fd/0: names /dev/fd, which is this command's own and would be the receiver's own there; "
+       "share the file by a path of its own"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("a good item");  // Refused with the rest: the share is refused whole.
+    std::expected<SharePlan, Error> planned = plan(arguments);
+    ASSERT_FALSE(planned.has_value());
+    EXPECT_TRUE(planned.error().isRefusal());
+    EXPECT_EQ(planned.error().message(), c.says);
+  }
+}
+
+TEST_F(SharePlanTest, StandardInputThatIsClosedIsRefused) {
+  std::expected<SharePlan, Error> planned = plan({"--data", "public.png=-"}, {.standardInputClosed = true});
+  ASSERT_FALSE(planned.has_value());
+  EXPECT_EQ(planned.error().message(), "--data public.png=-: standard input is closed");
+}
+
+// The largest manifest a receiver reads, at its edge: a share whose manifest takes
+// exactly that much is planned, one byte more is refused.
+TEST_F(SharePlanTest, AShareIsRefusedOnlyWhenItsManifestCouldPassWhatAReceiverReads) {
+  // {"version":1,"files":[],"text":[],"urls":[]} is counted as 64 bytes, and a text of n
+  // plain characters as n + 3 (its quotes and a comma).
+  constexpr std::uint64_t kLimit = 64 + 100 + 3;
+  std::expected<SharePlan, Error> atTheLimit = plan({"--text", std::string(100, 'x')}, {.largestManifest = kLimit});
+  EXPECT_TRUE(atTheLimit.has_value()) << atTheLimit.error().message();
+  std::expected<SharePlan, Error> pastIt = plan({"--text", std::string(101, 'x')}, {.largestManifest = kLimit});
+  ASSERT_FALSE(pastIt.has_value());
+  EXPECT_EQ(pastIt.error().message(),
+            "the share: is too large: its manifest could take 168 bytes, more than the 167 bytes a receiver reads");
+}
+
+TEST_F(SharePlanTest, EachArgumentIsPlannedAsWhatItWillGive) {
+  using Expect = PlannedAttachment::Expect;
+  std::expected<SharePlan, Error> planned =
+      plan({at("note.txt"), "https://example.com/a", "a note", "--files", at("note.txt"), "--data",
+            "public.png=" + at("note.txt"), "--data", "public.plain-text=" + at("note.txt")});
+  ASSERT_TRUE(planned.has_value()) << planned.error().message();
+  const std::vector<std::pair<Expect, std::string>> expected = {
+      {Expect::file, at("note.txt")}, {Expect::link, "https://example.com/a"}, {Expect::text, "a note"},
+      {Expect::file, at("note.txt")}, {Expect::stored, ""},                    {Expect::fromBytes, ""},
+  };
+  ASSERT_EQ(planned->attachments.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(planned->attachments[i].expect, expected[i].first);
+    EXPECT_EQ(planned->attachments[i].payload, expected[i].second);
+  }
+}
+
+}  // namespace
+}  // namespace zarvo

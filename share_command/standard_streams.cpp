@@ -1,0 +1,44 @@
+#include "share_command/standard_streams.h"
+
+#include <string>
+
+#include "base/command_start.h"
+#include "platform/file_io.h"
+
+namespace zarvo {
+namespace {
+
+StandardStreams* instance = nullptr;
+
+}  // namespace
+
+StandardStreams& StandardStreams::setUp() {
+  static StandardStreams streams;
+  CommandStart start = startCommand();
+  streams.inputClosed_ = start.standardInputClosed;
+  streams.printed_ = !start.standardOutputClosed;
+  instance = &streams;
+  return streams;
+}
+
+StandardStreams& StandardStreams::get() { return *instance; }
+
+bool StandardStreams::print(std::string_view text) {
+  if (!printed_) return false;
+  printed_ = write(STDOUT_FILENO, text, "standard output").has_value();
+  return printed_;
+}
+
+void StandardStreams::tell(std::string_view message) {
+  std::string line = "zarvo-share: ";
+  line += message;
+  line += '\n';
+  (void)write(STDERR_FILENO, line, "standard error");
+  lastTold_ = message;
+}
+
+std::expected<void, Error> StandardStreams::write(int fd, std::string_view text, const char* name) const {
+  return deadline_ ? writeAllBefore(fd, text, name, *deadline_) : writeAll(fd, text, name);
+}
+
+}  // namespace zarvo

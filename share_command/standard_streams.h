@@ -1,0 +1,48 @@
+// The command's standard streams, made safe to use whatever state it was started in
+// (base/command_start.h, which `setUp` runs): what it prints and tells, and whether
+// standard input and output were there at all.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zarvo {
+
+class StandardStreams {
+ public:
+  // Call first thing in `main`, before any thread starts or any file is opened.
+  static StandardStreams& setUp();
+  static StandardStreams& get();
+
+  bool standardInputClosed() const { return inputClosed_; }
+
+  // From here on, output waits on a reader that stopped reading only until `deadline`
+  // (and a second past it), as platform/file_io.h's `writeAllBefore` says.
+  void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
+  // Writes to standard output. False, and from then on always false, when it failed
+  // (a closed or full output, a reader that went away).
+  bool print(std::string_view text);
+  // Writes one line, "zarvo-share: " and `message`, to standard error; failures there
+  // have nobody left to tell.
+  void tell(std::string_view message);
+  // The last message told, without "zarvo-share: " (empty when none was): the reason
+  // that --notify passes on to the desktop.
+  const std::string& lastTold() const { return lastTold_; }
+
+ private:
+  StandardStreams() = default;
+  std::expected<void, Error> write(int fd, std::string_view text, const char* name) const;
+
+  bool inputClosed_ = false;
+  bool printed_ = true;
+  std::string lastTold_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,326 @@
+// zarvo-share: shares files, links and text from a Linux desktop with the Zarvo main
+// application, by presenting the share extension under the substitute host; or, with
+// --scenario, plays a scripted host and prints what it saw.
+//
+// Both ways take one path: read the input (the items, or the scenario file) and refuse
+// it whole when it is bad; open the report; present the host until it is finished or
+// the time-out. What the run found then becomes an `Ending` (share_ending.h), which
+// `main` writes (standard error, standard output, the report, --notify's notification)
+// and leaves with, once.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "handoff_format/hand_off_link.h"
+#include "handoff_format/share_files.h"
+#include "share_command/command_line.h"
+#include "share_command/desktop_notification.h"
+#include "share_command/report.h"
+#include "share_command/report_file.h"
+#include "host/scenario.h"
+#include "share_command/share_ending.h"
+#include "share_command/share_outcome.h"
+#include "share_command/share_plan.h"
+#include "share_command/standard_streams.h"
+#include "host/substitute_host.h"
+#include "share_command/termination_signals.h"
+#include "base/displayed.h"
+#include "platform/extension_main.h"
+#include "base/process.h"
+#include "base/utf8.h"
+#include "platform/workspace.h"
+
+namespace zarvo {
+namespace {
+
+using Clock = MainQueue::Clock;
+
+// The largest scenario file read: scenarios are small scripts, and the manifest they
+// make must stay well within what a receiver reads.
+constexpr std::uint64_t kLargestScenario = std::uint64_t{64} << 20;
+
+// The --report file, when there is one: opened before anything is shared, written once
+// at the end.
+using Report = std::optional<ReportFile>;
+
+std::expected<Report, Ending> openReport(const CommandLine& line) {
+  if (!line.reportFile) return Report();
+  std::expected<ReportFile, Error> file = ReportFile::open(*line.reportFile);
+  if (!file) return std::unexpected(endingOfRefusal(file.error().named("--report " + displayed(*line.reportFile))));
+  return Report(std::move(*file));
+}
+
+// What presenting the extension needs, and what the run is called in messages.
+struct Presentation {
+  std::string what;  // "the share", "the scenario".
+  HostScript script;
+  std::function<bool(const URL&)> workspaceOpen;
+  // What was read for the share, to say at a time-out what it was still reading.
+  const std::vector<PlannedAttachment>* attachments = nullptr;
+  // Whether a report is wanted at a time-out (as far as the run got), and printed.
+  bool reportAtTimeOut = false;
+  bool printReportAtTimeOut = false;
+};
+
+// Ends what still runs at the time-out and finds what that means for the run: which
+// inputs it was still reading, what they left, whether a link may have gone out.
+TimeOut timedOut(const CommandLine& line, std::string what, const HostRecord& record,
+                 const std::vector<PlannedAttachment>* attachments) {
+  TimeOut timeOut{.what = std::move(what), .seconds = line.timeoutSeconds};
+  timeOut.programsEnded = endRunningPrograms() > 0;
+  timeOut.anythingOpened = !record.hostOpened.empty();
+  for (const PlannedAttachment& attachment : attachments ? *attachments : std::vector<PlannedAttachment>{}) {
+    if (!attachment.source) continue;
+    FileDataSource::Outcome outcome = attachment.source->outcome();
+    if (outcome.state != FileDataSource::Outcome::State::reading) continue;
+    timeOut.reading.push_back(attachment.name());
+    std::error_code error;
+    if (!outcome.destination.empty() && std::filesystem::exists(outcome.destination, error)) {
+      timeOut.partial.push_back(displayed(outcome.destination.string()));
+    }
+  }
+  return timeOut;
+}
+
+// Presents the extension under a host playing `presentation.script` until the host is
+// finished or the deadline: the one way both a share and a scenario run. What the host
+// saw, or the ending of a run that timed out or could not be launched.
+std::expected<HostRecord, Ending> present(int argc, char* argv[], const CommandLine& line, Presentation presentation,
+                                          Clock::time_point deadline) {
+  auto host = std::make_unique<SubstituteHost>(std::move(presentation.script));
+  NSWorkspace::setSharedWorkspace(host->recordingWorkspace(std::move(presentation.workspaceOpen)));
+  std::expected<ExtensionEnding, Error> ending =
+      NSExtensionMain(argc, argv, *host, ExtensionLaunch{defaultBundleDirectory(), deadline});
+  if (!ending) return std::unexpected(endingOfLaunchFailure(ending.error()));
+  HostRecord record = host->record();
+  if (*ending == ExtensionEnding::timedOut) {
+    TimeOut timeOut = timedOut(line, presentation.what, record, presentation.attachments);
+    if (presentation.reportAtTimeOut) timeOut.report = reportJSON(record);
+    timeOut.printReport = presentation.printReportAtTimeOut;
+    // Left to the process's end: a delivery may still be running (an opener that hangs,
+    // a read that waits), and tearing the host down would wait for it.
+    (void)host.release();
+    return std::unexpected(endingOfTimeOut(timeOut));
+  }
+  return record;
+}
+
+// The scenario file's text, read as any input is: without blocking, under the deadline,
+// at most kLargestScenario bytes.
+std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::time_point deadline) {
+  const std::string name = "--scenario " + displayed(*line.scenarioFile);
+  SourceLimits limits{.streamLimit = kLargestScenario,
+                      .memory = std::make_shared<MemoryBudget>(kLargestScenario, "that a scenario file may have"),
+                      .deadline = deadline};
+  std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(*line.scenarioFile, limits);
+  if (!source) return std::unexpected(endingOfRefusal(Error::refusal(name, source.error().why())));
+  std::expected<std::string, Error> text = (*source)->readAll();
+  if (!text) {
+    if (text.error().errorNumber() == ETIMEDOUT) {
+      return std::unexpected(endingOfTimeOut(timedOut(line, "reading " + name, {}, nullptr)));
+    }
+    return std::unexpected(endingOfRefusal(Error::refusal(name, text.error().why())));
+  }
+  std::expected<Scenario, Error> scenario = parseScenario(*text);
+  if (!scenario) return std::unexpected(endingOfRefusal(scenario.error().named(name)));
+  return std::move(*scenario);
+}
+
+Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline, Report& report) {
+  std::expected<Scenario, Ending> scenario = readScenario(line, deadline);
+  if (!scenario) return std::move(scenario.error());
+  std::expected<Report, Ending> opened = openReport(line);
+  if (!opened) return std::move(opened.error());
+  report = std::move(*opened);
+  bool workspaceOpens = scenario->workspaceOpens;
+  std::expected<HostRecord, Ending> record =
+      present(argc, argv, line,
+              {.what = "the scenario",
+               .script = std::move(scenario->host),
+               .workspaceOpen = [workspaceOpens](const URL&) { return workspaceOpens; },
+               .reportAtTimeOut = true,
+               .printReportAtTimeOut = !line.reportFile},
+              deadline);
+  if (!record) return std::move(record.error());
+  return endingOfScenario(*record, line);
+}
+
+// A report that would overwrite a file the share reads, before or while it reads it.
+std::optional<Error> reportOverwritesTheShare(const Report& report, const CommandLine& line, const SharePlan& plan) {
+  if (!report) return std::nullopt;
+  for (const PlannedAttachment& attachment : plan.attachments) {
+    struct stat status {};
+    bool same = attachment.source ? report->is(attachment.source->device(), attachment.source->inode())
+                                  : attachment.expect == PlannedAttachment::Expect::file &&
+                                        ::stat(attachment.payload.c_str(), &status) == 0 &&
+                                        report->is(status.st_dev, status.st_ino);
+    if (same) return Error::refusal("--report " + displayed(*line.reportFile), "is shared by " + attachment.name());
+  }
+  return std::nullopt;
+}
+
+// What the command tells of a hand-off, worked out from what the extension wrote just
+// before the host opens the link (on the host's thread), and read once the run is over
+// (on the main thread).
+class HandOffSeen {
+ public:
+  void see(const SharePlan& plan, const URL& link, const HostRecord& soFar) {
+    std::expected<std::string, Error> path = manifestPathOfHandOffLink(link.absoluteString());
+    if (!path) return;
+    std::expected<ManifestCounts, Error> counts = countManifestMembers(*path);
+    HandedOffManifest manifest{*path, counts ? std::optional(*counts) : std::nullopt};
+    std::vector<LostAttachment> lost = lostAttachments(plan, manifest, soFar.withheldItems);
+    std::lock_guard lock(mutex_);
+    // The first link is the share's: a run opens one.
+    if (manifest_) return;
+    manifest_ = std::move(manifest);
+    lost_ = std::move(lost);
+  }
+
+  std::optional<HandedOffManifest> manifest() const {
+    std::lock_guard lock(mutex_);
+    return manifest_;
+  }
+  std::vector<LostAttachment> lost() const {
+    std::lock_guard lock(mutex_);
+    return lost_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // Guards both members.
+  std::optional<HandedOffManifest> manifest_;
+  std::vector<LostAttachment> lost_;
+};
+
+Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline, Report& report) {
+  // No deadline of their own: the reads run on the host's threads, and the main queue's
+  // deadline ends the whole share, reads and all.
+  SourceLimits limits{.streamLimit = line.streamLimit};
+  std::expected<SharePlan, Error> plan =
+      planShare(line, {.limits = limits, .standardInputClosed = StandardStreams::get().standardInputClosed()});
+  if (!plan) return endingOfRefusal(plan.error());
+  // An opener of the user's own that cannot run would only be found failing after the
+  // manifest is written; the default one may be missing (the workspace then opens).
+  if (line.opener != CommandLine().opener && !findProgram(line.opener.front())) {
+    return endingOfRefusal(Error::refusal("--opener " + displayed(line.opener.front()),
+                                          "is not a program that can be run (not found, not a file, or not executable)"));
+  }
+  std::expected<Report, Ending> opened = openReport(line);
+  if (!opened) return std::move(opened.error());
+  report = std::move(*opened);
+  if (std::optional<Error> overwrites = reportOverwritesTheShare(report, line, *plan)) return endingOfRefusal(*overwrites);
+  // The manifest names its stored copies, and the receiver the manifest, in JSON, which
+  // carries only UTF-8: a share directory named otherwise can take no share whole.
+  if (std::optional<std::filesystem::path> place = shareDirectoryPath(); place && !isValidUTF8(place->string())) {
+    return endingOfUnusableShareDirectory(
+        "the share directory " + displayed(place->string()) + " is not named in UTF-8, which the manifest cannot carry",
+        line);
+  }
+
+  // What the extension wrote is read back when the link is about to go out: from then
+  // on the manifest and its copies are the receiver's, which may take them at once.
+  auto handOff = std::make_shared<HandOffSeen>();
+  plan->script.beforeOpening = [handOff, plan = &*plan](const URL& link, const HostRecord& soFar) {
+    handOff->see(*plan, link, soFar);
+  };
+  // The host opens the link with the opener; the workspace, asked only when that
+  // fails, is the desktop's application registry: two ways to the handler.
+  auto desktop = std::make_shared<CommandWorkspace>();
+  std::expected<HostRecord, Ending> ran =
+      present(argc, argv, line,
+              {.what = "the share",
+               .script = std::move(plan->script),
+               .workspaceOpen = [desktop](const URL& url) { return desktop->openURL(url); },
+               .attachments = &plan->attachments,
+               .reportAtTimeOut = line.json || line.reportFile,
+               .printReportAtTimeOut = line.json},
+              deadline);
+  if (!ran) return std::move(ran.error());
+
+  ShareRun run{.record = std::move(*ran)};
+  for (bool answer : run.record.hostAnswers) run.opened = run.opened || answer;
+  for (bool answer : run.record.workspaceAnswers) run.opened = run.opened || answer;
+  std::optional<HandedOffManifest> handedOff = run.opened ? handOff->manifest() : std::nullopt;
+  run.lost = handedOff ? handOff->lost() : lostAttachments(*plan, std::nullopt, run.record.withheldItems);
+  if (handedOff) run.counts = handedOff->counts;
+  if (!run.record.hostOpened.empty()) {
+    if (std::expected<std::string, Error> path = manifestPathOfHandOffLink(run.record.hostOpened.front())) {
+      run.manifest = *path;
+    }
+  }
+  if (run.record.hostOpened.empty()) {
+    run.whyNothingWasHandedOff = whyNothingWasHandedOff(*plan, run.lost);
+  } else if (!run.opened) {
+    run.whyNoApplicationOpened = whyNoApplicationOpened(line.opener.front(), run.record, desktop->lastEnd());
+  }
+  return endingOfShare(run, line);
+}
+
+// Writes `ending` out: what it tells, prints and reports, and --notify's notification;
+// then what could not be written counts too. The status to leave with.
+int writeOut(Ending& ending, const CommandLine& line, Report& report, Clock::time_point deadline) {
+  StandardStreams& streams = StandardStreams::get();
+  for (const std::string& line : ending.told) streams.tell(line);
+  bool printed = ending.printed.empty() || streams.print(ending.printed);
+  bool reported = true;
+  if (report && ending.report) {
+    std::expected<void, Error> written = report->write(*ending.report, deadline);
+    if (!written) streams.tell("--report " + displayed(*line.reportFile) + ": cannot be written: " + written.error().why());
+    reported = written.has_value();
+  }
+  std::size_t toldAlready = ending.told.size();
+  ending.outputFailed(printed, reported);
+  for (std::size_t i = toldAlready; i < ending.told.size(); ++i) streams.tell(ending.told[i]);
+  int status = exitStatusOf(ending.faults);
+  if (line.notify) {
+    bool summed = (status == kHandedOff || status == kNotHandedOff) && !ending.notice.empty();
+    notifyDesktop(ending.outcome(), summed ? ending.notice : streams.lastTold());
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace zarvo
+
+int main(int argc, char* argv[]) {
+  using namespace zarvo;
+  const Clock::time_point started = Clock::now();
+  StandardStreams& streams = StandardStreams::setUp();
+  std::expected<CommandRequest, Error> parsed = parseCommandLine(argc, argv);
+  if (!parsed) {
+    streams.tell(parsed.error().message() + " (see --help)");
+    if (asksForNotification(argc, argv)) notifyDesktop(ShareOutcome::refused, streams.lastTold());
+    return kBadInput;
+  }
+  if (auto* help = std::get_if<HelpRequest>(&*parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;
+  endStartedProgramsOnTerminationSignals();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
+  const Clock::time_point deadline =
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.timeoutSeconds));
+  streams.setDeadline(deadline);
+  Report report;
+  Ending ending;
+  try {
+    ending = line.scenarioFile ? playScenario(argc, argv, line, deadline, report)
+                               : share(argc, argv, line, deadline, report);
+  } catch (const std::exception& error) {
+    // Nothing is meant to throw here; memory running out (a tight ulimit -v) can.
+    ending = endingOfLaunchFailure(Error("", std::string("the share failed: ") + error.what()));
+  }
+  int status = writeOut(ending, line, report, deadline);
+  // The process ends here: the kernel takes back the run's memory at once, where the
+  // host's and the plan's destructors would free it object by object (a tenth of a
+  // share of 100,000 attachments), and after a time-out a delivery may still be running.
+  // Builds that look for leaks and races tear down as usual after a run that finished,
+  // so that the sanitizers see every object go.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (!ending.faults.timedOut) return status;
+#endif
+  std::_Exit(status);
+}
