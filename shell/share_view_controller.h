@@ -12,6 +12,19 @@
 // the completions it hands out, which share its state by `std::shared_ptr`; the
 // completion given to `collectPayloads` and the open completion hold the controller
 // strongly, so the controller lives until the last of them has run and been released.
+//
+// One class, its steps as members, as the extension is designed: the host knows one
+// principal class, and every step is one of its operations. Each step is defined in the
+// folder of the part of the extension it belongs to, so that a folder holds its own
+// steps while the class reads whole here; which file defines which member
+// (testing/class_layout_test.cpp keeps this true):
+//
+//   loadView viewDidAppear initWithNibName initWithCoder finishRequest  shell/share_view_controller.cpp
+//   collectPayloads                                     collection/collect_payloads.cpp
+//   loadPayload                                         collection/load_payload.cpp
+//   storeDataRepresentation                             collection/store_data_representation.cpp
+//   shareDirectory                                      handoff/share_directory.cpp
+//   handOff                                             handoff/hand_off.cpp
 #pragma once
 
 #include <functional>
@@ -20,9 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "base/url.h"
 #include "platform/data.h"
 #include "platform/item_provider.h"
-#include "base/url.h"
 #include "platform/view_controller.h"
 #include "shell/payload.h"
 
