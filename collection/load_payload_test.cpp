@@ -12,8 +12,8 @@
 #include "testing/main_queue_runner.h"
 #include "testing/once_probe.h"
 #include "testing/parsed_url.h"
-#include "testing/reference_checks.h"
 #include "testing/run_extension.h"
+#include "testing/stored_copy_assertion.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -172,20 +172,6 @@ nlohmann::json manifestOf(const testing::ExtensionRun& run) {
   return nlohmann::json::parse(readFile(manifestPathOfHandOffLink(run.record.hostOpened[0]).value_or("")));
 }
 
-// A file `<UUID>.<extension>` directly inside the share directory.
-::testing::AssertionResult isStoredFile(const std::string& path, const std::string& extension,
-                                        const TemporaryDataHome& home) {
-  fs::path file(path);
-  if (file.parent_path() != home.shareDirectory()) {
-    return ::testing::AssertionFailure() << path << " is not in the share directory";
-  }
-  std::string name = file.filename().string();
-  if (testing::referenceStoredFileExtension(name, testing::UUIDKind::random) != extension) {
-    return ::testing::AssertionFailure() << name << " is not <UUID>." << extension;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 class LoadPayloadTest : public ::testing::Test {
  protected:
   TemporaryDataHome home;
@@ -221,7 +207,7 @@ TEST_F(LoadPayloadTest, EachProviderThroughTheWholeRun) {
       ASSERT_TRUE(c.provider.data && c.provider.data->contents()) << "a stored case gives the provider's bytes";
       ASSERT_TRUE(manifest["files"].is_array() && manifest["files"].size() == 1) << manifest.dump();
       std::string stored = manifest["files"][0].get<std::string>();
-      EXPECT_TRUE(isStoredFile(stored, *c.storedExtension, home));
+      EXPECT_TRUE(testing::isStoredCopy(stored, *c.storedExtension, home.shareDirectory()));
       EXPECT_EQ(readFile(stored), *c.provider.data->contents());
       expected["files"].push_back(stored);
     }
@@ -265,7 +251,7 @@ TEST_F(LoadPayloadTest, EachProviderDirectlyReportsExactlyOnce) {
       ASSERT_TRUE(c.provider.data && c.provider.data->contents()) << "a stored case gives the provider's bytes";
       ASSERT_TRUE(payload.has_value());
       EXPECT_EQ(payload->kind(), Payload::Kind::file);
-      EXPECT_TRUE(isStoredFile(payload->string(), *c.storedExtension, home));
+      EXPECT_TRUE(testing::isStoredCopy(payload->string(), *c.storedExtension, home.shareDirectory()));
       EXPECT_EQ(readFile(payload->string()), *c.provider.data->contents());
     } else {
       EXPECT_EQ(payload, c.payload);

@@ -15,7 +15,7 @@
 #include "testing/file_fixtures.h"
 #include "testing/once_probe.h"
 #include "testing/process_state_guard.h"
-#include "testing/reference_checks.h"
+#include "testing/stored_copy_assertion.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -60,14 +60,6 @@ void expectReportedOnceBeforeReturning(const Stored& stored) {
   EXPECT_TRUE(stored.calledOnTheCallingThread);
 }
 
-// `<UUID>.<extension>`: an upper-case random UUID string, a full stop, `extension`.
-::testing::AssertionResult isStoredFileName(const std::string& name, std::string_view extension) {
-  if (testing::referenceStoredFileExtension(name, testing::UUIDKind::random) != extension) {
-    return ::testing::AssertionFailure() << name << " is not a random UUID string and ." << extension;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 class StoreDataRepresentationTest : public ::testing::Test {
  protected:
   TemporaryDataHome home;
@@ -97,7 +89,7 @@ TEST_F(StoreDataRepresentationTest, BytesBecomeAFileNamedByAFreshUUIDAndTheTypes
     EXPECT_EQ(stored.payload->kind(), Payload::Kind::file);
     fs::path path = stored.payload->string();
     EXPECT_EQ(path.parent_path(), home.shareDirectory()) << "stored directly inside the share directory";
-    EXPECT_TRUE(isStoredFileName(path.filename().string(), c.extension));
+    EXPECT_TRUE(testing::isStoredCopy(path, c.extension));
     EXPECT_EQ(readFile(path), c.bytes);
     EXPECT_TRUE(names.insert(path.filename().string()).second) << "a name was used twice";
   }
@@ -112,7 +104,7 @@ TEST_F(StoreDataRepresentationTest, ZeroBytesAreStoredAsAnEmptyFile) {
   expectReportedOnceBeforeReturning(stored);
   ASSERT_TRUE(stored.payload.has_value());
   fs::path path = stored.payload->string();
-  EXPECT_TRUE(isStoredFileName(path.filename().string(), "png"));
+  EXPECT_TRUE(testing::isStoredCopy(path, "png"));
   ASSERT_TRUE(fs::is_regular_file(path));
   EXPECT_EQ(fs::file_size(path), 0u);
 }
@@ -159,7 +151,7 @@ TEST_F(StoreDataRepresentationTest, WriteFailingInAShareDirectoryItCreatedLeaves
   EXPECT_TRUE(fs::is_directory(home.shareDirectory())) << "the share directory is made before the write";
   std::set<std::string> entries = home.shareDirectoryEntries();
   ASSERT_EQ(entries.size(), 1u) << "what the failed write left stays";
-  EXPECT_TRUE(isStoredFileName(*entries.begin(), "png"));
+  EXPECT_TRUE(testing::isStoredCopy(*entries.begin(), "png"));
 }
 
 TEST_F(StoreDataRepresentationTest, TwoStoresAtOnceFromTwoThreadsGiveTwoDistinctFiles) {
