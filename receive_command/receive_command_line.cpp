@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/displayed.h"
+#include "base/option_arguments.h"
 #include "base/plain_decimal.h"
 
 #include "version.h"
@@ -97,37 +98,6 @@ std::expected<std::chrono::seconds, Error> parseDays(std::string_view value) {
   return std::chrono::seconds(std::llround(*days * 86400));
 }
 
-// The arguments as CLI11 should see them, or a usage error. "--sweep=" and "--exec="
-// become the option and an empty value, which CLI11 would otherwise take from the next
-// argument; a flag with a value ("--consume=false", which CLI11 reads as "not given")
-// is refused, so that no spelling quietly keeps a share or skips a registration.
-std::expected<std::vector<const char*>, Error> preparedArguments(int argc, const char* const argv[]) {
-  static const char kEmpty[] = "";
-  std::vector<const char*> arguments;
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (argument == "--") options = false;
-    if (!options || i == 0) {
-      arguments.push_back(argv[i]);
-      continue;
-    }
-    for (std::string_view flag : {"--json", "--consume", "--register", "--replace", "--help", "--version"}) {
-      if (argument.starts_with(flag) && argument.substr(flag.size()).starts_with('=')) {
-        return std::unexpected(Error::refusal(std::string(flag), "takes no value, but was given " +
-                                                                     quoted(argument.substr(flag.size() + 1))));
-      }
-    }
-    if (argument == "--sweep=" || argument == "--exec=") {
-      arguments.push_back(argument == "--sweep=" ? "--sweep" : "--exec");
-      arguments.push_back(kEmpty);
-    } else {
-      arguments.push_back(argv[i]);
-    }
-  }
-  return arguments;
-}
-
 }  // namespace
 
 std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const char* const argv[]) {
@@ -161,10 +131,10 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
                "With --register: make zarvo-receive the default in place of another application's, which it names "
                "(e.g. --register --replace)");
 
-  std::expected<std::vector<const char*>, Error> arguments = preparedArguments(argc, argv);
+  std::expected<ParserArguments, Error> arguments = argumentsForTheParser(argc, argv, optionKindsOf(app));
   if (!arguments) return std::unexpected(arguments.error());
   try {
-    app.parse(static_cast<int>(arguments->size()), arguments->data());
+    app.parse(arguments->argc(), arguments->argv());
   } catch (const CLI::CallForHelp&) {
     return ReceiveCommandLine(ReceiveHelp{app.help()});
   } catch (const CLI::CallForVersion& version) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "base/displayed.h"
+#include "base/option_arguments.h"
 #include "base/plain_decimal.h"
 #include "version.h"
 
@@ -180,30 +181,10 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
                  "(e.g. --scenario scenario.json)")
       ->type_name("FILE");
 
-  // CLI11 reads "--report=" as the option without a value and takes the next argument
-  // for it, so "--report= note" would write the report over the item "note": an empty
-  // value given with "=" is passed on as an empty value. Items after "--" stay as they are.
-  std::vector<const char*> arguments;
-  arguments.reserve(static_cast<std::size_t>(argc) * 2);
-  std::vector<std::string> names;  // The options split off; reserved, so their strings stay put.
-  names.reserve(static_cast<std::size_t>(argc));
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (argument == "--") options = false;
-    const CLI::Option* option = nullptr;
-    if (options && i > 0 && argument.starts_with("--") && argument.ends_with('=')) {
-      option = app.get_option_no_throw(std::string(argument.substr(0, argument.size() - 1)));
-    }
-    if (option != nullptr && option->get_type_size() > 0) {
-      names.emplace_back(argument.substr(0, argument.size() - 1));
-      arguments.insert(arguments.end(), {names.back().c_str(), ""});
-    } else {
-      arguments.push_back(argv[i]);
-    }
-  }
+  std::expected<ParserArguments, Error> arguments = argumentsForTheParser(argc, argv, optionKindsOf(app));
+  if (!arguments) return std::unexpected(arguments.error());
   try {
-    app.parse(static_cast<int>(arguments.size()), arguments.data());
+    app.parse(arguments->argc(), arguments->argv());
   } catch (const CLI::CallForHelp&) {
     return CommandRequest(HelpRequest{app.help()});
   } catch (const CLI::CallForVersion& version) {

@@ -77,6 +77,8 @@ TEST(CommandLineTest, UsageErrorsNameTheArgument) {
       {{"--scenario", "s.json", "item"}, "--scenario"},
       {{"--scenario", "s.json", "--content-text", "x"}, "--scenario"},
       {{"--bogus\xff"}, "--bogus\\xff"},
+      {{"--json=false", "x"}, "--json: takes no value, but was given \"false\""},
+      {{"--notify=0", "x"}, "--notify: takes no value"},
   };
   for (const auto& [arguments, mentions] : cases) {
     SCOPED_TRACE(mentions);

@@ -26,7 +26,9 @@ namespace {
 // so that a share whose opener fails never reaches a zarvo: handler that the machine
 // running the tests has registered (GIO reads the user's mimeapps.list and the system's
 // applications).
-constexpr const char* kNoDesktop = "/nonexistent/zarvo-tests-have-no-desktop";
+// Below /proc, where nothing can be made, not even by root: a tool that makes the
+// directories it is pointed at (as xdg-mime and GIO do) cannot make this one.
+constexpr const char* kNoDesktop = "/proc/zarvo-tests-have-no-desktop";
 
 std::vector<std::string> mergedEnvironment(std::map<std::string, std::optional<std::string>> changes) {
   for (const char* registry : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"}) {
