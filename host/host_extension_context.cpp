@@ -19,9 +19,12 @@ bool hostOpens(HostCore& core, const URL& url) {
     case HostOpens::opened:
       return true;
     case HostOpens::byOpener: {
-      std::vector<std::string> argv = script.opener;
-      argv.push_back(url.absoluteString());
-      std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramOptions{});
+      std::expected<ProgramEnd, Error> end = [&] {
+        if (script.runOpener) return script.runOpener(url);
+        std::vector<std::string> argv = script.opener;
+        argv.push_back(url.absoluteString());
+        return runProgram(argv, ProgramOptions{});
+      }();
       std::string told = end ? end->description() : end.error().why();
       core.record([&](HostRecord& record) { record.openerEnds.push_back(std::move(told)); });
       return end && end->succeeded();

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/data.h"
+#include "base/error.h"
+#include "base/process.h"
 #include "platform/item_provider.h"
 #include "base/url.h"
 
@@ -75,6 +78,9 @@ struct HostScript {
   HostOpens hostOpens = HostOpens::opened;
   // For `HostOpens::byOpener`: the program and its first arguments; the link follows.
   std::vector<std::string> opener{"xdg-open"};
+  // For `HostOpens::byOpener`: what runs the opener with the link, when not this process
+  // (a broker outside a sandbox that lets the process run nothing); none runs it here.
+  std::function<std::expected<ProgramEnd, Error>(const URL& link)> runOpener{};
   ContextGone contextGone = ContextGone::never;
   // How many times the host calls `viewDidAppear`.
   int appearances = 1;

@@ -104,6 +104,10 @@ class FileDataSource final : public DataSource {
   // Whether each read gets the whole file (a regular file) rather than what is left of
   // a stream (a pipe, a FIFO, a device), which two readers would split between them.
   bool readsWholeEachTime() const { return regularAtOpen_; }
+  // The path each read opens again (a regular file or a device given by its name), which
+  // a sandbox must let the process read; none for what is read from the descriptor
+  // opened first (a FIFO, standard input).
+  const std::optional<std::filesystem::path>& reopenedPath() const { return path_; }
   const std::string& name() const { return name_; }
 
   struct Passkey {};

@@ -133,8 +133,20 @@ std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::f
   return {};
 }
 
+std::optional<FileDescriptor> nonBlockingDescriptionOf(int fd) {
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  struct stat status {};
+  if (files->fstat(fd, &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    return std::nullopt;
+  }
+  FileDescriptor own(files->open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                 O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!own.valid()) return std::nullopt;
+  return own;
+}
+
 std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const std::filesystem::path& path,
-                                          std::chrono::steady_clock::time_point deadline) {
+                                          std::chrono::steady_clock::time_point deadline, int nonBlocking) {
   using Clock = std::chrono::steady_clock;
   constexpr Clock::duration kPatienceAfterDeadline = std::chrono::seconds(1);
   std::shared_ptr<FileSystem> files = FileSystem::shared();
@@ -142,14 +154,16 @@ std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const 
   if (files->fstat(fd, &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
   if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return writeAll(fd, bytes, path);
   const bool socket = S_ISSOCK(status.st_mode);
-  FileDescriptor own;
-  if (!socket) {
-    own = FileDescriptor(files->open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                                     O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  std::optional<FileDescriptor> own;
+  int target = fd;
+  if (!socket && nonBlocking >= 0) {
+    target = nonBlocking;
+  } else if (!socket && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) {
+    own = nonBlockingDescriptionOf(fd);
     // Without /proc there is no description of our own to make non-blocking.
-    if (!own.valid()) return writeAll(fd, bytes, path);
+    if (!own) return writeAll(fd, bytes, path);
+    target = own->get();
   }
-  const int target = socket ? fd : own.get();
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   while (!bytes.empty()) {
     std::size_t piece = std::min(bytes.size(), kPiece);

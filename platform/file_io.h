@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,13 +52,22 @@ std::expected<FileDescriptor, Error> createFile(const std::filesystem::path& pat
 std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::filesystem::path& path);
 
 // Writes all of `bytes` to `fd` as `writeAll` does, without waiting on a reader that
-// stopped reading: a pipe, FIFO, terminal or socket is written without blocking (through
-// a description of its own, so that the flags of the one it shares, a shell's terminal
-// say, stay as they are), and each wait for the reader to take more lasts until
-// `deadline`, and a second once that has passed. A reader that keeps reading gets every
-// byte; one that stalls ends the write with ETIMEDOUT. A regular file never waits.
+// stopped reading: a pipe, FIFO, terminal or socket is written without blocking, and
+// each wait for the reader to take more lasts until `deadline`, and a second once that
+// has passed. A reader that keeps reading gets every byte; one that stalls ends the
+// write with ETIMEDOUT. A regular file never waits. A description that is non-blocking
+// already (`fd` opened so, or `nonBlocking`, one made by `nonBlockingDescriptionOf`) is
+// written as it is; otherwise one of its own is made for the write (through /proc, so
+// that the flags of the one it shares, a shell's terminal say, stay as they are), where
+// the process may still open /proc/self/fd (not in a sandbox).
 std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const std::filesystem::path& path,
-                                          std::chrono::steady_clock::time_point deadline);
+                                          std::chrono::steady_clock::time_point deadline, int nonBlocking = -1);
+
+// A non-blocking description of its own of what `fd` writes to, for `writeAllBefore`:
+// made once, while the process may still open /proc/self/fd (before a sandbox); none for
+// a regular file, a block device or a socket, which need none, or where there is no
+// /proc.
+std::optional<FileDescriptor> nonBlockingDescriptionOf(int fd);
 
 // Whether `path` can be opened for reading, found without reading it and without
 // waiting: a FIFO is only checked for permission (opening it would let a waiting writer

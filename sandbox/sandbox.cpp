@@ -124,20 +124,6 @@ std::expected<SandboxStatus, Error> enterSandbox(const SandboxPolicy& policy, En
     return std::unexpected(Error("the sandbox's writable directory " + displayed(policy.writableDirectory.string()),
                                  "is not a directory", ENOTDIR));
   }
-  struct Readable {
-    FileDescriptor anchor;
-    std::uint64_t rights;
-    std::filesystem::path path;
-  };
-  std::vector<Readable> readables;
-  for (const std::filesystem::path& path : policy.readablePaths) {
-    std::expected<std::optional<FileDescriptor>, Error> anchor = openAnchor(path, Presence::optional);
-    if (!anchor) return std::unexpected(anchor.error());
-    if (!*anchor) continue;
-    bool directory = ::fstat((*anchor)->get(), &status) == 0 && S_ISDIR(status.st_mode);
-    readables.push_back({std::move(**anchor), directory ? kReadableDirectoryRights : kReadableFileRights, path});
-  }
-
   std::expected<int, Error> abi = landlockABI();
   if (!abi) return notConfined(abi.error(), enforcement);
   const ll::RulesetAttr handled = handledRights(*abi);
@@ -150,11 +136,17 @@ std::expected<SandboxStatus, Error> enterSandbox(const SandboxPolicy& policy, En
                                         error),
                        enforcement);
   }
-  for (const Readable& readable : readables) {
-    if (int error = addRule(ruleset.get(), readable.anchor, readable.rights, handled); error != 0) {
-      return notConfined(
-          Error::fromErrno("the sandbox's rule for " + displayed(readable.path.string()) + " cannot be added", error),
-          enforcement);
+  // One path at a time, its anchor closed once its rule is in: a share of ten thousand
+  // inputs would not fit the process's descriptors at once.
+  for (const std::filesystem::path& path : policy.readablePaths) {
+    std::expected<std::optional<FileDescriptor>, Error> anchor = openAnchor(path, Presence::optional);
+    if (!anchor) return std::unexpected(anchor.error());
+    if (!*anchor) continue;
+    bool directory = ::fstat((*anchor)->get(), &status) == 0 && S_ISDIR(status.st_mode);
+    if (int error = addRule(ruleset.get(), **anchor, directory ? kReadableDirectoryRights : kReadableFileRights, handled);
+        error != 0) {
+      return notConfined(Error::fromErrno("the sandbox's rule for " + displayed(path.string()) + " cannot be added", error),
+                         enforcement);
     }
   }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {

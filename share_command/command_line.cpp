@@ -176,6 +176,9 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
                  "Read at most SIZE bytes (K, M, G: powers of 1024) from a --data pipe, standard input or device (default 4G; e.g. "
                  "--stream-limit 16G)")
       ->type_name("SIZE");
+  app.add_flag("--require-sandbox", line.requireSandbox,
+               "Fail (1, before anything is written) when the share cannot run in the sandbox its entitlements "
+               "ask for (Landlock, Linux 5.13 or later); without it the share runs with what the kernel offers");
   app.add_option("--scenario", line.scenarioFile,
                  "Play the host scripted by FILE instead of sharing ITEMs, and print what the host saw "
                  "(e.g. --scenario scenario.json)")

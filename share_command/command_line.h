@@ -44,6 +44,9 @@ struct CommandLine {
   double timeoutSeconds = 30;
   // The most bytes read from a --data input whose size is not known in advance.
   std::uint64_t streamLimit = std::uint64_t{4} << 30;
+  // A share that cannot run in the sandbox its entitlements ask for fails, instead of
+  // running with what the kernel offers.
+  bool requireSandbox = false;
 };
 
 // --help or --version was asked for: the text to print.

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "base/process.h"
+#include "share_command/program_runner.h"
 
 namespace zarvo {
 namespace {
@@ -44,10 +44,16 @@ std::filesystem::path notificationHelper() {
 }
 
 void notifyDesktop(ShareOutcome outcome, const std::string& message) {
-  // Also after a time-out has ended what the share ran: this is how its user learns of it.
-  (void)runProgram({notificationHelper().string(), std::string(notificationSummary(outcome)), message,
-                    std::string(notificationIcon(outcome))},
-                   {.start = ProgramOptions::Start::alsoAfterEnd});
+  // The broker takes a few KiB a word; a longer message is cut at a character's edge.
+  constexpr std::size_t kLongest = 4000;
+  std::string body = message;
+  if (body.size() > kLongest) {
+    std::size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+    body = body.substr(0, cut) + "...";
+  }
+  (void)ProgramRunner::get().notify(
+      {std::string(notificationSummary(outcome)), std::move(body), std::string(notificationIcon(outcome))});
 }
 
 }  // namespace zarvo

@@ -345,27 +345,35 @@ TEST_F(EdgeTest, FewDescriptorsAreNoSilentLoss) {
     std::ofstream(work / ("item" + std::to_string(i))) << "item " << i;
     arguments.insert(arguments.end(), {"--data", "public.png=item" + std::to_string(i)});
   }
-  // A shell cannot run a script under this limit, so the link goes to /bin/true and
-  // the manifest is found in the share directory.
+  // A shell cannot run a script under these limits, so the link goes to /bin/true and
+  // the manifest is found in the share directory. From the fewest descriptors that let
+  // the command start up to a few more: whatever runs out, nothing is lost unsaid.
   arguments.insert(arguments.begin(), {"--opener", "/bin/true"});
-  CommandResult result = share("ulimit -n 7 &&", arguments);
-  EXPECT_EQ(result.signal, 0);
-  std::size_t lost = 0;
-  for (std::size_t at = 0; (at = result.standardError.find(" gave nothing: ", at)) != std::string::npos; ++at) ++lost;
-  ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 4 || result.exitStatus == 1) << result.standardError;
-  json manifest;
-  for (const std::string& name : home.shareDirectoryEntries()) {
-    if (name.starts_with("share-")) manifest = json::parse(readFile(home.shareDirectory() / name));
+  for (int limit = 7; limit <= 12; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    fs::remove_all(home.shareDirectory());
+    CommandResult result = share("ulimit -n " + std::to_string(limit) + " &&", arguments);
+    EXPECT_EQ(result.signal, 0);
+    std::size_t lost = 0;
+    for (std::size_t at = 0; (at = result.standardError.find(" gave nothing: ", at)) != std::string::npos; ++at) ++lost;
+    ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 4 || result.exitStatus == 1) << result.standardError;
+    json manifest;
+    for (const std::string& name : home.shareDirectoryEntries()) {
+      if (name.starts_with("share-")) manifest = json::parse(readFile(home.shareDirectory() / name));
+    }
+    if (result.exitStatus == 1) {
+      // The manifest itself, or what the extension needs before it runs, found no
+      // descriptor: nothing was handed off, and the reason was told.
+      EXPECT_TRUE(manifest.is_null());
+      EXPECT_TRUE(result.standardError.find("Nothing was handed off") != std::string::npos ||
+                  result.standardError.find("Too many open files") != std::string::npos)
+          << result.standardError;
+      continue;
+    }
+    ASSERT_TRUE(manifest.is_object()) << result.standardOutput << result.standardError;
+    EXPECT_EQ(manifest["files"].size() + lost, 40u) << "every attachment is handed off or named: " << result.standardError;
+    EXPECT_EQ(result.exitStatus == 0, lost == 0);
   }
-  if (result.exitStatus == 1) {
-    // The manifest itself found no descriptor: nothing was handed off, and said so.
-    EXPECT_TRUE(manifest.is_null());
-    EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
-    return;
-  }
-  ASSERT_TRUE(manifest.is_object()) << result.standardOutput << result.standardError;
-  EXPECT_EQ(manifest["files"].size() + lost, 40u) << "every attachment is handed off or named: " << result.standardError;
-  EXPECT_EQ(result.exitStatus == 0, lost == 0);
 }
 
 TEST_F(EdgeTest, InputThatNeverComesEndsAtTheTimeOutLeavingNothing) {

@@ -16,7 +16,9 @@ std::expected<ReportFile, Error> ReportFile::open(const std::string& path) {
     if (errno == ENXIO) return std::unexpected(Error(path, "is a FIFO that nobody reads", ENXIO));
     return std::unexpected(Error::fromErrno(path, errno));
   }
-  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  // Kept non-blocking (the description is the report's own): a FIFO's reader that stops
+  // reading is waited on only until the deadline, without a description made for it
+  // later, which a sandbox would not let the command open.
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(path, errno));
   return ReportFile(path, std::move(file), status.st_dev, status.st_ino, S_ISREG(status.st_mode));

@@ -23,13 +23,25 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// The host's report of a share, with what gave nothing: built only when something
-// prints or writes it, since for a large share it costs as much as the manifest.
+// What the sandbox kept the extension from: the Landlock ABI and what it confined, or
+// why nothing was.
+nlohmann::json sandboxJSON(const SandboxStatus& sandbox) {
+  nlohmann::json confined = nlohmann::json::array();
+  for (Confinement confinement : sandbox.confined) confined.push_back(std::string(confinementName(confinement)));
+  nlohmann::json entry = {{"abi", sandbox.abi}, {"confined", std::move(confined)}};
+  if (!sandbox.reason.empty()) entry["reason"] = sandbox.reason;
+  return entry;
+}
+
+// The host's report of a share, with what gave nothing and the sandbox it ran in: built
+// only when something prints or writes it, since for a large share it costs as much as
+// the manifest.
 void addReport(Ending& ending, const CommandLine& line, const HostRecord& record,
-               const std::vector<LostAttachment>& lost) {
+               const std::vector<LostAttachment>& lost, const std::optional<SandboxStatus>& sandbox) {
   if (!line.json && !line.reportFile) return;
   nlohmann::json report = reportJSON(record);
   report["notShared"] = lostJSON(lost);
+  if (sandbox) report["sandbox"] = sandboxJSON(*sandbox);
   std::string text = dumped(report);
   if (line.reportFile) ending.report = text;
   if (line.json) {
@@ -117,7 +129,7 @@ Ending endingOfShare(const ShareRun& run, const CommandLine& line) {
     std::string what = run.counts ? describe(*run.counts) : "the share";
     ending.notice = "Handed off " + what + (run.lost.empty() ? "" : ", not all that was shared") + ": " + manifest;
   }
-  addReport(ending, line, run.record, run.lost);
+  addReport(ending, line, run.record, run.lost, run.sandbox);
   // A share that was handed off is summed up on standard output; one that was not is a
   // failure, told on standard error, with --json too.
   if (!run.opened) {
@@ -137,7 +149,7 @@ Ending endingOfUnusableShareDirectory(const std::string& why, const CommandLine&
   ending.notice = "Nothing was handed off: " + why + ".";
   ending.told.push_back(ending.notice);
   // The host saw nothing: its report says so, where one was asked for.
-  addReport(ending, line, HostRecord{}, {});
+  addReport(ending, line, HostRecord{}, {}, std::nullopt);
   return ending;
 }
 

@@ -19,6 +19,7 @@
 #include "host/host_record.h"
 #include "share_command/share_outcome.h"
 #include "base/error.h"
+#include "sandbox/sandbox.h"
 
 namespace zarvo {
 
@@ -94,6 +95,7 @@ struct ShareRun {
   std::vector<LostAttachment> lost{};
   std::string whyNothingWasHandedOff{};     // When the host was given no link to open.
   std::string whyNoApplicationOpened{};     // When it was, and nothing opened it.
+  SandboxStatus sandbox{};                  // What the sandbox kept the extension from.
 };
 Ending endingOfShare(const ShareRun& run, const CommandLine& line);
 

@@ -1,5 +1,7 @@
 #include "share_command/standard_streams.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "base/command_start.h"
@@ -17,6 +19,8 @@ StandardStreams& StandardStreams::setUp() {
   CommandStart start = startCommand();
   streams.inputClosed_ = start.standardInputClosed;
   streams.printed_ = !start.standardOutputClosed;
+  streams.output_ = nonBlockingDescriptionOf(STDOUT_FILENO);
+  streams.error_ = nonBlockingDescriptionOf(STDERR_FILENO);
   instance = &streams;
   return streams;
 }
@@ -38,7 +42,8 @@ void StandardStreams::tell(std::string_view message) {
 }
 
 std::expected<void, Error> StandardStreams::write(int fd, std::string_view text, const char* name) const {
-  return deadline_ ? writeAllBefore(fd, text, name, *deadline_) : writeAll(fd, text, name);
+  const std::optional<FileDescriptor>& own = fd == STDOUT_FILENO ? output_ : error_;
+  return deadline_ ? writeAllBefore(fd, text, name, *deadline_, own ? own->get() : -1) : writeAll(fd, text, name);
 }
 
 }  // namespace zarvo

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_descriptor.h"
 
 namespace zarvo {
 
@@ -39,6 +40,10 @@ class StandardStreams {
   StandardStreams() = default;
   std::expected<void, Error> write(int fd, std::string_view text, const char* name) const;
 
+  // Non-blocking descriptions of their own of standard output and error (none for a
+  // regular file), made at the start, while /proc/self/fd may still be opened.
+  std::optional<FileDescriptor> output_;
+  std::optional<FileDescriptor> error_;
   bool inputClosed_ = false;
   bool printed_ = true;
   std::string lastTold_;

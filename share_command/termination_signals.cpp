@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "base/process.h"
+#include "share_command/program_runner.h"
 
 namespace zarvo {
 
@@ -25,7 +25,7 @@ void endStartedProgramsOnTerminationSignals() {
     int signal = 0;
     while (sigwait(&taken, &signal) != 0) {
     }
-    std::size_t ended = endRunningPrograms();
+    std::size_t ended = ProgramRunner::get().endRunning();
     // Written whole with one call, touching nothing the other threads use.
     const char* name = ::sigdescr_np(signal);
     std::string told = "zarvo-share: ended by signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")" +

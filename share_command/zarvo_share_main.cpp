@@ -26,7 +26,9 @@
 #include "host/scenario.h"
 #include "share_command/share_ending.h"
 #include "share_command/share_outcome.h"
+#include "share_command/program_runner.h"
 #include "share_command/share_plan.h"
+#include "share_command/share_sandbox.h"
 #include "share_command/standard_streams.h"
 #include "host/substitute_host.h"
 #include "share_command/termination_signals.h"
@@ -73,7 +75,7 @@ struct Presentation {
 TimeOut timedOut(const CommandLine& line, std::string what, const HostRecord& record,
                  const std::vector<PlannedAttachment>* attachments) {
   TimeOut timeOut{.what = std::move(what), .seconds = line.timeoutSeconds};
-  timeOut.programsEnded = endRunningPrograms() > 0;
+  timeOut.programsEnded = ProgramRunner::get().endRunning() > 0;
   timeOut.anythingOpened = !record.hostOpened.empty();
   for (const PlannedAttachment& attachment : attachments ? *attachments : std::vector<PlannedAttachment>{}) {
     if (!attachment.source) continue;
@@ -132,12 +134,39 @@ std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::tim
   return std::move(*scenario);
 }
 
+// Enters the sandbox the extension's entitlements ask for, then lets the threads start
+// (the signal watcher first): the ending of a share that cannot, or the status of what
+// is in force.
+std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, const SharePlan* plan) {
+  SandboxRequest request{.enforcement = line.requireSandbox ? Enforcement::required : Enforcement::bestEffort,
+                         .selectedInputs = {}};
+  if (plan) {
+    for (const PlannedAttachment& attachment : plan->attachments) {
+      if (attachment.source && attachment.source->reopenedPath()) {
+        request.selectedInputs.push_back(*attachment.source->reopenedPath());
+      }
+    }
+  }
+  std::expected<SandboxStatus, SandboxFailure> status = enterTheExtensionsSandbox(request);
+  if (!status) {
+    if (status.error().kind == SandboxFailure::Kind::shareDirectory && plan) {
+      return std::unexpected(endingOfUnusableShareDirectory(whyNothingWasHandedOff(*plan, {}), line));
+    }
+    return std::unexpected(endingOfLaunchFailure(status.error().error));
+  }
+  endStartedProgramsOnTerminationSignals();
+  return *status;
+}
+
 Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline, Report& report) {
   std::expected<Scenario, Ending> scenario = readScenario(line, deadline);
   if (!scenario) return std::move(scenario.error());
   std::expected<Report, Ending> opened = openReport(line);
   if (!opened) return std::move(opened.error());
   report = std::move(*opened);
+  if (std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, nullptr); !sandbox) {
+    return std::move(sandbox.error());
+  }
   bool workspaceOpens = scenario->workspaceOpens;
   std::expected<HostRecord, Ending> record =
       present(argc, argv, line,
@@ -147,6 +176,7 @@ Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time
                .reportAtTimeOut = true,
                .printReportAtTimeOut = !line.reportFile},
               deadline);
+  ProgramRunner::get().removeShareDirectoryIfEmpty();
   if (!record) return std::move(record.error());
   return endingOfScenario(*record, line);
 }
@@ -198,6 +228,26 @@ class HandOffSeen {
   std::vector<LostAttachment> lost_;
 };
 
+// The workspace of a share: the desktop's application registry, run by the program
+// runner, and how it last ended, for the message of a link nobody opened. Any thread.
+class WorkspaceEnd {
+ public:
+  bool open(const URL& link) {
+    std::expected<ProgramEnd, Error> end = ProgramRunner::get().open(OpenKind::workspace, link.absoluteString());
+    std::lock_guard lock(mutex_);
+    lastEnd_ = end ? std::optional(*end) : std::nullopt;
+    return end && end->succeeded();
+  }
+  std::optional<ProgramEnd> lastEnd() const {
+    std::lock_guard lock(mutex_);
+    return lastEnd_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // Guards `lastEnd_`.
+  std::optional<ProgramEnd> lastEnd_;
+};
+
 Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline, Report& report) {
   // No deadline of their own: the reads run on the host's threads, and the main queue's
   // deadline ends the whole share, reads and all.
@@ -223,6 +273,9 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
         line);
   }
 
+  std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, &*plan);
+  if (!sandbox) return std::move(sandbox.error());
+
   // What the extension wrote is read back when the link is about to go out: from then
   // on the manifest and its copies are the receiver's, which may take them at once.
   auto handOff = std::make_shared<HandOffSeen>();
@@ -230,20 +283,25 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
     handOff->see(*plan, link, soFar);
   };
   // The host opens the link with the opener; the workspace, asked only when that
-  // fails, is the desktop's application registry: two ways to the handler.
-  auto desktop = std::make_shared<CommandWorkspace>();
+  // fails, is the desktop's application registry: two ways to the handler, both run by
+  // the program runner (outside the sandbox, when there is one).
+  plan->script.runOpener = [](const URL& link) {
+    return ProgramRunner::get().open(OpenKind::opener, link.absoluteString());
+  };
+  auto registry = std::make_shared<WorkspaceEnd>();
   std::expected<HostRecord, Ending> ran =
       present(argc, argv, line,
               {.what = "the share",
                .script = std::move(plan->script),
-               .workspaceOpen = [desktop](const URL& url) { return desktop->openURL(url); },
+               .workspaceOpen = [registry](const URL& url) { return registry->open(url); },
                .attachments = &plan->attachments,
                .reportAtTimeOut = line.json || line.reportFile,
                .printReportAtTimeOut = line.json},
               deadline);
+  ProgramRunner::get().removeShareDirectoryIfEmpty();
   if (!ran) return std::move(ran.error());
 
-  ShareRun run{.record = std::move(*ran)};
+  ShareRun run{.record = std::move(*ran), .sandbox = *sandbox};
   for (bool answer : run.record.hostAnswers) run.opened = run.opened || answer;
   for (bool answer : run.record.workspaceAnswers) run.opened = run.opened || answer;
   std::optional<HandedOffManifest> handedOff = run.opened ? handOff->manifest() : std::nullopt;
@@ -257,7 +315,7 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
   if (run.record.hostOpened.empty()) {
     run.whyNothingWasHandedOff = whyNothingWasHandedOff(*plan, run.lost);
   } else if (!run.opened) {
-    run.whyNoApplicationOpened = whyNoApplicationOpened(line.opener.front(), run.record, desktop->lastEnd());
+    run.whyNoApplicationOpened = whyNoApplicationOpened(line.opener.front(), run.record, registry->lastEnd());
   }
   return endingOfShare(run, line);
 }
@@ -299,8 +357,8 @@ int main(int argc, char* argv[]) {
     return kBadInput;
   }
   if (auto* help = std::get_if<HelpRequest>(&*parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;
-  endStartedProgramsOnTerminationSignals();
   const CommandLine& line = std::get<CommandLine>(*parsed);
+  setOpener(line.opener);
   const Clock::time_point deadline =
       started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.timeoutSeconds));
   streams.setDeadline(deadline);

@@ -1,0 +1,71 @@
+#include "share_command/program_runner.h"
+
+#include <optional>
+#include <utility>
+
+#include "platform/workspace.h"
+#include "share_command/desktop_notification.h"
+
+namespace zarvo {
+namespace {
+
+std::vector<std::string>& opener() {
+  static auto* command = new std::vector<std::string>{"xdg-open"};  // Never destroyed: used until exit.
+  return *command;
+}
+
+std::vector<std::string> withLast(std::vector<std::string> argv, std::string_view last) {
+  argv.emplace_back(last);
+  return argv;
+}
+
+// Runs the programs itself, as base/process.h does.
+class InProcess final : public ProgramRunner {
+ public:
+  std::expected<ProgramEnd, Error> open(OpenKind kind, std::string_view link) override {
+    return runProgram(withLast(kind == OpenKind::opener ? openerCommand() : workspaceCommand(), link), {});
+  }
+  std::expected<ProgramEnd, Error> notify(const std::vector<std::string>& arguments) override {
+    std::vector<std::string> argv = notifierCommand();
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // Also after a time-out has ended what the share ran: this is how its user learns of it.
+    return runProgram(argv, {.start = ProgramOptions::Start::alsoAfterEnd});
+  }
+  std::size_t endRunning() override { return endRunningPrograms(); }
+  void removeShareDirectoryIfEmpty() override {}
+};
+
+// Asks the broker, outside the sandbox, to run them.
+class ThroughBroker final : public ProgramRunner {
+ public:
+  explicit ThroughBroker(Broker broker) : broker_(std::move(broker)) {}
+
+  std::expected<ProgramEnd, Error> open(OpenKind kind, std::string_view link) override {
+    return broker_.open(kind, link);
+  }
+  std::expected<ProgramEnd, Error> notify(const std::vector<std::string>& arguments) override {
+    return broker_.notify(arguments);
+  }
+  std::size_t endRunning() override { return broker_.endRunning().value_or(0); }
+  void removeShareDirectoryIfEmpty() override { (void)broker_.removeDirectoryIfEmpty(); }
+
+ private:
+  Broker broker_;
+};
+
+// Never destroyed: the signal watcher may use it until the process ends.
+ProgramRunner* installed = new InProcess;
+
+}  // namespace
+
+ProgramRunner& ProgramRunner::get() { return *installed; }
+
+void ProgramRunner::useBroker(Broker broker) { installed = new ThroughBroker(std::move(broker)); }
+
+void setOpener(std::vector<std::string> command) { opener() = std::move(command); }
+
+std::vector<std::string> openerCommand() { return opener(); }
+std::vector<std::string> workspaceCommand() { return {applicationRegistryHelper().native()}; }
+std::vector<std::string> notifierCommand() { return {notificationHelper().string()}; }
+
+}  // namespace zarvo
