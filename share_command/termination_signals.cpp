@@ -4,12 +4,20 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
 #include "share_command/program_runner.h"
 
 namespace zarvo {
+namespace {
+
+// Set once a signal to stop was taken: from then on the process ends by that signal,
+// and nothing else may end it first.
+std::atomic<bool> endingBySignal{false};
+
+}  // namespace
 
 void endStartedProgramsOnTerminationSignals() {
   sigset_t taken;
@@ -25,6 +33,7 @@ void endStartedProgramsOnTerminationSignals() {
     int signal = 0;
     while (sigwait(&taken, &signal) != 0) {
     }
+    endingBySignal.store(true);
     std::size_t ended = ProgramRunner::get().endRunning();
     // Written whole with one call, touching nothing the other threads use.
     const char* name = ::sigdescr_np(signal);
@@ -41,6 +50,12 @@ void endStartedProgramsOnTerminationSignals() {
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     // Not reached: the signal, now unblocked with its default action, ends the process.
   }).detach();
+}
+
+void waitIfEndingBySignal() {
+  if (!endingBySignal.load()) return;
+  // The thread that took the signal ends the process; this one waits for it.
+  for (;;) ::pause();
 }
 
 }  // namespace zarvo

@@ -13,4 +13,9 @@ namespace zarvo {
 // with ignored stays ignored.
 void endStartedProgramsOnTerminationSignals();
 
+// Where the command is about to tell how it ended and leave: when a signal to stop was
+// taken meanwhile (its programs ending, say, before the share could), waits for the
+// process to end by it, so that it ends as it was told to, once. Any thread.
+void waitIfEndingBySignal();
+
 }  // namespace zarvo
