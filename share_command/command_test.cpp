@@ -3,8 +3,10 @@
 // share_plan_test.cpp).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "handoff_format/hand_off_link.h"
@@ -181,6 +183,10 @@ TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   std::vector<std::string> links = openedLinks("failing");
   ASSERT_EQ(links.size(), 1u) << "the opener is run once";
+  // The workspace starts the handler detached and answers at once: it runs on its own.
+  for (int wait = 0; wait < 2000 && openedLinks("handler").empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(openedLinks("handler"), links) << "the workspace is asked with the same link";
 
   // With no handler registered, the workspace fails too.
