@@ -5,14 +5,19 @@
 // were queued, on the main thread, and only while the main thread runs the queue with
 // `runUntil`. The main thread is the process's initial thread, the one that runs `main`.
 // A task that `async` accepts happens-after everything its caller did before `async`.
+//
+// The loop is a poll(2) loop: it sleeps on an eventfd that `async` and `wake` signal, and
+// on the descriptors that tasks wait for (`whenReadable`: a program's pidfd, a socket
+// whose answer is due, a signalfd), so that waiting for them takes no thread of its own.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zarvo {
 
@@ -33,6 +38,11 @@ class MainQueue {
   // Wakes `runUntil` so that it looks at its condition again. Any thread.
   void wake();
 
+  // Queues `task` to run on the main thread once `fd` is readable (or has hung up, or
+  // failed), once; the caller keeps `fd` open until then. Only while `runUntil` runs is
+  // `fd` looked at. Any thread.
+  void whenReadable(int fd, Task task);
+
   // Main thread only. Runs queued tasks; each time the queue is empty it asks `done`,
   // returning true when `done` says so. Returns false when `deadline` passes first. A
   // thread that changes what `done` looks at calls `async` or `wake` afterwards.
@@ -42,11 +52,17 @@ class MainQueue {
   void runUntilIdle() { runUntil([] { return true; }); }
 
  private:
-  MainQueue() = default;
+  MainQueue();
+  void signal();
+  // Waits, with the lock not held, until the eventfd or a watched descriptor is ready or
+  // `deadline` passes; queues the tasks of the ready descriptors. False when the
+  // deadline passed.
+  bool waitForWork(std::optional<Clock::time_point> deadline);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  const int eventfd_;
+  std::mutex mutex_;  // Guards the members below.
   std::deque<Task> tasks_;
+  std::vector<std::pair<int, Task>> watches_;
   bool woken_ = false;
 };
 

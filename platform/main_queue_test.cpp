@@ -3,7 +3,9 @@
 // passes, and a task or a wake from another thread gets it to look again.
 #include "platform/main_queue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -169,6 +171,37 @@ TEST_F(MainQueueTest, WhatATaskCapturedIsReleasedOnTheMainThreadOutsideTheQueues
   runMainQueueUntil([&] { return followUpRan; });
   EXPECT_TRUE(observer.expired());
   EXPECT_TRUE(releasedOnMainThread);
+}
+
+// A descriptor the main thread waits for, with no thread of its own: its task runs on
+// the main thread once it is readable (data, or its other end closed), once, each watch
+// of one descriptor in the order asked; until then nothing runs.
+TEST_F(MainQueueTest, ATaskWaitingForADescriptorRunsOnceItIsReadable) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  std::vector<std::string> ran;
+  bool onMainThread = true;
+  queue.whenReadable(pipe[0], [&] {
+    ran.push_back("first");
+    onMainThread = onMainThread && MainQueue::isMainThread();
+  });
+  queue.whenReadable(pipe[0], [&] { ran.push_back("second"); });
+  EXPECT_FALSE(queue.runUntil([] { return false; }, MainQueue::Clock::now() + 50ms)) << "nothing to read yet";
+  EXPECT_TRUE(ran.empty());
+  std::thread writer([&] { (void)!::write(pipe[1], "x", 1); });
+  runMainQueueUntil([&] { return ran.size() == 2; });
+  writer.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(onMainThread);
+
+  // A closed other end is readable too: what waits for it learns that it is over.
+  bool hungUp = false;
+  queue.whenReadable(pipe[0], [&] { hungUp = true; });
+  char byte;
+  ASSERT_EQ(::read(pipe[0], &byte, 1), 1);
+  ::close(pipe[1]);
+  runMainQueueUntil([&] { return hungUp; });
+  ::close(pipe[0]);
 }
 
 }  // namespace
