@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 extern char** environ;
 
@@ -116,30 +118,17 @@ bool giveInput(int fd, int reader, pid_t child, std::string_view input, std::opt
   return ::ioctl(reader, FIONREAD, &unread) == 0 && unread == 0;
 }
 
-}  // namespace
 
-std::string ProgramEnd::description() const {
-  if (exitStatus) return "exited with status " + std::to_string(*exitStatus);
-  const char* name = ::sigdescr_np(signal);
-  return "was ended by signal " + std::to_string(signal) + (name != nullptr ? " (" + std::string(name) + ")" : "");
-}
-
-std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
+// Starts `argv` as `options` say, with `input` (or -1) as its standard input, and
+// registers it where `endRunningPrograms` finds it: its pid, or why it did not start.
+std::expected<pid_t, Error> spawn(const std::vector<std::string>& argv, const ProgramOptions& options, int input) {
   if (argv.empty()) return std::unexpected(Error("", "no program to run"));
   std::vector<char*> arguments;
   arguments.reserve(argv.size() + 1);
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
-
-  int input[2] = {-1, -1};
-  if (options.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv[0], errno));
-  SpawnSetup setup(input[0], options);
-  if (!setup.ok()) {
-    for (int fd : input) {
-      if (fd >= 0) ::close(fd);
-    }
-    return std::unexpected(Error(argv[0], "cannot be started: the spawn could not be set up"));
-  }
+  SpawnSetup setup(input, options);
+  if (!setup.ok()) return std::unexpected(Error(argv[0], "cannot be started: the spawn could not be set up"));
   pid_t child = 0;
   RunningPrograms& programs = running();
   int spawned;
@@ -155,36 +144,84 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
     if (spawned == 0 && options.group == ProgramOptions::Group::own) programs.groups.insert(child);
   }
   if (spawned != 0) {
-    for (int fd : input) {
-      if (fd >= 0) ::close(fd);
-    }
     Error error = Error::fromErrno(argv[0], spawned);
     return std::unexpected(Error(error.what(), "cannot be started: " + error.why(), spawned));
   }
-  std::optional<int> reaped;
-  bool inputTaken = true;
-  if (options.input) {
-    inputTaken = giveInput(input[1], input[0], child, *options.input, reaped);
-    ::close(input[0]);
-  }
-  // A program whose end was not seen is waited for here: a wait that fails (the
-  // program reaped by someone else) is an error, never an exit status of 0.
+  return child;
+}
 
+// Waits for `child` unless `reaped` holds its wait status already, and lets
+// `endRunningPrograms` forget it: how it ended. A wait that fails (the program reaped by
+// someone else) is an error, never an exit status of 0.
+std::expected<ProgramEnd, Error> waitFor(pid_t child, const std::string& name, std::optional<int> reaped,
+                                         bool inputTaken) {
   int status = reaped.value_or(0);
   pid_t waited = child;
   if (!reaped) {
     while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
   }
+  int error = errno;
   {
+    RunningPrograms& programs = running();
     std::lock_guard lock(programs.mutex);
     programs.groups.erase(child);
   }
-  if (waited != child) return std::unexpected(Error::fromErrno(argv[0], errno));
+  if (waited != child) return std::unexpected(Error::fromErrno(name, error));
   if (WIFSIGNALED(status)) {
     return ProgramEnd{.exitStatus = std::nullopt, .signal = WTERMSIG(status), .inputTaken = inputTaken};
   }
   return ProgramEnd{.exitStatus = WEXITSTATUS(status), .signal = 0, .inputTaken = inputTaken};
+}
+
+}  // namespace
+
+std::string ProgramEnd::description() const {
+  if (exitStatus) return "exited with status " + std::to_string(*exitStatus);
+  const char* name = ::sigdescr_np(signal);
+  return "was ended by signal " + std::to_string(signal) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+}
+
+std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
+  int input[2] = {-1, -1};
+  if (options.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv.at(0), errno));
+  std::expected<pid_t, Error> child = spawn(argv, options, input[0]);
+  if (!child) {
+    for (int fd : input) {
+      if (fd >= 0) ::close(fd);
+    }
+    return std::unexpected(child.error());
+  }
+  std::optional<int> reaped;
+  bool inputTaken = true;
+  if (options.input) {
+    inputTaken = giveInput(input[1], input[0], *child, *options.input, reaped);
+    ::close(input[0]);
+  }
+  return waitFor(*child, argv[0], reaped, inputTaken);
+}
+
+std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
+  std::expected<pid_t, Error> child = spawn(argv, options, -1);
+  if (!child) return std::unexpected(child.error());
+  // A pidfd (close-on-exec by itself) becomes readable when the program ends; a kernel
+  // before 5.3 has none.
+  int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, *child, 0));
+  return StartedProgram(*child, descriptor, argv.at(0));
+}
+
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), descriptor_(std::exchange(other.descriptor_, -1)), name_(std::move(other.name_)) {}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) (void)finish();
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::expected<ProgramEnd, Error> StartedProgram::finish() {
+  pid_t child = std::exchange(pid_, -1);
+  if (child <= 0) return std::unexpected(Error(name_, "was waited for already"));
+  return waitFor(child, name_, std::nullopt, true);
 }
 
 bool runProgram(const std::vector<std::string>& argv) {

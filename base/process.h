@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,33 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
 
 // The same with the default streams: true when it exits with status 0.
 bool runProgram(const std::vector<std::string>& argv);
+
+// A program started and not yet waited for, for a caller that waits for its end in a
+// loop of its own (the main queue's): `descriptor` becomes readable when it has ended,
+// and `finish` then tells how, at once. Waited for (blocking) when it goes unfinished.
+class StartedProgram {
+ public:
+  StartedProgram(StartedProgram&& other) noexcept;
+  StartedProgram& operator=(StartedProgram&&) = delete;
+  ~StartedProgram();
+
+  // Readable once the program has ended (a pidfd); -1 on a kernel that has none (before
+  // Linux 5.3), where `finish` waits.
+  int descriptor() const { return descriptor_; }
+  // Waits for the program (at once when it has ended) and tells how it ended. Once.
+  std::expected<ProgramEnd, Error> finish();
+
+ private:
+  friend std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>&, const ProgramOptions&);
+  StartedProgram(pid_t pid, int descriptor, std::string name) : pid_(pid), descriptor_(descriptor), name_(std::move(name)) {}
+
+  pid_t pid_;
+  int descriptor_;
+  std::string name_;
+};
+
+// Starts `argv[0]` as `runProgram` does (without input) and returns at once. Any thread.
+std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>& argv, const ProgramOptions& options);
 
 // The program that `runProgram` would run for `command`: `command` itself when it holds
 // a "/", else the first match on PATH; either way only an executable regular file.

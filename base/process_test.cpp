@@ -5,6 +5,7 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -137,6 +138,45 @@ TEST(ProcessTest, AProgramThatReadsNoInputNeitherHangsNorKillsTheCaller) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no SIGPIPE is left pending";
+}
+
+// A started program is waited for in the caller's own loop: its descriptor is readable
+// exactly when it has ended, and `finish` then tells how, as a run would.
+TEST(ProcessTest, AStartedProgramSaysWhenAndHowItEnded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"a success", {"sh", "-c", "read line"}, "exited with status 0"},
+      {"a failure", {"sh", "-c", "read line; exit 3"}, "exited with status 3"},
+      {"a signal", {"sh", "-c", "read line; kill -9 $$"}, "was ended by signal 9 (Killed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The program waits for a line on a FIFO-like pipe: until it gets one, it runs.
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    std::vector<std::string> argv = c.argv;
+    argv[2] = "exec 0</proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(release[0]) + "; " + argv[2];
+    std::expected<StartedProgram, Error> started = startProgram(argv, {});
+    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_GE(started->descriptor(), 0) << "this kernel has no pidfd";
+    pollfd watched{.fd = started->descriptor(), .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&watched, 1, 50), 0) << "readable while the program runs";
+    ASSERT_EQ(::write(release[1], "\n", 1), 1);
+    EXPECT_EQ(::poll(&watched, 1, 10'000), 1) << "not readable once the program ended";
+    std::expected<ProgramEnd, Error> end = started->finish();
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_EQ(end->description(), c.ending);
+    EXPECT_FALSE(started->finish()) << "a second finish";
+    ::close(release[0]);
+    ::close(release[1]);
+  }
+  std::expected<StartedProgram, Error> missing = startProgram({"/nonexistent/zarvo-program"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "/nonexistent/zarvo-program: cannot be started: No such file or directory");
 }
 
 TEST(ProcessTest, AProgramGetsAGroupOfItsOwnOrStaysInOurs) {

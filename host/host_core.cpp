@@ -53,6 +53,13 @@ void HostCore::delivered(Owed owed) {
   if (owed == Owed::untilDelivered && owed_.fetch_sub(1, std::memory_order_acq_rel) == 1) MainQueue::shared().wake();
 }
 
+std::shared_ptr<void> HostCore::owe() {
+  owed_.fetch_add(1, std::memory_order_relaxed);
+  return std::shared_ptr<void>(nullptr, [core = shared_from_this()](void*) {
+    if (core->owed_.fetch_sub(1, std::memory_order_acq_rel) == 1) MainQueue::shared().wake();
+  });
+}
+
 HostRecord HostCore::recordSoFar() const {
   std::lock_guard lock(mutex_);
   HostRecord record = record_;

@@ -63,6 +63,10 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
     hand(timing, delay, owed, std::move(task));
   }
 
+  // Counts a delivery as owed for as long as the token lives (a program the host waits
+  // for before it can deliver), so that the host is not finished meanwhile. Any thread.
+  std::shared_ptr<void> owe();
+
   // Changes the record under its lock.
   template <std::invocable<HostRecord&> Change>
   void record(Change change) {

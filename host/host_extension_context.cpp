@@ -19,12 +19,9 @@ bool hostOpens(HostCore& core, const URL& url) {
     case HostOpens::opened:
       return true;
     case HostOpens::byOpener: {
-      std::expected<ProgramEnd, Error> end = [&] {
-        if (script.runOpener) return script.runOpener(url);
-        std::vector<std::string> argv = script.opener;
-        argv.push_back(url.absoluteString());
-        return runProgram(argv, ProgramOptions{});
-      }();
+      std::vector<std::string> argv = script.opener;
+      argv.push_back(url.absoluteString());
+      std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramOptions{});
       std::string told = end ? end->description() : end.error().why();
       core.record([&](HostRecord& record) { record.openerEnds.push_back(std::move(told)); });
       return end && end->succeeded();
@@ -34,6 +31,17 @@ bool hostOpens(HostCore& core, const URL& url) {
       return false;
   }
   return false;
+}
+
+// How the opener ended: into the record, and whether it opened the link.
+bool recordOpenerEnd(HostCore& core, const std::expected<ProgramEnd, Error>& end) {
+  std::string told = end ? end->description() : end.error().why();
+  bool opened = end && end->succeeded();
+  core.record([&](HostRecord& record) {
+    record.openerEnds.push_back(std::move(told));
+    record.hostAnswers.push_back(opened);
+  });
+  return opened;
 }
 
 }  // namespace
@@ -63,6 +71,19 @@ HostExtensionContext::HostExtensionContext(std::shared_ptr<HostCore> core) : cor
 
 void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler handler) {
   core_->record([&](HostRecord& record) { record.hostOpened.push_back(url.absoluteString()); });
+  const HostScript& script = core_->script();
+  if (script.hostOpens == HostOpens::byOpener && script.startOpener) {
+    if (script.beforeOpening) script.beforeOpening(url, core_->recordSoFar());
+    // Owed from now until the answer is handed over, while no delivery is scheduled.
+    script.startOpener(url, [core = core_, owing = core_->owe(), handler = std::move(handler)](
+                                std::expected<ProgramEnd, Error> end) mutable {
+      bool opened = recordOpenerEnd(*core, end);
+      core->schedule(opened ? DeliveryTiming::inTheRequest : DeliveryTiming::onPool, std::chrono::milliseconds(0),
+                     Owed::untilDelivered,
+                     [handler = std::move(handler), opened]() mutable { std::move(handler)(opened); });
+    });
+    return;
+  }
   bool never = core_->script().hostOpens == HostOpens::never;
   // Never inside the request: the open completion always comes from a pool thread.
   core_->schedule(never ? DeliveryTiming::withheld : DeliveryTiming::onPool, std::chrono::milliseconds(0),

@@ -78,9 +78,15 @@ struct HostScript {
   HostOpens hostOpens = HostOpens::opened;
   // For `HostOpens::byOpener`: the program and its first arguments; the link follows.
   std::vector<std::string> opener{"xdg-open"};
-  // For `HostOpens::byOpener`: what runs the opener with the link, when not this process
-  // (a broker outside a sandbox that lets the process run nothing); none runs it here.
-  std::function<std::expected<ProgramEnd, Error>(const URL& link)> runOpener{};
+  // For `HostOpens::byOpener`: what starts the opener with the link and, once it has
+  // ended, calls back with its end on the main thread, from the main queue's loop (in
+  // this process, or in a broker outside a sandbox that lets the process run nothing).
+  // The host then answers an open completion that opened the link there, on the main
+  // thread, and one that did not on a pool thread (the extension then asks the
+  // workspace, which waits for a program of its own). None: the host runs the opener
+  // itself on a pool thread and waits for it there.
+  using OpenerEnded = std::move_only_function<void(std::expected<ProgramEnd, Error> end) &&>;
+  std::function<void(const URL& link, OpenerEnded ended)> startOpener{};
   ContextGone contextGone = ContextGone::never;
   // How many times the host calls `viewDidAppear`.
   int appearances = 1;

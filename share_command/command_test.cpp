@@ -163,7 +163,7 @@ TEST_F(CommandTest, JsonAndReportFilePrintTheHostsReport) {
   EXPECT_EQ(printed["requests"], json::parse(R"([{"attachment":0,"call":"loadItem","type":"public.text"}])"));
   EXPECT_EQ(printed["hostOpened"], json(openedLinks()));
   EXPECT_EQ(printed["workspaceOpened"], json::array());
-  EXPECT_EQ(printed["completions"], json::parse(R"([{"items":null,"mainThread":false}])"));
+  EXPECT_EQ(printed["completions"], json::parse(R"([{"items":null,"mainThread":true}])"));
 }
 
 TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {

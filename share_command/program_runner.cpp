@@ -1,8 +1,11 @@
 #include "share_command/program_runner.h"
 
+#include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
+#include "platform/main_queue.h"
 #include "platform/workspace.h"
 #include "share_command/desktop_notification.h"
 
@@ -25,6 +28,29 @@ class InProcess final : public ProgramRunner {
   std::expected<ProgramEnd, Error> open(OpenKind kind, std::string_view link) override {
     return runProgram(withLast(kind == OpenKind::opener ? openerCommand() : workspaceCommand(), link), {});
   }
+  void startOpening(OpenKind kind, std::string_view link, Ended ended) override {
+    std::expected<StartedProgram, Error> started =
+        startProgram(withLast(kind == OpenKind::opener ? openerCommand() : workspaceCommand(), link), {});
+    if (!started) {
+      MainQueue::shared().async([ended = std::move(ended), error = started.error()]() mutable {
+        std::move(ended)(std::unexpected(error));
+      });
+      return;
+    }
+    auto program = std::make_shared<StartedProgram>(std::move(*started));
+    if (program->descriptor() < 0) {
+      // No pidfd to wait on (a kernel before 5.3): a thread waits instead.
+      std::thread([program, ended = std::move(ended)]() mutable {
+        MainQueue::shared().async([end = program->finish(), ended = std::move(ended)]() mutable {
+          std::move(ended)(std::move(end));
+        });
+      }).detach();
+      return;
+    }
+    MainQueue::shared().whenReadable(program->descriptor(), [program, ended = std::move(ended)]() mutable {
+      std::move(ended)(program->finish());
+    });
+  }
   std::expected<ProgramEnd, Error> notify(const std::vector<std::string>& arguments) override {
     std::vector<std::string> argv = notifierCommand();
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -43,6 +69,18 @@ class ThroughBroker final : public ProgramRunner {
   std::expected<ProgramEnd, Error> open(OpenKind kind, std::string_view link) override {
     return broker_.open(kind, link);
   }
+  void startOpening(OpenKind kind, std::string_view link, Ended ended) override {
+    std::expected<RequestId, Error> id = broker_.send(
+        {.kind = kind == OpenKind::opener ? RequestKind::openWithOpener : RequestKind::openWithWorkspace,
+         .arguments = {std::string(link)}});
+    if (!id) {
+      MainQueue::shared().async([ended = std::move(ended), error = id.error()]() mutable {
+        std::move(ended)(std::unexpected(error));
+      });
+      return;
+    }
+    awaitAnswer(*id, std::make_shared<Ended>(std::move(ended)));
+  }
   std::expected<ProgramEnd, Error> notify(const std::vector<std::string>& arguments) override {
     return broker_.notify(arguments);
   }
@@ -50,6 +88,16 @@ class ThroughBroker final : public ProgramRunner {
   void removeShareDirectoryIfEmpty() override { (void)broker_.removeDirectoryIfEmpty(); }
 
  private:
+  // Waits on the main queue for the broker's answer to `id`: its descriptor may wake the
+  // loop before this answer has come, and is then waited on again.
+  void awaitAnswer(RequestId id, std::shared_ptr<Ended> ended) {
+    MainQueue::shared().whenReadable(broker_.descriptor(), [this, id, ended]() mutable {
+      std::expected<std::optional<BrokerAnswer>, Error> answer = broker_.answerIfArrived(id);
+      if (answer && !*answer) return awaitAnswer(id, std::move(ended));
+      std::move(*ended)(answer ? programEndOf(**answer) : std::unexpected(answer.error()));
+    });
+  }
+
   Broker broker_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ class ProgramRunner {
   // Runs the opener or the workspace's helper with `link` and waits for it: its end, or
   // why it could not start (or, in the broker, why the link was refused). Any thread.
   virtual std::expected<ProgramEnd, Error> open(OpenKind kind, std::string_view link) = 0;
+  // Starts the opener or the workspace's helper with `link`, and calls `ended` with its
+  // end (or why it could not start) on the main thread, from the main queue's loop,
+  // which waits for it with no thread of its own. Main thread.
+  using Ended = std::move_only_function<void(std::expected<ProgramEnd, Error> end) &&>;
+  virtual void startOpening(OpenKind kind, std::string_view link, Ended ended) = 0;
   // Runs the notification helper with `arguments` and waits for it; also after
   // `endRunning`. Any thread.
   virtual std::expected<ProgramEnd, Error> notify(const std::vector<std::string>& arguments) = 0;

@@ -285,8 +285,8 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
   // The host opens the link with the opener; the workspace, asked only when that
   // fails, is the desktop's application registry: two ways to the handler, both run by
   // the program runner (outside the sandbox, when there is one).
-  plan->script.runOpener = [](const URL& link) {
-    return ProgramRunner::get().open(OpenKind::opener, link.absoluteString());
+  plan->script.startOpener = [](const URL& link, HostScript::OpenerEnded ended) {
+    ProgramRunner::get().startOpening(OpenKind::opener, link.absoluteString(), std::move(ended));
   };
   auto registry = std::make_shared<WorkspaceEnd>();
   std::expected<HostRecord, Ending> ran =
