@@ -104,6 +104,11 @@ class FileDataSource final : public DataSource {
   // Whether each read gets the whole file (a regular file) rather than what is left of
   // a stream (a pipe, a FIFO, a device), which two readers would split between them.
   bool readsWholeEachTime() const { return regularAtOpen_; }
+  // The size of a regular file when it was opened (what a read is expected to get);
+  // none for a stream.
+  std::optional<std::uint64_t> sizeAtOpen() const {
+    return regularAtOpen_ ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(sizeAtOpen_)) : std::nullopt;
+  }
   // The path each read opens again (a regular file or a device given by its name), which
   // a sandbox must let the process read; none for what is read from the descriptor
   // opened first (a FIFO, standard input).

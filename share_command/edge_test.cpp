@@ -564,31 +564,82 @@ TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
   }
 }
 
-// Told to stop while the opener runs, the command ends it first, so that no link is
-// delivered after the command is gone, and then ends by the signal it was sent.
-TEST_F(EdgeTest, ASignalToStopEndsTheOpenerBeforeTheCommand) {
-  // It says when it runs, and would open the link only after a long wait.
-  std::ofstream(work / "slow-opener") << "#!/bin/sh\necho $$ > opener.part && mv opener.part opener.pid\nsleep 30\n"
-                                      << "printf '%s\\n' \"$1\" >> '" << (work / "opened.log").string() << "'\n";
-  fs::permissions(work / "slow-opener", fs::perms::owner_all);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    fs::remove(work / "opened.log");
-    fs::remove(work / "opener.pid");
-    // The signal comes once the opener runs.
-    CommandResult result = share("(while [ ! -e opener.pid ]; do sleep 0.01; done; kill -" + std::to_string(signal) +
-                                     " $$) & ",
-                                 {"--opener", (work / "slow-opener").string(), "a note"});
-    EXPECT_EQ(result.signal, signal) << result.standardError;
-    EXPECT_NE(result.standardError.find("ended by signal " + std::to_string(signal)), std::string::npos)
+// Told to stop, the command ends by the signal it was sent, whatever it is doing: the
+// opener it runs is ended first, so that no link is delivered after the command is
+// gone; a read that waits, and output that waits for its reader, end with it. A signal
+// the caller ignores changes nothing.
+TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
+  // It says when it runs, and opens the link once "go" is there.
+  std::ofstream(work / "waiting-opener") << "#!/bin/sh\necho $$ > opener.part && mv opener.part opener.pid\n"
+                                         << "while [ ! -e go ]; do sleep 0.01; done\n"
+                                         << "printf '%s\\n' \"$1\" >> '" << (work / "opened.log").string() << "'\n";
+  fs::permissions(work / "waiting-opener", fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo((work / "unwritten").c_str(), 0600), 0);
+  // Output that can take nothing more: a FIFO held open by this test, full and never read.
+  ASSERT_EQ(::mkfifo((work / "full").c_str(), 0600), 0);
+  FileDescriptor reader(::open((work / "full").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  {
+    FileDescriptor writer(::open((work / "full").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    const std::string block(4096, 'x');
+    while (::write(writer.get(), block.data(), block.size()) > 0) {
+    }
+  }
+  // Shell lines for the set-up: true once the command takes signals to stop itself.
+  const std::string takesSignals = "[ $(( 0x$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status) & 0x4000 )) != 0 ]";
+  const std::string openerRuns = "[ -e opener.pid ]";
+  const std::string linkOpened = "[ -e opened.log ] && sleep 0.2";
+  struct Case {
+    const char* name;
+    int signal;
+    std::string before;  // Shell: run before the command starts.
+    std::string when;    // Shell: true once the signal is to be sent.
+    std::vector<std::string> arguments;
+    bool ignored;        // The caller ignores the signal.
+    bool openerEnded;    // The opener was running, and is ended.
+    bool linkOpened;
+  };
+  const std::vector<std::string> waitingOpener = {"--opener", (work / "waiting-opener").string()};
+  auto with = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), waitingOpener.begin(), waitingOpener.end());
+    return arguments;
+  };
+  const Case cases[] = {
+      {"SIGINT while the opener runs", SIGINT, "", openerRuns, with({"a note"}), false, true, false},
+      {"SIGTERM while the opener runs", SIGTERM, "", openerRuns, with({"a note"}), false, true, false},
+      {"SIGHUP while the opener runs", SIGHUP, "", openerRuns, with({"a note"}), false, true, false},
+      {"SIGTERM while a FIFO without a writer is read", SIGTERM, "", takesSignals,
+       with({"--data", "public.png=unwritten"}), false, false, false},
+      {"SIGHUP while the output waits for its reader", SIGHUP, "exec >full;", linkOpened,
+       {"--timeout", "20", "a note"}, false, false, true},
+      {"SIGTERM ignored by the caller", SIGTERM, "trap '' TERM;", openerRuns, with({"a note"}), true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* left : {"opened.log", "opener.pid", "go"}) fs::remove(work / left);
+    // The opener is let go only when the signal changes nothing: otherwise it could
+    // open the link, rightly, before the command has taken the signal.
+    std::string killer = "(while ! { " + c.when + "; }; do sleep 0.01; done; kill -" + std::to_string(c.signal) +
+                         " $$" + (c.ignored ? "; touch go" : "") + ") & ";
+    CommandResult result = share(c.before + killer, c.arguments);
+    if (c.ignored) {
+      EXPECT_EQ(result.signal, 0) << result.standardError;
+      EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    } else {
+      EXPECT_EQ(result.signal, c.signal) << result.standardError;
+      EXPECT_NE(result.standardError.find("ended by signal " + std::to_string(c.signal) + " ("), std::string::npos)
+          << result.standardError;
+    }
+    EXPECT_EQ(result.standardError.find("the opener or the workspace still running was ended") != std::string::npos,
+              c.openerEnded)
         << result.standardError;
-    EXPECT_NE(result.standardError.find("the opener or the workspace still running was ended"), std::string::npos)
-        << result.standardError;
-    pid_t opener = 0;
-    std::ifstream(work / "opener.pid") >> opener;
-    ASSERT_GT(opener, 0);
-    EXPECT_TRUE(testing::processEnded(opener)) << "the opener is gone with the command, before it opened the link";
-    EXPECT_TRUE(openedLinks().empty());
+    if (c.openerEnded) {
+      pid_t opener = 0;
+      std::ifstream(work / "opener.pid") >> opener;
+      ASSERT_GT(opener, 0);
+      EXPECT_TRUE(testing::processEnded(opener)) << "the opener is gone with the command, before it opened the link";
+    }
+    EXPECT_EQ(openedLinks().size(), c.linkOpened ? 1u : 0u);
   }
 }
 

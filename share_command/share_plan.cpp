@@ -169,13 +169,29 @@ std::expected<BareItem, Error> lookUpBareItem(const ItemArgument& argument) {
   return std::unexpected(usage(argument.name(), Error::fromErrno("", error).why()));
 }
 
+// What the command holds already (a path, a link, a text) the host delivers inside the
+// request, on the thread that asked: no thread waits for what is there.
 ProviderScript fileProvider(const std::string& absolute) {
-  return {.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(absolute))};
+  return {.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(absolute)), .synchronous = true};
 }
 
-ProviderScript linkProvider(URL url) { return {.types = {"public.url"}, .item = LoadedItem(std::move(url))}; }
+ProviderScript linkProvider(URL url) {
+  return {.types = {"public.url"}, .item = LoadedItem(std::move(url)), .synchronous = true};
+}
 
-ProviderScript textProvider(const std::string& text) { return {.types = {"public.plain-text"}, .item = LoadedItem(text)}; }
+ProviderScript textProvider(const std::string& text) {
+  return {.types = {"public.plain-text"}, .item = LoadedItem(text), .synchronous = true};
+}
+
+// The largest regular file delivered inside the request: reading or copying it does not
+// keep the main thread long. Larger files, and streams, which may wait for their
+// writer, are delivered from the pool.
+constexpr std::uint64_t kLargestDeliveredInTheRequest = 1 << 20;
+
+bool deliveredInTheRequest(const FileDataSource& source) {
+  std::optional<std::uint64_t> size = source.sizeAtOpen();
+  return size && *size <= kLargestDeliveredInTheRequest;
+}
 
 PlannedAttachment expectedOfURL(const ItemArgument& given, const URL& url) {
   if (url.isFileURL()) return {.expect = Expect::file, .given = &given, .payload = url.path()};
@@ -328,6 +344,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         providers.push_back({.types = {type},
                              .item = LoadedItem(bytes),
                              .data = bytes,
+                             .synchronous = deliveredInTheRequest(**source),
                              .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly});
         std::optional<std::string> converted = convertedAs(type);
         plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,

@@ -6,6 +6,7 @@
 #include "share_command/share_plan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,40 @@ TEST_F(SharePlanTest, EachArgumentIsPlannedAsWhatItWillGive) {
     SCOPED_TRACE(i);
     EXPECT_EQ(planned->attachments[i].expect, expected[i].first);
     EXPECT_EQ(planned->attachments[i].payload, expected[i].second);
+  }
+}
+
+// What the command holds already is delivered inside the request; what may keep a
+// thread waiting (a large file, a stream) comes from the pool.
+TEST_F(SharePlanTest, WhatTheCommandHoldsIsDeliveredInTheRequest) {
+  constexpr std::size_t kLargest = 1 << 20;
+  std::ofstream(work / "at-the-limit") << std::string(kLargest, 'x');
+  std::ofstream(work / "past-the-limit") << std::string(kLargest + 1, 'x');
+  std::ofstream(work / "empty");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool inTheRequest;
+  };
+  const Case cases[] = {
+      {"a file", {"--file", at("note.txt")}, true},
+      {"a link", {"--url", "https://example.com/a"}, true},
+      {"a text", {"--text", "a note"}, true},
+      {"data of an empty file", {"--data", "public.png=" + at("empty")}, true},
+      {"data of a file at the limit", {"--data", "public.png=" + at("at-the-limit")}, true},
+      {"data of a file one byte past it", {"--data", "public.png=" + at("past-the-limit")}, false},
+      {"data converted to text, past the limit", {"--data", "public.plain-text=" + at("past-the-limit")}, false},
+      {"data of a FIFO", {"--data", "public.png=" + at("fifo")}, false},
+      {"data of a device", {"--data", "public.png=/dev/zero"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<SharePlan, Error> planned = plan(c.arguments);
+    ASSERT_TRUE(planned.has_value()) << planned.error().message();
+    const std::vector<ProviderScript>& providers = *planned->script.inputItems->at(0).attachments;
+    ASSERT_EQ(providers.size(), 1u);
+    EXPECT_EQ(providers[0].synchronous, c.inTheRequest);
   }
 }
 

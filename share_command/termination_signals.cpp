@@ -2,60 +2,108 @@
 
 #include <signal.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <array>
 #include <string>
-#include <thread>
 
+#include "platform/main_queue.h"
 #include "share_command/program_runner.h"
 
 namespace zarvo {
 namespace {
 
-// Set once a signal to stop was taken: from then on the process ends by that signal,
-// and nothing else may end it first.
-std::atomic<bool> endingBySignal{false};
+constexpr std::array kTaken = {SIGINT, SIGTERM, SIGHUP};
+
+// Set up on the main thread before any signal is taken; read-only afterwards, also by
+// the signal handler.
+sigset_t taken;
+int signalDescriptor = -1;
+// The line each signal ends the process with when nothing ran: made in advance, so
+// that a handler only writes it.
+std::array<std::string, kTaken.size()> endedLines;
+
+std::string endedLine(int signal) {
+  const char* name = ::sigdescr_np(signal);
+  return "zarvo-share: ended by signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")";
+}
+
+[[noreturn]] void endBy(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::raise(signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Not reached: the signal, now unblocked with its default action, ends the process.
+  ::_exit(128 + signal);
+}
+
+// On the main thread: ends what runs, says so and ends the process by `signal`.
+[[noreturn]] void endRunningAndEndBy(int signal) {
+  std::size_t ended = ProgramRunner::get().endRunning();
+  std::string told = endedLine(signal) +
+                     (ended > 0 ? "; the opener or the workspace still running was ended, so the link may have been "
+                                  "delivered\n"
+                                : "\n");
+  (void)!::write(STDERR_FILENO, told.data(), told.size());
+  endBy(signal);
+}
+
+// The signal waiting on the descriptor, if any; none without waiting.
+int pendingSignal() {
+  signalfd_siginfo information{};
+  if (signalDescriptor < 0 || ::read(signalDescriptor, &information, sizeof information) != sizeof information) return 0;
+  return static_cast<int>(information.ssi_signo);
+}
+
+void watch() {
+  MainQueue::shared().whenReadable(signalDescriptor, [] {
+    if (int signal = pendingSignal()) endRunningAndEndBy(signal);
+    watch();  // Woken for nothing (another reader took it): watched again.
+  });
+}
+
+extern "C" void sayAndEnd(int signal) {
+  for (std::size_t i = 0; i < kTaken.size(); ++i) {
+    if (kTaken[i] == signal) (void)!::write(STDERR_FILENO, endedLines[i].data(), endedLines[i].size());
+  }
+  endBy(signal);
+}
 
 }  // namespace
 
-void endStartedProgramsOnTerminationSignals() {
-  sigset_t taken;
+void takeTerminationSignalsInTheMainQueue() {
   sigemptyset(&taken);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (std::size_t i = 0; i < kTaken.size(); ++i) {
+    int signal = kTaken[i];
+    endedLines[i] = endedLine(signal) + "\n";
     struct sigaction current {};
     // Ignored by whoever started the command (nohup, a background job): left so.
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     sigaddset(&taken, signal);
   }
   if (pthread_sigmask(SIG_BLOCK, &taken, nullptr) != 0) return;
-  std::thread([taken] {
-    int signal = 0;
-    while (sigwait(&taken, &signal) != 0) {
-    }
-    endingBySignal.store(true);
-    std::size_t ended = ProgramRunner::get().endRunning();
-    // Written whole with one call, touching nothing the other threads use.
-    const char* name = ::sigdescr_np(signal);
-    std::string told = "zarvo-share: ended by signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")" +
-                       (ended > 0 ? "; the opener or the workspace still running was ended, so the link may have "
-                                    "been delivered\n"
-                                  : "\n");
-    (void)!::write(STDERR_FILENO, told.data(), told.size());
-    ::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::kill(::getpid(), signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    // Not reached: the signal, now unblocked with its default action, ends the process.
-  }).detach();
+  signalDescriptor = ::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalDescriptor < 0) {
+    // Without a descriptor to read them from, the signals end the process as they come.
+    pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+    return;
+  }
+  watch();
 }
 
-void waitIfEndingBySignal() {
-  if (!endingBySignal.load()) return;
-  // The thread that took the signal ends the process; this one waits for it.
-  for (;;) ::pause();
+void takeTerminationSignalsAsTheyCome() {
+  if (signalDescriptor < 0) return;
+  if (int signal = pendingSignal()) endRunningAndEndBy(signal);
+  struct sigaction action {};
+  action.sa_handler = sayAndEnd;
+  sigfillset(&action.sa_mask);
+  for (int signal : kTaken) {
+    if (sigismember(&taken, signal)) ::sigaction(signal, &action, nullptr);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
 }
 
 }  // namespace zarvo

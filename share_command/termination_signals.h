@@ -2,20 +2,26 @@
 // SIGHUP): it ends the programs it started (the opener, the workspace's helper and the
 // handler it runs), each in a process group of its own that a terminal's signal never
 // reaches, so that none delivers the link after the command is gone; then it ends by
-// the same signal, as a script expects.
+// the same signal, as a script expects, once.
+//
+// While the share runs, the signals are blocked and read from a signalfd that the main
+// queue's loop watches: the main thread takes a signal between two tasks, so nothing of
+// the share is under way when it ends what runs, and no thread waits for signals.
+// Once the share has ended and only its output is left to write, a signal is taken
+// as it comes.
 #pragma once
 
 namespace zarvo {
 
-// Call on the main thread before any other thread starts: SIGINT, SIGTERM and SIGHUP are
-// blocked in every thread from then on and taken by one thread of their own (programs
-// the command starts get an empty signal mask). A signal that the command was started
+// Main thread, before any other thread starts (threads inherit the mask): blocks
+// SIGINT, SIGTERM and SIGHUP and has the main queue take them while it runs. Programs
+// the command starts get an empty signal mask. A signal that the command was started
 // with ignored stays ignored.
-void endStartedProgramsOnTerminationSignals();
+void takeTerminationSignalsInTheMainQueue();
 
-// Where the command is about to tell how it ended and leave: when a signal to stop was
-// taken meanwhile (its programs ending, say, before the share could), waits for the
-// process to end by it, so that it ends as it was told to, once. Any thread.
-void waitIfEndingBySignal();
+// Main thread, once the share has ended and before its output is written: a signal
+// taken meanwhile (while the share was ending, outside the loop) ends the process now;
+// from then on one ends it as it arrives, with the same message.
+void takeTerminationSignalsAsTheyCome();
 
 }  // namespace zarvo

@@ -154,7 +154,7 @@ std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, co
     }
     return std::unexpected(endingOfLaunchFailure(status.error().error));
   }
-  endStartedProgramsOnTerminationSignals();
+  takeTerminationSignalsInTheMainQueue();
   return *status;
 }
 
@@ -323,7 +323,7 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
 // Writes `ending` out: what it tells, prints and reports, and --notify's notification;
 // then what could not be written counts too. The status to leave with.
 int writeOut(Ending& ending, const CommandLine& line, Report& report, Clock::time_point deadline) {
-  waitIfEndingBySignal();
+  takeTerminationSignalsAsTheyCome();
   StandardStreams& streams = StandardStreams::get();
   for (const std::string& line : ending.told) streams.tell(line);
   bool printed = ending.printed.empty() || streams.print(ending.printed);
