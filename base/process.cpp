@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -201,26 +202,87 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
   return waitFor(*child, argv[0], reaped, inputTaken);
 }
 
+// Without a pidfd: a thread waits for the program without reaping it, then closes the
+// write end of the pipe whose read end the caller polls. Until the program is known to
+// have ended, its pid is still its own, so a kill cannot reach another process.
+struct StartedProgram::Waiter {
+  std::mutex mutex;
+  bool ended = false;  // Guarded by `mutex`.
+  std::thread thread;
+};
+
+StartedProgram::StartedProgram(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+
 std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
   std::expected<pid_t, Error> child = spawn(argv, options, -1);
   if (!child) return std::unexpected(child.error());
-  // A pidfd (close-on-exec by itself) becomes readable when the program ends; a kernel
-  // before 5.3 has none.
-  int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, *child, 0));
-  return StartedProgram(*child, descriptor, argv.at(0));
+  StartedProgram program(*child, argv.at(0));
+  program.descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, *child, 0));  // Close-on-exec by itself.
+  if (program.descriptor_ >= 0) {
+    program.isPidfd_ = true;
+    return program;
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    Error error = Error::fromErrno(argv.at(0), errno);
+    program.kill();
+    (void)program.finish();
+    return std::unexpected(Error(error.what(), "cannot be waited for: " + error.why(), error.errorNumber()));
+  }
+  program.descriptor_ = ends[0];
+  program.waiter_ = std::make_unique<StartedProgram::Waiter>();
+  program.waiter_->thread = std::thread([waiter = program.waiter_.get(), pid = *child, writeEnd = ends[1]] {
+    siginfo_t information{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &information, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard lock(waiter->mutex);
+      waiter->ended = true;
+    }
+    ::close(writeEnd);
+  });
+  return program;
 }
 
 StartedProgram::StartedProgram(StartedProgram&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), descriptor_(std::exchange(other.descriptor_, -1)), name_(std::move(other.name_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      descriptor_(std::exchange(other.descriptor_, -1)),
+      isPidfd_(other.isPidfd_),
+      waiter_(std::move(other.waiter_)),
+      name_(std::move(other.name_)) {}
+
+StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
+  if (this == &other) return *this;
+  StartedProgram replaced(std::move(*this));
+  pid_ = std::exchange(other.pid_, -1);
+  descriptor_ = std::exchange(other.descriptor_, -1);
+  isPidfd_ = other.isPidfd_;
+  waiter_ = std::move(other.waiter_);
+  name_ = std::move(other.name_);
+  return *this;
+}
 
 StartedProgram::~StartedProgram() {
   if (pid_ > 0) (void)finish();
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+void StartedProgram::kill() {
+  if (pid_ <= 0) return;
+  if (isPidfd_) {
+    ::syscall(SYS_pidfd_send_signal, descriptor_, SIGKILL, nullptr, 0);
+    return;
+  }
+  // Not reaped yet, so the pid is still the program's: only `finish` reaps it.
+  std::unique_lock<std::mutex> lock;
+  if (waiter_) lock = std::unique_lock(waiter_->mutex);
+  if (!waiter_ || !waiter_->ended) ::kill(pid_, SIGKILL);
+}
+
 std::expected<ProgramEnd, Error> StartedProgram::finish() {
   pid_t child = std::exchange(pid_, -1);
   if (child <= 0) return std::unexpected(Error(name_, "was waited for already"));
+  if (waiter_) waiter_->thread.join();
   return waitFor(child, name_, std::nullopt, true);
 }
 

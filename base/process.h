@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 #include <string>
@@ -65,26 +66,35 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
 bool runProgram(const std::vector<std::string>& argv);
 
 // A program started and not yet waited for, for a caller that waits for its end in a
-// loop of its own (the main queue's): `descriptor` becomes readable when it has ended,
-// and `finish` then tells how, at once. Waited for (blocking) when it goes unfinished.
+// loop of its own (the main queue's, the broker's): `descriptor` becomes readable when
+// it has ended, and `finish` then tells how, at once. Waited for (blocking) when it goes
+// unfinished. One thread at a time.
 class StartedProgram {
  public:
   StartedProgram(StartedProgram&& other) noexcept;
-  StartedProgram& operator=(StartedProgram&&) = delete;
+  // Takes `other`'s program, having waited for its own as the destructor does.
+  StartedProgram& operator=(StartedProgram&& other) noexcept;
   ~StartedProgram();
 
-  // Readable once the program has ended (a pidfd); -1 on a kernel that has none (before
-  // Linux 5.3), where `finish` waits.
+  // Readable once the program has ended: its pidfd, or where there is none (a kernel
+  // before 5.3, a seccomp profile that forbids pidfd_open) a pipe that a thread waiting
+  // for the program closes. Owned by this object.
   int descriptor() const { return descriptor_; }
+  // Kills the program itself (SIGKILL), never a later holder of its pid; nothing once
+  // it has ended.
+  void kill();
   // Waits for the program (at once when it has ended) and tells how it ended. Once.
   std::expected<ProgramEnd, Error> finish();
 
  private:
+  struct Waiter;
   friend std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>&, const ProgramOptions&);
-  StartedProgram(pid_t pid, int descriptor, std::string name) : pid_(pid), descriptor_(descriptor), name_(std::move(name)) {}
+  StartedProgram(pid_t pid, std::string name);
 
   pid_t pid_;
-  int descriptor_;
+  int descriptor_ = -1;
+  bool isPidfd_ = false;
+  std::unique_ptr<Waiter> waiter_;
   std::string name_;
 };
 

@@ -8,12 +8,15 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "testing/failing_system_calls.h"
 #include "testing/file_fixtures.h"
+#include "testing/forked_child.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -140,43 +143,81 @@ TEST(ProcessTest, AProgramThatReadsNoInputNeitherHangsNorKillsTheCaller) {
   EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no SIGPIPE is left pending";
 }
 
-// A started program is waited for in the caller's own loop: its descriptor is readable
-// exactly when it has ended, and `finish` then tells how, as a run would.
-TEST(ProcessTest, AStartedProgramSaysWhenAndHowItEnded) {
+// What a started program promises, checked in words (so that a forked child can check
+// it too): its descriptor is readable exactly when it has ended, `finish` then tells how,
+// once, and `kill` ends it. Empty when every promise holds.
+std::string checkStartedPrograms() {
   struct Case {
     const char* name;
-    std::vector<std::string> argv;
+    std::string script;  // Run once a line arrives on its standard input.
+    bool killed;         // Killed instead of let go.
     std::string ending;
   };
   const Case cases[] = {
-      {"a success", {"sh", "-c", "read line"}, "exited with status 0"},
-      {"a failure", {"sh", "-c", "read line; exit 3"}, "exited with status 3"},
-      {"a signal", {"sh", "-c", "read line; kill -9 $$"}, "was ended by signal 9 (Killed)"},
+      {"a success", "exit 0", false, "exited with status 0"},
+      {"a failure", "exit 3", false, "exited with status 3"},
+      {"a signal", "kill -9 $$", false, "was ended by signal 9 (Killed)"},
+      {"killed while it runs", "exit 0", true, "was ended by signal 9 (Killed)"},
   };
+  std::string failures;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The program waits for a line on a FIFO-like pipe: until it gets one, it runs.
+    auto fail = [&](const std::string& what) { failures += std::string(c.name) + ": " + what + "\n"; };
+    // Until it gets a line on the pipe, it runs.
     int release[2];
-    ASSERT_EQ(::pipe(release), 0);
-    std::vector<std::string> argv = c.argv;
-    argv[2] = "exec 0</proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(release[0]) + "; " + argv[2];
-    std::expected<StartedProgram, Error> started = startProgram(argv, {});
-    ASSERT_TRUE(started) << started.error().message();
-    ASSERT_GE(started->descriptor(), 0) << "this kernel has no pidfd";
+    if (::pipe(release) != 0) return "no pipe";
+    std::string waitForLine =
+        "exec 0</proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(release[0]) + "; read line; " + c.script;
+    std::expected<StartedProgram, Error> started = startProgram({"sh", "-c", waitForLine}, {});
+    if (!started) {
+      fail(started.error().message());
+      continue;
+    }
     pollfd watched{.fd = started->descriptor(), .events = POLLIN, .revents = 0};
-    EXPECT_EQ(::poll(&watched, 1, 50), 0) << "readable while the program runs";
-    ASSERT_EQ(::write(release[1], "\n", 1), 1);
-    EXPECT_EQ(::poll(&watched, 1, 10'000), 1) << "not readable once the program ended";
+    if (::poll(&watched, 1, 50) != 0) fail("readable while the program runs");
+    if (c.killed) {
+      started->kill();
+    } else if (::write(release[1], "\n", 1) != 1) {
+      fail("the line was not written");
+    }
+    if (::poll(&watched, 1, 10'000) != 1) fail("not readable once the program ended");
     std::expected<ProgramEnd, Error> end = started->finish();
-    ASSERT_TRUE(end) << end.error().message();
-    EXPECT_EQ(end->description(), c.ending);
-    EXPECT_FALSE(started->finish()) << "a second finish";
+    if (!end) {
+      fail(end.error().message());
+    } else if (end->description() != c.ending) {
+      fail("ended as \"" + end->description() + "\"");
+    }
+    started->kill();  // Once ended: nothing.
+    if (started->finish()) fail("a second finish told an end");
     ::close(release[0]);
     ::close(release[1]);
   }
   std::expected<StartedProgram, Error> missing = startProgram({"/nonexistent/zarvo-program"}, {});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "/nonexistent/zarvo-program: cannot be started: No such file or directory");
+  if (missing) {
+    failures += "a missing program started\n";
+  } else if (missing.error().message() != "/nonexistent/zarvo-program: cannot be started: No such file or directory") {
+    failures += "a missing program: " + missing.error().message() + "\n";
+  }
+  return failures;
+}
+
+TEST(ProcessTest, AStartedProgramSaysWhenAndHowItEnded) { EXPECT_EQ(checkStartedPrograms(), ""); }
+
+// Where pidfd_open fails (a kernel before 5.3, a container's seccomp profile), a thread
+// waits for the program instead, and every promise holds the same.
+TEST(ProcessTest, AStartedProgramKeepsItsPromisesWithoutAPidfd) {
+  for (int error : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(error);
+    testing::ChildReport report = testing::runInForkedChild([error]() -> std::string {
+      std::string why;
+      const long pidfdOpen[] = {SYS_pidfd_open};
+      if (!testing::makeSystemCallsFail(pidfdOpen, error, why)) return "skip: " + why;
+      if (::syscall(SYS_pidfd_open, ::getpid(), 0) >= 0) return "pidfd_open still works";
+      return checkStartedPrograms();
+    });
+    ASSERT_EQ(report.exitStatus, 0) << report.text;
+    if (report.text.starts_with("skip: ")) GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, "");
+  }
 }
 
 TEST(ProcessTest, AProgramGetsAGroupOfItsOwnOrStaysInOurs) {

@@ -1,18 +1,16 @@
 #include "sandbox/broker_service.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <set>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/displayed.h"
-#include "sandbox/child_processes.h"
 #include "sandbox/share_link_check.h"
 
 namespace zarvo {
@@ -20,36 +18,39 @@ namespace {
 
 using Outcome = BrokerAnswer::Outcome;
 
+// One thread: a poll loop over the socket and the pidfds of the programs it runs, so
+// that a request is served while programs run and none needs a thread to wait for it.
 class Service {
  public:
   Service(int socket, const BrokerSettings& settings) : socket_(socket), settings_(settings) {}
 
-  // Until the socket closes.
+  // Until the socket closes; then ends what still runs.
   void serve() {
     std::string message(kMaxRequestBytes + 1, '\0');
+    std::vector<pollfd> watched;
     for (;;) {
-      ssize_t received = ::recv(socket_, message.data(), message.size(), MSG_TRUNC);
-      if (received < 0 && errno == EINTR) continue;
-      if (received <= 0) return;
+      watched.assign(1, pollfd{.fd = socket_, .events = POLLIN, .revents = 0});
+      for (const auto& [id, program] : running_) {
+        watched.push_back({.fd = program.descriptor(), .events = POLLIN, .revents = 0});
+      }
+      if (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      // The programs first: a request to end them finds only those still running.
+      for (std::size_t i = 1; i < watched.size(); ++i) {
+        if (watched[i].revents != 0) answerEnded(watched[i].fd);
+      }
+      if (watched[0].revents == 0) continue;
+      ssize_t received = ::recv(socket_, message.data(), message.size(), MSG_TRUNC | MSG_DONTWAIT);
+      if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (received <= 0) break;
       std::string_view request(message.data(), std::min(message.size(), static_cast<std::size_t>(received)));
       // A record longer than the buffer shows as longer than any request may be.
       if (static_cast<std::size_t>(received) > message.size()) request = std::string_view(message);
       handle(request);
     }
-  }
-
-  // Kills every program still running, by its own pid, and waits until their threads
-  // have answered; from then on no opener or workspace starts. How many were killed.
-  std::size_t endRunning() {
-    std::unique_lock lock(mutex_);
-    ended_ = true;
-    std::set<pid_t> killed;
-    // A program whose thread is about to start it is killed on a later round.
-    while (running_ > 0) {
-      killChildren(killed);
-      changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return running_ == 0; });
-    }
-    return killed.size();
+    endRunning();
   }
 
  private:
@@ -88,35 +89,50 @@ class Service {
 
   enum class Purpose { open, notification };
 
-  // Runs `prefix` + `arguments` on a thread of its own, which answers when it ends.
+  // Starts `prefix` + `arguments`; the loop answers when it ends.
   void start(RequestId id, const std::vector<std::string>& prefix, std::vector<std::string> arguments,
              Purpose purpose) {
+    std::string refusal;
     if (prefix.empty()) {
       answer({.id = id, .outcome = Outcome::notStarted, .value = 0, .reason = "no program was given for it"});
       return;
     }
-    {
-      std::lock_guard lock(mutex_);
-      std::string refusal;
-      if (ended_ && purpose == Purpose::open) {
-        refusal = "the share has ended what it ran, and opens nothing more";
-      } else if (running_ >= kMaxBrokerPrograms) {
-        refusal = std::to_string(kMaxBrokerPrograms) + " programs are running already";
-      }
-      if (!refusal.empty()) {
-        answer({.id = id, .outcome = Outcome::refused, .value = 0, .reason = refusal});
-        return;
-      }
-      ++running_;
+    if (ended_ && purpose == Purpose::open) {
+      refusal = "the share has ended what it ran, and opens nothing more";
+    } else if (running_.size() >= kMaxBrokerPrograms) {
+      refusal = std::to_string(kMaxBrokerPrograms) + " programs are running already";
+    }
+    if (!refusal.empty()) {
+      answer({.id = id, .outcome = Outcome::refused, .value = 0, .reason = refusal});
+      return;
     }
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
-    std::thread([this, id, argv = std::move(argv)]() mutable {
-      answer(answerOfRun(id, runProgram(std::exchange(argv, {}), ProgramOptions{})));
-      std::lock_guard lock(mutex_);
-      --running_;
-      changed_.notify_all();
-    }).detach();
+    std::expected<StartedProgram, Error> started = startProgram(argv, ProgramOptions{});
+    if (!started) {
+      answer({.id = id, .outcome = Outcome::notStarted, .value = 0, .reason = started.error().message()});
+      return;
+    }
+    running_.emplace_back(id, std::move(*started));
+  }
+
+  // The program watched on `descriptor` has ended: its answer.
+  void answerEnded(int descriptor) {
+    auto program = std::ranges::find_if(running_, [&](const auto& entry) { return entry.second.descriptor() == descriptor; });
+    if (program == running_.end()) return;
+    answer(answerOfRun(program->first, program->second.finish()));
+    running_.erase(program);
+  }
+
+  // Kills every program still running, by its own pid, and answers for each; from then
+  // on no opener or workspace starts. How many were killed.
+  std::size_t endRunning() {
+    ended_ = true;
+    std::size_t killed = running_.size();
+    for (auto& [id, program] : running_) program.kill();
+    for (auto& [id, program] : running_) answer(answerOfRun(id, program.finish()));
+    running_.clear();
+    return killed;
   }
 
   static BrokerAnswer answerOfRun(RequestId id, const std::expected<ProgramEnd, Error>& end) {
@@ -146,20 +162,15 @@ class Service {
 
   const int socket_;
   const BrokerSettings& settings_;
-  std::mutex mutex_;  // Guards the two below.
-  std::size_t running_ = 0;
+  std::vector<std::pair<RequestId, StartedProgram>> running_;
   bool ended_ = false;
-  std::condition_variable changed_;
 };
 
 }  // namespace
 
 void serveBroker(int socket, const BrokerSettings& settings) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_IGN);
-  // Never destroyed: its threads may still be leaving when the process exits.
-  auto* service = new Service(socket, settings);
-  service->serve();
-  service->endRunning();
+  Service(socket, settings).serve();
   ::_exit(0);
 }
 

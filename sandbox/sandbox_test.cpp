@@ -29,7 +29,7 @@
 #include <string_view>
 #include <thread>
 
-#include "sandbox/landlock_unavailable.h"
+#include "testing/failing_system_calls.h"
 #include "testing/command_runner.h"
 #include "testing/forked_child.h"
 #include "testing/temporary_directory.h"
@@ -368,8 +368,8 @@ TEST(SandboxTest, WithoutLandlockBestEffortGoesOnUnconfinedAndRequiredIsAnError)
     SCOPED_TRACE(unavailable.errnoName);
     Scene scene;
     Fields fields = fieldsOf(testing::runInForkedChild([&] {
-                               if (auto made = testing::makeLandlockUnavailable(unavailable.errorNumber); !made) {
-                                 return reported({{"skip", made.error().message()}});
+                               if (std::string why; !testing::makeLandlockUnavailable(unavailable.errorNumber, why)) {
+                                 return reported({{"skip", why}});
                                }
                                auto required = enterSandbox(scene.policy(), Enforcement::required);
                                auto bestEffort = enterSandbox(scene.policy(), Enforcement::bestEffort);

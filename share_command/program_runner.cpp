@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "platform/main_queue.h"
@@ -38,15 +37,6 @@ class InProcess final : public ProgramRunner {
       return;
     }
     auto program = std::make_shared<StartedProgram>(std::move(*started));
-    if (program->descriptor() < 0) {
-      // No pidfd to wait on (a kernel before 5.3): a thread waits instead.
-      std::thread([program, ended = std::move(ended)]() mutable {
-        MainQueue::shared().async([end = program->finish(), ended = std::move(ended)]() mutable {
-          std::move(ended)(std::move(end));
-        });
-      }).detach();
-      return;
-    }
     MainQueue::shared().whenReadable(program->descriptor(), [program, ended = std::move(ended)]() mutable {
       std::move(ended)(program->finish());
     });

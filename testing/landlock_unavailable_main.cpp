@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "sandbox/landlock_unavailable.h"
+#include "testing/failing_system_calls.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ int main(int argc, char* argv[]) {
     std::cerr << "landlock-unavailable: unknown errno " << argv[1] << "\n";
     return 2;
   }
-  if (auto made = zarvo::testing::makeLandlockUnavailable(errorNumber); !made) {
-    std::cerr << "landlock-unavailable: " << made.error().message() << "\n";
+  if (std::string why; !zarvo::testing::makeLandlockUnavailable(errorNumber, why)) {
+    std::cerr << "landlock-unavailable: " << why << "\n";
     return 125;
   }
   ::execvp(argv[2], argv + 2);
