@@ -169,13 +169,23 @@ std::expected<BareItem, Error> lookUpBareItem(const ItemArgument& argument) {
   return std::unexpected(usage(argument.name(), Error::fromErrno("", error).why()));
 }
 
-ProviderScript fileProvider(const std::string& absolute) {
-  return {.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(absolute))};
+// A provider's one registered type, made in place: a braced list would make it and
+// then copy it, for every item.
+std::vector<std::string> registeredAs(std::string_view type) {
+  std::vector<std::string> types;
+  types.emplace_back(type);
+  return types;
 }
 
-ProviderScript linkProvider(URL url) { return {.types = {"public.url"}, .item = LoadedItem(std::move(url))}; }
+ProviderScript fileProvider(const std::string& absolute) {
+  return {.types = registeredAs("public.file-url"), .item = LoadedItem(URL::fileURLWithPath(absolute))};
+}
 
-ProviderScript textProvider(const std::string& text) { return {.types = {"public.plain-text"}, .item = LoadedItem(text)}; }
+ProviderScript linkProvider(URL url) { return {.types = registeredAs("public.url"), .item = LoadedItem(std::move(url))}; }
+
+ProviderScript textProvider(const std::string& text) {
+  return {.types = registeredAs("public.plain-text"), .item = LoadedItem(text)};
+}
 
 PlannedAttachment expectedOfURL(const ItemArgument& given, const URL& url) {
   if (url.isFileURL()) return {.expect = Expect::file, .given = &given, .payload = url.path()};
@@ -325,7 +335,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         Data bytes = Data::fromSource(*source);
         // The same bytes answer both kinds of request, so a type that conforms to text
         // or to a URL is converted from them as well.
-        providers.push_back({.types = {type},
+        providers.push_back({.types = registeredAs(type),
                              .item = LoadedItem(bytes),
                              .data = bytes,
                              .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly});
@@ -350,8 +360,9 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
                                                   ", more than the " + sizeInWords(settings.largestManifest) +
                                                   " a receiver reads"));
   }
-  plan.script.inputItems = std::vector<ItemScript>{
-      ItemScript{.attributedContentText = line.contentText, .attachments = std::move(providers)}};
+  // Moved into place: a vector made from a braced list would copy every provider.
+  plan.script.inputItems.emplace().push_back(
+      ItemScript{.attributedContentText = line.contentText, .attachments = std::move(providers)});
   plan.script.hostOpens = HostOpens::byOpener;
   plan.script.opener = line.opener;
   return plan;
