@@ -1,0 +1,25 @@
+// startup-plist FILE: startup-read, and the bytes parsed as a property list by libplist
+// (linked as zarvo-share links it) and freed: what libplist costs a share's start-up.
+#include <plist/plist.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "read_whole.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: startup-plist FILE\n");
+    return 2;
+  }
+  struct whole_file file;
+  if (!read_whole(argv[1], &file)) return 1;
+  plist_t root = NULL;
+  plist_from_memory(file.bytes, (uint32_t)file.size, &root);
+  free(file.bytes);
+  if (root == NULL || plist_get_node_type(root) != PLIST_DICT) {
+    fprintf(stderr, "startup-plist: %s is no property list of a dictionary\n", argv[1]);
+    return 1;
+  }
+  plist_free(root);
+  return 0;
+}
