@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 struct whole_file {
-  char* bytes;
+  char* bytes;  // malloc'ed; the caller frees it.
   size_t size;
 };
 
@@ -24,7 +24,10 @@ static inline bool read_whole(const char* path, struct whole_file* file) {
   size_t got;
   while (file->bytes != NULL && (got = fread(file->bytes + file->size, 1, room - file->size, stream)) > 0) {
     file->size += got;
-    if (file->size == room) file->bytes = realloc(file->bytes, room *= 2);
+    if (file->size < room) continue;
+    char* grown = realloc(file->bytes, room *= 2);
+    if (grown == NULL) free(file->bytes);
+    file->bytes = grown;
   }
   fclose(stream);
   if (file->bytes == NULL) {
@@ -32,4 +35,13 @@ static inline bool read_whole(const char* path, struct whole_file* file) {
     return false;
   }
   return true;
+}
+
+// The file named by the program's one argument, read whole; false, having said why.
+static inline bool read_argument(int argc, char** argv, struct whole_file* file) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    return false;
+  }
+  return read_whole(argv[1], file);
 }

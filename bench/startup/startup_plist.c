@@ -7,12 +7,8 @@
 #include "read_whole.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: startup-plist FILE\n");
-    return 2;
-  }
   struct whole_file file;
-  if (!read_whole(argv[1], &file)) return 1;
+  if (!read_argument(argc, argv, &file)) return 1;
   plist_t root = NULL;
   plist_from_memory(file.bytes, (uint32_t)file.size, &root);
   free(file.bytes);
