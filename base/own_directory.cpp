@@ -64,6 +64,10 @@ std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::pat
   return std::move(found->path);
 }
 
+bool isOwnDirectory(const struct stat& status) {
+  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::expected<void, Error> checkMayMakeDirectoryIn(const std::filesystem::path& parent, const std::string& shownAs) {
   std::expected<Resolved, Error> found = resolve(parent, shownAs);
   if (!found) return std::unexpected(found.error());

@@ -10,6 +10,8 @@
 // otherwise follow with a user's HOME.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <expected>
 #include <string>
@@ -28,6 +30,11 @@ namespace zarvo {
 // Every error is a failure: a caller that takes the directory as input turns it into a
 // refusal. Any thread.
 std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::path& path, const std::string& shownAs);
+
+// Whether `status` (stat(2) of a path, which follows every link in it) is of a directory
+// of this user's own, as `resolveOwnDirectory` decides it: for a caller that asks often
+// and needs no reason. Any thread.
+bool isOwnDirectory(const struct stat& status);
 
 // Whether a directory this user makes inside `parent` stays the user's: `parent`
 // (resolved) belongs to this user, or it is a sticky directory (/tmp), where nobody

@@ -3,10 +3,14 @@
 // way makes it none without being touched, and that racing callers all get it. Each
 // case runs in a temporary working directory, which shows anything made relative to it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "shell/share_view_controller.h"
 #include "testing/file_fixtures.h"
+#include "testing/other_user.h"
 #include "testing/process_state_guard.h"
 #include "testing/temporary_directory.h"
 
@@ -31,6 +36,19 @@ std::set<std::string> treeOf(const fs::path& root) {
     names.insert(fs::relative(entry.path(), root).string());
   }
   return names;
+}
+
+// Every entry below `root` (not following links), with its owner and mode.
+std::map<std::string, std::string> ownersAndModes(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
+    struct stat status {};
+    if (::lstat(entry.path().c_str(), &status) != 0) continue;
+    entries[fs::relative(entry.path(), root).string()] =
+        std::to_string(status.st_uid) + " " + std::to_string(status.st_mode);
+  }
+  return entries;
 }
 
 // Every case runs in a working directory of its own, so that a relative place wrongly
@@ -132,6 +150,66 @@ TEST_F(ShareDirectoryTest, ADirectoryRemovedMeanwhileIsCreatedAgain) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
   EXPECT_TRUE(fs::is_directory(root / "ZarvoShare"));
+}
+
+// Found once, the directory is found again only while it and the data directory are
+// still this user's own: each change made between two calls makes the second give none,
+// and leaves what it finds as it was.
+TEST_F(ShareDirectoryTest, ADirectoryThatIsNoLongerThisUsersOwnGivesNoneTheNextTime) {
+  struct Change {
+    const char* name;
+    bool givesToAnotherUser;  // Needs root, who alone may give a directory away.
+    std::function<void(const fs::path& data, const fs::path& aside)> make;
+  };
+  auto giveAway = [](const fs::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), testing::kOtherUser, testing::kOtherGroup), 0) << path;
+  };
+  const Change changes[] = {
+      {"the data directory made writable by its group", false,
+       [](const fs::path& data, const fs::path&) { fs::permissions(data, fs::perms(0770)); }},
+      {"the data directory made writable by others", false,
+       [](const fs::path& data, const fs::path&) { fs::permissions(data, fs::perms(0707)); }},
+      {"the share directory made writable by others", false,
+       [](const fs::path& data, const fs::path&) { fs::permissions(data / "ZarvoShare", fs::perms(0777)); }},
+      {"a file in the share directory's place", false,
+       [](const fs::path& data, const fs::path& aside) {
+         fs::rename(data / "ZarvoShare", aside);
+         std::ofstream(data / "ZarvoShare") << "in the way";
+       }},
+      {"another user's directory in the share directory's place", true,
+       [&](const fs::path& data, const fs::path& aside) {
+         fs::rename(data / "ZarvoShare", aside);
+         fs::create_directory(data / "ZarvoShare");
+         giveAway(data / "ZarvoShare");
+       }},
+      {"the data directory a link to another user's directory", true,
+       [&](const fs::path& data, const fs::path& aside) {
+         fs::create_directories(aside / "ZarvoShare");
+         giveAway(aside);
+         giveAway(aside / "ZarvoShare");
+         fs::rename(data, aside.string() + " (ours)");
+         fs::create_directory_symlink(aside, data);
+       }},
+  };
+  const bool asRoot = ::geteuid() == 0;
+  std::string skipped;
+  int round = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    if (change.givesToAnotherUser && !asRoot) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + change.name;
+      continue;
+    }
+    fs::path place = root / ("case-" + std::to_string(round++));
+    fs::create_directory(place);
+    setDataHome((place / "data").string());
+    ASSERT_EQ(shareDirectoryPath(), place / "data" / "ZarvoShare");
+    change.make(place / "data", place / "aside");
+    std::map<std::string, std::string> before = ownersAndModes(place);
+    EXPECT_FALSE(ShareViewController::shareDirectory());
+    EXPECT_EQ(ownersAndModes(place), before) << "nothing was made or changed";
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "only root can give a directory to another user, so not tried: " << skipped;
 }
 
 TEST_F(ShareDirectoryTest, AFileInTheWayGivesNoneAndIsNotTouched) {

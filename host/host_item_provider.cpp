@@ -1,5 +1,6 @@
 #include "host/host_item_provider.h"
 
+#include <array>
 #include <utility>
 
 #include "host/local_file_url.h"
@@ -37,24 +38,43 @@ std::optional<std::string> whyNotHandedOverAsURL(const Data& bytes, const std::s
   return std::nullopt;
 }
 
+// The types the extension asks every provider after, in the order of
+// `coreConformances_`'s bits; found in the registry once per process.
+const std::array<UTType, 3>& coreTypes() {
+  static const std::array<UTType, 3> types{UTType::fileURL(), UTType::url(), UTType::text()};
+  return types;
+}
+
+// The bit of `identifier` among the core types, or none for any other identifier.
+std::optional<std::uint8_t> coreTypeBit(const std::string& identifier) {
+  const std::array<UTType, 3>& types = coreTypes();
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (identifier == types[i].identifier()) return static_cast<std::uint8_t>(1u << i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 HostItemProvider::HostItemProvider(std::shared_ptr<HostCore> core, const ProviderScript& script, std::int64_t index)
     : core_(std::move(core)), script_(script), index_(index) {
-  declared_.reserve(script_.types.size());
-  for (const std::string& type : script_.types) declared_.push_back(UTType::typeWithIdentifier(type));
+  const std::array<UTType, 3>& types = coreTypes();
+  for (const std::string& registered : script_.types) {
+    std::optional<UTType> type = UTType::typeWithIdentifier(registered);
+    if (!type) continue;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (type->conformsTo(types[i])) coreConformances_ |= static_cast<std::uint8_t>(1u << i);
+    }
+  }
 }
 
 // A registered identifier conforms to itself, and a declared one to what the registry
-// says; an identifier the registry does not declare conforms only to itself.
+// says; an identifier the registry does not declare conforms only to itself. The core
+// types are all declared, so a registered one is among the conformances worked out.
 bool HostItemProvider::hasItemConformingToTypeIdentifier(const std::string& typeIdentifier) const {
-  std::optional<UTType> target;
-  bool targetLookedUp = false;
-  for (std::size_t i = 0; i < script_.types.size(); ++i) {
-    if (script_.types[i] == typeIdentifier) return true;
-    if (!declared_[i]) continue;
-    if (!std::exchange(targetLookedUp, true)) target = UTType::typeWithIdentifier(typeIdentifier);
-    if (target && declared_[i]->conformsTo(*target)) return true;
+  if (std::optional<std::uint8_t> bit = coreTypeBit(typeIdentifier)) return (coreConformances_ & *bit) != 0;
+  for (const std::string& registered : script_.types) {
+    if (typeIdentifierConformsTo(registered, typeIdentifier)) return true;
   }
   return false;
 }

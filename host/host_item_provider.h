@@ -33,9 +33,10 @@ class HostItemProvider final : public NSItemProvider {
 
   std::shared_ptr<HostCore> core_;
   const ProviderScript& script_;
-  // The registry's type of each registered identifier (none where it declares none),
-  // looked up once: the extension asks after several types for every attachment.
-  std::vector<std::optional<UTType>> declared_;
+  // Whether a registered type is or conforms to the file-URL, URL and text types (bits
+  // in that order), worked out once from the registry: the extension asks after those
+  // three for every attachment, and the answer then takes no look-up at all.
+  std::uint8_t coreConformances_ = 0;
   std::int64_t index_;
 };
 

@@ -94,6 +94,15 @@ Error overMemoryBudget(const std::string& name, const MemoryBudget& budget) {
   return Error(name, "is more than the " + mebibytes(budget.limit()) + " " + budget.purpose(), EFBIG);
 }
 
+// The buffer that copies by reading and writing go through, one for each thread, made
+// on its first such copy and kept until the thread ends: a share of many small files
+// copies each of them through it.
+char* copyBuffer() {
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  return buffer.get();
+}
+
 }  // namespace
 
 bool MemoryBudget::take(std::uint64_t bytes) {
@@ -319,6 +328,10 @@ std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesyste
   copy.out = output->get();
   copy.pollFirst = input->pollFirst;
   copy.limit = input->expected ? UINT64_MAX : limits_.streamLimit;
+  // A regular file of known size is copied up to that size, with no read to find its
+  // end: a file that grew meanwhile has another size when the copy is checked below,
+  // and is a failure as a file written to is.
+  if (input->expected) copy.end = *input->expected;
 
   // The kernel copies a regular file itself and splices a pipe into the file; where the
   // file systems do not allow it, the bytes are read and written from where it stopped.
@@ -383,14 +396,14 @@ std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall cal
 }
 
 std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
-  auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  char* buffer = copyBuffer();
   for (;;) {
     if (copy.copied >= copy.end) return {};
     if (copy.pollFirst) {
       if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
     }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, copy.end - copy.copied));
-    ssize_t count = copy.files->read(copy.in, buffer.get(), want);
+    ssize_t count = copy.files->read(copy.in, buffer, want);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
@@ -403,7 +416,7 @@ std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
     if (copy.copied + static_cast<std::uint64_t>(count) > copy.limit) {
       return std::unexpected(overStreamLimit(name_, copy.limit));
     }
-    if (auto written = writeAll(copy.out, {buffer.get(), static_cast<std::size_t>(count)}, copy.path); !written) {
+    if (auto written = writeAll(copy.out, {buffer, static_cast<std::size_t>(count)}, copy.path); !written) {
       return std::unexpected(written.error());
     }
     copy.copied += static_cast<std::uint64_t>(count);

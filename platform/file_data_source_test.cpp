@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -57,8 +58,9 @@ class FileDataSourceTest : public ::testing::Test {
 };
 
 TEST_F(FileDataSourceTest, RegularFilesGiveTheirExactBytesIntoMemoryAndIntoAFile) {
+  // Below 256 KiB a copy reads and writes, from there on the kernel copies.
   for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
-                             (std::size_t{1} << 20) + 13}) {
+                             (std::size_t{256} << 10) - 1, std::size_t{256} << 10, (std::size_t{1} << 20) + 13}) {
     SCOPED_TRACE(length);
     std::string bytes = binaryBytes(length);
     auto source = open(write("file", bytes));
@@ -216,6 +218,51 @@ TEST_F(FileDataSourceTest, AFileThatShrankSinceItWasOpenedIsAFailureNeverAShorte
   // Grown instead, it is read whole.
   std::ofstream(path, std::ios::binary) << binaryBytes(20000);
   EXPECT_EQ(source->readAll().value_or("").size(), 20000u);
+}
+
+// Changes the file at `path` as `change` says just before the first read(2).
+class ChangingFileSystem final : public FileSystem {
+ public:
+  ChangingFileSystem(fs::path path, std::function<void(const fs::path&)> change)
+      : path_(std::move(path)), change_(std::move(change)) {}
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    std::call_once(changed_, [this] { change_(path_); });
+    return FileSystem::read(fd, buffer, size);
+  }
+
+ private:
+  const fs::path path_;
+  const std::function<void(const fs::path&)> change_;
+  std::once_flag changed_;
+};
+
+// A small file is copied by reading it up to the size it had when the copy began; one
+// that has grown or shrunk by then is a failure, never a copy of some other length.
+TEST_F(FileDataSourceTest, AFileThatChangesWhileItIsCopiedByReadingIsAFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"grown", [](const fs::path& path) { std::ofstream(path, std::ios::app | std::ios::binary) << "more"; },
+       "written to while it was shared"},
+      {"shrunk", [](const fs::path& path) { fs::resize_file(path, 10); }, "truncated"},
+      {"emptied", [](const fs::path& path) { fs::resize_file(path, 0); }, "truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path path = write("changing", binaryBytes(1000));
+    auto source = open(path);
+    std::expected<std::uint64_t, Error> written;
+    {
+      ScopedFileSystem installed(std::make_shared<ChangingFileSystem>(path, c.change));
+      written = source->writeTo(directory / "copy");
+    }
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().why().find(c.why), std::string::npos) << written.error().message();
+    EXPECT_EQ(source->outcome().state, State::failed);
+  }
 }
 
 TEST_F(FileDataSourceTest, ABorrowedDescriptorIsReadFromWhereItStands) {

@@ -83,6 +83,11 @@ std::expected<std::filesystem::path, Error> userDataDirectoryOfThisUser() {
     return std::unexpected(
         Error("", "there is no data directory: neither XDG_DATA_HOME nor HOME is an absolute path", ENOENT));
   }
+  // What stat(2) finds at the path is what resolving every link in it leads to: a
+  // directory of this user's own passes with that one call (every store asks), and
+  // anything else is resolved step by step for the reason.
+  struct stat status {};
+  if (FileSystem::shared()->stat(directory->c_str(), &status) == 0 && isOwnDirectory(status)) return *directory;
   std::expected<std::string, Error> own = resolveOwnDirectory(*directory, "the data directory " + displayed(directory->native()));
   if (!own && own.error().errorNumber() != ENOENT) return std::unexpected(own.error());
   return *directory;
@@ -99,11 +104,12 @@ bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDi
   const std::string& path = url.path();
   DirectoryHolds& directories = holds();
   std::lock_guard lock(directories.mutex);
-  // Held already, and still the very directory that was checked and locked.
+  // Held already, still the very directory that was checked and locked, and still this
+  // user's own: one stat(2). Anything else is looked at afresh.
   if (auto found = directories.held.find(path); found != directories.held.end()) {
     struct stat status {};
     if (FileSystem::shared()->stat(path.c_str(), &status) == 0 && status.st_dev == found->second.device &&
-        status.st_ino == found->second.inode) {
+        status.st_ino == found->second.inode && isOwnDirectory(status)) {
       return true;
     }
     directories.held.erase(found);

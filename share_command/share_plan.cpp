@@ -169,18 +169,27 @@ std::expected<BareItem, Error> lookUpBareItem(const ItemArgument& argument) {
   return std::unexpected(usage(argument.name(), Error::fromErrno("", error).why()));
 }
 
+// A provider's one registered type, made in place: a braced list would make it and
+// then copy it, for every item.
+std::vector<std::string> registeredAs(std::string_view type) {
+  std::vector<std::string> types;
+  types.emplace_back(type);
+  return types;
+}
+
 // What the command holds already (a path, a link, a text) the host delivers inside the
 // request, on the thread that asked: no thread waits for what is there.
 ProviderScript fileProvider(const std::string& absolute) {
-  return {.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(absolute)), .synchronous = true};
+  return {.types = registeredAs("public.file-url"), .item = LoadedItem(URL::fileURLWithPath(absolute)),
+          .synchronous = true};
 }
 
 ProviderScript linkProvider(URL url) {
-  return {.types = {"public.url"}, .item = LoadedItem(std::move(url)), .synchronous = true};
+  return {.types = registeredAs("public.url"), .item = LoadedItem(std::move(url)), .synchronous = true};
 }
 
 ProviderScript textProvider(const std::string& text) {
-  return {.types = {"public.plain-text"}, .item = LoadedItem(text), .synchronous = true};
+  return {.types = registeredAs("public.plain-text"), .item = LoadedItem(text), .synchronous = true};
 }
 
 // The largest regular file delivered inside the request: reading or copying it does not
@@ -341,7 +350,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         Data bytes = Data::fromSource(*source);
         // The same bytes answer both kinds of request, so a type that conforms to text
         // or to a URL is converted from them as well.
-        providers.push_back({.types = {type},
+        providers.push_back({.types = registeredAs(type),
                              .item = LoadedItem(bytes),
                              .data = bytes,
                              .synchronous = deliveredInTheRequest(**source),
@@ -367,8 +376,9 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
                                                   ", more than the " + sizeInWords(settings.largestManifest) +
                                                   " a receiver reads"));
   }
-  plan.script.inputItems = std::vector<ItemScript>{
-      ItemScript{.attributedContentText = line.contentText, .attachments = std::move(providers)}};
+  // Moved into place: a vector made from a braced list would copy every provider.
+  plan.script.inputItems.emplace().push_back(
+      ItemScript{.attributedContentText = line.contentText, .attachments = std::move(providers)});
   plan.script.hostOpens = HostOpens::byOpener;
   plan.script.opener = line.opener;
   return plan;
