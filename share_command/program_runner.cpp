@@ -91,14 +91,18 @@ class ThroughBroker final : public ProgramRunner {
   Broker broker_;
 };
 
-// Never destroyed: the signal watcher may use it until the process ends.
-ProgramRunner* installed = new InProcess;
+// The broker's runner once `useBroker` has installed one; never destroyed, since a
+// pool thread may still use it while the process exits.
+ProgramRunner* throughBroker = nullptr;
 
 }  // namespace
 
-ProgramRunner& ProgramRunner::get() { return *installed; }
+ProgramRunner& ProgramRunner::get() {
+  static InProcess inProcess;
+  return throughBroker != nullptr ? *throughBroker : inProcess;
+}
 
-void ProgramRunner::useBroker(Broker broker) { installed = new ThroughBroker(std::move(broker)); }
+void ProgramRunner::useBroker(Broker broker) { throughBroker = new ThroughBroker(std::move(broker)); }
 
 void setOpener(std::vector<std::string> command) { opener() = std::move(command); }
 

@@ -298,7 +298,9 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
                .reportAtTimeOut = line.json || line.reportFile,
                .printReportAtTimeOut = line.json},
               deadline);
-  ProgramRunner::get().removeShareDirectoryIfEmpty();
+  // Once the link went out the directory holds its manifest, or the receiver has taken
+  // the share from it already: either way it is in use, and left as it is.
+  if (!ran || ran->hostOpened.empty()) ProgramRunner::get().removeShareDirectoryIfEmpty();
   if (!ran) return std::move(ran.error());
 
   ShareRun run{.record = std::move(*ran), .sandbox = *sandbox};

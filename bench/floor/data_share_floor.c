@@ -1,4 +1,4 @@
-// data-share-floor [--opener PROGRAM] --data TYPE=PATH...
+// data-share-floor [--no-sandbox] [--opener PROGRAM] --data TYPE=PATH...
 //
 // The floor of `zarvo-share --data TYPE=PATH...`: under a text type (public.text,
 // public.plain-text, public.utf8-plain-text) the bytes of PATH are read to the end and
@@ -7,7 +7,8 @@
 // jpeg or pdf for those types, dat for the rest), whose path goes into the manifest's
 // files. PATH "-" is standard input. The kernel copies from a file (copy_file_range);
 // anything else is copied 1 MiB at a time. Then the manifest, the link and the summary,
-// as share-floor does them.
+// as share-floor does them, confined as zarvo-share is (reading each PATH but "-")
+// unless --no-sandbox says otherwise.
 // Exit status 0 handed off, 1 not, 2 bad input.
 #define _GNU_SOURCE
 #include <errno.h>
@@ -131,13 +132,16 @@ int main(int argc, char* argv[]) {
   const char** data = calloc((size_t)argc, sizeof *data);
   if (data == NULL) return 1;
   size_t count = 0;
+  bool sandbox = true;
   for (int i = 1; i < argc; ++i) {
-    if (i + 1 < argc && strcmp(argv[i], "--opener") == 0) {
+    if (strcmp(argv[i], "--no-sandbox") == 0) {
+      sandbox = false;
+    } else if (i + 1 < argc && strcmp(argv[i], "--opener") == 0) {
       opener = argv[++i];
     } else if (i + 1 < argc && strcmp(argv[i], "--data") == 0) {
       data[count++] = argv[++i];
     } else {
-      floor_fail(argv[i], "expected --opener PROGRAM or --data TYPE=PATH");
+      floor_fail(argv[i], "expected --no-sandbox, --opener PROGRAM or --data TYPE=PATH");
       return 2;
     }
   }
@@ -147,6 +151,18 @@ int main(int argc, char* argv[]) {
   }
   struct floor_buffer directory = {0};
   if (!floor_share_directory(&directory)) return 1;
+  if (sandbox) {
+    // What the confined process reads: every input named by its path.
+    const char** readable = calloc(count, sizeof *readable);
+    if (readable == NULL) return 1;
+    size_t named = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const char* equals = strchr(data[i], '=');
+      if (equals != NULL && strcmp(equals + 1, "-") != 0) readable[named++] = equals + 1;
+    }
+    if (!floor_enter_sandbox(directory.data, readable, named, opener)) return 1;
+    free(readable);
+  }
   char (*uuids)[37] = malloc((count + 1) * sizeof *uuids);
   if (uuids == NULL) return 1;
   floor_uuids(uuids, count + 1);

@@ -290,8 +290,7 @@ static void append_percent_encoded(struct floor_buffer* out, const char* text) {
   out->size = (size_t)(next - out->data);
 }
 
-// Runs the opener with the link and waits for it; true when it exits 0.
-static bool open_link(const char* opener, char* link) {
+bool floor_run_opener(const char* opener, char* link) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -319,7 +318,8 @@ int floor_open_link(const struct floor_manifest* manifest, const char* path, con
   struct floor_buffer link = {0};
   floor_append_string(&link, "zarvo://share?manifest=");
   append_percent_encoded(&link, path);
-  if (!open_link(opener, link.data)) {
+  bool opened = floor_broker >= 0 ? floor_open_through_broker(link.data) : floor_run_opener(opener, link.data);
+  if (!opened) {
     printf("Not handed off: no application opened %s. The manifest stays at %s\n", link.data, path);
     return 1;
   }

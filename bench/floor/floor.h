@@ -70,12 +70,26 @@ int floor_create_file(const char* path);
 bool floor_write_pieces(int fd, const struct floor_buffer* pieces, size_t count);
 
 // Opens the hand-off link zarvo://share?manifest=<path, percent-encoded> with `opener`
-// (standard input from /dev/null, standard output into standard error) and prints the
-// summary line. Returns the exit status: 0 handed off, 1 not.
+// (standard input from /dev/null, standard output into standard error), through the
+// broker when the process is confined, and prints the summary line. Returns the exit
+// status: 0 handed off, 1 not.
 int floor_open_link(const struct floor_manifest* manifest, const char* path, const char* opener);
 
 // Writes the whole manifest as share-<uuid>.json into `directory`, then floor_open_link.
 int floor_hand_off(const struct floor_manifest* manifest, const char* directory, const char* uuid, const char* opener);
+
+// Runs `opener` with `link` and waits for it; true when it exits 0.
+bool floor_run_opener(const char* opener, char* link);
+
+// The sandbox zarvo-share's entitlements ask for (floor_sandbox.c): forks the broker
+// that will run `opener`, then confines this process with Landlock to reading
+// `readable` and writing in `share_directory`. Without Landlock in the kernel only the
+// broker is started. False, with a message, when either cannot be made.
+bool floor_enter_sandbox(const char* share_directory, const char* const* readable, size_t count, const char* opener);
+// The broker's socket once floor_enter_sandbox has started it, else -1.
+extern int floor_broker;
+// Has the broker run the opener with `link`; true when it exited 0.
+bool floor_open_through_broker(char* link);
 
 // Prints "NAME: message" to standard error.
 void floor_fail(const char* message, const char* detail);

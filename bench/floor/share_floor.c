@@ -1,10 +1,11 @@
-// share-floor [--opener PROGRAM] ITEM...
+// share-floor [--no-sandbox] [--opener PROGRAM] ITEM...
 //
 // The floor of `zarvo-share ITEM...`: each ITEM that names an existing file or directory
 // is a file (its absolute path), one that starts with a URL scheme and holds only the
 // characters a URL may hold is a link, anything else is text. It writes the same
 // manifest into the same share directory, opens the same link and prints the same
-// summary, with nothing else around it. Exit status 0 handed off, 1 not, 2 bad input.
+// summary, with nothing else around it; confined as zarvo-share is unless --no-sandbox
+// says otherwise. Exit status 0 handed off, 1 not, 2 bad input.
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +39,12 @@ static bool is_absolute_url(const char* text) {
 int main(int argc, char* argv[]) {
   const char* opener = "xdg-open";
   int first = 1;
+  bool sandbox = true;
+  if (argc > 1 && strcmp(argv[1], "--no-sandbox") == 0) {
+    sandbox = false;
+    ++argv;
+    --argc;
+  }
   if (argc > 2 && strcmp(argv[1], "--opener") == 0) {
     opener = argv[2];
     first = 3;
@@ -75,6 +82,7 @@ int main(int argc, char* argv[]) {
   }
   struct floor_buffer directory = {0};
   if (argc > first && !floor_share_directory(&directory)) return 1;
+  if (argc > first && sandbox && !floor_enter_sandbox(directory.data, NULL, 0, opener)) return 1;
   char uuid[1][37];
   floor_uuids(uuid, 1);
   return floor_hand_off(&manifest, directory.data, uuid[0], opener);
