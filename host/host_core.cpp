@@ -68,6 +68,11 @@ HostRecord HostCore::recordSoFar() const {
   return record;
 }
 
+std::vector<HostWithheldItem> HostCore::withheldSoFar() const {
+  std::lock_guard lock(mutex_);
+  return record_.withheldItems;
+}
+
 void HostCore::setController(std::shared_ptr<NSViewController> controller) {
   std::lock_guard lock(mutex_);
   controller_ = std::move(controller);

@@ -73,7 +73,7 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
   core_->record([&](HostRecord& record) { record.hostOpened.push_back(url.absoluteString()); });
   const HostScript& script = core_->script();
   if (script.hostOpens == HostOpens::byOpener && script.startOpener) {
-    if (script.beforeOpening) script.beforeOpening(url, core_->recordSoFar());
+    if (script.beforeOpening) script.beforeOpening(url, core_->withheldSoFar());
     // Owed from now until the answer is handed over, while no delivery is scheduled.
     script.startOpener(url, [core = core_, owing = core_->owe(), handler = std::move(handler)](
                                 std::expected<ProgramEnd, Error> end) mutable {
@@ -90,7 +90,7 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
                   never ? Owed::no : Owed::untilDelivered,
                   [core = core_, url, handler = std::move(handler)]() mutable {
                     if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
-                    if (core->script().beforeOpening) core->script().beforeOpening(url, core->recordSoFar());
+                    if (core->script().beforeOpening) core->script().beforeOpening(url, core->withheldSoFar());
                     bool opened = hostOpens(*core, url);
                     core->record([opened](HostRecord& record) { record.hostAnswers.push_back(opened); });
                     std::move(handler)(opened);

@@ -68,7 +68,7 @@ enum class ContextGone {
   beforeOpenCompletion,  // Withdrawn inside `openURL`, before the open completion runs.
 };
 
-struct HostRecord;
+struct HostWithheldItem;
 
 struct HostScript {
   // False: the controller is presented with no extension context at all.
@@ -92,11 +92,11 @@ struct HostScript {
   int appearances = 1;
   // Threads in the host's delivery pool.
   std::size_t deliveryThreads = 8;
-  // Called with each link the extension asks the host to open, and what the host has
-  // seen so far, before the host opens it (before the opener runs), on the thread that
-  // opens it: what the link names is still the share's own then, where once it is out
-  // the receiver may take it away.
-  std::function<void(const URL& link, const HostRecord& soFar)> beforeOpening{};
+  // Called with each link the extension asks the host to open, and the items the host
+  // has withheld so far, before the host opens it (before the opener runs), on the
+  // thread that opens it: what the link names is still the share's own then, where once
+  // it is out the receiver may take it away.
+  std::function<void(const URL& link, const std::vector<HostWithheldItem>& withheldSoFar)> beforeOpening{};
 };
 
 }  // namespace zarvo

@@ -222,12 +222,15 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
 
   // The attachments keep the order in which they stand on the command line, whatever
   // option brought each one.
-  const std::map<const CLI::Option*, std::pair<ItemArgument::Kind, const std::vector<std::string>*>> sources = {
+  // Each value is moved out of its option's list: a share of 100,000 texts holds each
+  // once more for no one otherwise.
+  const std::map<const CLI::Option*, std::pair<ItemArgument::Kind, std::vector<std::string>*>> sources = {
       {bareOption, {ItemArgument::Kind::bare, &bare}},   {fileOption, {ItemArgument::Kind::file, &files}},
       {urlOption, {ItemArgument::Kind::url, &urls}},     {textOption, {ItemArgument::Kind::text, &texts}},
       {dataOption, {ItemArgument::Kind::data, &data}},
   };
   std::map<const CLI::Option*, std::size_t> taken;
+  line.items.reserve(bare.size() + files.size() + urls.size() + texts.size() + data.size());
   bool afterFiles = false;
   for (const CLI::Option* option : app.parse_order()) {
     if (option == filesFlag) afterFiles = true;
@@ -236,7 +239,7 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
     auto [kind, values] = source->second;
     if (kind == ItemArgument::Kind::bare && afterFiles) kind = ItemArgument::Kind::listedFile;
     std::size_t& next = taken[option];
-    if (next < values->size()) line.items.push_back({kind, (*values)[next++]});
+    if (next < values->size()) line.items.push_back({kind, std::move((*values)[next++])});
   }
 
   if (line.scenarioFile && (!line.items.empty() || line.contentText)) {

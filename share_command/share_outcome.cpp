@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -205,6 +206,12 @@ std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem:
 
 std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest,
                                             const std::vector<HostWithheldItem>& withheld) {
+  // What the command held itself (files, links, texts) is lost only when the host
+  // withholds it; only bytes that were read can be lost otherwise.
+  bool anyRead = std::ranges::any_of(plan.attachments, [](const PlannedAttachment& attachment) {
+    return attachment.expect == Expect::stored || attachment.expect == Expect::fromBytes;
+  });
+  if (withheld.empty() && !anyRead) return {};
   std::vector<std::optional<LostAttachment>> lost(plan.attachments.size());
   for (const HostWithheldItem& item : withheld) {
     if (item.attachment >= 0 && static_cast<std::size_t>(item.attachment) < lost.size()) {

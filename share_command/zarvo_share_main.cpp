@@ -200,12 +200,12 @@ std::optional<Error> reportOverwritesTheShare(const Report& report, const Comman
 // (on the main thread).
 class HandOffSeen {
  public:
-  void see(const SharePlan& plan, const URL& link, const HostRecord& soFar) {
+  void see(const SharePlan& plan, const URL& link, const std::vector<HostWithheldItem>& withheldSoFar) {
     std::expected<std::string, Error> path = manifestPathOfHandOffLink(link.absoluteString());
     if (!path) return;
     std::expected<ManifestCounts, Error> counts = countManifestMembers(*path);
     HandedOffManifest manifest{*path, counts ? std::optional(*counts) : std::nullopt};
-    std::vector<LostAttachment> lost = lostAttachments(plan, manifest, soFar.withheldItems);
+    std::vector<LostAttachment> lost = lostAttachments(plan, manifest, withheldSoFar);
     std::lock_guard lock(mutex_);
     // The first link is the share's: a run opens one.
     if (manifest_) return;
@@ -279,8 +279,9 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
   // What the extension wrote is read back when the link is about to go out: from then
   // on the manifest and its copies are the receiver's, which may take them at once.
   auto handOff = std::make_shared<HandOffSeen>();
-  plan->script.beforeOpening = [handOff, plan = &*plan](const URL& link, const HostRecord& soFar) {
-    handOff->see(*plan, link, soFar);
+  plan->script.beforeOpening = [handOff, plan = &*plan](const URL& link,
+                                                         const std::vector<HostWithheldItem>& withheldSoFar) {
+    handOff->see(*plan, link, withheldSoFar);
   };
   // The host opens the link with the opener; the workspace, asked only when that
   // fails, is the desktop's application registry: two ways to the handler, both run by
