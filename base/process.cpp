@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+
+#include "base/file_descriptor.h"
 
 extern char** environ;
 
@@ -35,17 +38,29 @@ RunningPrograms& running() {
 }
 
 // Owns the spawn attributes and file actions for one start. `inputPipe` is the read
-// end of the pipe that becomes standard input, or -1 for /dev/null.
+// end of the pipe that becomes standard input, or -1 for /dev/null; `outputFile` the
+// file that becomes both standard output and standard error, or -1.
 class SpawnSetup {
  public:
-  SpawnSetup(int inputPipe, const ProgramOptions& options) {
+  SpawnSetup(int inputPipe, int outputFile, const ProgramOptions& options) {
     ok_ = posix_spawn_file_actions_init(&actions_) == 0 && posix_spawnattr_init(&attributes_) == 0;
     if (!ok_) return;
+    bool outputSet = false;
+    switch (options.output) {
+      case ProgramOptions::Output::standardError:
+        outputSet = posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO) == 0;
+        break;
+      case ProgramOptions::Output::standardOutput:
+        outputSet = true;
+        break;
+      case ProgramOptions::Output::captured:
+        outputSet = posix_spawn_file_actions_adddup2(&actions_, outputFile, STDOUT_FILENO) == 0 &&
+                    posix_spawn_file_actions_adddup2(&actions_, outputFile, STDERR_FILENO) == 0;
+        break;
+    }
     ok_ = (inputPipe >= 0 ? posix_spawn_file_actions_adddup2(&actions_, inputPipe, STDIN_FILENO)
                           : posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) == 0 &&
-          (options.output == ProgramOptions::Output::standardOutput ||
-           posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO) == 0) &&
-          posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+          outputSet && posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
@@ -116,6 +131,43 @@ bool giveInput(int fd, int reader, pid_t child, std::string_view input, std::opt
   return ::ioctl(reader, FIONREAD, &unread) == 0 && unread == 0;
 }
 
+// The file in memory that a program's output is captured into: twice the limit in
+// size and sealed at that size, so that neither the program nor what it leaves running
+// can make it larger (a write beyond fails with EPERM), while a write that crosses the
+// limit still lands and shows that there was more. A file rather than a pipe: an
+// application the program started may hold it after the program has ended, and a pipe
+// whose reader is gone would kill that application with SIGPIPE at its next message.
+// The errno of a failure.
+std::expected<FileDescriptor, int> makeOutputFile() {
+  FileDescriptor file(::memfd_create("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file.valid()) return std::unexpected(errno);
+  if (::ftruncate(file.get(), static_cast<off_t>(2 * kCapturedOutputLimit)) != 0 ||
+      ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    return std::unexpected(errno);
+  }
+  return file;
+}
+
+// What the program wrote into `file`, which shares its offset with the program's
+// standard output and error: the bytes before that offset, up to the limit.
+CapturedOutput capturedIn(int file) {
+  CapturedOutput output;
+  off_t written = ::lseek(file, 0, SEEK_CUR);
+  if (written <= 0) return output;
+  std::size_t kept = std::min(static_cast<std::size_t>(written), kCapturedOutputLimit);
+  output.text.resize(kept);
+  std::size_t read = 0;
+  while (read < kept) {
+    ssize_t count = ::pread(file, output.text.data() + read, kept - read, static_cast<off_t>(read));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    read += static_cast<std::size_t>(count);
+  }
+  output.text.resize(read);
+  output.cut = static_cast<std::size_t>(written) > kCapturedOutputLimit;
+  return output;
+}
+
 }  // namespace
 
 std::string ProgramEnd::description() const {
@@ -131,9 +183,17 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
 
+  const bool captured = options.output == ProgramOptions::Output::captured;
+  if (captured && options.input) return std::unexpected(Error(argv[0], "cannot be given input and have its output captured"));
+  FileDescriptor outputFile;
+  if (captured) {
+    std::expected<FileDescriptor, int> made = makeOutputFile();
+    if (!made) return std::unexpected(Error::fromErrno(argv[0] + ": its output cannot be captured", made.error()));
+    outputFile = std::move(*made);
+  }
   int input[2] = {-1, -1};
   if (options.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv[0], errno));
-  SpawnSetup setup(input[0], options);
+  SpawnSetup setup(input[0], outputFile.get(), options);
   if (!setup.ok()) {
     for (int fd : input) {
       if (fd >= 0) ::close(fd);
@@ -181,10 +241,12 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
     programs.groups.erase(child);
   }
   if (waited != child) return std::unexpected(Error::fromErrno(argv[0], errno));
+  CapturedOutput output = captured ? capturedIn(outputFile.get()) : CapturedOutput{};
   if (WIFSIGNALED(status)) {
-    return ProgramEnd{.exitStatus = std::nullopt, .signal = WTERMSIG(status), .inputTaken = inputTaken};
+    return ProgramEnd{
+        .exitStatus = std::nullopt, .signal = WTERMSIG(status), .inputTaken = inputTaken, .output = std::move(output)};
   }
-  return ProgramEnd{.exitStatus = WEXITSTATUS(status), .signal = 0, .inputTaken = inputTaken};
+  return ProgramEnd{.exitStatus = WEXITSTATUS(status), .signal = 0, .inputTaken = inputTaken, .output = std::move(output)};
 }
 
 bool runProgram(const std::vector<std::string>& argv) {

@@ -1,7 +1,7 @@
 // Running a program: its standard input gets exactly the bytes given (or /dev/null),
-// its standard output goes where it is told, how it ended is told apart (a status, a
-// signal, no start at all), and a program that does not read its input neither hangs
-// nor kills the caller.
+// its standard output goes where it is told (captured, in the order written and up to
+// its limit), how it ended is told apart (a status, a signal, no start at all), and a
+// program that does not read its input neither hangs nor kills the caller.
 #include "base/process.h"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/fifo_line.h"
 #include "testing/file_fixtures.h"
 #include "testing/temporary_directory.h"
 
@@ -67,6 +68,82 @@ TEST(ProcessTest, InputAndOutputGoWhereTheyAreTold) {
     EXPECT_EQ(printed.standardOutput, c.out);
     EXPECT_EQ(printed.standardError, c.err);
   }
+}
+
+// Captured, standard output and standard error are one text in the order written, and
+// nothing reaches this process's own streams.
+TEST(ProcessTest, CapturedOutputKeepsBothStreamsInTheOrderWritten) {
+  testing::TemporaryDirectory scratch;
+  std::expected<ProgramEnd, Error> end;
+  Printed printed = capture(scratch.path(), [&] {
+    end = runProgram({"sh", "-c", "echo one; echo two >&2; echo three; echo four >&2; exit 4"},
+                     {.output = ProgramOptions::Output::captured});
+  });
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_EQ(end->exitStatus, 4);
+  EXPECT_EQ(end->output.text, "one\ntwo\nthree\nfour\n");
+  EXPECT_FALSE(end->output.cut);
+  EXPECT_EQ(printed.standardOutput, "");
+  EXPECT_EQ(printed.standardError, "");
+
+  std::expected<ProgramEnd, Error> uncaptured = runProgram({"sh", "-c", "echo one"}, {});
+  ASSERT_TRUE(uncaptured);
+  EXPECT_EQ(uncaptured->output.text, "") << "only what is asked for is captured";
+  EXPECT_FALSE(runProgram({"cat"}, {.input = "x", .output = ProgramOptions::Output::captured}))
+      << "input and a captured output are not given together";
+}
+
+// At most kCapturedOutputLimit bytes are kept, and `cut` says whether there was more:
+// at the limit, one byte past it, and far past it (where writes beyond the file's size
+// fail, so the program may end with an error of its own).
+TEST(ProcessTest, CapturedOutputIsKeptUpToItsLimitAndSaysWhenCut) {
+  struct Case {
+    std::size_t printed;
+    std::size_t kept;
+    bool cut;
+  };
+  const Case cases[] = {
+      {0, 0, false},
+      {kCapturedOutputLimit - 1, kCapturedOutputLimit - 1, false},
+      {kCapturedOutputLimit, kCapturedOutputLimit, false},
+      {kCapturedOutputLimit + 1, kCapturedOutputLimit, true},
+      {4 * kCapturedOutputLimit, kCapturedOutputLimit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    std::expected<ProgramEnd, Error> end =
+        runProgram({"sh", "-c", "head -c \"$0\" /dev/zero | tr '\\0' x", std::to_string(c.printed)},
+                   {.output = ProgramOptions::Output::captured});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_EQ(end->output.text, std::string(c.kept, 'x'));
+    EXPECT_EQ(end->output.cut, c.cut);
+  }
+}
+
+// A program may leave something running that holds its output (an application an opener
+// started): the run ends with the program, and what it left may go on writing without
+// being killed for it (a pipe whose reader is gone would raise SIGPIPE).
+TEST(ProcessTest, CapturingEndsWithTheProgramAndSparesWhatItLeftRunning) {
+  testing::TemporaryDirectory scratch;
+  const fs::path gate = scratch.path() / "gate";
+  const fs::path survived = scratch.path() / "survived";
+  ASSERT_TRUE(testing::makeFifo(gate));
+  std::expected<ProgramEnd, Error> end;
+  {
+    // Let go whatever happens, so that the test never leaves it waiting.
+    struct ReleasedAtTheEnd {
+      fs::path gate;
+      ~ReleasedAtTheEnd() { testing::FifoRelease release(gate); }
+    } releasedAtTheEnd{gate};
+    end = runProgram({"sh", "-c",
+                      "(read line < \"$0\"; echo late; echo late >&2; echo yes > \"$1\") & echo early",
+                      gate.string(), survived.string()},
+                     {.output = ProgramOptions::Output::captured});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded());
+    EXPECT_EQ(end->output.text, "early\n") << "what comes after the program ended is not waited for";
+  }
+  EXPECT_TRUE(testing::waitForFile(survived)) << "what the program left running was killed by writing its output";
 }
 
 TEST(ProcessTest, HowAProgramEndedIsToldApart) {
