@@ -58,6 +58,47 @@ std::string displayedMessage(std::string_view message) {
   return plain ? std::string(message) : displayed(message);
 }
 
+std::string shellQuoted(std::string_view text) {
+  bool plain = !text.empty() && isValidUTF8(text);
+  bool printable = isValidUTF8(text);
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    bool safe = byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("/._-+=:,@%").find(c) != std::string_view::npos;
+    plain = plain && safe;
+    printable = printable && byte >= 0x20 && byte != 0x7f;
+  }
+  if (plain) return std::string(text);
+  if (printable) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string quoted = "$'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    switch (text[i]) {
+      case '\n': quoted += "\\n"; continue;
+      case '\t': quoted += "\\t"; continue;
+      case '\'': quoted += "\\'"; continue;
+      case '\\': quoted += "\\\\"; continue;
+      default: break;
+    }
+    if (byte >= 0x20 && byte < 0x7f) {
+      quoted += text[i];
+    } else if (std::size_t length = byte >= 0x80 ? sequenceLength(text.substr(i)) : 0; length > 0) {
+      quoted.append(text.substr(i, length));
+      i += length - 1;
+    } else {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0xf];
+    }
+  }
+  return quoted + "'";
+}
+
 std::string displayedAtMost(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return displayed(text);
   return displayed(text.substr(0, bytes)) + "...";

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,8 +138,14 @@ bool giveInput(int fd, int reader, pid_t child, std::string_view input, std::opt
 // limit still lands and shows that there was more. A file rather than a pipe: an
 // application the program started may hold it after the program has ended, and a pipe
 // whose reader is gone would kill that application with SIGPIPE at its next message.
-// The errno of a failure.
+// The errno of a failure. EFBIG under a file size limit that the file's size would
+// reach: the program writing there would be killed by SIGXFSZ.
 std::expected<FileDescriptor, int> makeOutputFile() {
+  rlimit fileSize{};
+  if (::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY &&
+      fileSize.rlim_cur <= 2 * kCapturedOutputLimit) {
+    return std::unexpected(EFBIG);
+  }
   FileDescriptor file(::memfd_create("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!file.valid()) return std::unexpected(errno);
   if (::ftruncate(file.get(), static_cast<off_t>(2 * kCapturedOutputLimit)) != 0 ||
@@ -188,7 +195,12 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
   FileDescriptor outputFile;
   if (captured) {
     std::expected<FileDescriptor, int> made = makeOutputFile();
-    if (!made) return std::unexpected(Error::fromErrno(argv[0] + ": its output cannot be captured", made.error()));
+    if (!made) {
+      // Shown as it comes, rather than lost or not run at all.
+      ProgramOptions uncaptured = options;
+      uncaptured.output = ProgramOptions::Output::standardError;
+      return runProgram(argv, uncaptured);
+    }
     outputFile = std::move(*made);
   }
   int input[2] = {-1, -1};

@@ -50,7 +50,9 @@ struct ProgramOptions {
 // kCapturedOutputLimit bytes are kept; `cut` says there was more. Whatever the program
 // left running (an application it started) may go on writing there once it has ended,
 // and never meets a closed pipe (EPIPE, SIGPIPE) for it, only a full file (EPERM)
-// beyond twice the limit; nothing of that is read.
+// beyond twice the limit; nothing of that is read. Where no such file can be made (a
+// file size limit below twice the limit, which writing there would meet with SIGXFSZ;
+// no memory), the output goes to standard error as by default, and none is captured.
 struct CapturedOutput {
   std::string text;
   bool cut = false;

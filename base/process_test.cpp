@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -120,6 +121,33 @@ TEST(ProcessTest, CapturedOutputIsKeptUpToItsLimitAndSaysWhenCut) {
   }
 }
 
+// Under a file size limit that the output's file would reach (where the program would
+// be killed by SIGXFSZ for writing there), the output goes to standard error as it
+// comes; one byte more, and it is captured.
+TEST(ProcessTest, UnderASmallFileSizeLimitTheOutputIsShownInsteadOfCaptured) {
+  testing::TemporaryDirectory scratch;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 2 * kCapturedOutputLimit) {
+    GTEST_SKIP() << "the hard file size limit is below what the case needs";
+  }
+  for (rlim_t limit : {rlim_t{2 * kCapturedOutputLimit}, rlim_t{2 * kCapturedOutputLimit + 1}}) {
+    const bool captured = limit > 2 * kCapturedOutputLimit;
+    SCOPED_TRACE(limit);
+    std::expected<ProgramEnd, Error> end;
+    Printed printed = capture(scratch.path(), [&] {
+      rlimit lowered = saved;
+      lowered.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+      end = runProgram({"sh", "-c", "echo said"}, {.output = ProgramOptions::Output::captured});
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    });
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_EQ(end->output.text, captured ? "said\n" : "");
+    EXPECT_EQ(printed.standardError, captured ? "" : "said\n");
+  }
+}
+
 // A program may leave something running that holds its output (an application an opener
 // started): the run ends with the program, and what it left may go on writing without
 // being killed for it (a pipe whose reader is gone would raise SIGPIPE).
@@ -128,21 +156,17 @@ TEST(ProcessTest, CapturingEndsWithTheProgramAndSparesWhatItLeftRunning) {
   const fs::path gate = scratch.path() / "gate";
   const fs::path survived = scratch.path() / "survived";
   ASSERT_TRUE(testing::makeFifo(gate));
-  std::expected<ProgramEnd, Error> end;
-  {
-    // Let go whatever happens, so that the test never leaves it waiting.
-    struct ReleasedAtTheEnd {
-      fs::path gate;
-      ~ReleasedAtTheEnd() { testing::FifoRelease release(gate); }
-    } releasedAtTheEnd{gate};
-    end = runProgram({"sh", "-c",
-                      "(read line < \"$0\"; echo late; echo late >&2; echo yes > \"$1\") & echo early",
-                      gate.string(), survived.string()},
-                     {.output = ProgramOptions::Output::captured});
-    ASSERT_TRUE(end) << end.error().message();
-    EXPECT_TRUE(end->succeeded());
-    EXPECT_EQ(end->output.text, "early\n") << "what comes after the program ended is not waited for";
-  }
+  // Were the run to wait for everything that holds the output, it would never end: what
+  // the program leaves waits for a line that comes only afterwards.
+  std::expected<ProgramEnd, Error> end =
+      runProgram({"sh", "-c", "(read line < \"$0\"; echo late; echo late >&2; echo yes > \"$1\") & echo early",
+                  gate.string(), survived.string()},
+                 {.output = ProgramOptions::Output::captured});
+  // Kept open until the end, so that the line waits for a reader that comes later.
+  testing::FifoRelease release(gate);
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_TRUE(end->succeeded());
+  EXPECT_EQ(end->output.text, "early\n") << "what comes after the program ended is not waited for";
   EXPECT_TRUE(testing::waitForFile(survived)) << "what the program left running was killed by writing its output";
 }
 

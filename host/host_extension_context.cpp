@@ -11,8 +11,8 @@ namespace {
 // An input item of a class the extension does not expect.
 class ForeignObject final : public NSObject {};
 
-// Whether the host opens `url`, as `script` says; how its opener ended goes into the
-// record.
+// Whether the host opens `url`, as `script` says; how its opener ended, and what it
+// printed, go into the record.
 bool hostOpens(HostCore& core, const URL& url) {
   const HostScript& script = core.script();
   switch (script.hostOpens) {
@@ -21,9 +21,12 @@ bool hostOpens(HostCore& core, const URL& url) {
     case HostOpens::byOpener: {
       std::vector<std::string> argv = script.opener;
       argv.push_back(url.absoluteString());
-      std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramOptions{});
+      std::expected<ProgramEnd, Error> end = runProgram(argv, {.output = ProgramOptions::Output::captured});
       std::string told = end ? end->description() : end.error().why();
-      core.record([&](HostRecord& record) { record.openerEnds.push_back(std::move(told)); });
+      core.record([&](HostRecord& record) {
+        record.openerEnds.push_back(std::move(told));
+        record.openerOutputs.push_back(end ? std::move(end->output) : CapturedOutput{});
+      });
       return end && end->succeeded();
     }
     case HostOpens::notOpened:

@@ -198,6 +198,62 @@ TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
   EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
 }
 
+// What the opener prints (standard output and error, in order) is shown when it opened
+// the link, and when nothing did; when it failed and the desktop's application
+// registry started the handler, it is held back and one line says what happened. The
+// summary's second line is the link that was opened.
+TEST_F(CommandTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfterItFailed) {
+  testing::TemporaryDesktop desktop;
+  const auto environment = desktop.environment(testing::TemporaryDesktop::Display::none);
+  std::string handler = writeOpener("handler", 0);
+  const std::string complaints = "echo 'www-browser: not found'; echo 'no method available' >&2; ";
+  std::string succeeding = writeOpener("succeeding", 0, "echo 'Received 1 text'; echo 'a warning' >&2\n");
+  std::string failing = writeOpener("failing", 3, complaints + "\n");
+  struct Case {
+    const char* name;
+    std::string opener;
+    bool handlerRegistered;
+    int status;
+    std::string told;  // What standard error holds, in one piece.
+  };
+  const Case cases[] = {
+      {"an opener that opened the link", succeeding, false, 0, "Received 1 text\na warning\n"},
+      {"a failing opener, then the registry", failing, true, 0,
+       "zarvo-share: the opener " + failing + " could not open the link; the desktop's application registry started "
+       "its handler\n"},
+      {"a failing opener, and no handler", failing, false, 1, "www-browser: not found\nno method available\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(desktop.configHome() / "mimeapps.list");
+    std::filesystem::remove(desktop.applications() / "zarvo-test-handler.desktop");
+    if (c.handlerRegistered) {
+      desktop.writeHandlerEntry("zarvo-test-handler.desktop", handler + " %u");
+      CommandResult registered = testing::runCommand(
+          {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
+      ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+    }
+    CommandResult result =
+        testing::runCommand({testing::installedCommand(), "--opener", c.opener, "a note"}, {.environment = environment});
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.told), std::string::npos) << result.standardError;
+    EXPECT_EQ(result.standardError.find("www-browser") != std::string::npos, c.status == 1) << result.standardError;
+    std::vector<std::string> links = openedLinks(c.opener == succeeding ? "succeeding" : "failing");
+    ASSERT_FALSE(links.empty());
+    if (c.status == 0) {
+      EXPECT_TRUE(result.standardOutput.ends_with(": " + manifestPathOfHandOffLink(links.back()).value_or("") +
+                                                  "\nLink: " + links.back() + "\n"))
+          << result.standardOutput;
+    } else {
+      EXPECT_EQ(result.standardOutput, "");
+      const std::string manifest = manifestPathOfHandOffLink(links.back()).value_or("");
+      EXPECT_TRUE(result.standardError.ends_with("The manifest stays at " + manifest + "; zarvo-receive --consume " +
+                                                 manifest + " discards it\n"))
+          << result.standardError;
+    }
+  }
+}
+
 // JSON carries only UTF-8, so a share directory named otherwise can hold no manifest
 // that names it: nothing is shared, and nothing is written there.
 TEST_F(CommandTest, AShareDirectoryNotNamedInUTF8TakesNoShare) {

@@ -266,6 +266,7 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
 // then what could not be written counts too. The status to leave with.
 int writeOut(Ending& ending, const CommandLine& line, Report& report, Clock::time_point deadline) {
   StandardStreams& streams = StandardStreams::get();
+  if (!ending.relayed.empty()) streams.relay(ending.relayed);
   for (const std::string& line : ending.told) streams.tell(line);
   bool printed = ending.printed.empty() || streams.print(ending.printed);
   bool reported = true;
