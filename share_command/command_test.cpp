@@ -71,15 +71,22 @@ TEST_F(CommandTest, BareItemsAreFilesLinksOrTextInOrder) {
   std::ofstream(file) << "%PDF";
   std::filesystem::create_directory(work / "folder");
   CommandResult result = share({file.string(), "https://example.com/a?b=c#d", "a note", (work / "folder").string(),
-                                "mailto:someone@example.com", "missing/file.txt", "ftp:"});
+                                "mailto:someone@example.com", "and/or", "ftp:"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   json manifest = openedManifest();
   EXPECT_EQ(manifest["files"], json({file.string(), (work / "folder").string()}));
   EXPECT_EQ(manifest["urls"], json({"https://example.com/a?b=c#d", "mailto:someone@example.com", "ftp:"}));
-  EXPECT_EQ(manifest["text"], json({"a note", "missing/file.txt"}));
+  EXPECT_EQ(manifest["text"], json({"a note", "and/or"}));
   EXPECT_EQ(manifest["version"], 1);
   EXPECT_NE(result.standardOutput.find("Handed off 2 files, 2 texts and 3 links"), std::string::npos)
       << result.standardOutput;
+
+  // A name that holds nothing but reads as a path is a typo: the share is refused whole.
+  CommandResult typo = share({"a note", "missing/file.txt"});
+  EXPECT_EQ(typo.exitStatus, 2);
+  EXPECT_EQ(typo.standardError, "zarvo-share: missing/file.txt: No such file or directory; to share it as text, give "
+                                "--text missing/file.txt\n");
+  EXPECT_EQ(openedLinks().size(), 1u) << "nothing more was handed off";
 }
 
 // A file URL of this machine, in each way of writing one, is shared as the file it names.
