@@ -200,7 +200,15 @@ TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
   EXPECT_EQ(openedLinks("failing").size(), 2u) << "once for each share";
   EXPECT_EQ(openedLinks("handler").size(), 1u);
 
+  // Nothing to share at all is a usage error: the usage lines, and nothing written.
   result = share({});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_TRUE(result.standardError.starts_with("Usage: zarvo-share [OPTION]... [ITEM]...\n")) << result.standardError;
+  EXPECT_TRUE(result.standardError.ends_with("\nzarvo-share: nothing to share (see --help)\n")) << result.standardError;
+  EXPECT_FALSE(std::filesystem::exists(home.shareDirectory())) << "nothing is written";
+  // The item's own text alone is a share, even one that gives nothing.
+  result = share({"--content-text", ""});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
 }

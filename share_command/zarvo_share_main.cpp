@@ -300,6 +300,12 @@ int main(int argc, char* argv[]) {
     return kBadInput;
   }
   if (auto* help = std::get_if<HelpRequest>(&*parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;
+  if (std::holds_alternative<NothingToShare>(*parsed)) {
+    streams.relay(commandUsage());
+    streams.tell("nothing to share (see --help)");
+    if (asksForNotification(argc, argv)) notifyDesktop(ShareOutcome::refused, streams.lastTold());
+    return kBadInput;
+  }
   endStartedProgramsOnTerminationSignals();
   const CommandLine& line = std::get<CommandLine>(*parsed);
   const Clock::time_point deadline =
