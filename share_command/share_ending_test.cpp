@@ -90,18 +90,19 @@ TEST(ShareEndingTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfter
     const char* name;
     std::vector<bool> hostAnswers;
     std::vector<bool> workspaceAnswers;
-    CapturedOutput output;
+    const char* printed;  // What the opener printed.
+    bool cut;             // And whether there was more.
     std::string relayed;
     bool heldBackLine;
   };
   const Case cases[] = {
-      {"the opener opened the link", {true}, {}, {"Received 1 text\n"}, "Received 1 text\n", false},
-      {"the opener opened it, its last line unended", {true}, {}, {"no line end"}, "no line end\n", false},
-      {"the opener failed and nothing opened it", {false}, {false}, {"no method available\n"}, "no method available\n",
-       false},
-      {"the opener failed and the registry opened it", {false}, {true}, {"www-browser: not found\n"}, "", true},
-      {"the opener failed silently and the registry opened it", {false}, {true}, {""}, "", false},
-      {"the opener opened it and printed past the limit", {true}, {}, {std::string(10, 'x'), true},
+      {"the opener opened the link", {true}, {}, "Received 1 text\n", false, "Received 1 text\n", false},
+      {"the opener opened it, its last line unended", {true}, {}, "no line end", false, "no line end\n", false},
+      {"the opener failed and nothing opened it", {false}, {false}, "no method available\n", false,
+       "no method available\n", false},
+      {"the opener failed and the registry opened it", {false}, {true}, "www-browser: not found\n", false, "", true},
+      {"the opener failed silently and the registry opened it", {false}, {true}, "", false, "", false},
+      {"the opener opened it and printed past the limit", {true}, {}, "xxxxxxxxxx", true,
        "xxxxxxxxxx\n[what the opener printed past 64 KiB is not shown]\n", false},
   };
   for (const Case& c : cases) {
@@ -112,7 +113,7 @@ TEST(ShareEndingTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfter
     ShareRun run{.record = {.hostOpened = {"zarvo://share?manifest=/m"},
                             .hostAnswers = c.hostAnswers,
                             .openerEnds = {"exited with status 0"},
-                            .openerOutputs = {c.output},
+                            .openerOutputs = {CapturedOutput{.text = c.printed, .cut = c.cut}},
                             .workspaceOpened = std::vector<std::string>(c.workspaceAnswers.size(), "zarvo://x"),
                             .workspaceAnswers = c.workspaceAnswers},
                  .opened = opened,
