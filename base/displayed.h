@@ -22,8 +22,8 @@ std::string displayedMessage(std::string_view message);
 // `text` as one word for a shell, for a message that gives a command to paste (bash,
 // or any POSIX shell for text without control characters): as it is when it holds
 // only letters, digits, UTF-8 beyond ASCII and "/._-+=:,@%", in single quotes when
-// it holds other printable characters, else in $'...' with every control character
-// and byte that is not UTF-8 escaped, so that the word stays on one line.
+// it holds other printable characters, else in $'...' escaped as `displayed` escapes
+// within its quotes, so that the word stays on one line.
 std::string shellQuoted(std::string_view text);
 
 // `displayed` for at most the first `bytes` bytes of `text`, followed by "..." when

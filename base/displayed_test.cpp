@@ -60,7 +60,7 @@ TEST(DisplayedTest, AShellWordIsReadBackByTheShellAsTheValueItWas) {
       {"it's\n\\", "$'it\\'s\\n\\\\'"},
       {"esc\x1b" "a del\x7f", "$'esc\\x1ba del\\x7f'"},
       {"caf\xe9", "$'caf\\xe9'"},
-      {"caf\xc3\xa9\r", "$'caf\xc3\xa9\\x0d'"},
+      {"caf\xc3\xa9\r", "$'caf\xc3\xa9\\r'"},
   };
   for (const auto& [value, word] : cases) {
     SCOPED_TRACE(word);

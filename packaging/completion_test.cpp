@@ -12,6 +12,7 @@
 
 #include "platform/ut_type.h"
 #include "testing/command_runner.h"
+#include "testing/help_text.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -81,16 +82,12 @@ std::set<std::string> complete(const std::string& line) {
   return offered;
 }
 
-// The long options that `command --help` lists: on a line of their own, indented at
-// most 10 columns, after a short one ("-h, --help") or alone.
+// The long options that `command --help` lists.
 std::set<std::string> longOptionsOfHelp(const std::string& command) {
   CommandResult help = testing::runCommand({(kInstalled / "bin" / command).string(), "--help"});
   std::set<std::string> options;
-  std::istringstream lines(help.standardOutput);
-  const std::regex listed(R"(^ {1,10}(?:-[A-Za-z0-9], )?(--[A-Za-z0-9-]+))");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, listed)) options.insert(match[1].str());
+  for (const std::string& option : testing::optionsListedInHelp(help.standardOutput)) {
+    if (option.starts_with("--")) options.insert(option);
   }
   return options;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "testing/command_runner.h"
+#include "testing/help_text.h"
 
 namespace zarvo {
 namespace {
@@ -26,21 +27,6 @@ std::vector<std::string> installedCommands() {
     commands.push_back(entry.path().filename().string());
   }
   return commands;
-}
-
-// The options that a --help text lists: every -x or --name at the start of a line
-// indented at most 10 columns (help2man's rule), and after a comma there ("-h, --help").
-std::set<std::string> optionsOfHelp(const std::string& help) {
-  std::set<std::string> options;
-  std::istringstream lines(help);
-  const std::regex listed(R"(^ {1,10}(-[A-Za-z0-9](?:, --[A-Za-z0-9-]+)?|--[A-Za-z0-9-]+))");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, listed)) continue;
-    std::stringstream names(match[1].str());
-    for (std::string name; std::getline(names, name, ',');) options.insert(name.substr(name.find_first_not_of(' ')));
-  }
-  return options;
 }
 
 // man as a user runs it, at 80 columns, with its warnings on.
@@ -85,7 +71,7 @@ TEST_F(ManualPageTest, EveryOptionOfHelpIsInThePage) {
     SCOPED_TRACE(command);
     CommandResult help = testing::runCommand({(kInstalled / "bin" / command).string(), "--help"});
     ASSERT_EQ(help.exitStatus, 0);
-    std::set<std::string> options = optionsOfHelp(help.standardOutput);
+    std::set<std::string> options = testing::optionsListedInHelp(help.standardOutput);
     EXPECT_TRUE(options.contains("--help"));
     EXPECT_TRUE(options.contains("--version"));
     std::string page = renderPage(kInstalled / "share/man/man1" / (command + ".1.gz")).standardOutput;
@@ -177,10 +163,12 @@ TEST_F(ManualPageTest, TheExitStatusesAndExamplesOfHelpStandInThePage) {
 }
 
 TEST(OptionsOfHelpTest, FindsTheListedOptionsOnly) {
-  EXPECT_EQ(optionsOfHelp("Usage: x [OPTIONS]\n  -h, --help   Print\n  --data TYPE=PATH ...  Share --not-this\n"
-                          "                         --nor-this, a continuation\n      --version  Print\n"
-                          "  --json      Print\nSee --nor-this.\n"),
-            (std::set<std::string>{"-h", "--help", "--data", "--version", "--json"}));
+  const std::string help =
+      "Usage: x [OPTIONS]\n  -h, --help   Print\n  --data TYPE=PATH ...  Share --not-this\n"
+      "                         --nor-this, a continuation\n      --version  Print\n  -q  Quiet\n"
+      "  --json      Print\nSee --nor-this.\n";
+  EXPECT_EQ(testing::optionsListedInHelp(help),
+            (std::set<std::string>{"-h", "--help", "--data", "--version", "-q", "--json"}));
 }
 
 }  // namespace

@@ -231,14 +231,6 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
   return ReceiveCommandLine(std::move(request));
 }
 
-std::vector<std::string> receiveCommandLineOptionNames() {
-  Parser parser;
-  std::vector<std::string> names;
-  for (const CLI::Option* option : parser.app.get_options()) {
-    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
-    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
-  }
-  return names;
-}
+std::vector<std::string> receiveCommandLineOptionNames() { return optionNamesOf(Parser().app); }
 
 }  // namespace zarvo

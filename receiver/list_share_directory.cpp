@@ -8,7 +8,6 @@
 #include <tuple>
 
 #include "base/displayed.h"
-#include "handoff_format/manifest_reader.h"
 #include "handoff_format/share_files.h"
 #include "receiver/manifest_file.h"
 #include "receiver/share_directory_handle.h"
@@ -26,13 +25,8 @@ std::expected<ShareHoldings, Error> holdingsOf(const ShareDirectoryHandle& direc
   const std::string shown = "manifest " + displayed(directory.pathOf(name));
   std::expected<ManifestFile, Error> file = ManifestFile::open(directory, name, shown);
   if (!file) return std::unexpected(file.error());
-  std::expected<std::string, Error> bytes = file->read();
-  if (!bytes) return std::unexpected(bytes.error());
-  std::expected<ManifestContents, Error> contents = parseManifest(*bytes);
-  if (!contents && contents.error().errorNumber() == ENOMEM) {
-    return std::unexpected(notEnoughMemoryToRead(shown, bytes->size()));
-  }
-  if (!contents) return std::unexpected(contents.error().named(shown).asRefusal());
+  std::expected<ManifestContents, Error> contents = file->contents();
+  if (!contents) return std::unexpected(contents.error());
   return ShareHoldings{contents->files.size(), contents->texts.size(), contents->urls.size()};
 }
 

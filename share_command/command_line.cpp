@@ -275,15 +275,7 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   return CommandRequest(std::move(line));
 }
 
-std::vector<std::string> commandLineOptionNames() {
-  Parser parser;
-  std::vector<std::string> names;
-  for (const CLI::Option* option : parser.app.get_options()) {
-    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
-    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
-  }
-  return names;
-}
+std::vector<std::string> commandLineOptionNames() { return optionNamesOf(Parser().app); }
 
 std::string_view commandUsage() { return kUsage; }
 

@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <regex>
 #include <set>
-#include <sstream>
+
+#include "testing/help_text.h"
 
 namespace zarvo {
 namespace {
@@ -188,35 +187,14 @@ TEST(CommandLineTest, NothingToShareIsAUsageErrorAndAnyOneThingIsAShare) {
   EXPECT_TRUE(commandUsage().ends_with("\n"));
 }
 
-// The options --help lists: on lines indented at most 10 columns (help2man's rule),
-// after a short one ("-h, --help") or alone.
-std::set<std::string> optionsListedIn(const std::string& help) {
-  std::set<std::string> listed;
-  std::istringstream lines(help);
-  const std::regex entry(R"(^ {1,10}(?:(-[A-Za-z0-9]), )?(--[A-Za-z0-9-]+))");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, entry)) continue;
-    if (match[1].matched) listed.insert(match[1].str());
-    listed.insert(match[2].str());
-  }
-  return listed;
-}
-
 TEST(CommandLineTest, TheHelpListsExactlyTheOptionsOfTheParserWithinEightyColumns) {
   auto parsed = parse({"--help"});
   ASSERT_TRUE(parsed) << parsed.error().message();
   const std::string help = std::get<HelpRequest>(*parsed).text;
   std::vector<std::string> names = commandLineOptionNames();
-  EXPECT_EQ(optionsListedIn(help), std::set<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(testing::optionsListedInHelp(help), std::set<std::string>(names.begin(), names.end()));
   EXPECT_TRUE(help.starts_with(commandUsage())) << "the help begins with the usage lines";
-  std::istringstream lines(help);
-  int number = 0;
-  for (std::string line; std::getline(lines, line);) {
-    ++number;
-    EXPECT_LE(line.size(), 80u) << "line " << number << ": " << line;
-    EXPECT_EQ(line.find('\t'), std::string::npos) << "line " << number;
-  }
+  EXPECT_EQ(testing::linesThatDoNotFit(help, 80), std::vector<std::string>{});
   for (const char* section : {"\nWhat to share:\n", "\nWhere it goes:\n", "\nOutput:\n", "\nLimits:\n",
                               "\nExit status:\n", "\nEnvironment:\n", "\nFiles:\n", "\nExamples:\n",
                               "zarvo-receive --register"}) {
