@@ -19,6 +19,13 @@ std::string displayed(std::string_view text);
 // is when it is UTF-8 without control characters, otherwise as `displayed` shows it.
 std::string displayedMessage(std::string_view message);
 
+// `text` as one word for a shell, for a message that gives a command to paste (bash,
+// or any POSIX shell for text without control characters): as it is when it holds
+// only letters, digits, UTF-8 beyond ASCII and "/._-+=:,@%", in single quotes when
+// it holds other printable characters, else in $'...' escaped as `displayed` escapes
+// within its quotes, so that the word stays on one line.
+std::string shellQuoted(std::string_view text);
+
 // `displayed` for at most the first `bytes` bytes of `text`, followed by "..." when
 // some were left off: for values that may be long (a text, a path read from a file).
 std::string displayedAtMost(std::string_view text, std::size_t bytes);

@@ -1,9 +1,12 @@
 // How messages show outside values: plain values as they are, anything else quoted with
 // every byte that would break the line or is not UTF-8 escaped; a library's message
-// kept as it is unless it carries such bytes.
+// kept as it is unless it carries such bytes; and a value as a word that a shell reads
+// back as the very bytes it was.
 #include "base/displayed.h"
 
 #include <gtest/gtest.h>
+
+#include "base/process.h"
 
 namespace zarvo {
 namespace {
@@ -41,6 +44,32 @@ TEST(DisplayedTest, ALibrarysMessageIsEscapedOnlyWhenItMustBe) {
   for (const auto& [message, shown] : cases) {
     SCOPED_TRACE(shown);
     EXPECT_EQ(displayedMessage(message), shown);
+  }
+}
+
+TEST(DisplayedTest, AShellWordIsReadBackByTheShellAsTheValueItWas) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/.local/share/ZarvoShare/share-1.json", "/home/u/.local/share/ZarvoShare/share-1.json"},
+      {"café/日本", "café/日本"},
+      {"a=b,c:d@e%f+g", "a=b,c:d@e%f+g"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME `x` \"q\" \\ * ? ~ # ! ; & | < > ( ) [ ] { }", "'$HOME `x` \"q\" \\ * ? ~ # ! ; & | < > ( ) [ ] { }'"},
+      {"two\nlines\ttab", "$'two\\nlines\\ttab'"},
+      {"it's\n\\", "$'it\\'s\\n\\\\'"},
+      {"esc\x1b" "a del\x7f", "$'esc\\x1ba del\\x7f'"},
+      {"caf\xe9", "$'caf\\xe9'"},
+      {"caf\xc3\xa9\r", "$'caf\xc3\xa9\\r'"},
+  };
+  for (const auto& [value, word] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(shellQuoted(value), word);
+    // bash reads the word back as `value`, byte for byte.
+    std::expected<ProgramEnd, Error> printed =
+        runProgram({"bash", "-c", "printf %s " + word}, {.output = ProgramOptions::Output::captured});
+    ASSERT_TRUE(printed) << printed.error().message();
+    EXPECT_EQ(printed->output.text, value);
   }
 }
 

@@ -39,6 +39,18 @@ OptionKinds optionKindsOf(const Parser& parser) {
   return kinds;
 }
 
+// The names of every option of such a parser, each with its dashes ("-h", "--help"),
+// short names first: what the command's help must list.
+template <class Parser>
+std::vector<std::string> optionNamesOf(const Parser& parser) {
+  std::vector<std::string> names;
+  for (const auto* option : parser.get_options()) {
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  return names;
+}
+
 // The arguments to parse, the program's name first, and their C strings for the parser.
 // Moving keeps the C strings good (the strings stay in the buffer that moves); a copy
 // would point into the original, so there is none.

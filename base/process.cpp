@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +21,8 @@
 #include <set>
 #include <thread>
 #include <utility>
+
+#include "base/file_descriptor.h"
 
 extern char** environ;
 
@@ -38,17 +42,29 @@ RunningPrograms& running() {
 }
 
 // Owns the spawn attributes and file actions for one start. `inputPipe` is the read
-// end of the pipe that becomes standard input, or -1 for /dev/null.
+// end of the pipe that becomes standard input, or -1 for /dev/null; `outputFile` the
+// file that becomes both standard output and standard error, or -1.
 class SpawnSetup {
  public:
-  SpawnSetup(int inputPipe, const ProgramOptions& options) {
+  SpawnSetup(int inputPipe, int outputFile, const ProgramOptions& options) {
     ok_ = posix_spawn_file_actions_init(&actions_) == 0 && posix_spawnattr_init(&attributes_) == 0;
     if (!ok_) return;
+    bool outputSet = false;
+    switch (options.output) {
+      case ProgramOptions::Output::standardError:
+        outputSet = posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO) == 0;
+        break;
+      case ProgramOptions::Output::standardOutput:
+        outputSet = true;
+        break;
+      case ProgramOptions::Output::captured:
+        outputSet = posix_spawn_file_actions_adddup2(&actions_, outputFile, STDOUT_FILENO) == 0 &&
+                    posix_spawn_file_actions_adddup2(&actions_, outputFile, STDERR_FILENO) == 0;
+        break;
+    }
     ok_ = (inputPipe >= 0 ? posix_spawn_file_actions_adddup2(&actions_, inputPipe, STDIN_FILENO)
                           : posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) == 0 &&
-          (options.output == ProgramOptions::Output::standardOutput ||
-           posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO) == 0) &&
-          posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+          outputSet && posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
@@ -120,15 +136,60 @@ bool giveInput(int fd, int reader, pid_t child, std::string_view input, std::opt
 }
 
 
-// Starts `argv` as `options` say, with `input` (or -1) as its standard input, and
-// registers it where `endRunningPrograms` finds it: its pid, or why it did not start.
-std::expected<pid_t, Error> spawn(const std::vector<std::string>& argv, const ProgramOptions& options, int input) {
+// The file in memory that a program's output is captured into: twice the limit in
+// size and sealed at that size, so that neither the program nor what it leaves running
+// can make it larger (a write beyond fails with EPERM), while a write that crosses the
+// limit still lands and shows that there was more. A file rather than a pipe: an
+// application the program started may hold it after the program has ended, and a pipe
+// whose reader is gone would kill that application with SIGPIPE at its next message.
+// The errno of a failure. EFBIG under a file size limit that the file's size would
+// reach: the program writing there would be killed by SIGXFSZ.
+std::expected<FileDescriptor, int> makeOutputFile() {
+  rlimit fileSize{};
+  if (::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY &&
+      fileSize.rlim_cur <= 2 * kCapturedOutputLimit) {
+    return std::unexpected(EFBIG);
+  }
+  FileDescriptor file(::memfd_create("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file.valid()) return std::unexpected(errno);
+  if (::ftruncate(file.get(), static_cast<off_t>(2 * kCapturedOutputLimit)) != 0 ||
+      ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    return std::unexpected(errno);
+  }
+  return file;
+}
+
+// What the program wrote into `file`, which shares its offset with the program's
+// standard output and error: the bytes before that offset, up to the limit.
+CapturedOutput capturedIn(int file) {
+  CapturedOutput output;
+  off_t written = ::lseek(file, 0, SEEK_CUR);
+  if (written <= 0) return output;
+  std::size_t kept = std::min(static_cast<std::size_t>(written), kCapturedOutputLimit);
+  output.text.resize(kept);
+  std::size_t read = 0;
+  while (read < kept) {
+    ssize_t count = ::pread(file, output.text.data() + read, kept - read, static_cast<off_t>(read));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    read += static_cast<std::size_t>(count);
+  }
+  output.text.resize(read);
+  output.cut = static_cast<std::size_t>(written) > kCapturedOutputLimit;
+  return output;
+}
+
+// Starts `argv` as `options` say, with `input` (or -1) as its standard input and
+// `outputFile` (or -1) as its standard output and error, and registers it where
+// `endRunningPrograms` finds it: its pid, or why it did not start.
+std::expected<pid_t, Error> spawn(const std::vector<std::string>& argv, const ProgramOptions& options, int input,
+                                  int outputFile) {
   if (argv.empty()) return std::unexpected(Error("", "no program to run"));
   std::vector<char*> arguments;
   arguments.reserve(argv.size() + 1);
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
-  SpawnSetup setup(input, options);
+  SpawnSetup setup(input, outputFile, options);
   if (!setup.ok()) return std::unexpected(Error(argv[0], "cannot be started: the spawn could not be set up"));
   pid_t child = 0;
   RunningPrograms& programs = running();
@@ -175,6 +236,18 @@ std::expected<ProgramEnd, Error> waitFor(pid_t child, const std::string& name, s
   return ProgramEnd{.exitStatus = WEXITSTATUS(status), .signal = 0, .inputTaken = inputTaken};
 }
 
+// The file a program's output is captured into when `options` ask for it; none
+// otherwise, and none where it cannot be made, the output then going to standard error
+// as by default (`uncaptured`), shown as it comes rather than lost or not run at all.
+FileDescriptor outputFileFor(const ProgramOptions& options, ProgramOptions& uncaptured) {
+  uncaptured = options;
+  if (options.output != ProgramOptions::Output::captured) return FileDescriptor();
+  std::expected<FileDescriptor, int> made = makeOutputFile();
+  if (made) return std::move(*made);
+  uncaptured.output = ProgramOptions::Output::standardError;
+  return FileDescriptor();
+}
+
 }  // namespace
 
 std::string ProgramEnd::description() const {
@@ -184,9 +257,14 @@ std::string ProgramEnd::description() const {
 }
 
 std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
+  if (options.output == ProgramOptions::Output::captured && options.input) {
+    return std::unexpected(Error(argv.at(0), "cannot be given input and have its output captured"));
+  }
+  ProgramOptions used;
+  FileDescriptor outputFile = outputFileFor(options, used);
   int input[2] = {-1, -1};
-  if (options.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv.at(0), errno));
-  std::expected<pid_t, Error> child = spawn(argv, options, input[0]);
+  if (used.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv.at(0), errno));
+  std::expected<pid_t, Error> child = spawn(argv, used, input[0], outputFile.get());
   if (!child) {
     for (int fd : input) {
       if (fd >= 0) ::close(fd);
@@ -195,11 +273,13 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
   }
   std::optional<int> reaped;
   bool inputTaken = true;
-  if (options.input) {
-    inputTaken = giveInput(input[1], input[0], *child, *options.input, reaped);
+  if (used.input) {
+    inputTaken = giveInput(input[1], input[0], *child, *used.input, reaped);
     ::close(input[0]);
   }
-  return waitFor(*child, argv[0], reaped, inputTaken);
+  std::expected<ProgramEnd, Error> end = waitFor(*child, argv[0], reaped, inputTaken);
+  if (end && outputFile.valid()) end->output = capturedIn(outputFile.get());
+  return end;
 }
 
 // Without a pidfd: a thread waits for the program without reaping it, then closes the
@@ -214,9 +294,13 @@ struct StartedProgram::Waiter {
 StartedProgram::StartedProgram(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
 
 std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
-  std::expected<pid_t, Error> child = spawn(argv, options, -1);
+  if (options.input) return std::unexpected(Error(argv.at(0), "cannot be given input when started"));
+  ProgramOptions used;
+  FileDescriptor outputFile = outputFileFor(options, used);
+  std::expected<pid_t, Error> child = spawn(argv, used, -1, outputFile.get());
   if (!child) return std::unexpected(child.error());
   StartedProgram program(*child, argv.at(0));
+  program.outputFile_ = std::move(outputFile);
   program.descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, *child, 0));  // Close-on-exec by itself.
   if (program.descriptor_ >= 0) {
     program.isPidfd_ = true;
@@ -249,6 +333,7 @@ StartedProgram::StartedProgram(StartedProgram&& other) noexcept
       descriptor_(std::exchange(other.descriptor_, -1)),
       isPidfd_(other.isPidfd_),
       waiter_(std::move(other.waiter_)),
+      outputFile_(std::move(other.outputFile_)),
       name_(std::move(other.name_)) {}
 
 StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
@@ -258,6 +343,7 @@ StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
   descriptor_ = std::exchange(other.descriptor_, -1);
   isPidfd_ = other.isPidfd_;
   waiter_ = std::move(other.waiter_);
+  outputFile_ = std::move(other.outputFile_);
   name_ = std::move(other.name_);
   return *this;
 }
@@ -283,7 +369,9 @@ std::expected<ProgramEnd, Error> StartedProgram::finish() {
   pid_t child = std::exchange(pid_, -1);
   if (child <= 0) return std::unexpected(Error(name_, "was waited for already"));
   if (waiter_) waiter_->thread.join();
-  return waitFor(child, name_, std::nullopt, true);
+  std::expected<ProgramEnd, Error> end = waitFor(child, name_, std::nullopt, true);
+  if (end && outputFile_.valid()) end->output = capturedIn(outputFile_.get());
+  return end;
 }
 
 bool runProgram(const std::vector<std::string>& argv) {

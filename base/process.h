@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_descriptor.h"
 
 namespace zarvo {
 
@@ -29,9 +30,11 @@ struct ProgramOptions {
   // /dev/null. A program that exits without reading it all is no error here, but its
   // end says so (`ProgramEnd::inputTaken`).
   std::optional<std::string_view> input{};
-  // Where its standard output goes: this process's standard error, or its standard
-  // output (for a program whose output is what this process was asked for).
-  enum class Output { standardError, standardOutput };
+  // Where its standard output goes: this process's standard error, its standard output
+  // (for a program whose output is what this process was asked for), or, with its
+  // standard error, into memory (`ProgramEnd::output`), for a caller that decides
+  // afterwards whether anyone should see it. Not with `input`.
+  enum class Output { standardError, standardOutput, captured };
   Output output = Output::standardError;
   // A process group of its own, whose program `endRunningPrograms` ends; or this
   // process's group, for a program that whoever ends this process's group (a terminal's
@@ -45,12 +48,28 @@ struct ProgramOptions {
   Start start = Start::untilEnded;
 };
 
+// What a program printed, with `Output::captured`: its standard output and standard
+// error in the order written, both being one file in memory. Only the first
+// kCapturedOutputLimit bytes are kept; `cut` says there was more. Whatever the program
+// left running (an application it started) may go on writing there once it has ended,
+// and never meets a closed pipe (EPIPE, SIGPIPE) for it, only a full file (EPERM)
+// beyond twice the limit; nothing of that is read. Where no such file can be made (a
+// file size limit below twice the limit, which writing there would meet with SIGXFSZ;
+// no memory), the output goes to standard error as by default, and none is captured.
+struct CapturedOutput {
+  std::string text;
+  bool cut = false;
+};
+inline constexpr std::size_t kCapturedOutputLimit = 64 * 1024;
+
 // How a program ended.
 struct ProgramEnd {
   std::optional<int> exitStatus;  // None when a signal ended it.
   int signal = 0;
   // Whether it read every byte of the input it was given (true when it was given none).
   bool inputTaken = true;
+  // What it printed, with `Output::captured`.
+  CapturedOutput output{};
 
   bool succeeded() const { return exitStatus == 0; }
   // "exited with status 3", "was ended by signal 9 (Killed)".
@@ -95,10 +114,12 @@ class StartedProgram {
   int descriptor_ = -1;
   bool isPidfd_ = false;
   std::unique_ptr<Waiter> waiter_;
+  FileDescriptor outputFile_;  // With `Output::captured`: where its output goes.
   std::string name_;
 };
 
-// Starts `argv[0]` as `runProgram` does (without input) and returns at once. Any thread.
+// Starts `argv[0]` as `runProgram` does (without input; its output captured when
+// `options` ask, `finish` then telling it) and returns at once. Any thread.
 std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>& argv, const ProgramOptions& options);
 
 // The program that `runProgram` would run for `command`: `command` itself when it holds

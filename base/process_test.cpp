@@ -1,13 +1,14 @@
 // Running a program: its standard input gets exactly the bytes given (or /dev/null),
-// its standard output goes where it is told, how it ended is told apart (a status, a
-// signal, no start at all), and a program that does not read its input neither hangs
-// nor kills the caller.
+// its standard output goes where it is told (captured, in the order written and up to
+// its limit), how it ended is told apart (a status, a signal, no start at all), and a
+// program that does not read its input neither hangs nor kills the caller.
 #include "base/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "testing/failing_system_calls.h"
+#include "testing/fifo_line.h"
 #include "testing/file_fixtures.h"
 #include "testing/forked_child.h"
 #include "testing/temporary_directory.h"
@@ -71,6 +73,105 @@ TEST(ProcessTest, InputAndOutputGoWhereTheyAreTold) {
     EXPECT_EQ(printed.standardOutput, c.out);
     EXPECT_EQ(printed.standardError, c.err);
   }
+}
+
+// Captured, standard output and standard error are one text in the order written, and
+// nothing reaches this process's own streams.
+TEST(ProcessTest, CapturedOutputKeepsBothStreamsInTheOrderWritten) {
+  testing::TemporaryDirectory scratch;
+  std::expected<ProgramEnd, Error> end;
+  Printed printed = capture(scratch.path(), [&] {
+    end = runProgram({"sh", "-c", "echo one; echo two >&2; echo three; echo four >&2; exit 4"},
+                     {.output = ProgramOptions::Output::captured});
+  });
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_EQ(end->exitStatus, 4);
+  EXPECT_EQ(end->output.text, "one\ntwo\nthree\nfour\n");
+  EXPECT_FALSE(end->output.cut);
+  EXPECT_EQ(printed.standardOutput, "");
+  EXPECT_EQ(printed.standardError, "");
+
+  std::expected<ProgramEnd, Error> uncaptured = runProgram({"sh", "-c", "echo one"}, {});
+  ASSERT_TRUE(uncaptured);
+  EXPECT_EQ(uncaptured->output.text, "") << "only what is asked for is captured";
+  EXPECT_FALSE(runProgram({"cat"}, {.input = "x", .output = ProgramOptions::Output::captured}))
+      << "input and a captured output are not given together";
+}
+
+// At most kCapturedOutputLimit bytes are kept, and `cut` says whether there was more:
+// at the limit, one byte past it, and far past it (where writes beyond the file's size
+// fail, so the program may end with an error of its own).
+TEST(ProcessTest, CapturedOutputIsKeptUpToItsLimitAndSaysWhenCut) {
+  struct Case {
+    std::size_t printed;
+    std::size_t kept;
+    bool cut;
+  };
+  const Case cases[] = {
+      {0, 0, false},
+      {kCapturedOutputLimit - 1, kCapturedOutputLimit - 1, false},
+      {kCapturedOutputLimit, kCapturedOutputLimit, false},
+      {kCapturedOutputLimit + 1, kCapturedOutputLimit, true},
+      {4 * kCapturedOutputLimit, kCapturedOutputLimit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    std::expected<ProgramEnd, Error> end =
+        runProgram({"sh", "-c", "head -c \"$0\" /dev/zero | tr '\\0' x", std::to_string(c.printed)},
+                   {.output = ProgramOptions::Output::captured});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_EQ(end->output.text, std::string(c.kept, 'x'));
+    EXPECT_EQ(end->output.cut, c.cut);
+  }
+}
+
+// Under a file size limit that the output's file would reach (where the program would
+// be killed by SIGXFSZ for writing there), the output goes to standard error as it
+// comes; one byte more, and it is captured.
+TEST(ProcessTest, UnderASmallFileSizeLimitTheOutputIsShownInsteadOfCaptured) {
+  testing::TemporaryDirectory scratch;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 2 * kCapturedOutputLimit) {
+    GTEST_SKIP() << "the hard file size limit is below what the case needs";
+  }
+  for (rlim_t limit : {rlim_t{2 * kCapturedOutputLimit}, rlim_t{2 * kCapturedOutputLimit + 1}}) {
+    const bool captured = limit > 2 * kCapturedOutputLimit;
+    SCOPED_TRACE(limit);
+    std::expected<ProgramEnd, Error> end;
+    Printed printed = capture(scratch.path(), [&] {
+      rlimit lowered = saved;
+      lowered.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+      end = runProgram({"sh", "-c", "echo said"}, {.output = ProgramOptions::Output::captured});
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    });
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_EQ(end->output.text, captured ? "said\n" : "");
+    EXPECT_EQ(printed.standardError, captured ? "" : "said\n");
+  }
+}
+
+// A program may leave something running that holds its output (an application an opener
+// started): the run ends with the program, and what it left may go on writing without
+// being killed for it (a pipe whose reader is gone would raise SIGPIPE).
+TEST(ProcessTest, CapturingEndsWithTheProgramAndSparesWhatItLeftRunning) {
+  testing::TemporaryDirectory scratch;
+  const fs::path gate = scratch.path() / "gate";
+  const fs::path survived = scratch.path() / "survived";
+  ASSERT_TRUE(testing::makeFifo(gate));
+  // Were the run to wait for everything that holds the output, it would never end: what
+  // the program leaves waits for a line that comes only afterwards.
+  std::expected<ProgramEnd, Error> end =
+      runProgram({"sh", "-c", "(read line < \"$0\"; echo late; echo late >&2; echo yes > \"$1\") & echo early",
+                  gate.string(), survived.string()},
+                 {.output = ProgramOptions::Output::captured});
+  // Kept open until the end, so that the line waits for a reader that comes later.
+  testing::FifoRelease release(gate);
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_TRUE(end->succeeded());
+  EXPECT_EQ(end->output.text, "early\n") << "what comes after the program ended is not waited for";
+  EXPECT_TRUE(testing::waitForFile(survived)) << "what the program left running was killed by writing its output";
 }
 
 TEST(ProcessTest, HowAProgramEndedIsToldApart) {

@@ -11,8 +11,8 @@ namespace {
 // An input item of a class the extension does not expect.
 class ForeignObject final : public NSObject {};
 
-// Whether the host opens `url`, as `script` says; how its opener ended goes into the
-// record.
+// Whether the host opens `url`, as `script` says; how its opener ended, and what it
+// printed, go into the record.
 bool hostOpens(HostCore& core, const URL& url) {
   const HostScript& script = core.script();
   switch (script.hostOpens) {
@@ -21,9 +21,12 @@ bool hostOpens(HostCore& core, const URL& url) {
     case HostOpens::byOpener: {
       std::vector<std::string> argv = script.opener;
       argv.push_back(url.absoluteString());
-      std::expected<ProgramEnd, Error> end = runProgram(argv, ProgramOptions{});
+      std::expected<ProgramEnd, Error> end = runProgram(argv, {.output = ProgramOptions::Output::captured});
       std::string told = end ? end->description() : end.error().why();
-      core.record([&](HostRecord& record) { record.openerEnds.push_back(std::move(told)); });
+      core.record([&](HostRecord& record) {
+        record.openerEnds.push_back(std::move(told));
+        record.openerOutputs.push_back(end ? std::move(end->output) : CapturedOutput{});
+      });
       return end && end->succeeded();
     }
     case HostOpens::notOpened:
@@ -39,6 +42,7 @@ bool recordOpenerEnd(HostCore& core, const std::expected<ProgramEnd, Error>& end
   bool opened = end && end->succeeded();
   core.record([&](HostRecord& record) {
     record.openerEnds.push_back(std::move(told));
+    record.openerOutputs.push_back(end ? end->output : CapturedOutput{});
     record.hostAnswers.push_back(opened);
   });
   return opened;
@@ -77,6 +81,7 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
     // Owed from now until the answer is handed over, while no delivery is scheduled.
     script.startOpener(url, [core = core_, owing = core_->owe(), handler = std::move(handler)](
                                 std::expected<ProgramEnd, Error> end) mutable {
+      if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
       bool opened = recordOpenerEnd(*core, end);
       core->schedule(opened ? DeliveryTiming::inTheRequest : DeliveryTiming::onPool, std::chrono::milliseconds(0),
                      Owed::untilDelivered,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
+
 namespace zarvo {
 
 struct HostRequest {
@@ -42,6 +44,9 @@ struct HostRecord {
   // How the opener ended each time the host ran it ("exited with status 4", "could not
   // be started: No such file or directory"), for a host that opens by its opener.
   std::vector<std::string> openerEnds{};
+  // What the opener printed each time, in the order of `openerEnds` (empty when it did
+  // not start): held, for the command to show or not once it knows how the share went.
+  std::vector<CapturedOutput> openerOutputs{};
   std::vector<std::string> workspaceOpened{};
   // What the workspace answered each time, in the order of `workspaceOpened`.
   std::vector<bool> workspaceAnswers{};

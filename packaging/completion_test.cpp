@@ -12,6 +12,7 @@
 
 #include "platform/ut_type.h"
 #include "testing/command_runner.h"
+#include "testing/help_text.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -85,11 +86,8 @@ std::set<std::string> complete(const std::string& line) {
 std::set<std::string> longOptionsOfHelp(const std::string& command) {
   CommandResult help = testing::runCommand({(kInstalled / "bin" / command).string(), "--help"});
   std::set<std::string> options;
-  std::istringstream lines(help.standardOutput);
-  const std::regex listed(R"(^\s+(?:-[A-Za-z0-9],)?(--[A-Za-z0-9-]+))");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, listed)) options.insert(match[1].str());
+  for (const std::string& option : testing::optionsListedInHelp(help.standardOutput)) {
+    if (option.starts_with("--")) options.insert(option);
   }
   return options;
 }
@@ -153,6 +151,28 @@ TEST_F(CompletionTest, ShareCompletesOptionsTypesAndFiles) {
       {"zarvo-share --text ", {}},
       {"zarvo-share -- --da", {}},
       {"zarvo-share --opener zarvo-sha", {"zarvo-share"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(complete(c.line), c.offered);
+  }
+}
+
+TEST_F(CompletionTest, ReceiveCompletesOptionsProgramsAndManifests) {
+  std::ofstream(files.path() / "share-1.json") << "{}";
+  std::ofstream(files.path() / "share-1.txt") << "not a manifest";
+  struct Case {
+    std::string line;
+    std::set<std::string> offered;
+  };
+  const Case cases[] = {
+      {"zarvo-receive --li", {"--list"}},
+      {"zarvo-receive --un", {"--unregister"}},
+      {"zarvo-receive --re", {"--register", "--replace"}},
+      {"zarvo-receive " + file("share-"), {file("share-1.json")}},
+      {"zarvo-receive --json --consume " + file("sh"), {file("share-1.json")}},
+      {"zarvo-receive --exec zarvo-rec", {"zarvo-receive"}},
+      {"zarvo-receive --sweep ", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -5,10 +5,13 @@
 // choice.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace zarvo {
 
@@ -20,6 +23,13 @@ std::optional<std::filesystem::path> userMimeAppsList();
 // at `list` names for `type`; none when the file cannot be read or names none.
 std::optional<std::string> defaultApplicationIn(const std::filesystem::path& list, std::string_view type);
 
+// A default application as it is recorded: its desktop file ID, and the mimeapps.list
+// that records it.
+struct RecordedDefault {
+  std::string application;
+  std::filesystem::path list;
+};
+
 // The default recorded for `type`: the first desktop file ID named in the first of
 // these that names one, each "$desktop-mimeapps.list" (for every desktop of
 // XDG_CURRENT_DESKTOP, in lower case) before "mimeapps.list": in the configuration home
@@ -27,6 +37,16 @@ std::optional<std::string> defaultApplicationIn(const std::filesystem::path& lis
 // and of XDG_DATA_DIRS (/usr/local/share, /usr/share). Named whether or not that
 // application's entry is installed. Reads the environment, so safe from any thread that
 // does not change it.
-std::optional<std::string> recordedDefaultApplication(std::string_view type);
+std::optional<RecordedDefault> recordedDefaultApplication(std::string_view type);
+
+// Takes `application` out of what the [Default Applications] group of the mimeapps.list
+// at `list` names for `type`: the line goes when it named nothing else, and otherwise
+// names the rest, in order. Every other byte of the file stays as it was. The edited
+// file is written beside the one it replaces (the target, when `list` is a symbolic
+// link, which stays) with its mode, and moved into place, so that no reader finds
+// half a file. Whether anything was taken out; an error when the file cannot be read
+// or replaced. Nothing is written when nothing is taken out.
+std::expected<bool, Error> removeDefaultApplication(const std::filesystem::path& list, std::string_view type,
+                                                    std::string_view application);
 
 }  // namespace zarvo

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -225,6 +226,35 @@ std::expected<void, Error> makeDefault(std::string_view entry) {
   return {};
 }
 
+// The program that the first argument of a desktop entry's Exec key names, unquoted
+// and unescaped as GLib reads it ("/opt/Zarvo Share/bin/zarvo-receive"); empty when the
+// entry has no Exec key in its main group.
+std::string programOfEntry(const std::string& entry) {
+  std::istringstream lines(entry);
+  bool inMainGroup = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with('[')) inMainGroup = line == "[Desktop Entry]";
+    if (!inMainGroup || !line.starts_with("Exec=")) continue;
+    // The key file's escapes first ("\\\\" is one backslash), then the Exec key's
+    // quoting.
+    std::string value;
+    for (std::size_t i = 5; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      value += line[i];
+    }
+    std::string program;
+    bool quoted = !value.empty() && value.front() == '"';
+    for (std::size_t i = quoted ? 1 : 0; i < value.size(); ++i) {
+      if (quoted && value[i] == '"') break;
+      if (!quoted && value[i] == ' ') break;
+      if (quoted && value[i] == '\\' && i + 1 < value.size()) ++i;
+      program += value[i];
+    }
+    return program;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string desktopExecArgument(const std::string& path) {
@@ -276,14 +306,15 @@ std::expected<Registration, Error> registerAsHandler(const fs::path& executable,
   // Whoever recorded another default chose it (an entry no longer installed included);
   // only the user may undo that.
   Registration registration{.entry = *dataHome / "applications" / kHandlerDesktopEntry};
-  std::optional<std::string> current = recordedDefaultApplication(kScheme);
-  if (current && *current != kHandlerDesktopEntry) {
+  std::optional<RecordedDefault> current = recordedDefaultApplication(kScheme);
+  if (current && current->application != kHandlerDesktopEntry) {
     if (anotherDefault == AnotherDefault::refuse) {
-      return std::unexpected(Error::refusal("--register", "the default handler of zarvo: links is " + displayed(*current) +
+      return std::unexpected(Error::refusal("--register", "the default handler of zarvo: links is " +
+                                                              displayed(current->application) +
                                                               "; pass --replace to make zarvo-receive the default "
                                                               "in its place (nothing was changed)"));
     }
-    registration.replaced = std::move(current);
+    registration.replaced = std::move(current->application);
   }
   std::expected<std::string, Error> contents = entryFor(executable, installedEntry);
   if (!contents) return std::unexpected(contents.error());
@@ -292,6 +323,61 @@ std::expected<Registration, Error> registerAsHandler(const fs::path& executable,
   }
   if (std::expected<void, Error> made = makeDefault(kHandlerDesktopEntry); !made) return std::unexpected(made.error());
   return registration;
+}
+
+}  // namespace zarvo
+
+namespace zarvo {
+
+std::expected<Unregistration, Error> unregisterAsHandler() {
+  const std::string scheme(kScheme);
+  Unregistration unregistration;
+  std::optional<RecordedDefault> recorded = recordedDefaultApplication(kScheme);
+  // Another application's default was the user's choice, or an administrator's: left.
+  if (recorded && recorded->application != kHandlerDesktopEntry) {
+    unregistration.otherDefault = std::move(recorded->application);
+    return unregistration;
+  }
+  std::optional<fs::path> list = userMimeAppsList();
+  if (recorded && recorded->list != list) {
+    return std::unexpected(Error("--unregister", std::string(kHandlerDesktopEntry) + " is the default handler of " +
+                                                     "zarvo: links as " + displayed(recorded->list.string()) +
+                                                     " records it, which is not your mimeapps.list; nothing was "
+                                                     "changed"));
+  }
+
+  // The user's entry goes only when it is the one --register wrote: a regular file (never
+  // what a symbolic link leads to) whose Exec runs a zarvo-receive.
+  if (std::optional<fs::path> dataHome = userDataDirectory()) {
+    const fs::path entry = *dataHome / "applications" / kHandlerDesktopEntry;
+    struct stat status {};
+    if (::lstat(entry.c_str(), &status) == 0) {
+      std::ifstream file(entry);
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      std::string program = S_ISREG(status.st_mode) ? programOfEntry(text) : "";
+      if (S_ISREG(status.st_mode) && fs::path(program).filename() == "zarvo-receive") {
+        if (::unlink(entry.c_str()) != 0) return std::unexpected(Error::fromErrno(displayed(entry.native()), errno));
+        unregistration.removedEntry = entry;
+      } else {
+        unregistration.foreignEntry = entry;
+      }
+    }
+  }
+
+  if (recorded) {
+    std::expected<bool, Error> removed = removeDefaultApplication(recorded->list, kScheme, kHandlerDesktopEntry);
+    if (!removed) return std::unexpected(removed.error());
+    unregistration.removedDefault = *removed;
+    // What the desktop takes now, were another default recorded below the user's.
+    std::optional<RecordedDefault> now = recordedDefaultApplication(kScheme);
+    if (now && now->application == kHandlerDesktopEntry) {
+      return std::unexpected(Error("--unregister", std::string(kHandlerDesktopEntry) + " stays the default handler " +
+                                                       "of zarvo: links as " + displayed(now->list.string()) +
+                                                       " records it"));
+    }
+    if (now) unregistration.defaultNow = std::move(now->application);
+  }
+  return unregistration;
 }
 
 }  // namespace zarvo

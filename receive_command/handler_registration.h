@@ -1,6 +1,7 @@
 // Making zarvo-receive the user's default handler of zarvo: links when the user asks
 // (`zarvo-receive --register`), through the desktop's own machinery: a desktop entry of
-// the user's own that declares the scheme, and `xdg-mime default` naming it.
+// the user's own that declares the scheme, and `xdg-mime default` naming it; and
+// undoing that (`zarvo-receive --unregister`).
 //
 // The installed entry declares no scheme, so that installing the command makes it
 // nobody's handler: an entry that declares one may be picked by the desktop's caches
@@ -45,6 +46,32 @@ struct Registration {
 std::expected<Registration, Error> registerAsHandler(const std::filesystem::path& executable,
                                                      const std::filesystem::path& installedEntry,
                                                      AnotherDefault anotherDefault);
+
+// What `unregisterAsHandler` did.
+struct Unregistration {
+  // Another application's default, which stays, with everything else: nothing was
+  // changed.
+  std::optional<std::string> otherDefault{};
+  // The user's entry that --register wrote, removed.
+  std::optional<std::filesystem::path> removedEntry{};
+  // A user's entry of this desktop file ID that runs another program, left as it was.
+  std::optional<std::filesystem::path> foreignEntry{};
+  // Whether zarvo-receive's default was taken out of the user's mimeapps.list.
+  bool removedDefault = false;
+  // The default the desktop now records in its place, if any.
+  std::optional<std::string> defaultNow{};
+};
+
+// Undoes `registerAsHandler` (`zarvo-receive --unregister`), unless another
+// application's default is recorded, which it names and leaves, changing nothing. Else
+// removes the user's $XDG_DATA_HOME/applications/zarvo-receive.desktop when it is the
+// one --register writes (a regular file whose Exec runs a zarvo-receive), and takes
+// zarvo-receive.desktop out of the x-scheme-handler/zarvo default of the user's
+// mimeapps.list, every other line kept byte for byte (no xdg-mime command unsets a
+// default). A default of zarvo-receive.desktop recorded in another file (for every
+// user, say) is an error that changes nothing, and so is one that stays recorded
+// there once the user's is gone.
+std::expected<Unregistration, Error> unregisterAsHandler();
 
 // `path` as one argument of a desktop entry's Exec key: in double quotes, with `"`, `` ` ``,
 // `$` and `\` escaped, when it holds anything but letters, digits and "/._+-" (what GLib

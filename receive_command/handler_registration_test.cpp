@@ -387,6 +387,157 @@ TEST_F(RegistrationTest, WhatStandsInItsWayIsNamedOrReplacedNeverWrittenThrough)
   }
 }
 
+// --unregister undoes --register: the user's entry goes, and zarvo-receive.desktop
+// leaves the default of the user's mimeapps.list, every other byte of which stays; it
+// says what the default was and what, if anything, is left. Another application's
+// default, or one recorded where the user's file is not, changes nothing.
+TEST_F(RegistrationTest, UnregisterUndoesRegisterAndLeavesEveryoneElsesDefault) {
+  const std::string others = "# the user's own\n[Default Applications]\ntext/html=firefox.desktop\n\n"
+                             "[Added Associations]\ntext/plain=gedit.desktop;\n";
+  enum class Before { nothing, othersList, linkedList };
+  struct Case {
+    const char* name;
+    Before before;
+    bool registerFirst;
+    const char* defaultAfterRegister;  // Written over the zarvo line after --register; null for none.
+    const char* systemList;            // The administrator's mimeapps.list; null for none.
+    int status;
+    std::string says;                  // What it prints; "ENTRY" stands for the user's entry.
+    // What xdg-mime names afterwards: with none recorded, the installed entry that
+    // declares the scheme.
+    const char* defaultAfter;
+  };
+  const std::string wasOurs = "The default handler of zarvo: links was zarvo-receive.desktop; ";
+  const Case cases[] = {
+      {"registered over a list of other defaults", Before::othersList, true, nullptr, nullptr, 0,
+       "Removed ENTRY\n" + wasOurs + "none is left\n", "other.desktop"},
+      {"registered with no list before", Before::nothing, true, nullptr, nullptr, 0,
+       "Removed ENTRY\n" + wasOurs + "none is left\n", "other.desktop"},
+      {"registered, the list then a symbolic link", Before::linkedList, true, nullptr, nullptr, 0,
+       "Removed ENTRY\n" + wasOurs + "none is left\n", "other.desktop"},
+      {"registered, first of two", Before::othersList, true, "zarvo-receive.desktop;other.desktop;", nullptr, 0,
+       "Removed ENTRY\n" + wasOurs + "it is now other.desktop\n", "other.desktop"},
+      {"another application's default", Before::othersList, false, nullptr, "other.desktop", 0,
+       "The default handler of zarvo: links is other.desktop, not zarvo-receive; nothing was changed\n", "other.desktop"},
+      {"another application's default after registering", Before::othersList, true, "other.desktop", nullptr, 0,
+       "The default handler of zarvo: links is other.desktop, not zarvo-receive; nothing was changed\n", "other.desktop"},
+      {"never registered", Before::othersList, false, nullptr, nullptr, 0,
+       "No default handler of zarvo: links was recorded; nothing was changed\n", "other.desktop"},
+      {"its default recorded for every user", Before::othersList, false, nullptr, "zarvo-receive.desktop", 1, "",
+       "zarvo-receive.desktop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop registration;
+    const TemporaryDesktop& desktop = registration.desktop;
+    registration.installApplication("other.desktop");
+    const Environment changes = registration.environment();
+    const fs::path list = desktop.configHome() / "mimeapps.list";
+    const fs::path listTarget = desktop.root() / "dotfiles" / "mimeapps.list";
+    if (c.before != Before::nothing) std::ofstream(list) << others;
+    if (c.systemList) {
+      std::ofstream(desktop.root() / "config-dirs" / "mimeapps.list")
+          << "[Default Applications]\n" << kScheme << "=" << c.systemList << "\n";
+    }
+    if (c.registerFirst) {
+      CommandResult registered = zarvoReceive({"--register"}, changes);
+      ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+    }
+    // A list kept elsewhere (with the user's dotfiles) and linked to; xdg-mime itself
+    // would write a file in the link's place.
+    if (c.before == Before::linkedList) {
+      fs::create_directories(listTarget.parent_path());
+      fs::rename(list, listTarget);
+      fs::create_symlink(listTarget, list);
+    }
+    if (c.defaultAfterRegister) {
+      std::string text = testing::readFile(list);
+      const std::string line = std::string(kScheme) + "=zarvo-receive.desktop\n";
+      ASSERT_NE(text.find(line), std::string::npos) << text;
+      text.replace(text.find(line), line.size(), std::string(kScheme) + "=" + c.defaultAfterRegister + "\n");
+      std::ofstream(list) << text;
+    }
+    const std::string listBefore = fs::exists(list) ? testing::readFile(list) : "";
+    const auto before = treeOf(desktop.root());
+
+    CommandResult unregistered = zarvoReceive({"--unregister"}, changes);
+    EXPECT_EQ(unregistered.exitStatus, c.status) << unregistered.standardError;
+    std::string says = c.says;
+    if (says.find("ENTRY") != std::string::npos) says.replace(says.find("ENTRY"), 5, registration.userEntry().string());
+    EXPECT_EQ(unregistered.standardOutput, says);
+    EXPECT_EQ(xdgMimeDefault(changes), c.defaultAfter);
+    const bool changed = c.status == 0 && says.find("nothing was changed") == std::string::npos;
+    if (!changed) {
+      EXPECT_EQ(treeOf(desktop.root()), before) << "nothing is written or removed";
+      if (c.status != 0) {
+        EXPECT_EQ(unregistered.standardError,
+                  "zarvo-receive: --unregister: zarvo-receive.desktop is the default handler of zarvo: links as " +
+                      (desktop.root() / "config-dirs" / "mimeapps.list").string() +
+                      " records it, which is not your mimeapps.list; nothing was changed\n");
+      }
+      continue;
+    }
+    EXPECT_EQ(unregistered.standardError, "");
+    EXPECT_FALSE(fs::exists(registration.userEntry()));
+    if (c.before == Before::nothing) {
+      EXPECT_EQ(testing::readFile(list).find(kScheme), std::string::npos) << testing::readFile(list);
+    } else if (!c.defaultAfterRegister) {
+      EXPECT_EQ(testing::readFile(list), others) << "the user's list, byte for byte as before --register";
+    } else {
+      std::string expected = listBefore;
+      const std::string line = std::string(kScheme) + "=" + c.defaultAfterRegister + "\n";
+      expected.replace(expected.find(line), line.size(), std::string(kScheme) + "=other.desktop;\n");
+      EXPECT_EQ(testing::readFile(list), expected);
+    }
+    if (c.before == Before::linkedList) {
+      EXPECT_TRUE(fs::is_symlink(list)) << "the link stays, and what it leads to is edited";
+      EXPECT_EQ(testing::readFile(listTarget), others);
+    }
+  }
+}
+
+// The user's entry goes only when it is the one --register writes: one that runs
+// another program, or a symbolic link, stays.
+TEST_F(RegistrationTest, UnregisterRemovesOnlyAnEntryThatRunsZarvoReceive) {
+  struct Case {
+    const char* name;
+    const char* exec;  // The entry's Exec; null for a symbolic link to an entry elsewhere.
+    bool removed;
+  };
+  const Case cases[] = {
+      {"an entry that runs zarvo-receive by a quoted path", "\"/opt/Zarvo Share/bin/zarvo-receive\" %u", true},
+      {"an entry that runs another program", "/usr/bin/my-handler %u", false},
+      {"an entry that runs a program named like it", "/usr/bin/zarvo-receive-not %u", false},
+      {"a symbolic link to an entry", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop registration;
+    const TemporaryDesktop& desktop = registration.desktop;
+    const Environment changes = registration.environment();
+    CommandResult registered = zarvoReceive({"--register"}, changes);
+    ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+    const fs::path entry = registration.userEntry();
+    fs::remove(entry);
+    const fs::path elsewhere = desktop.root() / "elsewhere.desktop";
+    std::ofstream(elsewhere) << "[Desktop Entry]\nType=Application\nName=x\nExec=zarvo-receive %u\n";
+    if (c.exec) {
+      std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=x\nExec=" << c.exec << "\n";
+    } else {
+      fs::create_symlink(elsewhere, entry);
+    }
+    CommandResult unregistered = zarvoReceive({"--unregister"}, changes);
+    EXPECT_EQ(unregistered.exitStatus, 0) << unregistered.standardError;
+    EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !c.removed);
+    EXPECT_TRUE(fs::exists(elsewhere));
+    EXPECT_EQ(unregistered.standardOutput,
+              (c.removed ? "Removed " : "Kept ") + entry.string() +
+                  (c.removed ? "" : ", which does not run zarvo-receive") +
+                  "\nThe default handler of zarvo: links was zarvo-receive.desktop; none is left\n");
+    EXPECT_EQ(xdgMimeDefault(changes), "");
+  }
+}
+
 TEST(InstalledEntryTest, DeclaresNoSchemeAndIsValid) {
   fs::path entry = testing::installedProgram("share/applications/zarvo-receive.desktop");
   std::string text = testing::readFile(entry);

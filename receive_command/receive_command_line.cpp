@@ -17,65 +17,104 @@
 namespace zarvo {
 namespace {
 
-// Laid out as help2man reads it, since the manual page is made from this text: the
-// footer's "Environment:", "Files:" and "Examples:" become the page's sections, and
-// examples start with "$ ".
-constexpr const char* kDescription =
-    "Receive a share that Zarvo Share handed off: the handler of zarvo: links.\n"
-    "\n"
-    "LINK is a hand-off link, zarvo://share?manifest=<path>. Any program or web page can\n"
-    "open a zarvo: link, so the link and the manifest it names are checked strictly: the\n"
-    "manifest must lie directly in your share directory ($XDG_DATA_HOME/ZarvoShare, or\n"
-    "~/.local/share/ZarvoShare), be named share-<UUID>.json, be a regular file of yours\n"
-    "that nobody else can write, at most 1 GiB, and hold a manifest of version 1. A link\n"
-    "or manifest that fails any check is refused, and then nothing is run or removed.\n"
-    "\n"
-    "Without options, one line tells what the share holds and where its manifest is.\n"
-    "--json prints {\"manifest\": PATH, \"files\": [...], \"text\": [...], \"urls\": [...]}\n"
-    "instead; --exec runs PROGRAM (directly, no shell) with that JSON on its standard\n"
-    "input. --consume then removes the manifest and the copies of raw data that Zarvo\n"
-    "Share stored for it (but those another share lists), never any other file. A\n"
-    "share is taken once: while one zarvo-receive holds it, any other is refused.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  received (or swept, or registered)\n"
-    "  2  the link or the manifest was refused, the share is being taken by another\n"
-    "     receiver, the data directory or the share directory is not yours alone\n"
-    "     (another owner's, or writable by group or others) or not a directory, or\n"
-    "     there is no share directory (so nothing can have been handed off): nothing\n"
-    "     was run or removed; or --register found another application's default\n"
-    "     handler and was not given --replace: nothing was changed\n"
-    "  1  any other failure: a usage error, no place for a share directory (neither\n"
-    "     XDG_DATA_HOME nor HOME is absolute), a sweep while a share is in progress\n"
-    "     (nothing is removed), not enough memory, PROGRAM failed or could not\n"
-    "     start, the output, a removal or the registration failed";
+// --help, written out by hand (CLI11 only parses) and laid out as help2man reads it,
+// since the manual page is made from this text (packaging/manual_pages.cmake): a
+// heading ending in a colon over indented entries, whose text starts two spaces after
+// the tag or on the next line; the option groups become the page's OPTIONS, "Exit
+// status:" its EXIT STATUS, and "Environment:", "Files:" and "Examples:" (whose lines
+// start with "$ ") sections of their own. At most 80 columns.
+constexpr std::string_view kHelp = R"(Usage: zarvo-receive [OPTION]... LINK|MANIFEST
+  or:  zarvo-receive --list
+  or:  zarvo-receive --sweep DAYS
+  or:  zarvo-receive --register [--replace]
+  or:  zarvo-receive --unregister
+Receive a share that zarvo-share handed off: the handler of zarvo: links.
 
-constexpr const char* kFooter =
-    "Environment:\n"
-    "  XDG_DATA_HOME  The share directory is $XDG_DATA_HOME/ZarvoShare when this is an\n"
-    "                 absolute path; --register writes its desktop entry below it.\n"
-    "  HOME           Otherwise the share directory is $HOME/.local/share/ZarvoShare.\n"
-    "  XDG_CONFIG_HOME  --register records the default handler in its mimeapps.list\n"
-    "                   (~/.config/mimeapps.list when it is not an absolute path).\n"
-    "\n"
-    "Files:\n"
-    "  share-UUID.json       A manifest, in the share directory, that a link names.\n"
-    "  UUID.EXTENSION        A copy of raw data that Zarvo Share stored, in the share\n"
-    "                        directory; --consume and --sweep remove these with their\n"
-    "                        manifests.\n"
-    "  zarvo-receive.desktop\n"
-    "                        The installed desktop entry, which declares no scheme, so\n"
-    "                        that it is nobody's handler unasked. --register writes your\n"
-    "                        own, in $XDG_DATA_HOME/applications, declaring\n"
-    "                        x-scheme-handler/zarvo, and makes it the default (xdg-mime).\n"
-    "\n"
-    "Examples:\n"
-    "  $ zarvo-receive 'zarvo://share?manifest=/home/me/.local/share/ZarvoShare/share-...json'\n"
-    "  $ zarvo-receive --json --consume LINK\n"
-    "  $ zarvo-receive --exec ./import-share --consume LINK\n"
-    "  $ zarvo-receive --sweep 7\n"
-    "  $ zarvo-receive --register\n"
-    "  $ zarvo-receive --register --replace\n";
+LINK is the link that zarvo-share opened, zarvo://share?manifest=PATH, and
+MANIFEST that PATH itself, as zarvo-share and --list name it. Any program or web
+page can open a zarvo: link, so both are checked strictly: the manifest must lie
+directly in your share directory, be named share-UUID.json, be a regular file
+of yours that nobody else can write, at most 1 GiB, and hold a manifest of
+version 1; anything else is refused, and then nothing is run or removed.
+Without options, one line says what the share holds. A share is taken once:
+while one zarvo-receive holds it, any other is refused.
+
+What to do with the share:
+  --json                 print the share as JSON, {"manifest": PATH, "files":
+                         [...], "text": [...], "urls": [...]}, instead of a line
+  --exec PROGRAM         run PROGRAM (directly, without a shell) with that JSON
+                         on its standard input
+  --consume              then remove the manifest and the copies of data that
+                         zarvo-share stored for it (but those another share
+                         lists), once the share was printed or PROGRAM exited
+                         with status 0; never any other file
+
+The share directory:
+  --list                 list the shares waiting there, oldest first, each with
+                         its age, its manifest and what it holds; nothing is
+                         taken or removed
+  --sweep DAYS           remove the shares older than DAYS (a decimal from 0 to
+                         36525, e.g. 7 or 2.5) with their copies, and the copies
+                         that old that no share lists, and print what went; a
+                         share in progress fails the sweep, removing nothing
+
+The desktop:
+  --register             make zarvo-receive your handler of zarvo: links (a
+                         desktop entry of yours and xdg-mime default); refused
+                         when another application is your default
+  --replace              with --register: take the place of another
+                         application's default, which it names
+  --unregister           undo --register: remove your zarvo-receive.desktop and
+                         the default that names it, and say what the default
+                         was; another application's default stays
+
+Other:
+  -h, --help             print this help and exit
+      --version          print the version and exit
+
+Exit status:
+  0  received, listed, swept, registered or unregistered
+  1  any other failure: no place for a share directory (neither XDG_DATA_HOME
+     nor HOME is absolute), a sweep while a share is in progress, not enough
+     memory, PROGRAM failed or could not start, the output, a removal or the
+     registration failed
+  2  refused: the command line, the link or the manifest, a share another
+     receiver is taking, a data directory or share directory that is not yours
+     alone or not a directory, or no share directory at all (nothing can have
+     been handed off); nothing was run or removed. Also --register finding
+     another application's default, without --replace: nothing was changed
+
+Environment:
+  XDG_DATA_HOME    the share directory is $XDG_DATA_HOME/ZarvoShare when this
+                   is an absolute path; --register writes its entry below it
+  HOME             otherwise, the share directory is ~/.local/share/ZarvoShare
+  XDG_CONFIG_HOME  where --register records the default, in mimeapps.list
+                   (~/.config/mimeapps.list when it is not an absolute path)
+
+Files:
+  ~/.local/share/ZarvoShare/share-UUID.json
+                         a manifest, in the share directory, that a link names
+  ~/.local/share/ZarvoShare/UUID.EXTENSION
+                         a copy of data that zarvo-share stored; --consume and
+                         --sweep remove these with their manifests
+  ~/.local/share/applications/zarvo-receive.desktop
+                         your desktop entry, which --register writes, declaring
+                         x-scheme-handler/zarvo; --unregister removes it
+  ~/.config/mimeapps.list
+                         where your default handler of zarvo: links is recorded
+  /usr/share/applications/zarvo-receive.desktop
+                         the installed desktop entry, which declares no scheme,
+                         so that installing makes zarvo-receive nobody's handler
+
+Examples:
+  $ zarvo-receive --list
+  $ zarvo-receive ~/.local/share/ZarvoShare/share-UUID.json
+  $ zarvo-receive --json --consume LINK
+  $ zarvo-receive --exec ./import-share --consume LINK
+  $ zarvo-receive --sweep 7
+  $ zarvo-receive --register --replace
+  $ zarvo-receive --unregister
+)";
 
 // A century is plenty, and keeps every age representable.
 constexpr double kLongestAgeInDays = 36525;
@@ -98,45 +137,47 @@ std::expected<std::chrono::seconds, Error> parseDays(std::string_view value) {
   return std::chrono::seconds(std::llround(*days * 86400));
 }
 
+// The parser, with the values it fills. The help is the text above, not CLI11's.
+struct Parser {
+  Parser() {
+    app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", std::string("zarvo-receive ") + kVersion);
+    shareOption = app.add_option("LINK", share);
+    jsonOption = app.add_flag("--json", json);
+    execOption = app.add_option("--exec", program);
+    consumeOption = app.add_flag("--consume", consume);
+    listOption = app.add_flag("--list", list);
+    sweepOption = app.add_option("--sweep", days);
+    registerOption = app.add_flag("--register", registration);
+    replaceOption = app.add_flag("--replace", replace);
+    unregisterOption = app.add_flag("--unregister", unregistration);
+  }
+
+  CLI::App app{"", "zarvo-receive"};
+  std::string share, program, days;
+  bool json = false, consume = false, list = false, registration = false, replace = false, unregistration = false;
+  CLI::Option* shareOption = nullptr;
+  CLI::Option* jsonOption = nullptr;
+  CLI::Option* execOption = nullptr;
+  CLI::Option* consumeOption = nullptr;
+  CLI::Option* listOption = nullptr;
+  CLI::Option* sweepOption = nullptr;
+  CLI::Option* registerOption = nullptr;
+  CLI::Option* replaceOption = nullptr;
+  CLI::Option* unregisterOption = nullptr;
+};
+
 }  // namespace
 
 std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const char* const argv[]) {
-  CLI::App app(kDescription, "zarvo-receive");
-  app.set_help_flag("-h,--help", "Print this help and exit");
-  app.set_version_flag("--version", std::string("zarvo-receive ") + kVersion, "Print the version and exit");
-  app.footer(kFooter);
-  app.get_formatter()->column_width(24);
-
-  std::string link, program;
-  bool json = false, consume = false, registration = false, replace = false;
-  std::string days;
-  auto* linkOption = app.add_option("LINK", link, "The hand-off link to receive");
-  auto* jsonOption = app.add_flag("--json", json, "Print the share as JSON instead of a sentence");
-  auto* execOption = app.add_option("--exec", program,
-                                    "Run PROGRAM with the share's JSON on its standard input (e.g. --exec "
-                                    "./import-share)")
-                         ->type_name("PROGRAM");
-  auto* consumeOption = app.add_flag("--consume", consume,
-                                     "Remove the manifest and its stored copies once the share was printed, or "
-                                     "once PROGRAM exited with status 0");
-  auto* sweepOption = app.add_option("--sweep", days,
-                                     "Remove manifests older than DAYS with their stored copies, and stored copies "
-                                     "older than DAYS that no manifest lists; print what was removed (e.g. --sweep 7)")
-                          ->type_name("DAYS");
-  auto* registerOption =
-      app.add_flag("--register", registration,
-                   "Make zarvo-receive your default handler of zarvo: links (xdg-mime default with a desktop entry "
-                   "of yours); refused when another application is the default");
-  app.add_flag("--replace", replace,
-               "With --register: make zarvo-receive the default in place of another application's, which it names "
-               "(e.g. --register --replace)");
-
+  Parser parser;
+  CLI::App& app = parser.app;
   std::expected<ParserArguments, Error> arguments = argumentsForTheParser(argc, argv, optionKindsOf(app));
   if (!arguments) return std::unexpected(arguments.error());
   try {
     app.parse(arguments->argc(), arguments->argv());
   } catch (const CLI::CallForHelp&) {
-    return ReceiveCommandLine(ReceiveHelp{app.help()});
+    return ReceiveCommandLine(ReceiveHelp{std::string(kHelp)});
   } catch (const CLI::CallForVersion& version) {
     return ReceiveCommandLine(ReceiveHelp{std::string(version.what()) + "\n"});
   } catch (const CLI::ParseError& error) {
@@ -146,36 +187,50 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
 
   // Checked here rather than declared to CLI11, which would list every exclusion in
   // the help.
-  if (json && execOption->count() > 0) return std::unexpected(Error::refusal("--json and --exec", "only one of them"));
-  for (CLI::Option* mode : {sweepOption, registerOption}) {
+  if (parser.json && parser.execOption->count() > 0) {
+    return std::unexpected(Error::refusal("--json and --exec", "only one of them"));
+  }
+  const std::vector<CLI::Option*> all = {parser.shareOption,  parser.jsonOption,     parser.execOption,
+                                         parser.consumeOption, parser.listOption,    parser.sweepOption,
+                                         parser.registerOption, parser.unregisterOption};
+  for (CLI::Option* mode : {parser.listOption, parser.sweepOption, parser.registerOption, parser.unregisterOption}) {
     if (mode->count() == 0) continue;
-    for (CLI::Option* other : {linkOption, jsonOption, execOption, consumeOption, sweepOption, registerOption}) {
+    for (CLI::Option* other : all) {
       if (other != mode && other->count() > 0) {
         return std::unexpected(Error::refusal("", mode->get_name() + ": cannot be combined with " + other->get_name()));
       }
     }
   }
 
-  if (replace && !registration) return std::unexpected(Error::refusal("--replace", "goes only with --register"));
-  if (registration) {
-    return ReceiveCommandLine(RegisterRequest{replace ? AnotherDefault::replace : AnotherDefault::refuse});
+  if (parser.replace && !parser.registration) {
+    return std::unexpected(Error::refusal("--replace", "goes only with --register"));
   }
-  if (sweepOption->count() > 0) {
-    std::expected<std::chrono::seconds, Error> age = parseDays(days);
+  if (parser.registration) {
+    return ReceiveCommandLine(RegisterRequest{parser.replace ? AnotherDefault::replace : AnotherDefault::refuse});
+  }
+  if (parser.unregistration) return ReceiveCommandLine(UnregisterRequest{});
+  if (parser.list) return ReceiveCommandLine(ListRequest{});
+  if (parser.sweepOption->count() > 0) {
+    std::expected<std::chrono::seconds, Error> age = parseDays(parser.days);
     if (!age) return std::unexpected(age.error());
     return ReceiveCommandLine(SweepRequest{*age});
   }
-  if (linkOption->count() == 0) return std::unexpected(Error::refusal("", "a LINK to receive is required (or --sweep, --register)"));
-  ReceiveRequest request{.link = link};
-  if (execOption->count() > 0) {
-    if (program.empty()) return std::unexpected(Error::refusal("--exec", "must name a program"));
+  if (parser.shareOption->count() == 0) {
+    return std::unexpected(Error::refusal("", "a LINK or MANIFEST to receive is required (or --list, --sweep, "
+                                              "--register, --unregister)"));
+  }
+  ReceiveRequest request{.share = parser.share};
+  if (parser.execOption->count() > 0) {
+    if (parser.program.empty()) return std::unexpected(Error::refusal("--exec", "must name a program"));
     request.output = ReceiveRequest::Output::program;
-    request.program = program;
-  } else if (json) {
+    request.program = parser.program;
+  } else if (parser.json) {
     request.output = ReceiveRequest::Output::json;
   }
-  if (consume) request.afterwards = ReceiveRequest::Afterwards::consume;
+  if (parser.consume) request.afterwards = ReceiveRequest::Afterwards::consume;
   return ReceiveCommandLine(std::move(request));
 }
+
+std::vector<std::string> receiveCommandLineOptionNames() { return optionNamesOf(Parser().app); }
 
 }  // namespace zarvo

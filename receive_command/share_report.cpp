@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,14 @@ namespace {
 
 std::string counted(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string ageAt(std::chrono::system_clock::time_point time, std::chrono::system_clock::time_point now) {
+  auto seconds = std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(now - time).count());
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600) return std::to_string(seconds / 60) + " min";
+  if (seconds < 2 * 86400) return std::to_string(seconds / 3600) + " h";
+  return std::to_string(seconds / 86400) + " d";
 }
 
 }  // namespace
@@ -75,6 +85,31 @@ std::string shareSummary(const ReceivedShare& share) {
   if (stored > 0) files += " (" + counted(stored, "stored copy", "stored copies") + ")";
   return "Received " + files + ", " + counted(share.texts.size(), "text", "texts") + " and " +
          counted(share.urls.size(), "link", "links") + ": " + displayed(share.manifestPath);
+}
+
+}  // namespace zarvo
+
+namespace zarvo {
+
+std::string shareListing(const std::vector<WaitingShare>& waiting, std::chrono::system_clock::time_point now) {
+  std::vector<std::string> ages;
+  ages.reserve(waiting.size());
+  std::size_t widest = 0;
+  for (const WaitingShare& share : waiting) {
+    ages.push_back(ageAt(share.modified, now));
+    widest = std::max(widest, ages.back().size());
+  }
+  std::string lines;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const WaitingShare& share = waiting[i];
+    const std::string holds =
+        share.holds ? counted(share.holds->files, "file", "files") + ", " + counted(share.holds->texts, "text", "texts") +
+                          ", " + counted(share.holds->links, "link", "links")
+                    : "cannot be received: " + share.holds.error().why();
+    lines += ages[i] + std::string(widest - ages[i].size() + 2, ' ') + shellQuoted(share.manifestPath) + "  " + holds +
+             "\n";
+  }
+  return lines;
 }
 
 }  // namespace zarvo

@@ -1,15 +1,17 @@
-// zarvo-receive: the handler of zarvo: links. Receives the share a link hands off and
-// prints it, or gives it to a program; sweeps the share directory; registers itself
-// with the desktop.
+// zarvo-receive: the handler of zarvo: links. Receives the share a link hands off (or
+// its manifest names) and prints it, or gives it to a program; lists and sweeps the
+// share directory; registers itself with the desktop, and undoes that.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/command_start.h"
 #include "base/displayed.h"
@@ -78,6 +80,47 @@ int registerHandler(const RegisterRequest& request) {
   return kReceived;
 }
 
+int unregisterHandler() {
+  std::expected<Unregistration, Error> unregistration = unregisterAsHandler();
+  if (!unregistration) {
+    tell(unregistration.error().message());
+    return unregistration.error().isRefusal() ? kRefused : kFailed;
+  }
+  const std::string_view entry = kHandlerDesktopEntry;
+  std::string lines;
+  if (unregistration->otherDefault) {
+    lines = "The default handler of zarvo: links is " + displayed(*unregistration->otherDefault) +
+            ", not zarvo-receive; nothing was changed\n";
+  } else {
+    if (unregistration->removedEntry) lines += "Removed " + displayed(unregistration->removedEntry->native()) + "\n";
+    if (unregistration->foreignEntry) {
+      lines += "Kept " + displayed(unregistration->foreignEntry->native()) + ", which does not run zarvo-receive\n";
+    }
+    if (unregistration->removedDefault) {
+      lines += "The default handler of zarvo: links was " + std::string(entry) + "; " +
+               (unregistration->defaultNow ? "it is now " + displayed(*unregistration->defaultNow)
+                                           : std::string("none is left")) +
+               "\n";
+    } else {
+      lines += "No default handler of zarvo: links was recorded";
+      lines += unregistration->removedEntry || unregistration->foreignEntry ? "\n" : "; nothing was changed\n";
+    }
+  }
+  if (!print(lines)) return failed(kOutputFailed);
+  return kReceived;
+}
+
+int list() {
+  std::expected<std::vector<WaitingShare>, Error> waiting = listShareDirectory();
+  if (!waiting) {
+    tell(waiting.error().message());
+    return waiting.error().isRefusal() ? kRefused : kFailed;
+  }
+  const std::string lines = shareListing(*waiting, std::chrono::system_clock::now());
+  if (!print(lines)) return failed(kOutputFailed);
+  return kReceived;
+}
+
 int sweep(const SweepRequest& request) {
   std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(request.olderThan);
   if (!removed) {
@@ -92,7 +135,9 @@ int sweep(const SweepRequest& request) {
 }
 
 int receive(const ReceiveRequest& request) {
-  std::expected<ReceivedShare, Error> share = receiveShare(request.link);
+  // A manifest is named by its absolute path; anything else is read as a link.
+  std::expected<ReceivedShare, Error> share =
+      request.share.starts_with('/') ? receiveManifest(request.share) : receiveShare(request.share);
   if (!share) {
     tell(share.error().message());
     return share.error().kind() == Error::Kind::refusal ? kRefused : kFailed;
@@ -130,10 +175,15 @@ int receive(const ReceiveRequest& request) {
 
 int run(int argc, char* argv[]) {
   std::expected<ReceiveCommandLine, Error> parsed = parseReceiveCommandLine(argc, argv);
-  if (!parsed) return failed(parsed.error().message() + " (see --help)");
+  if (!parsed) {
+    tell(parsed.error().message() + " (see --help)");
+    return kRefused;
+  }
   ReceiveCommandLine& line = *parsed;
   if (auto* help = std::get_if<ReceiveHelp>(&line)) return print(help->text) ? kReceived : failed(kOutputFailed);
   if (auto* request = std::get_if<RegisterRequest>(&line)) return registerHandler(*request);
+  if (std::holds_alternative<UnregisterRequest>(line)) return unregisterHandler();
+  if (std::holds_alternative<ListRequest>(line)) return list();
   if (auto* request = std::get_if<SweepRequest>(&line)) return sweep(*request);
   return receive(std::get<ReceiveRequest>(line));
 }

@@ -145,6 +145,108 @@ TEST_F(ZarvoReceiveTest, AShareIsPrintedAsOneLineOrAsJSON) {
   EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "kept without --consume";
 }
 
+// A manifest's absolute path is received as the link that names it is, with the same
+// checks: the same status and the same words, whether it is taken or refused.
+TEST_F(ZarvoReceiveTest, AManifestsPathIsReceivedAsItsLinkIsWithTheSameChecks) {
+  writeShare();
+  const fs::path elsewhere = writeManifestIn(outside, manifestBytes({}, {"elsewhere"}, {}));
+  const fs::path linked = share / newManifestFileName();
+  fs::create_symlink(elsewhere, linked);
+  const fs::path misnamed = writeFile(share, "share-1.json", manifestBytes({}, {}, {}));
+  struct Case {
+    const char* name;
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"a share", manifest.string(), 0},
+      {"a share named through \"..\"", (share / ".." / "ZarvoShare" / manifest.filename()).string(), 0},
+      {"a manifest elsewhere", elsewhere.string(), 2},
+      {"a symbolic link in the share directory", linked.string(), 2},
+      {"a manifest not named share-<UUID>.json", misnamed.string(), 2},
+      {"a manifest that is not there", (share / newManifestFileName()).string(), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandResult byPath = receive({"--json", c.path});
+    CommandResult byLink = receive({"--json", linkTo(c.path)});
+    EXPECT_EQ(byPath.exitStatus, c.status) << byPath.standardError;
+    EXPECT_EQ(byPath.exitStatus, byLink.exitStatus);
+    EXPECT_EQ(byPath.standardOutput, byLink.standardOutput);
+    EXPECT_EQ(byPath.standardError, byLink.standardError);
+    if (c.status == 0) {
+      EXPECT_EQ(json::parse(byPath.standardOutput)["text"], expectedJSON()["text"]);
+    } else {
+      EXPECT_NE(byPath.standardError, "");
+    }
+  }
+  // A relative path is read as a link, and is none.
+  CommandResult relative = receive({manifest.filename().string()});
+  EXPECT_EQ(relative.exitStatus, 2);
+  EXPECT_TRUE(relative.standardError.starts_with("zarvo-receive: link " + manifest.filename().string() + ": "))
+      << relative.standardError;
+
+  CommandResult consumed = receive({"--consume", manifest.string()});
+  ASSERT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+  EXPECT_FALSE(fs::exists(manifest) || fs::exists(copy)) << "consumed by its path";
+}
+
+// --list shows what waits, oldest first: each share's age in its largest unit, the
+// ages of one width, its manifest as a shell reads it, and what it holds or why it
+// cannot be received; it takes and removes nothing.
+TEST_F(ZarvoReceiveTest, TheListShowsTheWaitingSharesOldestFirstAndTakesNothing) {
+  writeShare();  // Two files (one a stored copy), two texts and a link.
+  const fs::path young = writeManifest(manifestBytes({}, {"a"}, {}));
+  const fs::path broken = writeManifest("{\"version\":2,\"files\":[],\"text\":[],\"urls\":[]}");
+  age(manifest, std::chrono::days(3));
+  age(broken, std::chrono::hours(5));
+  age(young, std::chrono::minutes(12));
+  const auto before = snapshot();
+  CommandResult listed = receive({"--list"});
+  ASSERT_EQ(listed.exitStatus, 0) << listed.standardError;
+  EXPECT_EQ(listed.standardError, "");
+  EXPECT_EQ(listed.standardOutput, "3 d     " + manifest.string() + "  2 files, 2 texts, 1 link\n" + "5 h     " +
+                                       broken.string() + "  cannot be received: member \"version\" is 2: written by " +
+                                       "a newer version\n" + "12 min  " + young.string() + "  0 files, 1 text, 0 links\n");
+  EXPECT_EQ(snapshot(), before) << "nothing is taken or removed";
+  std::string link = linkTo(manifest);
+  EXPECT_EQ(receive({link}).exitStatus, 0) << "a listed share is received as any other";
+
+  fs::remove_all(share);
+  CommandResult none = receive({"--list"});
+  EXPECT_EQ(none.exitStatus, 0) << none.standardError;
+  EXPECT_EQ(none.standardOutput, "") << "no share directory: nothing waits";
+  fs::create_directories(share);
+  fs::permissions(share, fs::perms::owner_all | fs::perms::group_all);
+  CommandResult refused = receive({"--list"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.standardError,
+            "zarvo-receive: the share directory " + share.string() + " can be written by group or others (mode 0770)\n");
+}
+
+// A share that zarvo-share could not hand off names the command that discards it; that
+// command, pasted into a shell as it is, does.
+TEST_F(ZarvoReceiveTest, TheCommandThatAShareNotHandedOffNamesDiscardsIt) {
+  const fs::path dataHome = outside / "my data";
+  fs::create_directories(dataHome);
+  const std::map<std::string, std::optional<std::string>> environment = {{"XDG_DATA_HOME", dataHome.string()}};
+  CommandResult shared =
+      testing::runCommand({testing::installedCommand(), "--opener", "/bin/false", "a note"}, {.environment = environment});
+  ASSERT_EQ(shared.exitStatus, 1) << shared.standardError;
+  const std::string told = shared.standardError;
+  const std::string lead = "; zarvo-receive --consume ";
+  ASSERT_NE(told.find(lead), std::string::npos) << told;
+  std::string command = told.substr(told.find(lead) + 2);
+  command = command.substr(0, command.rfind(" discards it\n"));
+  const fs::path manifestDirectory = dataHome / "ZarvoShare";
+  ASSERT_EQ(std::distance(fs::directory_iterator(manifestDirectory), fs::directory_iterator()), 1);
+  CommandResult discarded = testing::runCommand(
+      {"bash", "-c", "PATH=\"$0:$PATH\" && " + command, fs::path(testing::installedProgram("bin/zarvo-receive")).parent_path().string()},
+      {.environment = environment});
+  EXPECT_EQ(discarded.exitStatus, 0) << command << ": " << discarded.standardError;
+  EXPECT_TRUE(fs::is_empty(manifestDirectory)) << command;
+}
+
 TEST_F(ZarvoReceiveTest, ConsumeRemovesTheShareOnlyOnceItWasTaken) {
   std::string link = writeShare();
   // Standard output that cannot be written, full or closed: the share was not taken,
@@ -312,12 +414,19 @@ TEST_F(ZarvoReceiveTest, ExitStatusesTellARefusalFromAnyOtherFailure) {
        {{"XDG_DATA_HOME", data}}, 2, "is not valid JSON at byte"},
       {"no place for a share directory", {link}, {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}}, 1,
        "neither XDG_DATA_HOME nor HOME"},
-      {"no link", {}, {{"XDG_DATA_HOME", data}}, 1, "a LINK to receive is required"},
-      {"an unknown option", {"--bogus", link}, {{"XDG_DATA_HOME", data}}, 1, "--bogus"},
-      {"--json with --exec", {"--json", "--exec", "cat", link}, {{"XDG_DATA_HOME", data}}, 1, "only one of them"},
-      {"--sweep with a link", {"--sweep", "1", link}, {{"XDG_DATA_HOME", data}}, 1, "cannot be combined"},
-      {"--sweep of a negative age", {"--sweep", "-1"}, {{"XDG_DATA_HOME", data}}, 1, "from 0 to 36525"},
-      {"--sweep of no number", {"--sweep", "soon"}, {{"XDG_DATA_HOME", data}}, 1, "--sweep"},
+      // A usage error is a refusal of the command line: 2, as zarvo-share's.
+      {"no link", {}, {{"XDG_DATA_HOME", data}}, 2, "a LINK or MANIFEST to receive is required"},
+      {"an unknown option", {"--bogus", link}, {{"XDG_DATA_HOME", data}}, 2, "--bogus"},
+      {"--json with --exec", {"--json", "--exec", "cat", link}, {{"XDG_DATA_HOME", data}}, 2, "only one of them"},
+      {"--sweep with a link", {"--sweep", "1", link}, {{"XDG_DATA_HOME", data}}, 2, "cannot be combined"},
+      {"--list with a link", {"--list", link}, {{"XDG_DATA_HOME", data}}, 2, "--list: cannot be combined with LINK"},
+      {"--list with --sweep", {"--list", "--sweep", "1"}, {{"XDG_DATA_HOME", data}}, 2, "cannot be combined"},
+      {"--unregister with --register", {"--unregister", "--register"}, {{"XDG_DATA_HOME", data}}, 2,
+       "cannot be combined"},
+      {"--unregister with --replace", {"--unregister", "--replace"}, {{"XDG_DATA_HOME", data}}, 2,
+       "--replace: goes only with --register"},
+      {"--sweep of a negative age", {"--sweep", "-1"}, {{"XDG_DATA_HOME", data}}, 2, "from 0 to 36525"},
+      {"--sweep of no number", {"--sweep", "soon"}, {{"XDG_DATA_HOME", data}}, 2, "--sweep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,7 +504,7 @@ TEST_F(ZarvoReceiveTest, OptionValuesAreReadStrictlyAndABadOneRemovesNothing) {
     if (!expected.ends_with('\n')) expected += days;
     SCOPED_TRACE(expected);
     CommandResult result = receive(c.arguments);
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 2) << "a usage error";
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError, expected);
     ASSERT_EQ(snapshot(), before) << "nothing was removed";

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "handoff_format/manifest_reader.h"
 #include "handoff_format/share_files.h"
 #include "base/displayed.h"
 
@@ -11,13 +10,8 @@ namespace zarvo {
 
 std::expected<std::set<std::string>, Error> storedCopiesListedBy(ShareDirectoryHandle& directory, ManifestFile& file) {
   std::set<std::string> listed;
-  std::expected<std::string, Error> bytes = file.read();
-  if (!bytes && bytes.error().errorNumber() == ENOMEM) return std::unexpected(bytes.error());
-  if (!bytes) return listed;
-  std::expected<ManifestContents, Error> contents = parseManifest(*bytes);
-  if (!contents && contents.error().errorNumber() == ENOMEM) {
-    return std::unexpected(notEnoughMemoryToRead(file.shownAs(), bytes->size()));
-  }
+  std::expected<ManifestContents, Error> contents = file.contents();
+  if (!contents && contents.error().errorNumber() == ENOMEM) return std::unexpected(contents.error());
   if (!contents) return listed;
   for (const std::string& path : contents->files) {
     PathParts parts = splitPath(path);

@@ -134,4 +134,15 @@ std::expected<std::string, Error> ManifestFile::read() {
   return bytes;
 }
 
+std::expected<ManifestContents, Error> ManifestFile::contents() {
+  std::expected<std::string, Error> bytes = read();
+  if (!bytes) return std::unexpected(bytes.error());
+  std::expected<ManifestContents, Error> contents = parseManifest(*bytes);
+  if (!contents && contents.error().errorNumber() == ENOMEM) {
+    return std::unexpected(notEnoughMemoryToRead(shownAs_, bytes->size()));
+  }
+  if (!contents) return std::unexpected(contents.error().named(shownAs_).asRefusal());
+  return contents;
+}
+
 }  // namespace zarvo

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "handoff_format/manifest.h"
+#include "handoff_format/manifest_reader.h"
 #include "base/error.h"
 #include "base/file_descriptor.h"
 #include "receiver/share_claim.h"
@@ -47,6 +48,11 @@ class ManifestFile {
   // grows larger than `largest` while it is read. When there is not enough memory for
   // them, a failure, `notEnoughMemoryToRead`.
   std::expected<std::string, Error> read();
+
+  // What it lists, read as `read` reads it and parsed strictly (manifest_reader.h): a
+  // manifest not of the extension's form is a refusal naming the file; running out of
+  // memory, a failure, `notEnoughMemoryToRead`.
+  std::expected<ManifestContents, Error> contents();
 
   std::uint64_t device() const { return status_.st_dev; }
   std::uint64_t inode() const { return status_.st_ino; }

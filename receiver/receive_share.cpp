@@ -53,13 +53,8 @@ std::expected<ReceivedShare, Error> receiveManifestOrThrow(std::string_view mani
   // Claimed before a byte is read, and so before anyone is handed the share.
   std::expected<ShareClaim, Error> claim = file->claim(*directory);
   if (!claim) return std::unexpected(claim.error());
-  std::expected<std::string, Error> bytes = file->read();
-  if (!bytes) return std::unexpected(bytes.error());
-  std::expected<ManifestContents, Error> contents = parseManifest(*bytes);
-  if (!contents && contents.error().errorNumber() == ENOMEM) {
-    return std::unexpected(notEnoughMemoryToRead(shown, bytes->size()));
-  }
-  if (!contents) return std::unexpected(contents.error().named(shown).asRefusal());
+  std::expected<ManifestContents, Error> contents = file->contents();
+  if (!contents) return std::unexpected(contents.error());
 
   ReceivedShare share{
       .manifestPath = std::string(manifestPath),

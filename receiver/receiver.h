@@ -9,6 +9,11 @@
 //   ...
 //   zarvo::consumeShare(*share);  // Once the application has taken what it needs.
 //
+// To see what waits in the share directory (oldest first, with what each holds),
+// taking nothing:
+//
+//   for (const zarvo::WaitingShare& waiting : zarvo::listShareDirectory().value_or({})) ...
+//
 // And now and then, to clear what old and failed shares left behind:
 //
 //   zarvo::sweepShareDirectory(std::chrono::days(7));
@@ -37,6 +42,7 @@
 
 #include "receiver/consume_share.h"
 #include "base/error.h"
+#include "receiver/list_share_directory.h"
 #include "receiver/receive_share.h"
 #include "receiver/received_share.h"
 #include "receiver/share_claim.h"

@@ -214,9 +214,9 @@ std::expected<ProgramEnd, Error> programEndOf(const BrokerAnswer& answer) {
   using Outcome = BrokerAnswer::Outcome;
   switch (answer.outcome) {
     case Outcome::exited:
-      return ProgramEnd{.exitStatus = answer.value, .signal = 0, .inputTaken = true};
+      return ProgramEnd{.exitStatus = answer.value, .signal = 0, .inputTaken = true, .output = answer.output};
     case Outcome::signalled:
-      return ProgramEnd{.exitStatus = std::nullopt, .signal = answer.value, .inputTaken = true};
+      return ProgramEnd{.exitStatus = std::nullopt, .signal = answer.value, .inputTaken = true, .output = answer.output};
     case Outcome::refused:
       return std::unexpected(Error::refusal("", answer.reason));
     case Outcome::notStarted:

@@ -120,6 +120,8 @@ std::string encodedAnswer(const BrokerAnswer& answer) {
   append(message, static_cast<std::uint8_t>(answer.outcome));
   append(message, answer.value);
   appendString(message, std::string_view(answer.reason).substr(0, kMaxReasonBytes));
+  append(message, static_cast<std::uint8_t>(answer.output.cut ? 1 : 0));
+  appendString(message, std::string_view(answer.output.text).substr(0, kCapturedOutputLimit));
   return message;
 }
 
@@ -136,11 +138,16 @@ std::expected<BrokerAnswer, Error> decodedAnswer(std::string_view message) {
   }
   std::expected<std::string_view, std::string> reason = fields.string(kMaxReasonBytes);
   if (!reason) return malformed("its reason: " + reason.error());
-  if (!fields.atEnd()) return malformed("bytes follow its reason");
+  std::optional<std::uint8_t> cut = fields.integer<std::uint8_t>();
+  if (!cut || *cut > 1) return malformed("it says neither that its output was cut nor that it was not");
+  std::expected<std::string_view, std::string> output = fields.string(kCapturedOutputLimit);
+  if (!output) return malformed("its output: " + output.error());
+  if (!fields.atEnd()) return malformed("bytes follow its output");
   return BrokerAnswer{.id = *id,
                       .outcome = static_cast<BrokerAnswer::Outcome>(*outcome),
                       .value = *value,
-                      .reason = std::string(*reason)};
+                      .reason = std::string(*reason),
+                      .output = {.text = std::string(*output), .cut = *cut == 1}};
 }
 
 }  // namespace zarvo

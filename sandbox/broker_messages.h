@@ -6,7 +6,8 @@
 // program, forked):
 //
 //   request  u32 id, u8 kind, u8 argument count, each argument as u32 length + bytes
-//   answer   u32 id, u8 outcome, i32 value, the reason as u32 length + bytes
+//   answer   u32 id, u8 outcome, i32 value, the reason as u32 length + bytes, u8 1 when
+//            the program's output was cut, its output as u32 length + bytes
 //
 // The broker answers every request once, with its id; answers to requests that run a
 // program come when the program ends, so they need not come in the order asked.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process.h"
 
 namespace zarvo {
 
@@ -53,6 +55,8 @@ struct BrokerAnswer {
   Outcome outcome = Outcome::refused;
   std::int32_t value = 0;
   std::string reason{};
+  // For `exited` and `signalled` of an opener: what it printed (base/process.h).
+  CapturedOutput output{};
 };
 
 // The bounds the broker holds requests to. A link carries a manifest path of at most
@@ -64,7 +68,7 @@ inline constexpr std::size_t kMaxNotificationArgumentBytes = 4096;
 inline constexpr std::size_t kMaxRequestBytes = 20 * 1024;
 // Reasons are the broker's own sentences, cut to this.
 inline constexpr std::size_t kMaxReasonBytes = 4096;
-inline constexpr std::size_t kMaxAnswerBytes = kMaxReasonBytes + 64;
+inline constexpr std::size_t kMaxAnswerBytes = kMaxReasonBytes + kCapturedOutputLimit + 64;
 
 std::string encodedRequest(const BrokerRequest& request);
 
@@ -77,7 +81,7 @@ std::expected<BrokerRequest, Error> decodedRequest(std::string_view message);
 // 0 when it is too short to hold one.
 RequestId requestIdOf(std::string_view message);
 
-// The reason is cut to `kMaxReasonBytes`.
+// The reason is cut to `kMaxReasonBytes`, the output to `kCapturedOutputLimit`.
 std::string encodedAnswer(const BrokerAnswer& answer);
 std::expected<BrokerAnswer, Error> decodedAnswer(std::string_view message);
 

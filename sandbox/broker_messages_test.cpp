@@ -138,5 +138,41 @@ TEST(BrokerMessagesTest, AnAnswerComesBackAsItWasSentAndItsReasonIsCut) {
   EXPECT_FALSE(decodedAnswer(encodedAnswer(answer).substr(0, 8)));
 }
 
+// An opener's output travels whole up to the limit, and is cut there with its mark.
+TEST(BrokerMessagesTest, AnAnswerCarriesTheOpenersOutputUpToTheLimit) {
+  struct Case {
+    const char* name;
+    CapturedOutput sent;
+    CapturedOutput received;
+  };
+  const std::string atTheLimit(kCapturedOutputLimit, 'o');
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"some, with NUL bytes", {.text = std::string("a\0b\n", 4), .cut = false}, {.text = std::string("a\0b\n", 4)}},
+      {"at the limit, cut by the program's runner", {.text = atTheLimit, .cut = true}, {.text = atTheLimit, .cut = true}},
+      {"one past the limit", {.text = atTheLimit + "o", .cut = false}, {.text = atTheLimit, .cut = false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrokerAnswer answer{.id = 7, .outcome = BrokerAnswer::Outcome::exited, .value = 0, .reason = "", .output = c.sent};
+    std::string message = encodedAnswer(answer);
+    EXPECT_LE(message.size(), kMaxAnswerBytes);
+    std::expected<BrokerAnswer, Error> decoded = decodedAnswer(message);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->output.text, c.received.text);
+    EXPECT_EQ(decoded->output.cut, c.received.cut);
+  }
+  // A mark that is neither, and an output longer than any may be, are refused.
+  BrokerAnswer answer{.id = 7, .outcome = BrokerAnswer::Outcome::exited, .value = 0, .reason = "", .output = {}};
+  std::string badMark = encodedAnswer(answer);
+  badMark[badMark.size() - 5] = 2;
+  EXPECT_FALSE(decodedAnswer(badMark));
+  std::string tooLong = encodedAnswer(answer).substr(0, badMark.size() - 4);
+  const std::uint32_t length = kCapturedOutputLimit + 1;
+  tooLong.append(reinterpret_cast<const char*>(&length), sizeof length);
+  tooLong.append(length, 'o');
+  EXPECT_FALSE(decodedAnswer(tooLong));
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -83,15 +83,20 @@ class Service {
       answer({.id = request.id, .outcome = Outcome::refused, .value = 0, .reason = checked.error().message()});
       return;
     }
+    // The opener's output is the command's to show or hold back once the share's end is
+    // known; the workspace's helper and the notification helper print where the broker
+    // does, as they would in the command's own process.
     bool byOpener = request.kind == RequestKind::openWithOpener;
-    start(request.id, byOpener ? settings_.opener : settings_.workspace, std::move(request.arguments), Purpose::open);
+    start(request.id, byOpener ? settings_.opener : settings_.workspace, std::move(request.arguments), Purpose::open,
+          byOpener ? ProgramOptions::Output::captured : ProgramOptions::Output::standardError);
   }
 
   enum class Purpose { open, notification };
 
-  // Starts `prefix` + `arguments`; the loop answers when it ends.
+  // Starts `prefix` + `arguments`, its output going as `output` says; the loop answers
+  // when it ends.
   void start(RequestId id, const std::vector<std::string>& prefix, std::vector<std::string> arguments,
-             Purpose purpose) {
+             Purpose purpose, ProgramOptions::Output output = ProgramOptions::Output::standardError) {
     std::string refusal;
     if (prefix.empty()) {
       answer({.id = id, .outcome = Outcome::notStarted, .value = 0, .reason = "no program was given for it"});
@@ -108,7 +113,7 @@ class Service {
     }
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
-    std::expected<StartedProgram, Error> started = startProgram(argv, ProgramOptions{});
+    std::expected<StartedProgram, Error> started = startProgram(argv, {.output = output});
     if (!started) {
       answer({.id = id, .outcome = Outcome::notStarted, .value = 0, .reason = started.error().message()});
       return;
@@ -137,8 +142,8 @@ class Service {
 
   static BrokerAnswer answerOfRun(RequestId id, const std::expected<ProgramEnd, Error>& end) {
     if (!end) return {.id = id, .outcome = Outcome::notStarted, .value = 0, .reason = end.error().message()};
-    if (end->exitStatus) return {.id = id, .outcome = Outcome::exited, .value = *end->exitStatus};
-    return {.id = id, .outcome = Outcome::signalled, .value = end->signal};
+    if (end->exitStatus) return {.id = id, .outcome = Outcome::exited, .value = *end->exitStatus, .output = end->output};
+    return {.id = id, .outcome = Outcome::signalled, .value = end->signal, .output = end->output};
   }
 
   BrokerAnswer removeDirectoryIfEmpty(RequestId id) const {

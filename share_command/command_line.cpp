@@ -17,66 +17,126 @@
 namespace zarvo {
 namespace {
 
-// Laid out as help2man reads it, since the manual page is made from this text: a
-// heading ending in a colon, then indented entries with their text two spaces after the
-// tag; "Environment:", "Files:" and "Examples:" (in the footer, after the options)
-// become the page's sections, and examples start with "$ ".
-constexpr const char* kDescription =
-    "Share files, links and text with the Zarvo main application.\n"
-    "\n"
-    "Each ITEM becomes one attachment, in order: an existing file or directory is shared as\n"
-    "a file, an absolute URL with a scheme as a link, anything else as text. The share is\n"
-    "written as a manifest into the share directory ($XDG_DATA_HOME/ZarvoShare, or\n"
-    "~/.local/share/ZarvoShare; made 0700, its files 0600) and handed to the main\n"
-    "application by opening zarvo://share?manifest=<path> with the desktop's URL handler.\n"
-    "A file is named by its absolute path, as given (never resolved across a symbolic\n"
-    "link); --data bytes are copied into the share directory. Everything that can be\n"
-    "checked is checked before anything is shared; an attachment that gives nothing during\n"
-    "the share is named on standard error, with the reason. A share that was handed off is\n"
-    "summed up on standard output, one that was not says why on standard error.\n"
-    "\n"
-    "Limits: a --data input whose size is not known in advance (a pipe, standard input, a\n"
-    "device) is read up to --stream-limit bytes (4G unless raised); texts and links read\n"
-    "from --data take at most 128 MiB in all; a share whose manifest could pass 1 GiB is\n"
-    "refused; a scenario file is at most 64 MiB. --timeout counts from the start and\n"
-    "covers reading the input; output whose reader stops reading is given up once the\n"
-    "time-out has passed.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  handed off whole: the link was opened (by the desktop's URL handler, or an\n"
-    "     application that the desktop's application registry started for it) and every\n"
-    "     attachment reached the manifest\n"
-    "  1  not handed off: nothing to share, no share directory of this user's own, or no\n"
-    "     application opened the link\n"
-    "  2  usage error or bad input, found before anything was shared; nothing is written\n"
-    "  3  the share did not finish within --timeout\n"
-    "  4  handed off, but not whole: an attachment gave nothing (each is named), or the\n"
-    "     summary or report could not be written after the hand-off\n"
-    "\n"
-    "When several apply, the first of 2, 3, 1, 4 wins. With --scenario: 0 the scenario\n"
-    "ran, 2 a bad scenario file, 3 the time-out, 1 the report could not be written.";
+// The usage lines that --help begins with, which a command line that shares nothing
+// gets too.
+constexpr std::string_view kUsage = R"(Usage: zarvo-share [OPTION]... [ITEM]...
+  or:  zarvo-share --scenario FILE [OPTION]...
+)";
 
-constexpr const char* kFooter =
-    "Environment:\n"
-    "  XDG_DATA_HOME  The share directory is $XDG_DATA_HOME/ZarvoShare when this is an\n"
-    "                 absolute path.\n"
-    "  HOME           Otherwise the share directory is $HOME/.local/share/ZarvoShare.\n"
-    "  DISPLAY        The desktop session in which xdg-open finds the zarvo: URL handler.\n"
-    "\n"
-    "Files:\n"
-    "  share-UUID.json       A manifest, in the share directory: the JSON object\n"
-    "                        {\"version\":1,\"files\":[...],\"text\":[...],\"urls\":[...]}.\n"
-    "  UUID.EXTENSION        The bytes of one --data item, in the share directory, under\n"
-    "                        the type's file name extension (dat when the type has none).\n"
-    "  ../share/zarvo-share/bundle/Info.plist\n"
-    "                        The extension's property list, found from the command's own\n"
-    "                        directory: it names the principal class.\n"
-    "\n"
-    "Examples:\n"
-    "  $ zarvo-share report.pdf https://example.com/a \"a note\"\n"
-    "  $ zarvo-share --text https://example.com/a --file ./notes\n"
-    "  $ cat photo.png | zarvo-share --data public.png=-\n"
-    "  $ zarvo-share --scenario scenario.json --report report.json\n";
+// The rest of --help, written out by hand (CLI11 only parses) and laid out as help2man
+// reads it, since the manual page is made from this text (packaging/manual_pages.cmake):
+// a heading ending in a colon over indented entries, whose text starts two spaces
+// after the tag or on the next line; the option groups become the page's OPTIONS,
+// "Exit status:" its EXIT STATUS, and "Environment:", "Files:" and "Examples:" (whose
+// lines start with "$ ") sections of their own. At most 80 columns.
+constexpr std::string_view kHelpAfterUsage = R"(Share files, links and text with the Zarvo main application.
+
+Each ITEM is one attachment, in the order given: an existing file or directory
+is shared as a file, an absolute URL with a scheme (https://example.com/a,
+mailto:me@example.com) as a link, and anything else as text, except a name that
+reads as a path but names nothing (./notes, report.pdf), which is refused as a
+typo. The share is written as a manifest into your share directory and handed
+off by opening its link, zarvo://share?manifest=PATH, with the desktop's URL
+handler (xdg-open), or, when that fails, through the desktop's application
+registry. Some application must handle zarvo: links: the main application, or
+zarvo-receive once you have run zarvo-receive --register. A share that was
+handed off is summed up on standard output, with its link; one that was not
+says why on standard error. Whatever can be checked is checked first: a share
+is refused whole, with nothing written, rather than handed off in part.
+
+What to share:
+  --file PATH            share PATH as a file (a file or a directory)
+  --files                share every ITEM after it as a file, as with --file
+                         (what a file manager passes: --files -- %F)
+  --url URL              share URL as a link
+  --text TEXT            share TEXT as text, even if it names a file or a URL
+  --data TYPE=PATH       share the bytes of PATH (- for standard input) as data
+                         of the type identifier TYPE, copied into the share
+                         directory (e.g. --data public.png=photo.png)
+  --content-text TEXT    the text of the shared item itself, shared when no
+                         attachment gives anything
+
+Where it goes:
+  --opener PROGRAM       open the link with PROGRAM, given the link as its one
+                         argument, instead of xdg-open; when it fails, the
+                         desktop's application registry (GIO) is asked, which
+                         needs no display
+
+Output:
+  --json                 print the report of what the share did, as JSON,
+                         instead of the summary
+  --report FILE          also write that report to FILE
+  --notify               also tell the desktop how the share ended, as a
+                         notification (for a share started from a menu); waits
+                         at most 2 seconds for the notification service
+
+Limits:
+  --timeout SECONDS      give up after SECONDS from the start, reading the input
+                         included (default 30, e.g. 0.5); output that nobody
+                         reads is given up a second after that
+  --stream-limit SIZE    read at most SIZE bytes from a --data pipe, standard
+                         input or device (default 4G; K, M, G: powers of 1024)
+  Texts and links read from --data take at most 128 MiB in all, a share whose
+  manifest could pass 1 GiB is refused, and a scenario file is at most 64 MiB.
+
+Sandbox:
+  --require-sandbox      fail (status 1, with nothing written) when the share
+                         cannot be confined as the extension's entitlements ask
+  The share confines itself with Landlock: it reads only the files it was
+  given and its bundle, writes only in the share directory and runs nothing
+  itself (a broker started first opens the link). Linux 5.13 confines files,
+  6.7 also TCP, 6.12 also signals and abstract sockets; an older kernel shares
+  unconfined unless --require-sandbox is given. --json tells what was confined.
+
+Other:
+  --scenario FILE        instead of sharing, play the sharing application that
+                         FILE scripts and print what it saw (for testing)
+  -h, --help             print this help and exit
+      --version          print the version and exit
+
+Exit status:
+  0  handed off whole: an application opened the link, and every attachment
+     reached the manifest
+  1  not handed off: no share directory of your own, no sandbox with
+     --require-sandbox, or no application opened the link (none handles zarvo:
+     links, or the one that does failed); the manifest stays until
+     zarvo-receive --consume or --sweep removes it
+  2  refused: the command line (nothing to share included), a link or the
+     input (a missing file, a typo, text that is not UTF-8, ...); nothing was
+     written or run
+  3  the share did not finish within --timeout
+  4  handed off, but not whole: an attachment gave nothing (each is named on
+     standard error), or the summary or the report could not be written
+  When several apply, the first of 2, 3, 1, 4 is the status. With --scenario:
+  0 it ran, 2 a bad scenario file, 3 the time-out, 1 the report not written.
+
+Environment:
+  XDG_DATA_HOME  the share directory is $XDG_DATA_HOME/ZarvoShare when this is
+                 an absolute path
+  HOME           otherwise, the share directory is ~/.local/share/ZarvoShare
+  DISPLAY        the desktop session in which xdg-open finds the handler of
+                 zarvo: links; without one, the application registry is asked
+  PATH           where xdg-open, or the PROGRAM of --opener, is looked up
+
+Files:
+  ~/.local/share/ZarvoShare/share-UUID.json
+                         a manifest: {"version":1,"files":[...],"text":[...],
+                         "urls":[...]}, made 0600 in a directory made 0700
+  ~/.local/share/ZarvoShare/UUID.EXTENSION
+                         the bytes of one --data item, under its type's file
+                         name extension (dat when it has none)
+  /usr/share/zarvo-share/bundle/Info.plist
+                         the extension's settings, read at every start; for a
+                         command installed elsewhere, PREFIX/share/zarvo-share/
+                         beside PREFIX/bin/zarvo-share
+
+Examples:
+  $ zarvo-share report.pdf https://example.com/a "a note"
+  $ zarvo-share --text report.pdf --file ./notes
+  $ cat photo.png | zarvo-share --data public.png=-
+  $ zarvo-share --json --timeout 5 ./notes
+  $ zarvo-receive --register
+)";
 
 // A size as --stream-limit takes it: decimal digits, then nothing or one of K, M, G
 // (powers of 1024, either case, with an optional "B" or "iB"). None for anything else,
@@ -122,74 +182,52 @@ std::string ItemArgument::name() const {
   return displayed(value);
 }
 
-std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* const argv[]) {
-  CLI::App app(kDescription, "zarvo-share");
-  app.set_help_flag("-h,--help", "Print this help and exit");
-  app.set_version_flag("--version", std::string("zarvo-share ") + kVersion, "Print the version and exit");
-  app.footer(kFooter);
-  app.get_formatter()->column_width(30);
+// The parser, with the values it fills. The help is the text above, not CLI11's.
+struct Parser {
+  Parser() {
+    app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", std::string("zarvo-share ") + kVersion);
+    bareOption = app.add_option("ITEM", bare);
+    fileOption = app.add_option("--file", files)->allow_extra_args(false);
+    urlOption = app.add_option("--url", urls)->allow_extra_args(false);
+    filesFlag = app.add_flag("--files", filesOnly);
+    textOption = app.add_option("--text", texts)->allow_extra_args(false);
+    dataOption = app.add_option("--data", data)->allow_extra_args(false);
+    app.add_option("--content-text", line.contentText);
+    app.add_option("--opener", opener);
+    app.add_flag("--notify", line.notify);
+    app.add_flag("--json", line.json);
+    app.add_option("--report", line.reportFile);
+    app.add_option("--timeout", timeout);
+    app.add_option("--stream-limit", streamLimit);
+    app.add_flag("--require-sandbox", line.requireSandbox);
+    app.add_option("--scenario", line.scenarioFile);
+  }
 
-  std::vector<std::string> bare, files, urls, texts, data;
+  CLI::App app{"", "zarvo-share"};
   CommandLine line;
-  std::string opener;
-  auto* bareOption = app.add_option("ITEM", bare, "A file or directory, an absolute URL, or text (see above)");
-  auto* fileOption = app.add_option("--file", files, "Share PATH as a file (e.g. --file ./report.pdf)")
-                         ->type_name("PATH")
-                         ->allow_extra_args(false);
-  auto* urlOption = app.add_option("--url", urls, "Share URL as a link (e.g. --url https://example.com/a)")
-                        ->type_name("URL")
-                        ->allow_extra_args(false);
+  std::vector<std::string> bare, files, urls, texts, data;
   bool filesOnly = false;
-  auto* filesFlag = app.add_flag("--files", filesOnly,
-                                 "Every ITEM after this is a file, as if each were given with --file (what a file "
-                                 "manager passes: e.g. --files -- %F)");
-  auto* textOption = app.add_option("--text", texts, "Share TEXT as text, even if it names a file or a URL")
-                         ->type_name("TEXT")
-                         ->allow_extra_args(false);
-  auto* dataOption =
-      app.add_option("--data", data,
-                     "Share the raw bytes of PATH (- for standard input) under the type identifier TYPE "
-                     "(e.g. --data public.png=photo.png)")
-          ->type_name("TYPE=PATH")
-          ->allow_extra_args(false);
-  app.add_option("--content-text", line.contentText,
-                 "The shared item's own text, used when no attachment gives anything (e.g. --content-text \"hi\")")
-      ->type_name("TEXT");
-  app.add_option("--opener", opener,
-                 "The host's program that opens the hand-off link, given the link as its one argument "
-                 "(default: xdg-open; e.g. --opener ./open-link). When it fails, the workspace is asked: "
-                 "the desktop's application registry (GIO), which needs no display")
-      ->type_name("PROGRAM");
-  app.add_flag("--notify", line.notify,
-               "Also tell the desktop how the share ended, as a notification (for a share started "
-               "from a menu, where nobody reads the output); waits at most 2 s for the service, after the share");
-  app.add_flag("--json", line.json, "Print the host's report as JSON instead of a sentence");
-  app.add_option("--report", line.reportFile, "Also write the host's report as JSON to FILE (e.g. --report out.json)")
-      ->type_name("FILE");
-  std::optional<std::string> timeout;
-  app.add_option("--timeout", timeout,
-                 "Give up after SECONDS from the start, reading the input included (default 30; e.g. --timeout 5 "
-                 "or 0.5)")
-      ->type_name("SECONDS");
-  std::optional<std::string> streamLimit;
-  app.add_option("--stream-limit", streamLimit,
-                 "Read at most SIZE bytes (K, M, G: powers of 1024) from a --data pipe, standard input or device (default 4G; e.g. "
-                 "--stream-limit 16G)")
-      ->type_name("SIZE");
-  app.add_flag("--require-sandbox", line.requireSandbox,
-               "Fail (1, before anything is written) when the share cannot run in the sandbox its entitlements "
-               "ask for (Landlock, Linux 5.13 or later); without it the share runs with what the kernel offers");
-  app.add_option("--scenario", line.scenarioFile,
-                 "Play the host scripted by FILE instead of sharing ITEMs, and print what the host saw "
-                 "(e.g. --scenario scenario.json)")
-      ->type_name("FILE");
+  std::string opener;
+  std::optional<std::string> timeout, streamLimit;
+  CLI::Option* bareOption = nullptr;
+  CLI::Option* fileOption = nullptr;
+  CLI::Option* urlOption = nullptr;
+  CLI::Option* filesFlag = nullptr;
+  CLI::Option* textOption = nullptr;
+  CLI::Option* dataOption = nullptr;
+};
 
+std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* const argv[]) {
+  Parser parser;
+  CLI::App& app = parser.app;
+  CommandLine& line = parser.line;
   std::expected<ParserArguments, Error> arguments = argumentsForTheParser(argc, argv, optionKindsOf(app));
   if (!arguments) return std::unexpected(arguments.error());
   try {
     app.parse(arguments->argc(), arguments->argv());
   } catch (const CLI::CallForHelp&) {
-    return CommandRequest(HelpRequest{app.help()});
+    return CommandRequest(HelpRequest{std::string(kUsage) + std::string(kHelpAfterUsage)});
   } catch (const CLI::CallForVersion& version) {
     return CommandRequest(HelpRequest{std::string(version.what()) + "\n"});
   } catch (const CLI::ParseError& error) {
@@ -197,27 +235,27 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
     return std::unexpected(Error::refusal("", displayedMessage(error.what())));
   }
 
-  if (timeout) {
-    std::optional<double> seconds = parseSeconds(*timeout);
+  if (parser.timeout) {
+    std::optional<double> seconds = parseSeconds(*parser.timeout);
     if (!seconds) {
-      return std::unexpected(Error::refusal("--timeout " + displayed(*timeout),
+      return std::unexpected(Error::refusal("--timeout " + displayed(*parser.timeout),
                                             "must be a number of seconds from 0.001 to a year (31536000), in digits "
                                             "(e.g. 5 or 0.5)"));
     }
     line.timeoutSeconds = *seconds;
   }
-  if (streamLimit) {
-    std::optional<std::uint64_t> size = parseSize(*streamLimit);
+  if (parser.streamLimit) {
+    std::optional<std::uint64_t> size = parseSize(*parser.streamLimit);
     if (!size || *size == 0) {
-      return std::unexpected(Error::refusal("--stream-limit " + displayed(*streamLimit),
+      return std::unexpected(Error::refusal("--stream-limit " + displayed(*parser.streamLimit),
                                             "must be a size from 1 byte to 2^64 - 1: digits, then K, M, G or "
                                             "nothing (e.g. 512M)"));
     }
     line.streamLimit = *size;
   }
   if (app.count("--opener") > 0) {
-    if (opener.empty()) return std::unexpected(Error::refusal("--opener", "must name a program"));
-    line.opener = {opener};
+    if (parser.opener.empty()) return std::unexpected(Error::refusal("--opener", "must name a program"));
+    line.opener = {parser.opener};
   }
 
   // The attachments keep the order in which they stand on the command line, whatever
@@ -225,15 +263,18 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   // Each value is moved out of its option's list: a share of 100,000 texts holds each
   // once more for no one otherwise.
   const std::map<const CLI::Option*, std::pair<ItemArgument::Kind, std::vector<std::string>*>> sources = {
-      {bareOption, {ItemArgument::Kind::bare, &bare}},   {fileOption, {ItemArgument::Kind::file, &files}},
-      {urlOption, {ItemArgument::Kind::url, &urls}},     {textOption, {ItemArgument::Kind::text, &texts}},
-      {dataOption, {ItemArgument::Kind::data, &data}},
+      {parser.bareOption, {ItemArgument::Kind::bare, &parser.bare}},
+      {parser.fileOption, {ItemArgument::Kind::file, &parser.files}},
+      {parser.urlOption, {ItemArgument::Kind::url, &parser.urls}},
+      {parser.textOption, {ItemArgument::Kind::text, &parser.texts}},
+      {parser.dataOption, {ItemArgument::Kind::data, &parser.data}},
   };
   std::map<const CLI::Option*, std::size_t> taken;
-  line.items.reserve(bare.size() + files.size() + urls.size() + texts.size() + data.size());
+  line.items.reserve(parser.bare.size() + parser.files.size() + parser.urls.size() + parser.texts.size() +
+                     parser.data.size());
   bool afterFiles = false;
   for (const CLI::Option* option : app.parse_order()) {
-    if (option == filesFlag) afterFiles = true;
+    if (option == parser.filesFlag) afterFiles = true;
     auto source = sources.find(option);
     if (source == sources.end()) continue;
     auto [kind, values] = source->second;
@@ -245,8 +286,13 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   if (line.scenarioFile && (!line.items.empty() || line.contentText)) {
     return std::unexpected(Error::refusal("--scenario", "cannot be combined with items to share"));
   }
+  if (!line.scenarioFile && line.items.empty() && !line.contentText) return CommandRequest(NothingToShare{});
   return CommandRequest(std::move(line));
 }
+
+std::vector<std::string> commandLineOptionNames() { return optionNamesOf(Parser().app); }
+
+std::string_view commandUsage() { return kUsage; }
 
 bool asksForNotification(int argc, const char* const argv[]) {
   for (int i = 1; i < argc; ++i) {

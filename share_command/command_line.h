@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -54,8 +55,19 @@ struct HelpRequest {
   std::string text;
 };
 
-// What a command line asks for: a share or a scenario, or a text to print.
-using CommandRequest = std::variant<CommandLine, HelpRequest>;
+// Nothing to share at all: no ITEM, --file, --files item, --url, --text, --data,
+// --content-text or --scenario. A usage error, told with the usage lines.
+struct NothingToShare {};
+
+// What a command line asks for: a share or a scenario, a text to print, or nothing.
+using CommandRequest = std::variant<CommandLine, HelpRequest, NothingToShare>;
+
+// The usage lines that --help begins with, each ending in a line break.
+std::string_view commandUsage();
+
+// The names of every option that `parseCommandLine` takes ("--file", "-h"), which the
+// help must list, and nothing else.
+std::vector<std::string> commandLineOptionNames();
 
 // Whether the arguments ask for --notify, read without the parser: a command line that
 // could not be parsed may still have asked to be told how it ended. Arguments after

@@ -1,8 +1,14 @@
 // The command line: items keep their order across options, options have their defaults
-// and take values, a usage error names the argument at fault, and help is asked for.
+// and take values, a usage error names the argument at fault, a command line with
+// nothing to share is one, and help is asked for; the help lists exactly the options
+// the parser takes, within 80 columns.
 #include "share_command/command_line.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
+
+#include "testing/help_text.h"
 
 namespace zarvo {
 namespace {
@@ -49,7 +55,7 @@ TEST(CommandLineTest, EveryItemAfterFilesIsAFile) {
 }
 
 TEST(CommandLineTest, OptionsHaveTheirDefaultsAndTakeValues) {
-  auto parsedDefaults = parse({});
+  auto parsedDefaults = parse({"x"});
   ASSERT_TRUE(parsedDefaults) << parsedDefaults.error().message();
   const CommandLine& defaults = std::get<CommandLine>(*parsedDefaults);
   EXPECT_EQ(defaults.opener, std::vector<std::string>{"xdg-open"});
@@ -93,7 +99,7 @@ TEST(CommandLineTest, ATimeOutIsSecondsInDigitsOrRefused) {
   for (const auto& [text, seconds] : std::initializer_list<std::pair<const char*, double>>{
            {"5", 5}, {"0.5", 0.5}, {"0.001", 0.001}, {"031536000", 31536000}, {"2.50", 2.5}}) {
     SCOPED_TRACE(text);
-    auto parsed = parse({"--timeout", text});
+    auto parsed = parse({"--timeout", text, "x"});
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(std::get<CommandLine>(*parsed).timeoutSeconds, seconds);
   }
@@ -121,7 +127,7 @@ TEST(CommandLineTest, AStreamLimitIsASizeInDigitsOrRefused) {
   };
   for (const auto& [text, size] : accepted) {
     SCOPED_TRACE(text);
-    auto parsed = parse({"--stream-limit", text});
+    auto parsed = parse({"--stream-limit", text, "x"});
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(std::get<CommandLine>(*parsed).streamLimit, size);
   }
@@ -151,6 +157,52 @@ TEST(CommandLineTest, AnEmptyValueAfterAnEqualsSignStaysEmpty) {
     SCOPED_TRACE(i);
     EXPECT_EQ(line.items[i].kind, expected[i].first);
     EXPECT_EQ(line.items[i].value, expected[i].second);
+  }
+}
+
+// Nothing to share at all is a usage error of its own; any one thing to share, the
+// item's own text alone or an empty text included, or a scenario, is a command line.
+TEST(CommandLineTest, NothingToShareIsAUsageErrorAndAnyOneThingIsAShare) {
+  const std::vector<std::vector<const char*>> nothing = {
+      {}, {"--json"}, {"--files"}, {"--files", "--"}, {"--notify", "--timeout", "5", "--report", "r.json"},
+      {"--opener", "/bin/true"},
+  };
+  for (const std::vector<const char*>& arguments : nothing) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    auto parsed = parse(arguments);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_TRUE(std::holds_alternative<NothingToShare>(*parsed));
+  }
+  const std::vector<std::vector<const char*>> something = {
+      {"a"}, {""}, {"--file", "f"}, {"--files", "--", "f"}, {"--url", "https://e"}, {"--text", ""},
+      {"--data", "t=f"}, {"--content-text", "hi"}, {"--content-text", ""}, {"--scenario", "s.json"},
+  };
+  for (const std::vector<const char*>& arguments : something) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    auto parsed = parse(arguments);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_TRUE(std::holds_alternative<CommandLine>(*parsed));
+  }
+  EXPECT_TRUE(commandUsage().starts_with("Usage: zarvo-share ")) << commandUsage();
+  EXPECT_TRUE(commandUsage().ends_with("\n"));
+}
+
+TEST(CommandLineTest, TheHelpListsExactlyTheOptionsOfTheParserWithinEightyColumns) {
+  auto parsed = parse({"--help"});
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const std::string help = std::get<HelpRequest>(*parsed).text;
+  std::vector<std::string> names = commandLineOptionNames();
+  EXPECT_EQ(testing::optionsListedInHelp(help), std::set<std::string>(names.begin(), names.end()));
+  EXPECT_TRUE(help.starts_with(commandUsage())) << "the help begins with the usage lines";
+  EXPECT_EQ(testing::linesThatDoNotFit(help, 80), std::vector<std::string>{});
+  for (const char* section : {"\nWhat to share:\n", "\nWhere it goes:\n", "\nOutput:\n", "\nLimits:\n",
+                              "\nExit status:\n", "\nEnvironment:\n", "\nFiles:\n", "\nExamples:\n",
+                              "zarvo-receive --register"}) {
+    EXPECT_NE(help.find(section), std::string::npos) << section;
+  }
+  // Words of the extension's own, which a user of the command does not know.
+  for (const char* inner : {"host", "workspace", "principal class", "payload"}) {
+    EXPECT_EQ(help.find(inner), std::string::npos) << inner;
   }
 }
 

@@ -73,15 +73,22 @@ TEST_F(CommandTest, BareItemsAreFilesLinksOrTextInOrder) {
   std::ofstream(file) << "%PDF";
   std::filesystem::create_directory(work / "folder");
   CommandResult result = share({file.string(), "https://example.com/a?b=c#d", "a note", (work / "folder").string(),
-                                "mailto:someone@example.com", "missing/file.txt", "ftp:"});
+                                "mailto:someone@example.com", "and/or", "ftp:"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   json manifest = openedManifest();
   EXPECT_EQ(manifest["files"], json({file.string(), (work / "folder").string()}));
   EXPECT_EQ(manifest["urls"], json({"https://example.com/a?b=c#d", "mailto:someone@example.com", "ftp:"}));
-  EXPECT_EQ(manifest["text"], json({"a note", "missing/file.txt"}));
+  EXPECT_EQ(manifest["text"], json({"a note", "and/or"}));
   EXPECT_EQ(manifest["version"], 1);
   EXPECT_NE(result.standardOutput.find("Handed off 2 files, 2 texts and 3 links"), std::string::npos)
       << result.standardOutput;
+
+  // A name that holds nothing but reads as a path is a typo: the share is refused whole.
+  CommandResult typo = share({"a note", "missing/file.txt"});
+  EXPECT_EQ(typo.exitStatus, 2);
+  EXPECT_EQ(typo.standardError, "zarvo-share: missing/file.txt: No such file or directory; to share it as text, give "
+                                "--text missing/file.txt\n");
+  EXPECT_EQ(openedLinks().size(), 1u) << "nothing more was handed off";
 }
 
 // A file URL of this machine, in each way of writing one, is shared as the file it names.
@@ -199,9 +206,79 @@ TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
   EXPECT_EQ(openedLinks("failing").size(), 2u) << "once for each share";
   EXPECT_EQ(openedLinks("handler").size(), 1u);
 
+  // Nothing to share at all is a usage error: the usage lines, and nothing written.
   result = share({});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_TRUE(result.standardError.starts_with("Usage: zarvo-share [OPTION]... [ITEM]...\n")) << result.standardError;
+  EXPECT_TRUE(result.standardError.ends_with("\nzarvo-share: nothing to share (see --help)\n")) << result.standardError;
+  EXPECT_FALSE(std::filesystem::exists(home.shareDirectory())) << "nothing is written";
+  // The item's own text alone is a share, even one that gives nothing.
+  result = share({"--content-text", ""});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.standardError.find("Nothing was handed off"), std::string::npos) << result.standardError;
+}
+
+// What the opener prints (standard output and error, in order) is shown when it opened
+// the link, and when nothing did; when it failed and the desktop's application
+// registry started the handler, it is held back and one line says what happened. The
+// summary's second line is the link that was opened.
+TEST_F(CommandTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfterItFailed) {
+  testing::TemporaryDesktop desktop;
+  const auto environment = desktop.environment(testing::TemporaryDesktop::Display::none);
+  std::string handler = writeOpener("handler", 0);
+  const std::string complaints = "echo 'www-browser: not found'; echo 'no method available' >&2; ";
+  std::string succeeding = writeOpener("succeeding", 0, "echo 'Received 1 text'; echo 'a warning' >&2\n");
+  std::string failing = writeOpener("failing", 3, complaints + "\n");
+  struct Case {
+    const char* name;
+    std::string opener;
+    bool handlerRegistered;
+    int status;
+    std::string told;  // What standard error holds, in one piece.
+  };
+  const Case cases[] = {
+      {"an opener that opened the link", succeeding, false, 0, "Received 1 text\na warning\n"},
+      {"a failing opener, then the registry", failing, true, 0,
+       "zarvo-share: the opener " + failing + " could not open the link; the desktop's application registry started "
+       "its handler\n"},
+      {"a failing opener, and no handler", failing, false, 1, "www-browser: not found\nno method available\n"},
+  };
+  // Confined, the broker runs the opener; unconfined (Landlock made to fail as on a
+  // kernel without it), the command does.
+  for (bool confined : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (confined ? ", confined" : ", unconfined"));
+      for (const char* log : {"succeeding", "failing"}) std::filesystem::remove(work / (std::string(log) + ".log"));
+      std::filesystem::remove(desktop.configHome() / "mimeapps.list");
+      std::filesystem::remove(desktop.applications() / "zarvo-test-handler.desktop");
+      if (c.handlerRegistered) {
+        desktop.writeHandlerEntry("zarvo-test-handler.desktop", handler + " %u");
+        CommandResult registered = testing::runCommand(
+            {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
+        ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+      }
+      std::vector<std::string> argv = {testing::installedCommand(), "--opener", c.opener, "a note"};
+      if (!confined) argv.insert(argv.begin(), {ZARVO_LANDLOCK_UNAVAILABLE_PROGRAM, "ENOSYS"});
+      CommandResult result = testing::runCommand(argv, {.environment = environment});
+      EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+      EXPECT_NE(result.standardError.find(c.told), std::string::npos) << result.standardError;
+      EXPECT_EQ(result.standardError.find("www-browser") != std::string::npos, c.status == 1) << result.standardError;
+      std::vector<std::string> links = openedLinks(c.opener == succeeding ? "succeeding" : "failing");
+      ASSERT_FALSE(links.empty());
+      if (c.status == 0) {
+        EXPECT_TRUE(result.standardOutput.ends_with(": " + manifestPathOfHandOffLink(links.back()).value_or("") +
+                                                    "\nLink: " + links.back() + "\n"))
+            << result.standardOutput;
+      } else {
+        EXPECT_EQ(result.standardOutput, "");
+        const std::string manifest = manifestPathOfHandOffLink(links.back()).value_or("");
+        EXPECT_TRUE(result.standardError.ends_with("The manifest stays at " + manifest + "; zarvo-receive --consume " +
+                                                   manifest + " discards it\n"))
+            << result.standardError;
+      }
+    }
+  }
 }
 
 // JSON carries only UTF-8, so a share directory named otherwise can hold no manifest

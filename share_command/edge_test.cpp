@@ -637,7 +637,9 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
       pid_t opener = 0;
       std::ifstream(work / "opener.pid") >> opener;
       ASSERT_GT(opener, 0);
-      EXPECT_TRUE(testing::processEnded(opener)) << "the opener is gone with the command, before it opened the link";
+      // Killed before the command ended, it is gone well before it would have opened it.
+      EXPECT_TRUE(testing::waitForProcessEnd(opener))
+          << "the opener is gone with the command, before it opened the link";
     }
     EXPECT_EQ(openedLinks().size(), c.linkOpened ? 1u : 0u);
   }
@@ -686,7 +688,7 @@ TEST_F(EdgeTest, ATimeOutEndsTheOpenerButNothingItLaunched) {
   pid_t opener = 0;
   std::ifstream(work / "opener.pid") >> opener;
   ASSERT_GT(opener, 0);
-  EXPECT_TRUE(testing::processEnded(opener)) << "the opener itself was ended";
+  EXPECT_TRUE(testing::waitForProcessEnd(opener)) << "the opener itself was ended, well before its 30 s are up";
   EXPECT_TRUE(testing::waitForFile(work / "late")) << "what the opener launched lives on";
 }
 

@@ -29,7 +29,8 @@ class InProcess final : public ProgramRunner {
   }
   void startOpening(OpenKind kind, std::string_view link, Ended ended) override {
     std::expected<StartedProgram, Error> started =
-        startProgram(withLast(kind == OpenKind::opener ? openerCommand() : workspaceCommand(), link), {});
+        startProgram(withLast(kind == OpenKind::opener ? openerCommand() : workspaceCommand(), link),
+                     {.output = ProgramOptions::Output::captured});
     if (!started) {
       MainQueue::shared().async([ended = std::move(ended), error = started.error()]() mutable {
         std::move(ended)(std::unexpected(error));

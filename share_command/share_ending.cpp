@@ -2,6 +2,7 @@
 
 #include "share_command/report.h"
 #include "base/displayed.h"
+#include "base/process.h"
 
 namespace zarvo {
 namespace {
@@ -47,6 +48,33 @@ void addReport(Ending& ending, const CommandLine& line, const HostRecord& record
   if (line.json) {
     ending.printed = std::move(text);
     ending.printedIs = "the report";
+  }
+}
+
+// What the opener printed, shown or held back as `ShareRun` says: shown when it opened
+// the link itself (the handler it ran may print what it received) or when nothing did
+// (its complaint is the reason); held back when the desktop's application registry
+// opened the link after it failed, where its complaints (a desktop session that is not
+// there) would only alarm.
+void addOpenerOutput(Ending& ending, const ShareRun& run, const CommandLine& line) {
+  bool openerOpened = false;
+  for (bool answer : run.record.hostAnswers) openerOpened = openerOpened || answer;
+  bool printed = false;
+  for (const CapturedOutput& output : run.record.openerOutputs) printed = printed || !output.text.empty();
+  if (!printed) return;
+  if (run.opened && !openerOpened) {
+    std::string opener = line.opener == CommandLine().opener ? "the desktop's opener (xdg-open)"
+                                                             : "the opener " + displayed(line.opener.front());
+    ending.told.push_back(opener + " could not open the link; the desktop's application registry started its handler");
+    return;
+  }
+  for (const CapturedOutput& output : run.record.openerOutputs) {
+    ending.relayed += output.text;
+    if (!ending.relayed.empty() && !ending.relayed.ends_with('\n')) ending.relayed += '\n';
+    if (output.cut) {
+      ending.relayed += "[what the opener printed past " + std::to_string(kCapturedOutputLimit / 1024) +
+                        " KiB is not shown]\n";
+    }
   }
 }
 
@@ -115,6 +143,7 @@ Ending endingOfTimeOut(const TimeOut& timeOut) {
 
 Ending endingOfShare(const ShareRun& run, const CommandLine& line) {
   Ending ending;
+  addOpenerOutput(ending, run, line);
   for (const LostAttachment& entry : run.lost) {
     std::string message = entry.argument + " gave nothing: " + entry.reason;
     if (entry.partialFile) message += "; what it stored so far stays in " + displayed(entry.partialFile->string());
@@ -124,7 +153,11 @@ Ending endingOfShare(const ShareRun& run, const CommandLine& line) {
   if (run.record.hostOpened.empty()) {
     ending.notice = "Nothing was handed off: " + run.whyNothingWasHandedOff + ".";
   } else if (!run.opened) {
-    ending.notice = "Not handed off: " + run.whyNoApplicationOpened + ". The manifest stays at " + manifest;
+    ending.notice = "Not handed off: " + run.whyNoApplicationOpened + ".";
+    if (run.manifest) {
+      ending.notice += " The manifest stays at " + manifest + "; zarvo-receive --consume " + shellQuoted(*run.manifest) +
+                       " discards it";
+    }
   } else {
     std::string what = run.counts ? describe(*run.counts) : "the share";
     ending.notice = "Handed off " + what + (run.lost.empty() ? "" : ", not all that was shared") + ": " + manifest;
@@ -138,7 +171,7 @@ Ending endingOfShare(const ShareRun& run, const CommandLine& line) {
   } else {
     ending.faults.notWhole = !run.lost.empty();
     ending.outputCounts = Ending::OutputCounts::asNotWhole;
-    if (!line.json) ending.printed = ending.notice + "\n";
+    if (!line.json) ending.printed = ending.notice + "\nLink: " + run.record.hostOpened.front() + "\n";
   }
   return ending;
 }

@@ -41,6 +41,8 @@ int exitStatusOf(const Faults& faults);
 // Everything a run leaves to be said, in the order it is said.
 struct Ending {
   Faults faults;
+  // What the opener printed, when it is shown: for standard error as it is, first.
+  std::string relayed;
   std::vector<std::string> told;      // Lines for standard error.
   std::string printed;                // For standard output; empty when nothing is printed.
   std::optional<std::string> report;  // For the --report file, when there is one.
@@ -86,7 +88,12 @@ struct TimeOut {
 };
 Ending endingOfTimeOut(const TimeOut& timeOut);
 
-// A share that ran to its end.
+// A share that ran to its end. Summed up, it prints the sentence --notify tells and
+// then the link ("Link: zarvo://share?manifest=..."); not handed off, it tells that
+// sentence, with the command that discards the manifest left behind. What the opener
+// printed is shown when the opener opened the link or the share failed, and held back,
+// said in one line, when the opener failed and the desktop's application registry
+// opened the link.
 struct ShareRun {
   HostRecord record;
   bool opened = false;                      // The host's opener or the workspace opened the link.

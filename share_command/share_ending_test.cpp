@@ -1,6 +1,7 @@
 // How a run ends: the status for every combination of what went wrong, the first of
-// refused, timed out, not handed off and not whole; and what an unwritten output adds,
-// by what the run was.
+// refused, timed out, not handed off and not whole; what an unwritten output adds, by
+// what the run was; what a share prints or tells; and when the opener's output is
+// shown.
 #include "share_command/share_ending.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,8 @@ TEST(ShareEndingTest, AShareIsSummedUpOnStandardOutputOrToldOnStandardError) {
                      .counts = ManifestCounts{.files = 2, .texts = 1, .links = 0},
                      .lost = {{.argument = "--data a", .reason = "its bytes are not valid UTF-8 text"}}};
   Ending told = endingOfShare(handedOff, line);
-  EXPECT_EQ(told.printed, "Handed off 2 files, 1 text and 0 links, not all that was shared: /m\n");
+  EXPECT_EQ(told.printed,
+            "Handed off 2 files, 1 text and 0 links, not all that was shared: /m\nLink: zarvo://share?manifest=/m\n");
   EXPECT_EQ(told.told, std::vector<std::string>{"--data a gave nothing: its bytes are not valid UTF-8 text"});
   EXPECT_EQ(exitStatusOf(told.faults), 4);
 
@@ -68,8 +70,72 @@ TEST(ShareEndingTest, AShareIsSummedUpOnStandardOutputOrToldOnStandardError) {
   Ending failed = endingOfShare(unopened, line);
   EXPECT_TRUE(failed.printed.empty());
   EXPECT_EQ(failed.told, std::vector<std::string>{"Not handed off: no application handles zarvo: links. The manifest "
-                                                  "stays at /m"});
+                                                  "stays at /m; zarvo-receive --consume /m discards it"});
   EXPECT_EQ(failed.notice, failed.told.back()) << "--notify tells the same sentence";
+
+  // The path is named as messages show it, and as a shell reads it in the command.
+  unopened.manifest = "/my shares/m";
+  EXPECT_EQ(endingOfShare(unopened, line).told,
+            std::vector<std::string>{"Not handed off: no application handles zarvo: links. The manifest stays at \"/my "
+                                     "shares/m\"; zarvo-receive --consume '/my shares/m' discards it"});
+}
+
+// The opener's output is shown when it opened the link or when nothing did, and held
+// back, said in one line, when it failed and the application registry opened the link;
+// an output past the limit says so.
+TEST(ShareEndingTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfterItFailed) {
+  const std::string heldBack =
+      "the desktop's opener (xdg-open) could not open the link; the desktop's application registry started its handler";
+  struct Case {
+    const char* name;
+    std::vector<bool> hostAnswers;
+    std::vector<bool> workspaceAnswers;
+    const char* printed;  // What the opener printed.
+    bool cut;             // And whether there was more.
+    std::string relayed;
+    bool heldBackLine;
+  };
+  const Case cases[] = {
+      {"the opener opened the link", {true}, {}, "Received 1 text\n", false, "Received 1 text\n", false},
+      {"the opener opened it, its last line unended", {true}, {}, "no line end", false, "no line end\n", false},
+      {"the opener failed and nothing opened it", {false}, {false}, "no method available\n", false,
+       "no method available\n", false},
+      {"the opener failed and the registry opened it", {false}, {true}, "www-browser: not found\n", false, "", true},
+      {"the opener failed silently and the registry opened it", {false}, {true}, "", false, "", false},
+      {"the opener opened it and printed past the limit", {true}, {}, "xxxxxxxxxx", true,
+       "xxxxxxxxxx\n[what the opener printed past 64 KiB is not shown]\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool opened = false;
+    for (bool answer : c.hostAnswers) opened = opened || answer;
+    for (bool answer : c.workspaceAnswers) opened = opened || answer;
+    ShareRun run{.record = {.hostOpened = {"zarvo://share?manifest=/m"},
+                            .hostAnswers = c.hostAnswers,
+                            .openerEnds = {"exited with status 0"},
+                            .openerOutputs = {CapturedOutput{.text = c.printed, .cut = c.cut}},
+                            .workspaceOpened = std::vector<std::string>(c.workspaceAnswers.size(), "zarvo://x"),
+                            .workspaceAnswers = c.workspaceAnswers},
+                 .opened = opened,
+                 .manifest = "/m",
+                 .whyNoApplicationOpened = "the handler failed"};
+    Ending ending = endingOfShare(run, CommandLine{});
+    EXPECT_EQ(ending.relayed, c.relayed);
+    bool said = !ending.told.empty() && ending.told.front() == heldBack;
+    EXPECT_EQ(said, c.heldBackLine) << ::testing::PrintToString(ending.told);
+    EXPECT_EQ(exitStatusOf(ending.faults), opened ? 0 : 1);
+  }
+  // An opener of the user's own is named as the command line gave it.
+  ShareRun viaRegistry{.record = {.hostOpened = {"zarvo://share?manifest=/m"},
+                                  .hostAnswers = {false},
+                                  .openerOutputs = {{"complaint\n"}},
+                                  .workspaceAnswers = {true}},
+                       .opened = true};
+  CommandLine own;
+  own.opener = {"./my opener"};
+  EXPECT_EQ(endingOfShare(viaRegistry, own).told.front(),
+            "the opener \"./my opener\" could not open the link; the desktop's application registry started its "
+            "handler");
 }
 
 }  // namespace

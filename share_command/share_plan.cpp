@@ -169,6 +169,28 @@ std::expected<BareItem, Error> lookUpBareItem(const ItemArgument& argument) {
   return std::unexpected(usage(argument.name(), Error::fromErrno("", error).why()));
 }
 
+// Whether a bare ITEM that names nothing reads as a path all the same, and so is taken
+// for a typo rather than shared as text: it begins with "/", "./", "../" or "~/", or its
+// last component ends in a file name extension, "." and 1 to 8 ASCII letters or digits,
+// at least one a letter ("report.pdf", "example.com"; not "3.14", "and/or", "etc.").
+bool readsAsAPath(std::string_view text) {
+  for (std::string_view start : {"/", "./", "../", "~/"}) {
+    if (text.starts_with(start)) return true;
+  }
+  std::string_view last = text.substr(text.rfind('/') + 1);
+  std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view extension = last.substr(dot + 1);
+  if (extension.empty() || extension.size() > 8) return false;
+  bool letter = false;
+  for (char c : extension) {
+    bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!isLetter && !(c >= '0' && c <= '9')) return false;
+    letter = letter || isLetter;
+  }
+  return letter;
+}
+
 // A provider's one registered type, made in place: a braced list would make it and
 // then copy it, for every item.
 std::vector<std::string> registeredAs(std::string_view type) {
@@ -295,6 +317,10 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
           plan.attachments.push_back(expectedOfURL(argument, **url));
           providers.push_back(linkProvider(std::move(**url)));
         } else {
+          if (readsAsAPath(value)) {
+            return std::unexpected(usage(name(), "No such file or directory; to share it as text, give --text " +
+                                                     shellQuoted(value)));
+          }
           providers.push_back(textProvider(value));
           plan.attachments.push_back({.expect = Expect::text, .given = &argument, .payload = value});
         }

@@ -4,7 +4,8 @@
 //
 // Everything that can be checked before the run is checked here, and any fault is a
 // usage error with nothing written: a path that cannot be read or has vanished (a
-// deleted working directory included), a file URL without an absolute path, a link
+// deleted working directory included), a bare ITEM that names nothing but reads as a
+// path (a typo is not a text), a file URL without an absolute path, a link
 // without a scheme, a path, text or type that is not UTF-8, standard input given twice
 // or closed, and a share whose manifest could grow past what a receiver accepts.
 #pragma once

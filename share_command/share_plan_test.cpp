@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/displayed.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -123,6 +124,68 @@ TEST_F(SharePlanTest, WhatCanBeCheckedBeforeTheShareIsARefusalNamingTheArgument)
     EXPECT_TRUE(planned.error().isRefusal());
     EXPECT_EQ(planned.error().message(), c.says);
   }
+}
+
+// A bare ITEM that names nothing and is no URL is a text, unless it reads as a path: it
+// begins with "/", "./", "../" or "~/", or its last component ends in "." and 1 to 8
+// ASCII letters or digits, at least one a letter. Then it is a typo, refused.
+TEST_F(SharePlanTest, ABareItemThatNamesNothingButReadsAsAPathIsRefusedAsATypo) {
+  struct Case {
+    const char* item;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"report.pdf", true},
+      {"example.com", true},
+      {"x.tar.gz", true},
+      {".hidden", true},
+      {"r\xc3\xa9sum\xc3\xa9.pdf", true},
+      {"notes.abcdefgh", true},    // 8 letters.
+      {"notes.abcdefghi", false},  // 9.
+      {"notes.1234567a", true},    // 8, one a letter.
+      {"notes.12345678", false},   // 8 digits, no letter.
+      {"3.14", false},
+      {"v1.0", false},
+      {"notes.", false},
+      {"e.g.", false},
+      {"notes.p\xc3\xa9", false},  // Not ASCII.
+      {"notes.p-f", false},
+      {"and/or", false},
+      {"a.b/c", false},
+      {"dir.d/", false},
+      {"/missing", true},
+      {"./missing", true},
+      {"../missing", true},
+      {".../missing", false},
+      {"~/missing", true},
+      {"~user/missing", false},
+      {"~user/missing.txt", true},
+      {"a note", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::expected<SharePlan, Error> planned = plan({c.item});
+    if (!c.refused) {
+      ASSERT_TRUE(planned.has_value()) << planned.error().message();
+      ASSERT_EQ(planned->attachments.size(), 1u);
+      EXPECT_EQ(planned->attachments[0].expect, PlannedAttachment::Expect::text);
+      EXPECT_EQ(planned->attachments[0].payload, c.item);
+      continue;
+    }
+    ASSERT_FALSE(planned.has_value());
+    EXPECT_TRUE(planned.error().isRefusal());
+    EXPECT_EQ(planned.error().message(),
+              displayed(c.item) + ": No such file or directory; to share it as text, give --text " + shellQuoted(c.item));
+    // --text shares it whatever it reads as.
+    std::expected<SharePlan, Error> asText = plan({"--text", c.item});
+    ASSERT_TRUE(asText.has_value()) << asText.error().message();
+    EXPECT_EQ(asText->attachments[0].expect, PlannedAttachment::Expect::text);
+  }
+  std::expected<SharePlan, Error> quoted = plan({"~/my notes"});
+  ASSERT_FALSE(quoted.has_value());
+  EXPECT_EQ(quoted.error().message(),
+            "\"~/my notes\": No such file or directory; to share it as text, give --text '~/my notes'");
 }
 
 TEST_F(SharePlanTest, StandardInputThatIsClosedIsRefused) {

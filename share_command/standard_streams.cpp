@@ -41,6 +41,8 @@ void StandardStreams::tell(std::string_view message) {
   lastTold_ = message;
 }
 
+void StandardStreams::relay(std::string_view text) { (void)write(STDERR_FILENO, text, "standard error"); }
+
 std::expected<void, Error> StandardStreams::write(int fd, std::string_view text, const char* name) const {
   const std::optional<FileDescriptor>& own = fd == STDOUT_FILENO ? output_ : error_;
   return deadline_ ? writeAllBefore(fd, text, name, *deadline_, own ? own->get() : -1) : writeAll(fd, text, name);

@@ -32,6 +32,8 @@ class StandardStreams {
   // Writes one line, "zarvo-share: " and `message`, to standard error; failures there
   // have nobody left to tell.
   void tell(std::string_view message);
+  // Writes `text`, what another program printed, to standard error as it is.
+  void relay(std::string_view text);
   // The last message told, without "zarvo-share: " (empty when none was): the reason
   // that --notify passes on to the desktop.
   const std::string& lastTold() const { return lastTold_; }

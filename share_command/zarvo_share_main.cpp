@@ -328,6 +328,7 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
 int writeOut(Ending& ending, const CommandLine& line, Report& report, Clock::time_point deadline) {
   takeTerminationSignalsAsTheyCome();
   StandardStreams& streams = StandardStreams::get();
+  if (!ending.relayed.empty()) streams.relay(ending.relayed);
   for (const std::string& line : ending.told) streams.tell(line);
   bool printed = ending.printed.empty() || streams.print(ending.printed);
   bool reported = true;
@@ -361,6 +362,12 @@ int main(int argc, char* argv[]) {
     return kBadInput;
   }
   if (auto* help = std::get_if<HelpRequest>(&*parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;
+  if (std::holds_alternative<NothingToShare>(*parsed)) {
+    streams.relay(commandUsage());
+    streams.tell("nothing to share (see --help)");
+    if (asksForNotification(argc, argv)) notifyDesktop(ShareOutcome::refused, streams.lastTold());
+    return kBadInput;
+  }
   const CommandLine& line = std::get<CommandLine>(*parsed);
   setOpener(line.opener);
   const Clock::time_point deadline =

@@ -168,4 +168,13 @@ bool processEnded(int pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+bool waitForProcessEnd(int pid, std::chrono::milliseconds guard) {
+  const auto giveUp = std::chrono::steady_clock::now() + guard;
+  while (!processEnded(pid)) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 }  // namespace zarvo::testing

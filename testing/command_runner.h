@@ -43,6 +43,11 @@ std::string installedPrefix();
 // Whether the process `pid` has ended: gone, or a zombie nobody has reaped yet.
 bool processEnded(int pid);
 
+// Waits for the process `pid` to end, as `processEnded` sees it, for at most `guard`:
+// whether it did. A process killed by another dies when the kernel next runs it, which
+// may be after the killer is gone.
+bool waitForProcessEnd(int pid, std::chrono::milliseconds guard = std::chrono::seconds(10));
+
 // Whether `program` is an executable file in a directory of PATH: for tests that need a
 // tool of the system, and skip, saying which, where it is not installed.
 bool onPath(const std::string& program);

@@ -1,5 +1,5 @@
-# bash completion for zarvo-receive: its options, programs for --exec. A LINK is a
-# zarvo: link that a program hands over, nothing to complete from the file system.
+# bash completion for zarvo-receive: its options, programs for --exec, and files for a
+# MANIFEST (a LINK is a zarvo: link that a program hands over, nothing to complete).
 # bash-completion loads it when zarvo-receive is first completed.
 
 _zarvo_receive() {
@@ -17,8 +17,10 @@ _zarvo_receive() {
   esac
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-h --help --version --json --exec --consume --sweep
-      --register --replace' -- "$cur"))
+    COMPREPLY=($(compgen -W '-h --help --version --json --exec --consume --list --sweep
+      --register --replace --unregister' -- "$cur"))
+    return
   fi
+  _filedir json
 }
 complete -F _zarvo_receive zarvo-receive
