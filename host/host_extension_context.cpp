@@ -77,15 +77,21 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
   core_->record([&](HostRecord& record) { record.hostOpened.push_back(url.absoluteString()); });
   const HostScript& script = core_->script();
   if (script.hostOpens == HostOpens::byOpener && script.startOpener) {
-    if (script.beforeOpening) script.beforeOpening(url, core_->withheldSoFar());
-    // Owed from now until the answer is handed over, while no delivery is scheduled.
-    script.startOpener(url, [core = core_, owing = core_->owe(), handler = std::move(handler)](
-                                std::expected<ProgramEnd, Error> end) mutable {
-      if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
-      bool opened = recordOpenerEnd(*core, end);
-      core->schedule(opened ? DeliveryTiming::inTheRequest : DeliveryTiming::onPool, std::chrono::milliseconds(0),
-                     Owed::untilDelivered,
-                     [handler = std::move(handler), opened]() mutable { std::move(handler)(opened); });
+    // Opened from a task of its own on the main queue, once the caller has returned and
+    // let go of what it held (a share's texts, which the check before opening may read
+    // back from the manifest: never both in memory at once). Owed from now until the
+    // answer is handed over, while no delivery is scheduled.
+    MainQueue::shared().async([core = core_, url, owing = core_->owe(), handler = std::move(handler)]() mutable {
+      const HostScript& script = core->script();
+      if (script.beforeOpening) script.beforeOpening(url, core->withheldSoFar());
+      script.startOpener(url, [core, owing = std::move(owing), handler = std::move(handler)](
+                                  std::expected<ProgramEnd, Error> end) mutable {
+        if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
+        bool opened = recordOpenerEnd(*core, end);
+        core->schedule(opened ? DeliveryTiming::inTheRequest : DeliveryTiming::onPool, std::chrono::milliseconds(0),
+                       Owed::untilDelivered,
+                       [handler = std::move(handler), opened]() mutable { std::move(handler)(opened); });
+      });
     });
     return;
   }
