@@ -248,13 +248,14 @@ TEST_F(ThrowawayRootTest, InstallsSharesFromThereAndPurgesWithoutATrace) {
   EXPECT_EQ(stored.extension(), ".png");
   EXPECT_EQ(testing::readFile(stored), bytes);
 
-  // It read the bundle where the package put it: without it, it cannot start.
+  // It read the bundle where the package put it (its entitlements first, for the
+  // sandbox, then its Info.plist): without it, it cannot start.
   fs::path bundle = root() / "usr/share/zarvo-share/bundle";
   fs::rename(bundle, directory.path() / "bundle-away");
   CommandResult withoutBundle = testing::runCommand(share);
   fs::rename(directory.path() / "bundle-away", bundle);
   EXPECT_EQ(withoutBundle.exitStatus, 1);
-  EXPECT_NE(withoutBundle.standardError.find((bundle / "Info.plist").string()), std::string::npos)
+  EXPECT_NE(withoutBundle.standardError.find("zarvo-share: " + bundle.string() + "/"), std::string::npos)
       << withoutBundle.standardError;
 
   // And the notification helper where the package put it.
