@@ -26,6 +26,7 @@
 #include "base/file_descriptor.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
+#include "testing/stalled_file_system.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -53,7 +54,9 @@ class EdgeTest : public ::testing::Test {
   // Runs the installed command from `work` through sh, after `setUp` (shell commands:
   // ulimit, a redirection, a FIFO's writer), with the recording opener unless the
   // arguments name another.
-  CommandResult share(const std::string& setUp, std::vector<std::string> arguments, std::string standardInput = "") {
+  // `guard` bounds a run that would not end by itself.
+  CommandResult share(const std::string& setUp, std::vector<std::string> arguments, std::string standardInput = "",
+                      std::chrono::milliseconds guard = std::chrono::seconds(60)) {
     // The cd stands alone, so that a set-up that runs in the background (`(...) &`) does
     // not take it along: `cd && (...) &` would leave the command in the test's directory.
     std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" || exit 99; " + setUp + " exec \"$@\"", work.string(),
@@ -62,7 +65,8 @@ class EdgeTest : public ::testing::Test {
     if (!ownOpener) argv.insert(argv.end(), {"--opener", (work / "opener").string()});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}},
-                                      .standardInput = std::move(standardInput)});
+                                      .standardInput = std::move(standardInput),
+                                      .timeout = guard});
   }
 
   std::vector<std::string> openedLinks() const {
@@ -412,6 +416,56 @@ TEST_F(EdgeTest, InputThatNeverComesEndsAtTheTimeOutLeavingNothing) {
                                           (home.shareDirectory() / *entries.begin()).string()),
                 std::string::npos)
           << result.standardError;
+    }
+  }
+  EXPECT_TRUE(openedLinks().empty());
+}
+
+// A file on a file system whose server has stopped answering (NFS, SMB, sshfs over a
+// dead link) is waited for no longer than the share may take: the time-out ends the
+// share, and so does a signal to stop, for a file small enough to be delivered inside
+// the request (at that limit) as for a larger one (one byte past it).
+TEST_F(EdgeTest, AFileWhoseServerStoppedAnsweringEndsAtTheTimeOutOrASignal) {
+  constexpr std::uint64_t kLargestInTheRequest = 1 << 20;
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    int signal;  // Sent once the read waits; none: the time-out ends the share.
+  };
+  const Case cases[] = {
+      {"at the limit, the time-out", kLargestInTheRequest, 0},
+      {"one byte past it, the time-out", kLargestInTheRequest + 1, 0},
+      {"at the limit, SIGTERM", kLargestInTheRequest, SIGTERM},
+      {"one byte past it, SIGTERM", kLargestInTheRequest + 1, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mounted = work / "mounted";
+    fs::create_directories(mounted);
+    std::string why;
+    std::unique_ptr<testing::StalledFileSystem> stalled = testing::StalledFileSystem::mount(mounted, c.size, why);
+    if (!stalled) GTEST_SKIP() << "no FUSE file system can be mounted here: " << why;
+    fs::remove(work / "command.pid");
+    // Started from a thread made after the mount, so that it sees the mount.
+    std::future<CommandResult> running = std::async(std::launch::async, [&] {
+      return share("echo $$ > command.pid;",
+                   {"--timeout", c.signal != 0 ? "60" : "1", "--data", "public.data=" + stalled->file().string()}, "",
+                   std::chrono::seconds(20));
+    });
+    EXPECT_TRUE(stalled->waitForRead(std::chrono::seconds(20))) << "the share never read the file";
+    if (c.signal != 0) {
+      pid_t command = 0;
+      std::ifstream(work / "command.pid") >> command;
+      EXPECT_GT(command, 0);
+      if (command > 0) ::kill(command, c.signal);
+    }
+    CommandResult result = running.get();
+    if (c.signal != 0) {
+      EXPECT_EQ(result.signal, c.signal) << result.standardError;
+    } else {
+      EXPECT_EQ(result.signal, 0) << "the time-out did not end the share";
+      EXPECT_EQ(result.exitStatus, 3) << result.standardError;
+      EXPECT_NE(result.standardError.find("did not finish within 1 s"), std::string::npos) << result.standardError;
     }
   }
   EXPECT_TRUE(openedLinks().empty());
