@@ -98,6 +98,28 @@ TEST(ProcessTest, CapturedOutputKeepsBothStreamsInTheOrderWritten) {
       << "input and a captured output are not given together";
 }
 
+// A program may write to its standard streams by their names, as many a script does
+// (echo ... >/dev/stderr, Python's open("/dev/stderr", "w")), which opens them again,
+// truncating or appending: captured, that works as it does on a terminal or a pipe, and
+// what it wrote is kept.
+TEST(ProcessTest, CapturedOutputTakesWhatIsWrittenThroughTheStreamsNames) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"standard error opened again, truncating", "echo one; echo two >/dev/stderr"},
+      {"standard output opened again, appending", "echo one; echo two >>/dev/stdout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<ProgramEnd, Error> end = runProgram({"sh", "-c", c.script}, {.output = ProgramOptions::Output::captured});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded()) << end->description() << ": " << end->output.text;
+    EXPECT_NE(end->output.text.find("two\n"), std::string::npos) << end->output.text;
+  }
+}
+
 // At most kCapturedOutputLimit bytes are kept, and `cut` says whether there was more:
 // at the limit, one byte past it, and far past it (where writes beyond the file's size
 // fail, so the program may end with an error of its own).
