@@ -699,6 +699,53 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
   }
 }
 
+// A standard error that takes nothing more (a pipe or FIFO full and never read) keeps
+// no signal from ending the command: the line saying so is given up, not waited for,
+// while the share runs as once only its output is left.
+TEST_F(EdgeTest, ASignalToStopEndsTheCommandEvenWhenStandardErrorIsFull) {
+  std::ofstream(work / "waiting-opener") << "#!/bin/sh\necho $$ > opener.part && mv opener.part opener.pid\n"
+                                         << "exec sleep 30\n";
+  fs::permissions(work / "waiting-opener", fs::perms::owner_all);
+  std::ofstream(work / "failing-opener") << "#!/bin/sh\n: > opener.ran\nexit 1\n";
+  fs::permissions(work / "failing-opener", fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo((work / "full").c_str(), 0600), 0);
+  FileDescriptor reader(::open((work / "full").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  {
+    FileDescriptor writer(::open((work / "full").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    const std::string block(4096, 'x');
+    while (::write(writer.get(), block.data(), block.size()) > 0) {
+    }
+  }
+  struct Case {
+    const char* name;
+    int signal;
+    std::string when;  // Shell: true once the signal is to be sent.
+    const char* opener;
+    bool openerEnded;
+  };
+  const Case cases[] = {
+      {"SIGTERM while the opener runs", SIGTERM, "[ -e opener.pid ]", "waiting-opener", true},
+      // Not handed off: what the command tells waits for the full standard error.
+      {"SIGHUP while the share's message waits", SIGHUP, "[ -e opener.ran ] && sleep 0.5", "failing-opener", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* left : {"opener.pid", "opener.ran"}) fs::remove(work / left);
+    std::string killer = "(while ! { " + c.when + "; }; do sleep 0.01; done; kill -" + std::to_string(c.signal) +
+                         " $$) & exec 2>full;";
+    CommandResult result =
+        share(killer, {"--opener", (work / c.opener).string(), "--timeout", "30", "a note"}, "", std::chrono::seconds(20));
+    EXPECT_EQ(result.signal, c.signal) << "the command did not end by the signal";
+    if (c.openerEnded) {
+      pid_t opener = 0;
+      std::ifstream(work / "opener.pid") >> opener;
+      ASSERT_GT(opener, 0);
+      EXPECT_TRUE(testing::waitForProcessEnd(opener)) << "the opener is ended with the command";
+    }
+  }
+}
+
 // A caller that ignores SIGCHLD passes that on; the opener must still be waited for,
 // or its success would read as a failure and the workspace would deliver the link again.
 TEST_F(EdgeTest, AnIgnoredChildSignalInheritedChangesNothing) {
