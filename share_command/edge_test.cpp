@@ -69,6 +69,19 @@ class EdgeTest : public ::testing::Test {
                                       .timeout = guard});
   }
 
+  // A FIFO in `work` that can take nothing more: full, and held open by the reader
+  // returned, which never reads (invalid when it could not be made).
+  FileDescriptor fullFIFO(const char* name) const {
+    if (::mkfifo((work / name).c_str(), 0600) != 0) return FileDescriptor();
+    FileDescriptor reader(::open((work / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor writer(::open((work / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!writer.valid()) return FileDescriptor();
+    const std::string block(4096, 'x');
+    while (::write(writer.get(), block.data(), block.size()) > 0) {
+    }
+    return reader;
+  }
+
   std::vector<std::string> openedLinks() const {
     std::vector<std::string> links;
     std::ifstream log(work / "opened.log");
@@ -630,15 +643,8 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
   fs::permissions(work / "waiting-opener", fs::perms::owner_all);
   ASSERT_EQ(::mkfifo((work / "unwritten").c_str(), 0600), 0);
   // Output that can take nothing more: a FIFO held open by this test, full and never read.
-  ASSERT_EQ(::mkfifo((work / "full").c_str(), 0600), 0);
-  FileDescriptor reader(::open((work / "full").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  {
-    FileDescriptor writer(::open((work / "full").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(writer.valid());
-    const std::string block(4096, 'x');
-    while (::write(writer.get(), block.data(), block.size()) > 0) {
-    }
-  }
+  FileDescriptor reader = fullFIFO("full");
+  ASSERT_TRUE(reader.valid());
   // Shell lines for the set-up: true once the command takes signals to stop itself.
   const std::string takesSignals = "[ $(( 0x$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status) & 0x4000 )) != 0 ]";
   const std::string openerRuns = "[ -e opener.pid ]";
@@ -708,15 +714,8 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandEvenWhenStandardErrorIsFull) {
   fs::permissions(work / "waiting-opener", fs::perms::owner_all);
   std::ofstream(work / "failing-opener") << "#!/bin/sh\n: > opener.ran\nexit 1\n";
   fs::permissions(work / "failing-opener", fs::perms::owner_all);
-  ASSERT_EQ(::mkfifo((work / "full").c_str(), 0600), 0);
-  FileDescriptor reader(::open((work / "full").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  {
-    FileDescriptor writer(::open((work / "full").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(writer.valid());
-    const std::string block(4096, 'x');
-    while (::write(writer.get(), block.data(), block.size()) > 0) {
-    }
-  }
+  FileDescriptor reader = fullFIFO("full");
+  ASSERT_TRUE(reader.valid());
   struct Case {
     const char* name;
     int signal;
