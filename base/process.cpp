@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -306,25 +307,33 @@ std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>
     program.isPidfd_ = true;
     return program;
   }
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    Error error = Error::fromErrno(argv.at(0), errno);
+  // Ended and waited for when nothing can wait for it: no pipe, or no thread.
+  auto unwaitable = [&](int errorNumber) {
+    Error error = Error::fromErrno(argv.at(0), errorNumber);
     program.kill();
     (void)program.finish();
     return std::unexpected(Error(error.what(), "cannot be waited for: " + error.why(), error.errorNumber()));
+  };
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return unwaitable(errno);
+  auto waiter = std::make_unique<StartedProgram::Waiter>();
+  try {
+    waiter->thread = std::thread([waiter = waiter.get(), pid = *child, writeEnd = ends[1]] {
+      siginfo_t information{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &information, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+      {
+        std::lock_guard lock(waiter->mutex);
+        waiter->ended = true;
+      }
+      ::close(writeEnd);
+    });
+  } catch (const std::system_error& error) {
+    for (int end : ends) ::close(end);
+    return unwaitable(error.code().value());
   }
   program.descriptor_ = ends[0];
-  program.waiter_ = std::make_unique<StartedProgram::Waiter>();
-  program.waiter_->thread = std::thread([waiter = program.waiter_.get(), pid = *child, writeEnd = ends[1]] {
-    siginfo_t information{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &information, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    {
-      std::lock_guard lock(waiter->mutex);
-      waiter->ended = true;
-    }
-    ::close(writeEnd);
-  });
+  program.waiter_ = std::move(waiter);
   return program;
 }
 

@@ -10,10 +10,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "testing/failing_system_calls.h"
 #include "testing/fifo_line.h"
@@ -96,6 +99,28 @@ TEST(ProcessTest, CapturedOutputKeepsBothStreamsInTheOrderWritten) {
   EXPECT_EQ(uncaptured->output.text, "") << "only what is asked for is captured";
   EXPECT_FALSE(runProgram({"cat"}, {.input = "x", .output = ProgramOptions::Output::captured}))
       << "input and a captured output are not given together";
+}
+
+// A program may write to its standard streams by their names, as many a script does
+// (echo ... >/dev/stderr, Python's open("/dev/stderr", "w")), which opens them again,
+// truncating or appending: captured, that works as it does on a terminal or a pipe, and
+// what it wrote is kept.
+TEST(ProcessTest, CapturedOutputTakesWhatIsWrittenThroughTheStreamsNames) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"standard error opened again, truncating", "echo one; echo two >/dev/stderr"},
+      {"standard output opened again, appending", "echo one; echo two >>/dev/stdout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<ProgramEnd, Error> end = runProgram({"sh", "-c", c.script}, {.output = ProgramOptions::Output::captured});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded()) << end->description() << ": " << end->output.text;
+    EXPECT_NE(end->output.text.find("two\n"), std::string::npos) << end->output.text;
+  }
 }
 
 // At most kCapturedOutputLimit bytes are kept, and `cut` says whether there was more:
@@ -319,6 +344,45 @@ TEST(ProcessTest, AStartedProgramKeepsItsPromisesWithoutAPidfd) {
     if (report.text.starts_with("skip: ")) GTEST_SKIP() << report.text;
     EXPECT_EQ(report.text, "");
   }
+}
+
+// Without a pidfd, and with no thread to be had to wait for the program (the address
+// space or the tasks used up), the start fails saying why, and the program is ended and
+// waited for: nothing crashes, and no child is left behind.
+TEST(ProcessTest, AStartedProgramThatNoThreadCanWaitForIsEndedAndTheStartFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory takes no limit on the address space";
+#else
+  testing::ChildReport report = testing::runInForkedChild([]() -> std::string {
+    std::string why;
+    const long pidfdOpen[] = {SYS_pidfd_open};
+    if (!testing::makeSystemCallsFail(pidfdOpen, ENOSYS, why)) return "skip: " + why;
+    // Room for the spawn's small stack, none for a thread's (8 MiB by default).
+    std::ifstream status("/proc/self/status");
+    std::uint64_t kibibytes = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmSize:")) kibibytes = std::stoull(line.substr(7));
+    }
+    rlimit tight{.rlim_cur = (kibibytes + 2048) * 1024, .rlim_max = RLIM_INFINITY};
+    if (kibibytes == 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) return "skip: no limit on the address space";
+    try {
+      std::thread probe([] {});
+      probe.join();
+      return "skip: a thread still starts under the limit";
+    } catch (const std::system_error&) {
+    }
+    std::expected<StartedProgram, Error> started = startProgram({"sleep", "30"}, {});
+    std::string failures;
+    if (started) failures += "started, with no way to wait for it\n";
+    int waited = 0;
+    if (::waitpid(-1, &waited, WNOHANG) != -1 || errno != ECHILD) failures += "a child is left behind\n";
+    return failures;
+  });
+  if (report.text.starts_with("skip: ")) GTEST_SKIP() << report.text;
+  EXPECT_EQ(report.signal, 0) << "the start crashed";
+  EXPECT_EQ(report.exitStatus, 0) << report.text;
+  EXPECT_EQ(report.text, "");
+#endif
 }
 
 TEST(ProcessTest, AProgramGetsAGroupOfItsOwnOrStaysInOurs) {

@@ -61,6 +61,31 @@ bool isPseudoFileSystem(int fd, off_t reportedSize) {
   }
 }
 
+// Whether the regular file open on `fd` lies on one of the file systems that keep a
+// file on this machine's own disks or in its memory (`FileDataSource::onThisMachinesStorage`).
+// Only those named here: any other may wait on a server.
+bool isOnThisMachinesStorage(int fd, const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return false;
+  struct statfs fileSystem {};
+  if (::fstatfs(fd, &fileSystem) != 0) return false;
+  switch (static_cast<unsigned long>(fileSystem.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well.
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:  // A container's root, over the machine's own.
+    case SQUASHFS_MAGIC:
+    case ISOFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Waits until `fd` has bytes to read or its writer has gone, at most until `deadline`.
 // A FIFO that no writer has opened yet waits here (read(2) would report its end at once).
 std::expected<void, Error> waitReadable(int fd, const std::string& name,
@@ -147,7 +172,8 @@ std::optional<Error> changedWhileRead(FileSystem& files, int fd, const struct st
 }  // namespace
 
 FileDataSource::FileDataSource(Passkey, std::string name, std::optional<std::filesystem::path> path,
-                               FileDescriptor kept, int borrowed, SourceLimits limits, const struct stat& status)
+                               FileDescriptor kept, int borrowed, SourceLimits limits, const struct stat& status,
+                               bool onThisMachinesStorage)
     : name_(std::move(name)),
       path_(std::move(path)),
       kept_(std::move(kept)),
@@ -156,7 +182,8 @@ FileDataSource::FileDataSource(Passkey, std::string name, std::optional<std::fil
       device_(status.st_dev),
       inode_(status.st_ino),
       regularAtOpen_(S_ISREG(status.st_mode)),
-      sizeAtOpen_(status.st_size) {}
+      sizeAtOpen_(status.st_size),
+      onThisMachinesStorage_(onThisMachinesStorage) {}
 
 std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::open(const std::filesystem::path& path,
                                                                            SourceLimits limits) {
@@ -184,8 +211,9 @@ std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::open(const
   }
   std::optional<std::filesystem::path> reopen;
   if (!kept.valid()) reopen = path;
+  bool local = isOnThisMachinesStorage(file.get(), status);
   return std::make_shared<FileDataSource>(Passkey{}, name, std::move(reopen), std::move(kept), -1, std::move(limits),
-                                          status);
+                                          status, local);
 }
 
 std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::borrow(int fd, std::string name,
@@ -197,7 +225,7 @@ std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::borrow(int
   }
   if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
   return std::make_shared<FileDataSource>(Passkey{}, std::move(name), std::nullopt, FileDescriptor(), fd,
-                                          std::move(limits), status);
+                                          std::move(limits), status, isOnThisMachinesStorage(fd, status));
 }
 
 std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {

@@ -109,6 +109,12 @@ class FileDataSource final : public DataSource {
   std::optional<std::uint64_t> sizeAtOpen() const {
     return regularAtOpen_ ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(sizeAtOpen_)) : std::nullopt;
   }
+  // Whether a regular file lay, when it was opened, on a file system that this machine
+  // keeps itself (its disks, its memory), whose reads wait on no server and no other
+  // process: not NFS, SMB or FUSE (sshfs), whose server may hold a read for as long as
+  // it likes, nor /proc or /sys, where a read may wait for what comes (/proc/kmsg).
+  // False for a stream, and for a file system not known here.
+  bool onThisMachinesStorage() const { return onThisMachinesStorage_; }
   // The path each read opens again (a regular file or a device given by its name), which
   // a sandbox must let the process read; none for what is read from the descriptor
   // opened first (a FIFO, standard input).
@@ -117,7 +123,7 @@ class FileDataSource final : public DataSource {
 
   struct Passkey {};
   FileDataSource(Passkey, std::string name, std::optional<std::filesystem::path> path, FileDescriptor kept,
-                 int borrowed, SourceLimits limits, const struct stat& status);
+                 int borrowed, SourceLimits limits, const struct stat& status, bool onThisMachinesStorage);
 
  private:
   struct Input;
@@ -157,6 +163,7 @@ class FileDataSource final : public DataSource {
   const ino_t inode_;
   const bool regularAtOpen_;
   const off_t sizeAtOpen_;
+  const bool onThisMachinesStorage_;
 
   std::mutex readMutex_;  // Serialises reads; guards `consumed_`.
   bool consumed_ = false;

@@ -26,6 +26,7 @@
 #include "base/file_descriptor.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
+#include "testing/stalled_file_system.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -53,7 +54,9 @@ class EdgeTest : public ::testing::Test {
   // Runs the installed command from `work` through sh, after `setUp` (shell commands:
   // ulimit, a redirection, a FIFO's writer), with the recording opener unless the
   // arguments name another.
-  CommandResult share(const std::string& setUp, std::vector<std::string> arguments, std::string standardInput = "") {
+  // `guard` bounds a run that would not end by itself.
+  CommandResult share(const std::string& setUp, std::vector<std::string> arguments, std::string standardInput = "",
+                      std::chrono::milliseconds guard = std::chrono::seconds(60)) {
     // The cd stands alone, so that a set-up that runs in the background (`(...) &`) does
     // not take it along: `cd && (...) &` would leave the command in the test's directory.
     std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" || exit 99; " + setUp + " exec \"$@\"", work.string(),
@@ -62,7 +65,21 @@ class EdgeTest : public ::testing::Test {
     if (!ownOpener) argv.insert(argv.end(), {"--opener", (work / "opener").string()});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}},
-                                      .standardInput = std::move(standardInput)});
+                                      .standardInput = std::move(standardInput),
+                                      .timeout = guard});
+  }
+
+  // A FIFO in `work` that can take nothing more: full, and held open by the reader
+  // returned, which never reads (invalid when it could not be made).
+  FileDescriptor fullFIFO(const char* name) const {
+    if (::mkfifo((work / name).c_str(), 0600) != 0) return FileDescriptor();
+    FileDescriptor reader(::open((work / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor writer(::open((work / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!writer.valid()) return FileDescriptor();
+    const std::string block(4096, 'x');
+    while (::write(writer.get(), block.data(), block.size()) > 0) {
+    }
+    return reader;
   }
 
   std::vector<std::string> openedLinks() const {
@@ -417,6 +434,56 @@ TEST_F(EdgeTest, InputThatNeverComesEndsAtTheTimeOutLeavingNothing) {
   EXPECT_TRUE(openedLinks().empty());
 }
 
+// A file on a file system whose server has stopped answering (NFS, SMB, sshfs over a
+// dead link) is waited for no longer than the share may take: the time-out ends the
+// share, and so does a signal to stop, for a file small enough to be delivered inside
+// the request (at that limit) as for a larger one (one byte past it).
+TEST_F(EdgeTest, AFileWhoseServerStoppedAnsweringEndsAtTheTimeOutOrASignal) {
+  constexpr std::uint64_t kLargestInTheRequest = 1 << 20;
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    int signal;  // Sent once the read waits; none: the time-out ends the share.
+  };
+  const Case cases[] = {
+      {"at the limit, the time-out", kLargestInTheRequest, 0},
+      {"one byte past it, the time-out", kLargestInTheRequest + 1, 0},
+      {"at the limit, SIGTERM", kLargestInTheRequest, SIGTERM},
+      {"one byte past it, SIGTERM", kLargestInTheRequest + 1, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mounted = work / "mounted";
+    fs::create_directories(mounted);
+    std::string why;
+    std::unique_ptr<testing::StalledFileSystem> stalled = testing::StalledFileSystem::mount(mounted, c.size, why);
+    if (!stalled) GTEST_SKIP() << "no FUSE file system can be mounted here: " << why;
+    fs::remove(work / "command.pid");
+    // Started from a thread made after the mount, so that it sees the mount.
+    std::future<CommandResult> running = std::async(std::launch::async, [&] {
+      return share("echo $$ > command.pid;",
+                   {"--timeout", c.signal != 0 ? "60" : "1", "--data", "public.data=" + stalled->file().string()}, "",
+                   std::chrono::seconds(20));
+    });
+    EXPECT_TRUE(stalled->waitForRead(std::chrono::seconds(20))) << "the share never read the file";
+    if (c.signal != 0) {
+      pid_t command = 0;
+      std::ifstream(work / "command.pid") >> command;
+      EXPECT_GT(command, 0);
+      if (command > 0) ::kill(command, c.signal);
+    }
+    CommandResult result = running.get();
+    if (c.signal != 0) {
+      EXPECT_EQ(result.signal, c.signal) << result.standardError;
+    } else {
+      EXPECT_EQ(result.signal, 0) << "the time-out did not end the share";
+      EXPECT_EQ(result.exitStatus, 3) << result.standardError;
+      EXPECT_NE(result.standardError.find("did not finish within 1 s"), std::string::npos) << result.standardError;
+    }
+  }
+  EXPECT_TRUE(openedLinks().empty());
+}
+
 TEST_F(EdgeTest, StoredBytesEqualTheInputFromAFileAPipeAndStandardInput) {
   for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{65537}, std::size_t{5} << 20}) {
     std::ofstream(work / "input.bin", std::ios::binary) << binaryBytes(length);
@@ -576,15 +643,8 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
   fs::permissions(work / "waiting-opener", fs::perms::owner_all);
   ASSERT_EQ(::mkfifo((work / "unwritten").c_str(), 0600), 0);
   // Output that can take nothing more: a FIFO held open by this test, full and never read.
-  ASSERT_EQ(::mkfifo((work / "full").c_str(), 0600), 0);
-  FileDescriptor reader(::open((work / "full").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  {
-    FileDescriptor writer(::open((work / "full").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(writer.valid());
-    const std::string block(4096, 'x');
-    while (::write(writer.get(), block.data(), block.size()) > 0) {
-    }
-  }
+  FileDescriptor reader = fullFIFO("full");
+  ASSERT_TRUE(reader.valid());
   // Shell lines for the set-up: true once the command takes signals to stop itself.
   const std::string takesSignals = "[ $(( 0x$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status) & 0x4000 )) != 0 ]";
   const std::string openerRuns = "[ -e opener.pid ]";
@@ -642,6 +702,46 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
           << "the opener is gone with the command, before it opened the link";
     }
     EXPECT_EQ(openedLinks().size(), c.linkOpened ? 1u : 0u);
+  }
+}
+
+// A standard error that takes nothing more (a pipe or FIFO full and never read) keeps
+// no signal from ending the command: the line saying so is given up, not waited for,
+// while the share runs as once only its output is left.
+TEST_F(EdgeTest, ASignalToStopEndsTheCommandEvenWhenStandardErrorIsFull) {
+  std::ofstream(work / "waiting-opener") << "#!/bin/sh\necho $$ > opener.part && mv opener.part opener.pid\n"
+                                         << "exec sleep 30\n";
+  fs::permissions(work / "waiting-opener", fs::perms::owner_all);
+  std::ofstream(work / "failing-opener") << "#!/bin/sh\n: > opener.ran\nexit 1\n";
+  fs::permissions(work / "failing-opener", fs::perms::owner_all);
+  FileDescriptor reader = fullFIFO("full");
+  ASSERT_TRUE(reader.valid());
+  struct Case {
+    const char* name;
+    int signal;
+    std::string when;  // Shell: true once the signal is to be sent.
+    const char* opener;
+    bool openerEnded;
+  };
+  const Case cases[] = {
+      {"SIGTERM while the opener runs", SIGTERM, "[ -e opener.pid ]", "waiting-opener", true},
+      // Not handed off: what the command tells waits for the full standard error.
+      {"SIGHUP while the share's message waits", SIGHUP, "[ -e opener.ran ] && sleep 0.5", "failing-opener", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* left : {"opener.pid", "opener.ran"}) fs::remove(work / left);
+    std::string killer = "(while ! { " + c.when + "; }; do sleep 0.01; done; kill -" + std::to_string(c.signal) +
+                         " $$) & exec 2>full;";
+    CommandResult result =
+        share(killer, {"--opener", (work / c.opener).string(), "--timeout", "30", "a note"}, "", std::chrono::seconds(20));
+    EXPECT_EQ(result.signal, c.signal) << "the command did not end by the signal";
+    if (c.openerEnded) {
+      pid_t opener = 0;
+      std::ifstream(work / "opener.pid") >> opener;
+      ASSERT_GT(opener, 0);
+      EXPECT_TRUE(testing::waitForProcessEnd(opener)) << "the opener is ended with the command";
+    }
   }
 }
 

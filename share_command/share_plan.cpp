@@ -215,13 +215,14 @@ ProviderScript textProvider(const std::string& text) {
 }
 
 // The largest regular file delivered inside the request: reading or copying it does not
-// keep the main thread long. Larger files, and streams, which may wait for their
-// writer, are delivered from the pool.
+// keep the main thread long. Larger files, streams, which may wait for their writer,
+// and files whose reads may wait on a server (NFS, sshfs) are delivered from the pool:
+// the main thread, which takes the time-out and the signals to stop, must never wait.
 constexpr std::uint64_t kLargestDeliveredInTheRequest = 1 << 20;
 
 bool deliveredInTheRequest(const FileDataSource& source) {
   std::optional<std::uint64_t> size = source.sizeAtOpen();
-  return size && *size <= kLargestDeliveredInTheRequest;
+  return size && *size <= kLargestDeliveredInTheRequest && source.onThisMachinesStorage();
 }
 
 PlannedAttachment expectedOfURL(const ItemArgument& given, const URL& url) {

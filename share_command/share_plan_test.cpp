@@ -227,7 +227,8 @@ TEST_F(SharePlanTest, EachArgumentIsPlannedAsWhatItWillGive) {
 }
 
 // What the command holds already is delivered inside the request; what may keep a
-// thread waiting (a large file, a stream) comes from the pool.
+// thread waiting (a large file, a stream, a file whose reads wait on what comes, or on
+// a server: EdgeTest's stalled file system) comes from the pool.
 TEST_F(SharePlanTest, WhatTheCommandHoldsIsDeliveredInTheRequest) {
   constexpr std::size_t kLargest = 1 << 20;
   std::ofstream(work / "at-the-limit") << std::string(kLargest, 'x');
@@ -249,6 +250,7 @@ TEST_F(SharePlanTest, WhatTheCommandHoldsIsDeliveredInTheRequest) {
       {"data converted to text, past the limit", {"--data", "public.plain-text=" + at("past-the-limit")}, false},
       {"data of a FIFO", {"--data", "public.png=" + at("fifo")}, false},
       {"data of a device", {"--data", "public.png=/dev/zero"}, false},
+      {"data of a small file in /proc", {"--data", "public.data=/proc/version"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

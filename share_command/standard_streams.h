@@ -3,6 +3,8 @@
 // standard input and output were there at all.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -37,6 +39,10 @@ class StandardStreams {
   // The last message told, without "zarvo-share: " (empty when none was): the reason
   // that --notify passes on to the desktop.
   const std::string& lastTold() const { return lastTold_; }
+  // Standard error for a last line written as the process ends: its non-blocking
+  // description of its own where it has one, so that a reader that stopped reading
+  // loses that line rather than keeping the process from its end.
+  int errorWithoutWaiting() const { return error_ ? error_->get() : STDERR_FILENO; }
 
  private:
   StandardStreams() = default;

@@ -3,13 +3,17 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "platform/main_queue.h"
 #include "share_command/program_runner.h"
+#include "share_command/standard_streams.h"
 
 namespace zarvo {
 namespace {
@@ -23,6 +27,16 @@ int signalDescriptor = -1;
 // The line each signal ends the process with when nothing ran: made in advance, so
 // that a handler only writes it.
 std::array<std::string, kTaken.size()> endedLines;
+// Where those lines go: standard error, written without waiting (a full pipe that
+// nobody reads would keep the signal from ending the process), so that a line that
+// does not fit is lost.
+int endingOutput = STDERR_FILENO;
+
+void tellEnding(std::string_view line) {
+  if (::send(endingOutput, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == ENOTSOCK) {
+    (void)!::write(endingOutput, line.data(), line.size());
+  }
+}
 
 std::string endedLine(int signal) {
   const char* name = ::sigdescr_np(signal);
@@ -47,7 +61,7 @@ std::string endedLine(int signal) {
                      (ended > 0 ? "; the opener or the workspace still running was ended, so the link may have been "
                                   "delivered\n"
                                 : "\n");
-  (void)!::write(STDERR_FILENO, told.data(), told.size());
+  tellEnding(told);
   endBy(signal);
 }
 
@@ -67,7 +81,7 @@ void watch() {
 
 extern "C" void sayAndEnd(int signal) {
   for (std::size_t i = 0; i < kTaken.size(); ++i) {
-    if (kTaken[i] == signal) (void)!::write(STDERR_FILENO, endedLines[i].data(), endedLines[i].size());
+    if (kTaken[i] == signal) tellEnding(endedLines[i]);
   }
   endBy(signal);
 }
@@ -75,6 +89,7 @@ extern "C" void sayAndEnd(int signal) {
 }  // namespace
 
 void takeTerminationSignalsInTheMainQueue() {
+  endingOutput = StandardStreams::get().errorWithoutWaiting();
   sigemptyset(&taken);
   for (std::size_t i = 0; i < kTaken.size(); ++i) {
     int signal = kTaken[i];
