@@ -8,13 +8,16 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -93,14 +96,26 @@ class SpawnSetup {
   bool ok_ = false;
 };
 
+// Waits until `child` has ended without reaping it, so that its pid stays its own until
+// `waitFor` has let `endRunningPrograms` forget it; at once with `WNOHANG`. Whether it
+// has ended; false also where it cannot be waited for (reaped by someone else).
+bool hasEndedUnreaped(pid_t child, int flags) {
+  siginfo_t information{};
+  int waited;
+  while ((waited = ::waitid(P_PID, static_cast<id_t>(child), &information, WEXITED | WNOWAIT | flags)) != 0 &&
+         errno == EINTR) {
+  }
+  return waited == 0 && information.si_pid == child;
+}
+
 // Gives `input` to the program `child` through `fd`, the pipe's write end, which it
 // then closes; `reader` is this process's own copy of the read end. Holding a reader
 // means a write never fails with EPIPE (nor raises SIGPIPE) and lets the bytes the
 // program never read be counted once it is gone: whether it took all of `input`. The
 // write end is non-blocking, and while the pipe is full the program is looked at every
-// 100 ms, so that one that exits without reading leaves nothing waiting on it.
-// `status` receives the program's wait status when it was reaped here.
-bool giveInput(int fd, int reader, pid_t child, std::string_view input, std::optional<int>& status) {
+// 100 ms, so that one that exits without reading leaves nothing waiting on it. Returns
+// once the program has ended, leaving it to be reaped.
+bool giveInput(int fd, int reader, pid_t child, std::string_view input) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   while (!input.empty()) {
     ssize_t written = ::write(fd, input.data(), input.size());
@@ -112,61 +127,61 @@ bool giveInput(int fd, int reader, pid_t child, std::string_view input, std::opt
     if (errno != EAGAIN) break;
     pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
     if (::poll(&writable, 1, 100) > 0) continue;
-    int waited = 0;
-    pid_t reaped = ::waitpid(child, &waited, WNOHANG);
-    if (reaped == child) {
-      status = waited;
-      break;
-    }
+    if (hasEndedUnreaped(child, WNOHANG)) break;
     // Reaped by someone else (SIGCHLD ignored): gone, and how it ended is unknown.
-    if (reaped < 0 && errno == ECHILD) break;
+    if (errno == ECHILD) break;
   }
   ::close(fd);
   if (!input.empty()) return false;
-  if (!status) {
-    int waited = 0;
-    pid_t reaped;
-    while ((reaped = ::waitpid(child, &waited, 0)) < 0 && errno == EINTR) {
-    }
-    // A wait that fails tells nothing of how the program ended: left to the caller's
-    // own wait, which reports it.
-    if (reaped == child) status = waited;
-  }
+  // What is left in the pipe counts only once the program can read no more. A wait that
+  // fails is left to `waitFor`, which reports it.
+  (void)hasEndedUnreaped(child, 0);
   int unread = 0;
   return ::ioctl(reader, FIONREAD, &unread) == 0 && unread == 0;
 }
 
+// What a program's output is captured into: a file in memory, and a ticker that wakes
+// whoever waits for the program now and then, to take the output once it has grown
+// past twice the limit rather than let a program that prints without end fill memory
+// until it is ended. A file rather than a pipe: an application the program started may
+// hold it after the program has ended, and a pipe whose reader is gone would kill that
+// application with SIGPIPE at its next message. Unsealed until the output is taken, so
+// that the program may open its streams again by name, truncating or appending.
+struct OutputCapture {
+  FileDescriptor file;
+  FileDescriptor ticker;
+};
 
-// The file in memory that a program's output is captured into: twice the limit in
-// size and sealed at that size, so that neither the program nor what it leaves running
-// can make it larger (a write beyond fails with EPERM), while a write that crosses the
-// limit still lands and shows that there was more. A file rather than a pipe: an
-// application the program started may hold it after the program has ended, and a pipe
-// whose reader is gone would kill that application with SIGPIPE at its next message.
-// The errno of a failure. EFBIG under a file size limit that the file's size would
-// reach: the program writing there would be killed by SIGXFSZ.
-std::expected<FileDescriptor, int> makeOutputFile() {
+constexpr std::size_t kOutputBound = 2 * kCapturedOutputLimit;
+constexpr long kOutputLookInterval = 20'000'000;  // Nanoseconds.
+
+// The errno of a failure; EFBIG under any file size limit: the program would be killed
+// by SIGXFSZ for printing past it.
+std::expected<OutputCapture, int> makeOutputCapture() {
   rlimit fileSize{};
-  if (::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY &&
-      fileSize.rlim_cur <= 2 * kCapturedOutputLimit) {
+  if (::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY) {
     return std::unexpected(EFBIG);
   }
-  FileDescriptor file(::memfd_create("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!file.valid()) return std::unexpected(errno);
-  if (::ftruncate(file.get(), static_cast<off_t>(2 * kCapturedOutputLimit)) != 0 ||
-      ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+  OutputCapture capture{
+      .file = FileDescriptor(::memfd_create("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING)),
+      .ticker = FileDescriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
+  };
+  const timespec interval{.tv_sec = 0, .tv_nsec = kOutputLookInterval};
+  const itimerspec every{.it_interval = interval, .it_value = interval};
+  if (!capture.file.valid() || !capture.ticker.valid() ||
+      ::timerfd_settime(capture.ticker.get(), 0, &every, nullptr) != 0) {
     return std::unexpected(errno);
   }
-  return file;
+  return capture;
 }
 
-// What the program wrote into `file`, which shares its offset with the program's
-// standard output and error: the bytes before that offset, up to the limit.
+// What the program wrote into `file`, up to the limit; then the file is emptied and
+// sealed so that it can grow no more, whoever still writes there (EPERM).
 CapturedOutput capturedIn(int file) {
   CapturedOutput output;
-  off_t written = ::lseek(file, 0, SEEK_CUR);
-  if (written <= 0) return output;
-  std::size_t kept = std::min(static_cast<std::size_t>(written), kCapturedOutputLimit);
+  struct stat status {};
+  std::size_t written = ::fstat(file, &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
+  std::size_t kept = std::min(written, kCapturedOutputLimit);
   output.text.resize(kept);
   std::size_t read = 0;
   while (read < kept) {
@@ -176,8 +191,19 @@ CapturedOutput capturedIn(int file) {
     read += static_cast<std::size_t>(count);
   }
   output.text.resize(read);
-  output.cut = static_cast<std::size_t>(written) > kCapturedOutputLimit;
+  output.cut = written > kCapturedOutputLimit;
+  // Sealed first: a write that comes between the two can then no longer grow it.
+  (void)::fcntl(file, F_ADD_SEALS, F_SEAL_GROW);
+  (void)::ftruncate(file, 0);
+  (void)::fcntl(file, F_ADD_SEALS, F_SEAL_SEAL);
   return output;
+}
+
+// The output in `file` taken now if it has grown past its bound; none while it is within.
+std::optional<CapturedOutput> takenPastBound(int file) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || static_cast<std::size_t>(status.st_size) <= kOutputBound) return std::nullopt;
+  return capturedIn(file);
 }
 
 // Starts `argv` as `options` say, with `input` (or -1) as its standard input and
@@ -213,22 +239,23 @@ std::expected<pid_t, Error> spawn(const std::vector<std::string>& argv, const Pr
   return child;
 }
 
-// Waits for `child` unless `reaped` holds its wait status already, and lets
-// `endRunningPrograms` forget it: how it ended. A wait that fails (the program reaped by
-// someone else) is an error, never an exit status of 0.
-std::expected<ProgramEnd, Error> waitFor(pid_t child, const std::string& name, std::optional<int> reaped,
-                                         bool inputTaken) {
-  int status = reaped.value_or(0);
-  pid_t waited = child;
-  if (!reaped) {
-    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
-  }
+// Waits for `child` and lets `endRunningPrograms` forget it before it is reaped, so
+// that a kill of it never reaches a later process with its pid: how it ended. A wait
+// that fails (the program reaped by someone else) is an error, never an exit status of 0.
+std::expected<ProgramEnd, Error> waitFor(pid_t child, const std::string& name, bool inputTaken) {
+  bool ended = hasEndedUnreaped(child, 0);
   int error = errno;
   {
     RunningPrograms& programs = running();
     std::lock_guard lock(programs.mutex);
     programs.groups.erase(child);
+  }
+  int status = 0;
+  pid_t waited = -1;
+  if (ended) {
+    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    error = errno;
   }
   if (waited != child) return std::unexpected(Error::fromErrno(name, error));
   if (WIFSIGNALED(status)) {
@@ -237,16 +264,16 @@ std::expected<ProgramEnd, Error> waitFor(pid_t child, const std::string& name, s
   return ProgramEnd{.exitStatus = WEXITSTATUS(status), .signal = 0, .inputTaken = inputTaken};
 }
 
-// The file a program's output is captured into when `options` ask for it; none
-// otherwise, and none where it cannot be made, the output then going to standard error
-// as by default (`uncaptured`), shown as it comes rather than lost or not run at all.
-FileDescriptor outputFileFor(const ProgramOptions& options, ProgramOptions& uncaptured) {
+// What a program's output is captured into when `options` ask for it; nothing
+// otherwise, and nothing where it cannot be made, the output then going to standard
+// error as by default (`uncaptured`), shown as it comes rather than lost or not run.
+OutputCapture outputCaptureFor(const ProgramOptions& options, ProgramOptions& uncaptured) {
   uncaptured = options;
-  if (options.output != ProgramOptions::Output::captured) return FileDescriptor();
-  std::expected<FileDescriptor, int> made = makeOutputFile();
+  if (options.output != ProgramOptions::Output::captured) return {};
+  std::expected<OutputCapture, int> made = makeOutputCapture();
   if (made) return std::move(*made);
   uncaptured.output = ProgramOptions::Output::standardError;
-  return FileDescriptor();
+  return {};
 }
 
 }  // namespace
@@ -258,29 +285,30 @@ std::string ProgramEnd::description() const {
 }
 
 std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
-  if (options.output == ProgramOptions::Output::captured && options.input) {
-    return std::unexpected(Error(argv.at(0), "cannot be given input and have its output captured"));
+  if (options.output == ProgramOptions::Output::captured) {
+    if (options.input) return std::unexpected(Error(argv.at(0), "cannot be given input and have its output captured"));
+    // Started, so that its output is looked at while it runs.
+    std::expected<StartedProgram, Error> started = startProgram(argv, options);
+    if (!started) return std::unexpected(started.error());
+    pollfd watched{.fd = started->descriptor(), .events = POLLIN, .revents = 0};
+    while (!started->hasEnded()) (void)::poll(&watched, 1, -1);
+    return started->finish();
   }
-  ProgramOptions used;
-  FileDescriptor outputFile = outputFileFor(options, used);
   int input[2] = {-1, -1};
-  if (used.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv.at(0), errno));
-  std::expected<pid_t, Error> child = spawn(argv, used, input[0], outputFile.get());
+  if (options.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv.at(0), errno));
+  std::expected<pid_t, Error> child = spawn(argv, options, input[0], -1);
   if (!child) {
     for (int fd : input) {
       if (fd >= 0) ::close(fd);
     }
     return std::unexpected(child.error());
   }
-  std::optional<int> reaped;
   bool inputTaken = true;
-  if (used.input) {
-    inputTaken = giveInput(input[1], input[0], *child, *used.input, reaped);
+  if (options.input) {
+    inputTaken = giveInput(input[1], input[0], *child, *options.input);
     ::close(input[0]);
   }
-  std::expected<ProgramEnd, Error> end = waitFor(*child, argv[0], reaped, inputTaken);
-  if (end && outputFile.valid()) end->output = capturedIn(outputFile.get());
-  return end;
+  return waitFor(*child, argv[0], inputTaken);
 }
 
 // Without a pidfd: a thread waits for the program without reaping it, then closes the
@@ -297,23 +325,37 @@ StartedProgram::StartedProgram(pid_t pid, std::string name) : pid_(pid), name_(s
 std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
   if (options.input) return std::unexpected(Error(argv.at(0), "cannot be given input when started"));
   ProgramOptions used;
-  FileDescriptor outputFile = outputFileFor(options, used);
-  std::expected<pid_t, Error> child = spawn(argv, used, -1, outputFile.get());
+  OutputCapture capture = outputCaptureFor(options, used);
+  std::expected<pid_t, Error> child = spawn(argv, used, -1, capture.file.get());
   if (!child) return std::unexpected(child.error());
   StartedProgram program(*child, argv.at(0));
-  program.outputFile_ = std::move(outputFile);
-  program.descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, *child, 0));  // Close-on-exec by itself.
-  if (program.descriptor_ >= 0) {
-    program.isPidfd_ = true;
-    return program;
-  }
-  // Ended and waited for when nothing can wait for it: no pipe, or no thread.
+  program.outputFile_ = std::move(capture.file);
+  // Ended and waited for when nothing can wait for it: no pipe, no thread, no poll set.
   auto unwaitable = [&](int errorNumber) {
     Error error = Error::fromErrno(argv.at(0), errorNumber);
     program.kill();
     (void)program.finish();
     return std::unexpected(Error(error.what(), "cannot be waited for: " + error.why(), error.errorNumber()));
   };
+  // With its output captured, the caller waits on a poll set of the program's end and
+  // the ticker that has its output looked at.
+  auto watched = [&]() -> std::expected<StartedProgram, Error> {
+    if (!capture.ticker.valid()) return std::move(program);
+    program.poller_ = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+    for (int fd : {program.descriptor_, capture.ticker.get()}) {
+      epoll_event event{.events = EPOLLIN, .data = {.fd = fd}};
+      if (!program.poller_.valid() || ::epoll_ctl(program.poller_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        return unwaitable(errno);
+      }
+    }
+    program.ticker_ = std::move(capture.ticker);
+    return std::move(program);
+  };
+  program.descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, *child, 0));  // Close-on-exec by itself.
+  if (program.descriptor_ >= 0) {
+    program.isPidfd_ = true;
+    return watched();
+  }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return unwaitable(errno);
   auto waiter = std::make_unique<StartedProgram::Waiter>();
@@ -334,7 +376,7 @@ std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>
   }
   program.descriptor_ = ends[0];
   program.waiter_ = std::move(waiter);
-  return program;
+  return watched();
 }
 
 StartedProgram::StartedProgram(StartedProgram&& other) noexcept
@@ -343,6 +385,9 @@ StartedProgram::StartedProgram(StartedProgram&& other) noexcept
       isPidfd_(other.isPidfd_),
       waiter_(std::move(other.waiter_)),
       outputFile_(std::move(other.outputFile_)),
+      ticker_(std::move(other.ticker_)),
+      poller_(std::move(other.poller_)),
+      taken_(std::move(other.taken_)),
       name_(std::move(other.name_)) {}
 
 StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
@@ -353,6 +398,9 @@ StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
   isPidfd_ = other.isPidfd_;
   waiter_ = std::move(other.waiter_);
   outputFile_ = std::move(other.outputFile_);
+  ticker_ = std::move(other.ticker_);
+  poller_ = std::move(other.poller_);
+  taken_ = std::move(other.taken_);
   name_ = std::move(other.name_);
   return *this;
 }
@@ -378,9 +426,21 @@ std::expected<ProgramEnd, Error> StartedProgram::finish() {
   pid_t child = std::exchange(pid_, -1);
   if (child <= 0) return std::unexpected(Error(name_, "was waited for already"));
   if (waiter_) waiter_->thread.join();
-  std::expected<ProgramEnd, Error> end = waitFor(child, name_, std::nullopt, true);
-  if (end && outputFile_.valid()) end->output = capturedIn(outputFile_.get());
+  std::expected<ProgramEnd, Error> end = waitFor(child, name_, true);
+  if (end && outputFile_.valid()) end->output = taken_ ? std::move(*taken_) : capturedIn(outputFile_.get());
   return end;
+}
+
+bool StartedProgram::hasEnded() {
+  if (ticker_.valid()) {
+    std::uint64_t ticks = 0;
+    (void)::read(ticker_.get(), &ticks, sizeof ticks);
+    taken_ = takenPastBound(outputFile_.get());
+    // Taken once: closed, the ticker leaves the poll set and wakes no one any more.
+    if (taken_) ticker_ = FileDescriptor();
+  }
+  pollfd ended{.fd = descriptor_, .events = POLLIN, .revents = 0};
+  return pid_ <= 0 || ::poll(&ended, 1, 0) == 1;
 }
 
 bool runProgram(const std::vector<std::string>& argv) {

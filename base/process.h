@@ -49,13 +49,16 @@ struct ProgramOptions {
 };
 
 // What a program printed, with `Output::captured`: its standard output and standard
-// error in the order written, both being one file in memory. Only the first
-// kCapturedOutputLimit bytes are kept; `cut` says there was more. Whatever the program
-// left running (an application it started) may go on writing there once it has ended,
-// and never meets a closed pipe (EPIPE, SIGPIPE) for it, only a full file (EPERM)
-// beyond twice the limit; nothing of that is read. Where no such file can be made (a
-// file size limit below twice the limit, which writing there would meet with SIGXFSZ;
-// no memory), the output goes to standard error as by default, and none is captured.
+// error in the order written, both being one file in memory, which the program may
+// also open again by name (echo >/dev/stderr) as it would a terminal. Only the first
+// kCapturedOutputLimit bytes are kept; `cut` says there was more. The output is taken
+// once the program has ended, or while it runs once it has grown past twice the limit
+// (looked at every 20 ms); the file is then emptied and sealed at that size: the
+// program, or whatever it left running (an application it started), may go on writing
+// there and never meets a closed pipe (EPIPE, SIGPIPE) for it, only a full file (EPERM),
+// and nothing of that is kept in memory. Where no such file can be made (no memory; any
+// file size limit, which writing there would meet with SIGXFSZ), the output goes to
+// standard error as by default, and none is captured.
 struct CapturedOutput {
   std::string text;
   bool cut = false;
@@ -85,9 +88,9 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
 bool runProgram(const std::vector<std::string>& argv);
 
 // A program started and not yet waited for, for a caller that waits for its end in a
-// loop of its own (the main queue's, the broker's): `descriptor` becomes readable when
-// it has ended, and `finish` then tells how, at once. Waited for (blocking) when it goes
-// unfinished. One thread at a time.
+// loop of its own (the main queue's, the broker's): each time `descriptor` is readable
+// the caller asks `hasEnded`, and once it has, `finish` tells how, at once. Waited for
+// (blocking) when it goes unfinished. One thread at a time.
 class StartedProgram {
  public:
   StartedProgram(StartedProgram&& other) noexcept;
@@ -97,8 +100,13 @@ class StartedProgram {
 
   // Readable once the program has ended: its pidfd, or where there is none (a kernel
   // before 5.3, a seccomp profile that forbids pidfd_open) a pipe that a thread waiting
-  // for the program closes. Owned by this object.
-  int descriptor() const { return descriptor_; }
+  // for the program closes. With its output captured, a poll set of that and a ticker,
+  // readable also while it runs. Owned by this object.
+  int descriptor() const { return poller_.valid() ? poller_.get() : descriptor_; }
+  // Whether the program has ended, for a caller whose poll found `descriptor` readable:
+  // if not, it is polled again. Meanwhile it keeps the captured output within bounds.
+  // Never blocks.
+  bool hasEnded();
   // Kills the program itself (SIGKILL), never a later holder of its pid; nothing once
   // it has ended.
   void kill();
@@ -114,7 +122,10 @@ class StartedProgram {
   int descriptor_ = -1;
   bool isPidfd_ = false;
   std::unique_ptr<Waiter> waiter_;
-  FileDescriptor outputFile_;  // With `Output::captured`: where its output goes.
+  FileDescriptor outputFile_;  // With `Output::captured`: where its output goes,
+  FileDescriptor ticker_;      // what has it looked at until it is taken,
+  FileDescriptor poller_;      // what the caller polls,
+  std::optional<CapturedOutput> taken_;  // and the output taken while it ran.
   std::string name_;
 };
 

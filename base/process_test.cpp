@@ -124,8 +124,7 @@ TEST(ProcessTest, CapturedOutputTakesWhatIsWrittenThroughTheStreamsNames) {
 }
 
 // At most kCapturedOutputLimit bytes are kept, and `cut` says whether there was more:
-// at the limit, one byte past it, and far past it (where writes beyond the file's size
-// fail, so the program may end with an error of its own).
+// at the limit, one byte past it, and far past it.
 TEST(ProcessTest, CapturedOutputIsKeptUpToItsLimitAndSaysWhenCut) {
   struct Case {
     std::size_t printed;
@@ -150,18 +149,49 @@ TEST(ProcessTest, CapturedOutputIsKeptUpToItsLimitAndSaysWhenCut) {
   }
 }
 
-// Under a file size limit that the output's file would reach (where the program would
-// be killed by SIGXFSZ for writing there), the output goes to standard error as it
-// comes; one byte more, and it is captured.
-TEST(ProcessTest, UnderASmallFileSizeLimitTheOutputIsShownInsteadOfCaptured) {
+// While the program runs, its output is taken once it has grown past twice the limit,
+// and what it writes from then on fails: a program that prints without end is stopped
+// by its own failing writes, not left to fill memory until a time-out. Within twice the
+// limit, every write lands, however long the program runs. Each program ends by itself
+// even were there no bound (after 64 MiB), and then tells it by its status.
+TEST(ProcessTest, OutputPastTwiceTheLimitIsTakenWhileTheProgramRuns) {
+  const std::string bound = std::to_string(2 * kCapturedOutputLimit);
+  const std::string pastBound = std::to_string(2 * kCapturedOutputLimit + 1);
+  struct Case {
+    const char* name;
+    std::string script;
+    char printed;
+    bool stopped;  // Whether a write failed, and the program says so by its status.
+  };
+  const Case cases[] = {
+      {"at twice the limit, a write a while later still lands",
+       "head -c " + bound + " /dev/zero | tr '\\0' x; sleep 0.3; printf x || exit 7", 'x', false},
+      {"one byte past it, a later write fails",
+       "head -c " + pastBound + " /dev/zero | tr '\\0' x; while printf x; do sleep 0.02; done; exit 7", 'x', true},
+      {"printing without end", "yes | head -c 67108864", 'y', true},
+      {"printing without end to its output opened again by name", "exec >/dev/stderr; yes | head -c 67108864", 'y', true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<ProgramEnd, Error> end = runProgram({"sh", "-c", c.script}, {.output = ProgramOptions::Output::captured});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_EQ(end->exitStatus.has_value() && !end->succeeded(), c.stopped) << end->description();
+    ASSERT_EQ(end->output.text.size(), kCapturedOutputLimit);
+    EXPECT_EQ(end->output.text.substr(0, 4), c.printed == 'y' ? "y\ny\n" : "xxxx");
+    EXPECT_TRUE(end->output.cut);
+  }
+}
+
+// Under any file size limit (where the program would be killed by SIGXFSZ for printing
+// past it into the file), the output goes to standard error as it comes; without one,
+// it is captured.
+TEST(ProcessTest, UnderAFileSizeLimitTheOutputIsShownInsteadOfCaptured) {
   testing::TemporaryDirectory scratch;
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 2 * kCapturedOutputLimit) {
-    GTEST_SKIP() << "the hard file size limit is below what the case needs";
-  }
-  for (rlim_t limit : {rlim_t{2 * kCapturedOutputLimit}, rlim_t{2 * kCapturedOutputLimit + 1}}) {
-    const bool captured = limit > 2 * kCapturedOutputLimit;
+  if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the hard file size limit is not unlimited";
+  for (rlim_t limit : {RLIM_INFINITY, rlim_t{1} << 40, rlim_t{2 * kCapturedOutputLimit}}) {
+    const bool captured = limit == RLIM_INFINITY;
     SCOPED_TRACE(limit);
     std::expected<ProgramEnd, Error> end;
     Printed printed = capture(scratch.path(), [&] {
@@ -300,12 +330,14 @@ std::string checkStartedPrograms() {
     }
     pollfd watched{.fd = started->descriptor(), .events = POLLIN, .revents = 0};
     if (::poll(&watched, 1, 50) != 0) fail("readable while the program runs");
+    if (started->hasEnded()) fail("said to have ended while it runs");
     if (c.killed) {
       started->kill();
     } else if (::write(release[1], "\n", 1) != 1) {
       fail("the line was not written");
     }
     if (::poll(&watched, 1, 10'000) != 1) fail("not readable once the program ended");
+    if (!started->hasEnded()) fail("not said to have ended once it had");
     std::expected<ProgramEnd, Error> end = started->finish();
     if (!end) {
       fail(end.error().message());
