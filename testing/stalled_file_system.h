@@ -1,9 +1,9 @@
 // `StalledFileSystem`: for tests, a file system whose server has stopped answering
 // reads, as an NFS or SMB server that went away, or sshfs over a dead link, leaves one:
-// a real FUSE mount holding one regular file, `file()`, of a chosen size, whose lookup,
-// attributes and opening are answered at once, but whose reads wait until the reader
-// is interrupted by a signal (and then fail with EINTR, as libfuse's servers answer an
-// interrupt). Without GoogleTest.
+// a real FUSE mount, served through libfuse, holding one regular file, `file()`, of a
+// chosen size, whose lookup, attributes and opening are answered at once, but whose
+// reads wait until the reader is interrupted by a signal (and then fail with EINTR).
+// Without GoogleTest.
 //
 // It is mounted in a mount namespace of the calling thread's own, so that nothing is
 // left mounted when a test dies; the programs that thread starts see it. Mounting FUSE
