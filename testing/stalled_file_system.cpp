@@ -144,6 +144,7 @@ std::unique_ptr<StalledFileSystem> StalledFileSystem::mount(const std::filesyste
   char* arguments[] = {name, nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, arguments);
   server->session = fuse_session_new(&args, &operations, sizeof operations, server.get());
+  fuse_opt_free_args(&args);  // What the session added to them while reading them.
   if (server->session == nullptr) return failed("a FUSE session");
   if (fuse_session_mount(server->session, directory.c_str()) != 0) {
     fuse_session_destroy(server->session);
