@@ -194,7 +194,7 @@ CapturedOutput capturedIn(int file) {
   output.cut = written > kCapturedOutputLimit;
   // Sealed first: a write that comes between the two can then no longer grow it.
   (void)::fcntl(file, F_ADD_SEALS, F_SEAL_GROW);
-  (void)::ftruncate(file, 0);
+  (void)!::ftruncate(file, 0);
   (void)::fcntl(file, F_ADD_SEALS, F_SEAL_SEAL);
   return output;
 }
@@ -434,7 +434,7 @@ std::expected<ProgramEnd, Error> StartedProgram::finish() {
 bool StartedProgram::hasEnded() {
   if (ticker_.valid()) {
     std::uint64_t ticks = 0;
-    (void)::read(ticker_.get(), &ticks, sizeof ticks);
+    (void)!::read(ticker_.get(), &ticks, sizeof ticks);  // Only to rearm it: how many ticks does not matter.
     taken_ = takenPastBound(outputFile_.get());
     // Taken once: closed, the ticker leaves the poll set and wakes no one any more.
     if (taken_) ticker_ = FileDescriptor();
