@@ -8,16 +8,13 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -98,14 +95,13 @@ class SpawnSetup {
 
 // Waits until `child` has ended without reaping it, so that its pid stays its own until
 // `waitFor` has let `endRunningPrograms` forget it; at once with `WNOHANG`. Whether it
-// has ended; false also where it cannot be waited for (reaped by someone else).
-bool hasEndedUnreaped(pid_t child, int flags) {
+// has ended, or the errno of a wait that failed (ECHILD: reaped by someone else).
+std::expected<bool, int> hasEndedUnreaped(pid_t child, int flags) {
   siginfo_t information{};
-  int waited;
-  while ((waited = ::waitid(P_PID, static_cast<id_t>(child), &information, WEXITED | WNOWAIT | flags)) != 0 &&
-         errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(child), &information, WEXITED | WNOWAIT | flags) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
   }
-  return waited == 0 && information.si_pid == child;
+  return information.si_pid == child;
 }
 
 // Gives `input` to the program `child` through `fd`, the pipe's write end, which it
@@ -127,9 +123,9 @@ bool giveInput(int fd, int reader, pid_t child, std::string_view input) {
     if (errno != EAGAIN) break;
     pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
     if (::poll(&writable, 1, 100) > 0) continue;
-    if (hasEndedUnreaped(child, WNOHANG)) break;
-    // Reaped by someone else (SIGCHLD ignored): gone, and how it ended is unknown.
-    if (errno == ECHILD) break;
+    // Ended, or reaped by someone else (SIGCHLD ignored): gone, however it ended.
+    std::expected<bool, int> ended = hasEndedUnreaped(child, WNOHANG);
+    if (!ended || *ended) break;
   }
   ::close(fd);
   if (!input.empty()) return false;
@@ -140,70 +136,64 @@ bool giveInput(int fd, int reader, pid_t child, std::string_view input) {
   return ::ioctl(reader, FIONREAD, &unread) == 0 && unread == 0;
 }
 
-// What a program's output is captured into: a file in memory, and a ticker that wakes
-// whoever waits for the program now and then, to take the output once it has grown
-// past twice the limit rather than let a program that prints without end fill memory
-// until it is ended. A file rather than a pipe: an application the program started may
-// hold it after the program has ended, and a pipe whose reader is gone would kill that
-// application with SIGPIPE at its next message. Unsealed until the output is taken, so
-// that the program may open its streams again by name, truncating or appending.
-struct OutputCapture {
-  FileDescriptor file;
-  FileDescriptor ticker;
-};
-
-constexpr std::size_t kOutputBound = 2 * kCapturedOutputLimit;
-constexpr long kOutputLookInterval = 20'000'000;  // Nanoseconds.
-
-// The errno of a failure; EFBIG under any file size limit: the program would be killed
-// by SIGXFSZ for printing past it.
-std::expected<OutputCapture, int> makeOutputCapture() {
+// The file in memory that a program's output is captured into: twice the limit in
+// size, all NULs, and sealed at that size before the program exists, so that neither
+// the program nor what it leaves running can make it larger, nor change its seals (a
+// write beyond fails with EPERM), while a write that crosses the limit still lands and
+// shows that there was more. A file rather than a pipe: an application the program
+// started may hold it after the program has ended, and a pipe whose reader is gone
+// would kill that application with SIGPIPE at its next message. The errno of a
+// failure. EFBIG under a file size limit that the file's size would reach: the program
+// writing there would be killed by SIGXFSZ.
+std::expected<FileDescriptor, int> makeOutputFile() {
   rlimit fileSize{};
-  if (::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY) {
+  if (::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY &&
+      fileSize.rlim_cur <= 2 * kCapturedOutputLimit) {
     return std::unexpected(EFBIG);
   }
-  OutputCapture capture{
-      .file = FileDescriptor(::memfd_create("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING)),
-      .ticker = FileDescriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
-  };
-  const timespec interval{.tv_sec = 0, .tv_nsec = kOutputLookInterval};
-  const itimerspec every{.it_interval = interval, .it_value = interval};
-  if (!capture.file.valid() || !capture.ticker.valid() ||
-      ::timerfd_settime(capture.ticker.get(), 0, &every, nullptr) != 0) {
+  FileDescriptor file(::memfd_create("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file.valid()) return std::unexpected(errno);
+  if (::ftruncate(file.get(), static_cast<off_t>(2 * kCapturedOutputLimit)) != 0 ||
+      ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
     return std::unexpected(errno);
   }
-  return capture;
+  return file;
 }
 
-// What the program wrote into `file`, up to the limit; then the file is emptied and
-// sealed so that it can grow no more, whoever still writes there (EPERM).
-CapturedOutput capturedIn(int file) {
-  CapturedOutput output;
-  struct stat status {};
-  std::size_t written = ::fstat(file, &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
-  std::size_t kept = std::min(written, kCapturedOutputLimit);
-  output.text.resize(kept);
+// Reads what `file` holds from `offset` into `buffer`, up to `size` bytes: how many.
+std::size_t readAt(int file, char* buffer, std::size_t size, std::size_t offset) {
   std::size_t read = 0;
-  while (read < kept) {
-    ssize_t count = ::pread(file, output.text.data() + read, kept - read, static_cast<off_t>(read));
+  while (read < size) {
+    ssize_t count = ::pread(file, buffer + read, size - read, static_cast<off_t>(offset + read));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     read += static_cast<std::size_t>(count);
   }
-  output.text.resize(read);
-  output.cut = written > kCapturedOutputLimit;
-  // Sealed first: a write that comes between the two can then no longer grow it.
-  (void)::fcntl(file, F_ADD_SEALS, F_SEAL_GROW);
-  (void)!::ftruncate(file, 0);
-  (void)::fcntl(file, F_ADD_SEALS, F_SEAL_SEAL);
-  return output;
+  return read;
 }
 
-// The output in `file` taken now if it has grown past its bound; none while it is within.
-std::optional<CapturedOutput> takenPastBound(int file) {
+// What the program wrote into `file`, up to the limit: the file held only NULs before,
+// so what it wrote ends at its last byte that is not NUL (a NUL that a program prints
+// last is not shown). Read by position, never through the offset that the file shares
+// with the program and whatever it left running: taking that offset waits for a write
+// in progress there, which a writer whose bytes never come (from a mapping of a file
+// whose server stopped answering) would hold for ever. Where no page of the file was
+// ever written, as for most programs, nothing is read.
+CapturedOutput capturedIn(int file) {
+  CapturedOutput output;
   struct stat status {};
-  if (::fstat(file, &status) != 0 || static_cast<std::size_t>(status.st_size) <= kOutputBound) return std::nullopt;
-  return capturedIn(file);
+  if (::fstat(file, &status) == 0 && status.st_blocks == 0) return output;
+  output.text.resize(kCapturedOutputLimit);
+  output.text.resize(readAt(file, output.text.data(), kCapturedOutputLimit, 0));
+  char beyond[4096];
+  for (std::size_t offset = kCapturedOutputLimit; offset < 2 * kCapturedOutputLimit && !output.cut;) {
+    std::size_t read = readAt(file, beyond, sizeof beyond, offset);
+    if (read == 0) break;
+    output.cut = std::any_of(beyond, beyond + read, [](char byte) { return byte != '\0'; });
+    offset += read;
+  }
+  if (!output.cut) output.text.resize(output.text.find_last_not_of('\0') + 1);  // npos + 1 is 0.
+  return output;
 }
 
 // Starts `argv` as `options` say, with `input` (or -1) as its standard input and
@@ -243,37 +233,34 @@ std::expected<pid_t, Error> spawn(const std::vector<std::string>& argv, const Pr
 // that a kill of it never reaches a later process with its pid: how it ended. A wait
 // that fails (the program reaped by someone else) is an error, never an exit status of 0.
 std::expected<ProgramEnd, Error> waitFor(pid_t child, const std::string& name, bool inputTaken) {
-  bool ended = hasEndedUnreaped(child, 0);
-  int error = errno;
+  std::expected<bool, int> ended = hasEndedUnreaped(child, 0);
   {
     RunningPrograms& programs = running();
     std::lock_guard lock(programs.mutex);
     programs.groups.erase(child);
   }
+  if (!ended) return std::unexpected(Error::fromErrno(name, ended.error()));
   int status = 0;
-  pid_t waited = -1;
-  if (ended) {
-    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
-    error = errno;
+  pid_t waited;
+  while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
-  if (waited != child) return std::unexpected(Error::fromErrno(name, error));
+  if (waited != child) return std::unexpected(Error::fromErrno(name, errno));
   if (WIFSIGNALED(status)) {
     return ProgramEnd{.exitStatus = std::nullopt, .signal = WTERMSIG(status), .inputTaken = inputTaken};
   }
   return ProgramEnd{.exitStatus = WEXITSTATUS(status), .signal = 0, .inputTaken = inputTaken};
 }
 
-// What a program's output is captured into when `options` ask for it; nothing
-// otherwise, and nothing where it cannot be made, the output then going to standard
-// error as by default (`uncaptured`), shown as it comes rather than lost or not run.
-OutputCapture outputCaptureFor(const ProgramOptions& options, ProgramOptions& uncaptured) {
+// The file a program's output is captured into when `options` ask for it; none
+// otherwise, and none where it cannot be made, the output then going to standard error
+// as by default (`uncaptured`), shown as it comes rather than lost or not run at all.
+FileDescriptor outputFileFor(const ProgramOptions& options, ProgramOptions& uncaptured) {
   uncaptured = options;
-  if (options.output != ProgramOptions::Output::captured) return {};
-  std::expected<OutputCapture, int> made = makeOutputCapture();
+  if (options.output != ProgramOptions::Output::captured) return FileDescriptor();
+  std::expected<FileDescriptor, int> made = makeOutputFile();
   if (made) return std::move(*made);
   uncaptured.output = ProgramOptions::Output::standardError;
-  return {};
+  return FileDescriptor();
 }
 
 }  // namespace
@@ -285,18 +272,14 @@ std::string ProgramEnd::description() const {
 }
 
 std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
-  if (options.output == ProgramOptions::Output::captured) {
-    if (options.input) return std::unexpected(Error(argv.at(0), "cannot be given input and have its output captured"));
-    // Started, so that its output is looked at while it runs.
-    std::expected<StartedProgram, Error> started = startProgram(argv, options);
-    if (!started) return std::unexpected(started.error());
-    pollfd watched{.fd = started->descriptor(), .events = POLLIN, .revents = 0};
-    while (!started->hasEnded()) (void)::poll(&watched, 1, -1);
-    return started->finish();
+  if (options.output == ProgramOptions::Output::captured && options.input) {
+    return std::unexpected(Error(argv.at(0), "cannot be given input and have its output captured"));
   }
+  ProgramOptions used;
+  FileDescriptor outputFile = outputFileFor(options, used);
   int input[2] = {-1, -1};
-  if (options.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv.at(0), errno));
-  std::expected<pid_t, Error> child = spawn(argv, options, input[0], -1);
+  if (used.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv.at(0), errno));
+  std::expected<pid_t, Error> child = spawn(argv, used, input[0], outputFile.get());
   if (!child) {
     for (int fd : input) {
       if (fd >= 0) ::close(fd);
@@ -304,11 +287,13 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
     return std::unexpected(child.error());
   }
   bool inputTaken = true;
-  if (options.input) {
-    inputTaken = giveInput(input[1], input[0], *child, *options.input);
+  if (used.input) {
+    inputTaken = giveInput(input[1], input[0], *child, *used.input);
     ::close(input[0]);
   }
-  return waitFor(*child, argv[0], inputTaken);
+  std::expected<ProgramEnd, Error> end = waitFor(*child, argv[0], inputTaken);
+  if (end && outputFile.valid()) end->output = capturedIn(outputFile.get());
+  return end;
 }
 
 // Without a pidfd: a thread waits for the program without reaping it, then closes the
@@ -325,37 +310,23 @@ StartedProgram::StartedProgram(pid_t pid, std::string name) : pid_(pid), name_(s
 std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
   if (options.input) return std::unexpected(Error(argv.at(0), "cannot be given input when started"));
   ProgramOptions used;
-  OutputCapture capture = outputCaptureFor(options, used);
-  std::expected<pid_t, Error> child = spawn(argv, used, -1, capture.file.get());
+  FileDescriptor outputFile = outputFileFor(options, used);
+  std::expected<pid_t, Error> child = spawn(argv, used, -1, outputFile.get());
   if (!child) return std::unexpected(child.error());
   StartedProgram program(*child, argv.at(0));
-  program.outputFile_ = std::move(capture.file);
-  // Ended and waited for when nothing can wait for it: no pipe, no thread, no poll set.
+  program.outputFile_ = std::move(outputFile);
+  program.descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, *child, 0));  // Close-on-exec by itself.
+  if (program.descriptor_ >= 0) {
+    program.isPidfd_ = true;
+    return program;
+  }
+  // Ended and waited for when nothing can wait for it: no pipe, or no thread.
   auto unwaitable = [&](int errorNumber) {
     Error error = Error::fromErrno(argv.at(0), errorNumber);
     program.kill();
     (void)program.finish();
     return std::unexpected(Error(error.what(), "cannot be waited for: " + error.why(), error.errorNumber()));
   };
-  // With its output captured, the caller waits on a poll set of the program's end and
-  // the ticker that has its output looked at.
-  auto watched = [&]() -> std::expected<StartedProgram, Error> {
-    if (!capture.ticker.valid()) return std::move(program);
-    program.poller_ = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
-    for (int fd : {program.descriptor_, capture.ticker.get()}) {
-      epoll_event event{.events = EPOLLIN, .data = {.fd = fd}};
-      if (!program.poller_.valid() || ::epoll_ctl(program.poller_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-        return unwaitable(errno);
-      }
-    }
-    program.ticker_ = std::move(capture.ticker);
-    return std::move(program);
-  };
-  program.descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, *child, 0));  // Close-on-exec by itself.
-  if (program.descriptor_ >= 0) {
-    program.isPidfd_ = true;
-    return watched();
-  }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return unwaitable(errno);
   auto waiter = std::make_unique<StartedProgram::Waiter>();
@@ -376,7 +347,7 @@ std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>
   }
   program.descriptor_ = ends[0];
   program.waiter_ = std::move(waiter);
-  return watched();
+  return program;
 }
 
 StartedProgram::StartedProgram(StartedProgram&& other) noexcept
@@ -385,9 +356,6 @@ StartedProgram::StartedProgram(StartedProgram&& other) noexcept
       isPidfd_(other.isPidfd_),
       waiter_(std::move(other.waiter_)),
       outputFile_(std::move(other.outputFile_)),
-      ticker_(std::move(other.ticker_)),
-      poller_(std::move(other.poller_)),
-      taken_(std::move(other.taken_)),
       name_(std::move(other.name_)) {}
 
 StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
@@ -398,9 +366,6 @@ StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
   isPidfd_ = other.isPidfd_;
   waiter_ = std::move(other.waiter_);
   outputFile_ = std::move(other.outputFile_);
-  ticker_ = std::move(other.ticker_);
-  poller_ = std::move(other.poller_);
-  taken_ = std::move(other.taken_);
   name_ = std::move(other.name_);
   return *this;
 }
@@ -427,20 +392,8 @@ std::expected<ProgramEnd, Error> StartedProgram::finish() {
   if (child <= 0) return std::unexpected(Error(name_, "was waited for already"));
   if (waiter_) waiter_->thread.join();
   std::expected<ProgramEnd, Error> end = waitFor(child, name_, true);
-  if (end && outputFile_.valid()) end->output = taken_ ? std::move(*taken_) : capturedIn(outputFile_.get());
+  if (end && outputFile_.valid()) end->output = capturedIn(outputFile_.get());
   return end;
-}
-
-bool StartedProgram::hasEnded() {
-  if (ticker_.valid()) {
-    std::uint64_t ticks = 0;
-    (void)!::read(ticker_.get(), &ticks, sizeof ticks);  // Only to rearm it: how many ticks does not matter.
-    taken_ = takenPastBound(outputFile_.get());
-    // Taken once: closed, the ticker leaves the poll set and wakes no one any more.
-    if (taken_) ticker_ = FileDescriptor();
-  }
-  pollfd ended{.fd = descriptor_, .events = POLLIN, .revents = 0};
-  return pid_ <= 0 || ::poll(&ended, 1, 0) == 1;
 }
 
 bool runProgram(const std::vector<std::string>& argv) {

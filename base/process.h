@@ -49,16 +49,18 @@ struct ProgramOptions {
 };
 
 // What a program printed, with `Output::captured`: its standard output and standard
-// error in the order written, both being one file in memory, which the program may
-// also open again by name (echo >/dev/stderr) as it would a terminal. Only the first
-// kCapturedOutputLimit bytes are kept; `cut` says there was more. The output is taken
-// once the program has ended, or while it runs once it has grown past twice the limit
-// (looked at every 20 ms); the file is then emptied and sealed at that size: the
-// program, or whatever it left running (an application it started), may go on writing
-// there and never meets a closed pipe (EPIPE, SIGPIPE) for it, only a full file (EPERM),
-// and nothing of that is kept in memory. Where no such file can be made (no memory; any
-// file size limit, which writing there would meet with SIGXFSZ), the output goes to
-// standard error as by default, and none is captured.
+// error in the order written, both being one file in memory, without a NUL that it
+// printed last. Only the first kCapturedOutputLimit bytes are kept; `cut` says there
+// was more. Whatever the program left running (an application it started) may go on
+// writing there once it has ended, and never meets a closed pipe (EPIPE, SIGPIPE) for
+// it, only a full file (EPERM) beyond twice the limit; nothing of that is read, and
+// nothing that the program or what it left does to the file (sealing it, reserving
+// space in it, a write that never completes) makes it larger or keeps the caller
+// waiting. The file cannot be opened again by name for writing (echo >/dev/stderr
+// fails with EPERM; >&2 writes there as anywhere), which is what keeps it that size.
+// Where no such file can be made (a file size limit below twice the limit, which
+// writing there would meet with SIGXFSZ; no memory), the output goes to standard error
+// as by default, and none is captured.
 struct CapturedOutput {
   std::string text;
   bool cut = false;
@@ -88,9 +90,9 @@ std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv
 bool runProgram(const std::vector<std::string>& argv);
 
 // A program started and not yet waited for, for a caller that waits for its end in a
-// loop of its own (the main queue's, the broker's): each time `descriptor` is readable
-// the caller asks `hasEnded`, and once it has, `finish` tells how, at once. Waited for
-// (blocking) when it goes unfinished. One thread at a time.
+// loop of its own (the main queue's, the broker's): `descriptor` becomes readable when
+// it has ended, and `finish` then tells how, at once. Waited for (blocking) when it goes
+// unfinished. One thread at a time.
 class StartedProgram {
  public:
   StartedProgram(StartedProgram&& other) noexcept;
@@ -100,13 +102,8 @@ class StartedProgram {
 
   // Readable once the program has ended: its pidfd, or where there is none (a kernel
   // before 5.3, a seccomp profile that forbids pidfd_open) a pipe that a thread waiting
-  // for the program closes. With its output captured, a poll set of that and a ticker,
-  // readable also while it runs. Owned by this object.
-  int descriptor() const { return poller_.valid() ? poller_.get() : descriptor_; }
-  // Whether the program has ended, for a caller whose poll found `descriptor` readable:
-  // if not, it is polled again. Meanwhile it keeps the captured output within bounds.
-  // Never blocks.
-  bool hasEnded();
+  // for the program closes. Owned by this object.
+  int descriptor() const { return descriptor_; }
   // Kills the program itself (SIGKILL), never a later holder of its pid; nothing once
   // it has ended.
   void kill();
@@ -122,10 +119,7 @@ class StartedProgram {
   int descriptor_ = -1;
   bool isPidfd_ = false;
   std::unique_ptr<Waiter> waiter_;
-  FileDescriptor outputFile_;  // With `Output::captured`: where its output goes,
-  FileDescriptor ticker_;      // what has it looked at until it is taken,
-  FileDescriptor poller_;      // what the caller polls,
-  std::optional<CapturedOutput> taken_;  // and the output taken while it ran.
+  FileDescriptor outputFile_;  // With `Output::captured`: where its output goes.
   std::string name_;
 };
 

@@ -101,97 +101,110 @@ TEST(ProcessTest, CapturedOutputKeepsBothStreamsInTheOrderWritten) {
       << "input and a captured output are not given together";
 }
 
-// A program may write to its standard streams by their names, as many a script does
-// (echo ... >/dev/stderr, Python's open("/dev/stderr", "w")), which opens them again,
-// truncating or appending: captured, that works as it does on a terminal or a pipe, and
-// what it wrote is kept.
-TEST(ProcessTest, CapturedOutputTakesWhatIsWrittenThroughTheStreamsNames) {
+// Opened again by name (echo ... >/dev/stderr, truncating; >>/dev/stdout, appending),
+// the captured output refuses the write (EPERM), since it would make the file shorter or
+// longer than it is kept; the program goes on (the shell saying why), and what it
+// writes through its descriptors is kept, in order.
+TEST(ProcessTest, CapturedOutputOpenedAgainByNameRefusesTheWriteAndKeepsTheRest) {
   struct Case {
     const char* name;
     const char* script;
   };
   const Case cases[] = {
-      {"standard error opened again, truncating", "echo one; echo two >/dev/stderr"},
-      {"standard output opened again, appending", "echo one; echo two >>/dev/stdout"},
+      {"standard error opened again, truncating", "echo one; echo two >/dev/stderr; echo three"},
+      {"standard output opened again, appending", "echo one; echo two >>/dev/stdout; echo three"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::expected<ProgramEnd, Error> end = runProgram({"sh", "-c", c.script}, {.output = ProgramOptions::Output::captured});
     ASSERT_TRUE(end) << end.error().message();
     EXPECT_TRUE(end->succeeded()) << end->description() << ": " << end->output.text;
-    EXPECT_NE(end->output.text.find("two\n"), std::string::npos) << end->output.text;
+    const std::string& text = end->output.text;
+    EXPECT_EQ(text.rfind("one\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("two"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("three\n")) << text;
+  }
+}
+
+// Whatever the program does to its output's file (seals it so that it can no longer be
+// sealed at its size, reserves space in it, opens it again to append, or just prints
+// without end), the file never holds more than twice the limit: each program tries for
+// 64 MiB, then exits 7 when the file holds no more than four times the limit.
+TEST(ProcessTest, CapturedOutputStaysBoundedWhateverTheProgramDoesToItsFile) {
+  const char* program = R"(
+import ctypes, fcntl, os, sys
+mode = sys.argv[1]
+try:
+    if mode == 'seal': fcntl.fcntl(1, fcntl.F_ADD_SEALS, fcntl.F_SEAL_SEAL)
+    if mode == 'seal-shrink': fcntl.fcntl(1, fcntl.F_ADD_SEALS, fcntl.F_SEAL_SHRINK | fcntl.F_SEAL_SEAL)
+except OSError:
+    pass
+if mode == 'reserve':
+    ctypes.CDLL(None).fallocate(1, 1, ctypes.c_long(0), ctypes.c_long(64 << 20))
+else:
+    try:
+        out = os.open('/dev/stdout', os.O_WRONLY | os.O_APPEND) if mode == 'reopened' else 1
+        for _ in range(1024): os.write(out, b'y' * 65536)
+    except OSError:
+        pass
+sys.exit(0 if os.fstat(1).st_blocks * 512 > 4 * 65536 else 7)
+)";
+  for (const char* mode : {"plain", "seal", "seal-shrink", "reserve", "reopened"}) {
+    SCOPED_TRACE(mode);
+    std::expected<ProgramEnd, Error> end =
+        runProgram({"python3", "-c", program, mode}, {.output = ProgramOptions::Output::captured});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_EQ(end->exitStatus, 7) << end->description() << ": " << end->output.text.substr(0, 300);
   }
 }
 
 // At most kCapturedOutputLimit bytes are kept, and `cut` says whether there was more:
-// at the limit, one byte past it, and far past it.
+// at the limit, one byte past it, and far past it (where writes beyond the file's size
+// fail, so the program may end with an error of its own). A NUL printed inside the
+// output is kept, one printed last is not: what the program wrote ends at the last byte
+// that is not NUL.
 TEST(ProcessTest, CapturedOutputIsKeptUpToItsLimitAndSaysWhenCut) {
+  using namespace std::string_literals;
   struct Case {
-    std::size_t printed;
-    std::size_t kept;
+    std::size_t printed;  // Bytes "x", then `then` (printf's escapes).
+    const char* then;
+    std::string kept;
     bool cut;
   };
   const Case cases[] = {
-      {0, 0, false},
-      {kCapturedOutputLimit - 1, kCapturedOutputLimit - 1, false},
-      {kCapturedOutputLimit, kCapturedOutputLimit, false},
-      {kCapturedOutputLimit + 1, kCapturedOutputLimit, true},
-      {4 * kCapturedOutputLimit, kCapturedOutputLimit, true},
+      {0, "", "", false},
+      {kCapturedOutputLimit - 1, "", std::string(kCapturedOutputLimit - 1, 'x'), false},
+      {kCapturedOutputLimit, "", std::string(kCapturedOutputLimit, 'x'), false},
+      {kCapturedOutputLimit + 1, "", std::string(kCapturedOutputLimit, 'x'), true},
+      {4 * kCapturedOutputLimit, "", std::string(kCapturedOutputLimit, 'x'), true},
+      {1, "\\0y", "x\0y"s, false},
+      {1, "\\0", "x", false},
+      {kCapturedOutputLimit, "\\0", std::string(kCapturedOutputLimit, 'x'), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.printed);
+    SCOPED_TRACE(std::to_string(c.printed) + " then " + c.then);
     std::expected<ProgramEnd, Error> end =
-        runProgram({"sh", "-c", "head -c \"$0\" /dev/zero | tr '\\0' x", std::to_string(c.printed)},
+        runProgram({"sh", "-c", "head -c \"$0\" /dev/zero | tr '\\0' x; printf \"$1\"", std::to_string(c.printed),
+                    c.then},
                    {.output = ProgramOptions::Output::captured});
     ASSERT_TRUE(end) << end.error().message();
-    EXPECT_EQ(end->output.text, std::string(c.kept, 'x'));
+    EXPECT_EQ(end->output.text, c.kept);
     EXPECT_EQ(end->output.cut, c.cut);
   }
 }
 
-// While the program runs, its output is taken once it has grown past twice the limit,
-// and what it writes from then on fails: a program that prints without end is stopped
-// by its own failing writes, not left to fill memory until a time-out. Within twice the
-// limit, every write lands, however long the program runs. Each program ends by itself
-// even were there no bound (after 64 MiB), and then tells it by its status.
-TEST(ProcessTest, OutputPastTwiceTheLimitIsTakenWhileTheProgramRuns) {
-  const std::string bound = std::to_string(2 * kCapturedOutputLimit);
-  const std::string pastBound = std::to_string(2 * kCapturedOutputLimit + 1);
-  struct Case {
-    const char* name;
-    std::string script;
-    char printed;
-    bool stopped;  // Whether a write failed, and the program says so by its status.
-  };
-  const Case cases[] = {
-      {"at twice the limit, a write a while later still lands",
-       "head -c " + bound + " /dev/zero | tr '\\0' x; sleep 0.3; printf x || exit 7", 'x', false},
-      {"one byte past it, a later write fails",
-       "head -c " + pastBound + " /dev/zero | tr '\\0' x; while printf x; do sleep 0.02; done; exit 7", 'x', true},
-      {"printing without end", "yes | head -c 67108864", 'y', true},
-      {"printing without end to its output opened again by name", "exec >/dev/stderr; yes | head -c 67108864", 'y', true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::expected<ProgramEnd, Error> end = runProgram({"sh", "-c", c.script}, {.output = ProgramOptions::Output::captured});
-    ASSERT_TRUE(end) << end.error().message();
-    EXPECT_EQ(end->exitStatus.has_value() && !end->succeeded(), c.stopped) << end->description();
-    ASSERT_EQ(end->output.text.size(), kCapturedOutputLimit);
-    EXPECT_EQ(end->output.text.substr(0, 4), c.printed == 'y' ? "y\ny\n" : "xxxx");
-    EXPECT_TRUE(end->output.cut);
-  }
-}
-
-// Under any file size limit (where the program would be killed by SIGXFSZ for printing
-// past it into the file), the output goes to standard error as it comes; without one,
-// it is captured.
-TEST(ProcessTest, UnderAFileSizeLimitTheOutputIsShownInsteadOfCaptured) {
+// Under a file size limit that the output's file would reach (where the program would
+// be killed by SIGXFSZ for writing there), the output goes to standard error as it
+// comes; one byte more, and it is captured.
+TEST(ProcessTest, UnderASmallFileSizeLimitTheOutputIsShownInsteadOfCaptured) {
   testing::TemporaryDirectory scratch;
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the hard file size limit is not unlimited";
-  for (rlim_t limit : {RLIM_INFINITY, rlim_t{1} << 40, rlim_t{2 * kCapturedOutputLimit}}) {
-    const bool captured = limit == RLIM_INFINITY;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 2 * kCapturedOutputLimit) {
+    GTEST_SKIP() << "the hard file size limit is below what the case needs";
+  }
+  for (rlim_t limit : {rlim_t{2 * kCapturedOutputLimit}, rlim_t{2 * kCapturedOutputLimit + 1}}) {
+    const bool captured = limit > 2 * kCapturedOutputLimit;
     SCOPED_TRACE(limit);
     std::expected<ProgramEnd, Error> end;
     Printed printed = capture(scratch.path(), [&] {
@@ -330,14 +343,12 @@ std::string checkStartedPrograms() {
     }
     pollfd watched{.fd = started->descriptor(), .events = POLLIN, .revents = 0};
     if (::poll(&watched, 1, 50) != 0) fail("readable while the program runs");
-    if (started->hasEnded()) fail("said to have ended while it runs");
     if (c.killed) {
       started->kill();
     } else if (::write(release[1], "\n", 1) != 1) {
       fail("the line was not written");
     }
     if (::poll(&watched, 1, 10'000) != 1) fail("not readable once the program ended");
-    if (!started->hasEnded()) fail("not said to have ended once it had");
     std::expected<ProgramEnd, Error> end = started->finish();
     if (!end) {
       fail(end.error().message());

@@ -121,10 +121,10 @@ class Service {
     running_.emplace_back(id, std::move(*started));
   }
 
-  // The program watched on `descriptor` has something to tell: its answer once it has ended.
+  // The program watched on `descriptor` has ended: its answer.
   void answerEnded(int descriptor) {
     auto program = std::ranges::find_if(running_, [&](const auto& entry) { return entry.second.descriptor() == descriptor; });
-    if (program == running_.end() || !program->second.hasEnded()) return;
+    if (program == running_.end()) return;
     answer(answerOfRun(program->first, program->second.finish()));
     running_.erase(program);
   }

@@ -484,6 +484,56 @@ TEST_F(EdgeTest, AFileWhoseServerStoppedAnsweringEndsAtTheTimeOutOrASignal) {
   EXPECT_TRUE(openedLinks().empty());
 }
 
+// An opener, or what it left running, stuck inside a write to its output (from a
+// mapping of a file whose server stopped answering, so the bytes never come) holds the
+// output's file for as long as the write lasts: the command never waits on that file.
+// An opener stuck so is ended at the time-out (3), whether what it printed before lies
+// within twice the captured limit or past it; one that left such a writer behind and
+// exited 0 has handed off (0), at once.
+TEST_F(EdgeTest, AnOpenerStuckInAWriteToItsOutputKeepsNoOneWaiting) {
+  struct Case {
+    const char* name;
+    std::size_t printedFirst;
+    bool leftBehind;  // The stuck writer is a child that the opener leaves running.
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"the opener, within twice the limit", 4096, false, 3},
+      {"the opener, past twice the limit", 200 * 1024, false, 3},
+      {"a child it left, within twice the limit", 4096, true, 0},
+      {"a child it left, past twice the limit", 200 * 1024, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mounted = work / "mounted";
+    fs::create_directories(mounted);
+    std::string why;
+    std::unique_ptr<testing::StalledFileSystem> stalled = testing::StalledFileSystem::mount(mounted, 1 << 20, why);
+    if (!stalled) GTEST_SKIP() << "no FUSE file system can be mounted here: " << why;
+    std::ofstream(work / "stuck-writer") << "#!/usr/bin/env python3\n"
+                                            "import ctypes, mmap, os\n"
+                                            "try: os.write(1, b'x' * " << c.printedFirst << ")\n"
+                                            "except OSError: pass\n"
+                                            "m = mmap.mmap(os.open('" << stalled->file().string()
+                                         << "', os.O_RDONLY), 4096, access=mmap.ACCESS_COPY)\n"
+                                            "source = ctypes.addressof(ctypes.c_char.from_buffer(m))\n"
+                                            "ctypes.CDLL(None).write(1, ctypes.c_void_p(source), 4096)\n";
+    std::ofstream(work / "leaving-opener") << "#!/bin/sh\n\"" << (work / "stuck-writer").string() << "\" &\nexit 0\n";
+    fs::permissions(work / "stuck-writer", fs::perms::owner_all);
+    fs::permissions(work / "leaving-opener", fs::perms::owner_all);
+    const fs::path opener = work / (c.leftBehind ? "leaving-opener" : "stuck-writer");
+    const auto started = std::chrono::steady_clock::now();
+    // Started from a thread made after the mount, so that it sees the mount.
+    CommandResult result = std::async(std::launch::async, [&] {
+                             return share("", {"--timeout", "1", "--opener", opener.string(), "--text", "hi"}, "",
+                                          std::chrono::seconds(20));
+                           }).get();
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the command waited on the writer";
+    // Unmounted as the case ends: the stuck write fails, and its writer ends.
+  }
+}
+
 TEST_F(EdgeTest, StoredBytesEqualTheInputFromAFileAPipeAndStandardInput) {
   for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{65537}, std::size_t{5} << 20}) {
     std::ofstream(work / "input.bin", std::ios::binary) << binaryBytes(length);

@@ -37,7 +37,10 @@ class InProcess final : public ProgramRunner {
       });
       return;
     }
-    awaitEnd(std::make_shared<StartedProgram>(std::move(*started)), std::move(ended));
+    auto program = std::make_shared<StartedProgram>(std::move(*started));
+    MainQueue::shared().whenReadable(program->descriptor(), [program, ended = std::move(ended)]() mutable {
+      std::move(ended)(program->finish());
+    });
   }
   std::expected<ProgramEnd, Error> notify(const std::vector<std::string>& arguments) override {
     std::vector<std::string> argv = notifierCommand();
@@ -47,17 +50,6 @@ class InProcess final : public ProgramRunner {
   }
   std::size_t endRunning() override { return endRunningPrograms(); }
   void removeShareDirectoryIfEmpty() override {}
-
- private:
-  // Waits on the main queue for `program` to end: its descriptor also wakes the loop
-  // while it runs, and is then waited on again.
-  static void awaitEnd(std::shared_ptr<StartedProgram> program, Ended ended) {
-    int descriptor = program->descriptor();
-    MainQueue::shared().whenReadable(descriptor, [program = std::move(program), ended = std::move(ended)]() mutable {
-      if (!program->hasEnded()) return awaitEnd(std::move(program), std::move(ended));
-      std::move(ended)(program->finish());
-    });
-  }
 };
 
 // Asks the broker, outside the sandbox, to run them.
