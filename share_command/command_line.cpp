@@ -65,7 +65,10 @@ Where it goes:
   --opener PROGRAM       open the link with PROGRAM, given the link as its one
                          argument, instead of xdg-open; when it fails, the
                          desktop's application registry (GIO) is asked, which
-                         needs no display
+                         needs no display; what PROGRAM prints (the first
+                         64 KiB) is shown after the share, unless the registry
+                         opened the link; it prints through its descriptors
+                         (>&2), not by opening /dev/stdout or /dev/stderr again
 
 Output:
   --json                 print the report of what the share did, as JSON,
