@@ -46,8 +46,8 @@ What to do with the share:
                          on its standard input
   --consume              then remove the manifest and the copies of data that
                          zarvo-share stored for it (but those another share
-                         lists), once the share was printed or PROGRAM exited
-                         with status 0; never any other file
+                         lists or is sharing), once the share was printed or
+                         PROGRAM exited with status 0; never any other file
 
 The share directory:
   --list                 list the shares waiting there, oldest first, each with

@@ -51,6 +51,23 @@ class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
   }
 
   // A script that saves its standard input to `stdin.json` and exits with `status`.
+  // Starts the installed zarvo-share on this share directory with ITEMS (a time-out of
+  // 60 s), its opener recording the link it is given, which `openedLink` then reads.
+  std::future<CommandResult> startShare(std::vector<std::string> items) const {
+    const fs::path opener = outside / "recording-opener";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << (outside / "opened").string() << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    items.insert(items.begin(), {testing::installedCommand(), "--opener", opener.string(), "--timeout", "60"});
+    return std::async(std::launch::async, [items = std::move(items), dataHome = home.dataHome().string()] {
+      return testing::runCommand(items, {.environment = {{"XDG_DATA_HOME", dataHome}}});
+    });
+  }
+  std::string openedLink() const {
+    std::string link;
+    std::ifstream(outside / "opened") >> link;
+    return link;
+  }
+
   fs::path writeProgram(int status) const {
     fs::path script = outside / ("program-" + std::to_string(status));
     std::ofstream(script) << "#!/bin/sh\ncat > '" << (outside / "stdin.json").string() << "'\necho from the program\nexit "
@@ -754,21 +771,85 @@ TEST_F(ZarvoReceiveTest, ASweepWhileAShareIsInProgressRemovesNothingAndFails) {
   }
 }
 
+// Both sides at once: a share being made that shares a stored copy of an earlier share
+// as a file (by --file, as an ITEM, as a file URL) keeps it, although that earlier share
+// is consumed meanwhile and no manifest lists the copy yet; once handed off, the copy is
+// that share's, whole, and its consume removes it.
+TEST_F(ZarvoReceiveTest, AStoredCopyThatAShareBeingMadeListsStaysWhenItsShareIsConsumed) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(const fs::path&)> naming;
+  };
+  const Case cases[] = {
+      {"--file", [](const fs::path& copy) { return std::vector<std::string>{"--file", copy.string()}; }},
+      {"an ITEM", [](const fs::path& copy) { return std::vector<std::string>{copy.string()}; }},
+      {"a file URL", [](const fs::path& copy) { return std::vector<std::string>{"--url", "file://" + copy.string()}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string earlier = writeShare();
+    const fs::path sharedCopy = copy;
+    const fs::path fifo = outside / "arriving";
+    fs::remove(fifo);
+    ASSERT_TRUE(testing::makeFifo(fifo));
+    std::vector<std::string> items = c.naming(sharedCopy);
+    items.insert(items.end(), {"--data", "public.data=" + fifo.string()});
+    std::future<CommandResult> sharing = startShare(std::move(items));
+    {
+      // Opened once the share has planned, and so holds, what it lists before the stream.
+      std::ofstream writer(fifo, std::ios::binary);
+      CommandResult consumed = receive({"--consume", earlier});
+      EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+      EXPECT_FALSE(fs::exists(manifest)) << "the earlier share was not consumed";
+      EXPECT_TRUE(fs::exists(sharedCopy)) << "the copy that the share being made lists was removed";
+      writer << "late";
+    }
+    CommandResult result = sharing.get();
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const std::string link = openedLink();
+    {
+      // Its claim let go before zarvo-receive takes the share.
+      std::expected<ReceivedShare, Error> received = receiveShare(link);
+      ASSERT_TRUE(received.has_value()) << received.error().message();
+      ASSERT_FALSE(received->files.empty());
+      EXPECT_EQ(received->files.front().path, sharedCopy.string());
+      EXPECT_EQ(testing::readFile(sharedCopy), "raw");
+    }
+    CommandResult consumed = receive({"--consume", link});
+    EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+    EXPECT_FALSE(fs::exists(sharedCopy)) << "the copy stayed once its last share was consumed";
+  }
+}
+
+// A stored copy that a share being made holds (with a shared lock, from before it looks
+// at the copy) is left by a consume of its own share and by a sweep, which may come
+// before that share holds the share directory; let go, the copy goes as it would have.
+TEST_F(ZarvoReceiveTest, AStoredCopyHeldByAShareBeingMadeIsLeftByConsumeAndSweep) {
+  for (bool sweep : {false, true}) {
+    SCOPED_TRACE(sweep ? "a sweep" : "a consume");
+    const std::string link = writeShare();
+    {
+      testing::HeldLock beingShared(copy, testing::HeldLock::Kind::shared);
+      ASSERT_TRUE(beingShared.held());
+      CommandResult taken = sweep ? receive({"--sweep", "0"}) : receive({"--consume", link});
+      EXPECT_EQ(taken.exitStatus, 0) << taken.standardError;
+      EXPECT_FALSE(fs::exists(manifest)) << "the share was not taken";
+      EXPECT_TRUE(fs::exists(copy)) << "a copy held by a share being made was removed";
+      EXPECT_EQ(taken.standardOutput.find(copy.string()), std::string::npos) << taken.standardOutput;
+    }
+    CommandResult swept = receive({"--sweep", "0"});
+    EXPECT_EQ(swept.exitStatus, 0) << swept.standardError;
+    EXPECT_FALSE(fs::exists(copy)) << "the copy stayed once no share held it";
+  }
+}
+
 // Both sides at once: while zarvo-share still reads a --data stream, the copy it stores
 // is young by every age, and a sweep of everything still leaves it, since the share
 // holds its directory; the share then hands off a manifest whose copy is whole.
 TEST_F(ZarvoReceiveTest, ASweepDuringAShareWhoseInputIsStillArrivingRemovesNothingOfIt) {
   fs::path fifo = outside / "arriving";
   ASSERT_TRUE(testing::makeFifo(fifo));
-  fs::path opened = outside / "opened";
-  fs::path opener = outside / "recording-opener";
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << opened.string() << "'\n";
-  fs::permissions(opener, fs::perms::owner_all);
-  std::future<CommandResult> sharing = std::async(std::launch::async, [&] {
-    return testing::runCommand({testing::installedCommand(), "--opener", opener.string(), "--timeout", "60", "--data",
-                                "public.png=" + fifo.string()},
-                               {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
-  });
+  std::future<CommandResult> sharing = startShare({"--data", "public.png=" + fifo.string()});
   std::ofstream writer(fifo, std::ios::binary);  // Waits until the share has opened it.
   const std::string half(64 << 10, 'a');
   writer << half << std::flush;
@@ -794,9 +875,7 @@ TEST_F(ZarvoReceiveTest, ASweepDuringAShareWhoseInputIsStillArrivingRemovesNothi
   writer.close();
   CommandResult result = sharing.get();
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  std::string link;
-  std::ifstream(opened) >> link;
-  std::expected<ReceivedShare, Error> received = receiveShare(link);
+  std::expected<ReceivedShare, Error> received = receiveShare(openedLink());
   ASSERT_TRUE(received.has_value()) << received.error().message();
   ASSERT_EQ(received->files.size(), 1u);
   EXPECT_EQ(testing::readFile(received->files[0].path), half + half) << "handed off whole";

@@ -63,12 +63,14 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
     if (!isStoredFileName(parts.name) || !directory->isThisDirectory(parts.directory)) continue;
     if (listedByOthers->contains(parts.name)) continue;
     if (!directory->regularFileOfThisUser(parts.name)) continue;  // Gone already, or not the extension's.
-    if (::unlinkat(directory->fd(), parts.name.c_str(), 0) != 0) {
-      if (errno == ENOENT) continue;
-      Error error = Error::fromErrno("stored copy " + displayed(file.path), errno);
+    // A copy that a share being made lists stays for it.
+    std::expected<bool, int> gone = directory->removeCopyUnlessInUse(parts.name);
+    if (!gone && gone.error() == ENOENT) continue;
+    if (!gone) {
+      Error error = Error::fromErrno("stored copy " + displayed(file.path), gone.error());
       return std::unexpected(Error(error.what(), error.why() + " (its manifest is removed already)", error.errorNumber()));
     }
-    removed.push_back(directory->pathOf(parts.name));
+    if (*gone) removed.push_back(directory->pathOf(parts.name));
   }
   return removed;
 }

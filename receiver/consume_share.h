@@ -20,7 +20,9 @@ namespace zarvo {
 // first checks that the directory and the manifest are still the very ones that were
 // read (their device and inode), and then removes only names of the extension's form
 // that are regular files of this user. A stored copy already gone is skipped. The
-// user's own files, and the copies another share lists, are never touched. Fails,
+// user's own files, and the copies another share lists (or a share being made holds
+// with a shared flock(2) lock on the copy, as zarvo-share does for a copy it shares),
+// are never touched. Fails,
 // removing nothing, when the manifest is gone or was replaced, when the share directory
 // is no longer this user's own (as `receiveManifest` refuses it), or when memory runs
 // out reading the other manifests. Any thread.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,18 @@ std::optional<struct stat> ShareDirectoryHandle::regularFileOfThisUser(const std
   if (::fstatat(fd_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) return std::nullopt;
   return status;
+}
+
+std::expected<bool, int> ShareDirectoryHandle::removeCopyUnlessInUse(const std::string& name) const {
+  FileDescriptor copy(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // A copy that this user may not read, no share can have opened to hold either.
+  if (!copy.valid() && errno != EACCES) return std::unexpected(errno);
+  if (copy.valid() && ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    return std::unexpected(errno);
+  }
+  if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return std::unexpected(errno);
+  return true;
 }
 
 }  // namespace zarvo

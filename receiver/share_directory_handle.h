@@ -63,6 +63,11 @@ class ShareDirectoryHandle {
   // Whether `name` is, right now, a regular file of this user directly in the directory
   // (not a symbolic link, however named), and if so its status.
   std::optional<struct stat> regularFileOfThisUser(const std::string& name) const;
+  // Removes the stored copy `name` unless a share being made lists it: such a share
+  // holds the copy with a shared lock from before it checks the copy is there until it
+  // ends. Removed under an exclusive lock, so that a share locking it afterwards finds it
+  // unlinked. Whether it was removed; the errno of a failure (ENOENT: gone already).
+  std::expected<bool, int> removeCopyUnlessInUse(const std::string& name) const;
 
  private:
   ShareDirectoryHandle(FileDescriptor fd, std::string path, std::uint64_t device, std::uint64_t inode)

@@ -116,26 +116,32 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   }
 
   std::vector<std::string> removed;
-  // Removes `entry` if it is still the file that was listed.
-  auto remove = [&](const Entry& entry) -> std::expected<void, Error> {
+  // Removes `entry` if it is still the file that was listed; a stored copy only if no
+  // share being made lists it (one that is about to may run before the directory holds
+  // its lock).
+  auto remove = [&](const Entry& entry, bool storedCopy) -> std::expected<void, Error> {
     std::optional<struct stat> now = directory->regularFileOfThisUser(entry.name);
     if (!now || now->st_dev != entry.device || now->st_ino != entry.inode) return {};
-    if (::unlinkat(directory->fd(), entry.name.c_str(), 0) != 0) {
-      // Removed meanwhile by a consume: not this sweep's to report.
-      if (errno == ENOENT) return {};
-      return std::unexpected(Error::fromErrno(displayed(directory->pathOf(entry.name)), errno));
+    std::expected<bool, int> gone = true;
+    if (storedCopy) {
+      gone = directory->removeCopyUnlessInUse(entry.name);
+    } else if (::unlinkat(directory->fd(), entry.name.c_str(), 0) != 0) {
+      gone = std::unexpected(errno);
     }
-    removed.push_back(directory->pathOf(entry.name));
+    // Removed meanwhile by a consume: not this sweep's to report.
+    if (!gone && gone.error() == ENOENT) return {};
+    if (!gone) return std::unexpected(Error::fromErrno(displayed(directory->pathOf(entry.name)), gone.error()));
+    if (*gone) removed.push_back(directory->pathOf(entry.name));
     return {};
   };
   for (const Entry* manifest : going) {
-    if (std::expected<void, Error> done = remove(*manifest); !done) return std::unexpected(done.error());
+    if (std::expected<void, Error> done = remove(*manifest, false); !done) return std::unexpected(done.error());
   }
   for (const Entry& copy : copies) {
     bool goesWithItsManifest = listedByGoing.contains(copy.name);
     bool leftBehind = copy.old && !listedByAny.contains(copy.name);
     if (kept.contains(copy.name) || !(goesWithItsManifest || leftBehind)) continue;
-    if (std::expected<void, Error> done = remove(copy); !done) return std::unexpected(done.error());
+    if (std::expected<void, Error> done = remove(copy, true); !done) return std::unexpected(done.error());
   }
   std::sort(removed.begin(), removed.end());
   return removed;

@@ -1,5 +1,7 @@
 #include "share_command/share_plan.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +227,29 @@ bool deliveredInTheRequest(const FileDataSource& source) {
   return size && *size <= kLargestDeliveredInTheRequest && source.onThisMachinesStorage();
 }
 
+// Holds `path` in `held` if it names a stored copy of an earlier share (by its name, as
+// the extension names them, wherever it lies), so that no receiver removes it while this
+// share lists it. The lock comes before the look: a copy unlinked once it is held was
+// consumed before this share could take it, and names nothing.
+std::expected<void, Error> holdIfStoredCopy(const ItemArgument& argument, const std::string& path,
+                                            std::vector<FileDescriptor>& held) {
+  if (!isStoredFileName(std::string_view(path).substr(path.rfind('/') + 1))) return {};
+  FileDescriptor copy(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!copy.valid()) return {};  // Not readable: refused as such, or shared as a path that names nothing.
+  if (::flock(copy.get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(usage(argument.name(), "is being removed by a receiver that took the share that stored it"));
+    }
+    return {};  // A file system without locks: shared as any path is.
+  }
+  struct stat status {};
+  if (::fstat(copy.get(), &status) == 0 && status.st_nlink == 0) {
+    return std::unexpected(usage(argument.name(), "No such file or directory (a receiver took the share that stored it)"));
+  }
+  held.push_back(std::move(copy));
+  return {};
+}
+
 PlannedAttachment expectedOfURL(const ItemArgument& given, const URL& url) {
   if (url.isFileURL()) return {.expect = Expect::file, .given = &given, .payload = url.path()};
   return {.expect = Expect::link, .given = &given, .payload = url.absoluteString()};
@@ -295,8 +320,21 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
     }
     std::expected<std::string, Error> absolute = absolutePath(argument, argument.value, workingDirectory);
     if (!absolute) return std::unexpected(absolute.error());
+    if (auto held = holdIfStoredCopy(argument, *absolute, plan.heldCopies); !held) return std::unexpected(held.error());
     providers.push_back(fileProvider(*absolute));
     plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
+    return {};
+  };
+  // A link, as --url gives one; a file URL names its file as a path does.
+  auto addURL = [&](const ItemArgument& argument, URL url) -> std::expected<void, Error> {
+    PlannedAttachment expected = expectedOfURL(argument, url);
+    if (expected.expect == Expect::file) {
+      if (auto held = holdIfStoredCopy(argument, expected.payload, plan.heldCopies); !held) {
+        return std::unexpected(held.error());
+      }
+    }
+    plan.attachments.push_back(std::move(expected));
+    providers.push_back(linkProvider(std::move(url)));
     return {};
   };
   for (const ItemArgument& argument : line.items) {
@@ -315,8 +353,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
         if (!url) return std::unexpected(url.error());
         if (*url) {
-          plan.attachments.push_back(expectedOfURL(argument, **url));
-          providers.push_back(linkProvider(std::move(**url)));
+          if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());
         } else {
           if (readsAsAPath(value)) {
             return std::unexpected(usage(name(), "No such file or directory; to share it as text, give --text " +
@@ -336,8 +373,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
         if (!url) return std::unexpected(url.error());
         if (!*url) return std::unexpected(usage(name(), "not an absolute URL with a scheme"));
-        plan.attachments.push_back(expectedOfURL(argument, **url));
-        providers.push_back(linkProvider(std::move(**url)));
+        if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());
         break;
       }
       case ItemArgument::Kind::text: {

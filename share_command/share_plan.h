@@ -24,6 +24,7 @@
 #include "share_command/command_line.h"
 #include "host/host_script.h"
 #include "base/error.h"
+#include "base/file_descriptor.h"
 #include "platform/file_data_source.h"
 
 namespace zarvo {
@@ -56,6 +57,10 @@ struct SharePlan {
   HostScript script;
   std::vector<PlannedAttachment> attachments;
   std::optional<std::string> contentText;
+  // The stored copies of earlier shares that this one shares as files, each held with a
+  // shared lock for as long as the plan lives: a receiver that consumes (or a sweep
+  // that clears) the earlier share then leaves the copy where it is for this one.
+  std::vector<FileDescriptor> heldCopies;
 };
 
 struct PlanSettings {
