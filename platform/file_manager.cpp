@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -46,10 +48,15 @@ DirectoryHolds& holds() {
   return *directories;
 }
 
+// The latest a creation waits for a sweep, as nanoseconds of the steady clock: set by
+// `waitForSweepsUntil`, and unbounded until then.
+std::atomic<std::chrono::steady_clock::rep> latestWaitForASweep{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+
 // A shared lock on `fd`, waiting while an exclusive one (a sweep's) is held, but only
-// for so long: a creation never waits without end.
+// for so long: a creation never waits without end, nor past the process's deadline.
 bool lockShared(int fd) {
-  const auto giveUp = std::chrono::steady_clock::now() + kLongestWaitForASweep;
+  const std::chrono::steady_clock::time_point latest{std::chrono::steady_clock::duration(latestWaitForASweep.load())};
+  const auto giveUp = std::min(std::chrono::steady_clock::now() + kLongestWaitForASweep, latest);
   timespec pause{0, 1'000'000};
   while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -121,6 +128,15 @@ bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDi
     if (!resolveOwnDirectory(path, path)) return false;
   }
   return hold(directories, path);
+}
+
+void NSFileManager::waitForSweepsUntil(std::chrono::steady_clock::time_point latest) {
+  latestWaitForASweep.store(latest.time_since_epoch().count());
+}
+
+bool NSFileManager::isBeingSwept(const std::filesystem::path& directory) {
+  FileDescriptor fd(FileSystem::shared()->open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 NSFileManager::DirectoryUse::DirectoryUse() {

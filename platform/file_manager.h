@@ -13,6 +13,7 @@
 // extension), and at exit.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <vector>
@@ -41,9 +42,16 @@ class NSFileManager {
   // above), also when it was there before or another creation raced this one; false when
   // something else (a regular file, an unwritable parent, another user's directory)
   // stands in the way, and then nothing that was there is changed (parents made on the
-  // way stay). While a sweep holds the directory it waits, up to a few seconds, for the
-  // sweep to finish.
+  // way stay). While a sweep holds the directory it waits, up to a few seconds (and no
+  // later than `waitForSweepsUntil` says), for the sweep to finish.
   bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const;
+
+  // Linux only: the latest that a creation waits for a sweep, for a process with a
+  // deadline of its own (a command's time-out), which a wait must not outlast. Any thread.
+  static void waitForSweepsUntil(std::chrono::steady_clock::time_point latest);
+  // Linux only, for a command that tells why a share found no place: whether a sweep
+  // holds `directory` now.
+  static bool isBeingSwept(const std::filesystem::path& directory);
 
   // Linux only: keeps the directories held in use while it lives; the last one of the
   // process to end lets every hold go. Any thread.

@@ -26,6 +26,7 @@
 #include "base/file_descriptor.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
+#include "testing/held_lock.h"
 #include "testing/stalled_file_system.h"
 #include "testing/temporary_data_home.h"
 
@@ -334,6 +335,36 @@ TEST_F(EdgeTest, WhatIsToldComesFromWhatTheExtensionWroteNotFromWhatTheReceiverL
       EXPECT_NE(result.standardOutput.find("not all that was shared"), std::string::npos) << result.standardOutput;
     }
     EXPECT_TRUE(!fs::exists(home.shareDirectory()) || home.shareDirectoryEntries().empty()) << "the handler took it";
+  }
+}
+
+// While a sweep holds the share directory (its exclusive lock), a share waits for it,
+// but never past its time-out (3, at once), and otherwise a few seconds, after which it
+// says that the directory is being swept (1); nothing is handed off either way.
+TEST_F(EdgeTest, AShareWaitsForASweepNoLongerThanItsTimeOut) {
+  struct Case {
+    const char* timeout;
+    int exitStatus;
+    const char* told;
+    std::chrono::seconds within;
+  };
+  const Case cases[] = {
+      {"0.5", 3, "did not finish within 0.5 s", std::chrono::seconds(3)},
+      {"20", 1, "is being swept (zarvo-receive --sweep)", std::chrono::seconds(15)},
+  };
+  fs::create_directories(home.shareDirectory());
+  fs::permissions(home.shareDirectory(), fs::perms::owner_all);
+  testing::HeldLock sweep(home.shareDirectory(), testing::HeldLock::Kind::exclusive);
+  ASSERT_TRUE(sweep.held());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    const auto started = std::chrono::steady_clock::now();
+    CommandResult result = share("", {"--timeout", c.timeout, "--text", "hi"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.told), std::string::npos) << result.standardError;
+    EXPECT_TRUE(openedLinks().empty());
+    EXPECT_TRUE(home.shareDirectoryEntries().empty());
   }
 }
 

@@ -290,6 +290,9 @@ std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<Lost
     return named + " could not be made: " + why.why() + " (" + why.what() + ")";
   }
   if (std::expected<std::string, Error> own = resolveOwnDirectory(directory, named); !own) return own.error().message();
+  if (NSFileManager::isBeingSwept(directory)) {
+    return named + " is being swept (zarvo-receive --sweep) for longer than a share waits for it";
+  }
   std::expected<void, Error> writable = checkFileCanBeWritten(directory);
   return named + " could not be written" + (writable ? "" : ": " + writable.error().why());
 }

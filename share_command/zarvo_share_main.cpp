@@ -34,6 +34,7 @@
 #include "share_command/termination_signals.h"
 #include "base/displayed.h"
 #include "platform/extension_main.h"
+#include "platform/file_manager.h"
 #include "base/process.h"
 #include "base/utf8.h"
 #include "platform/workspace.h"
@@ -137,7 +138,8 @@ std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::tim
 // Enters the sandbox the extension's entitlements ask for, then lets the threads start
 // (the signal watcher first): the ending of a share that cannot, or the status of what
 // is in force.
-std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, const SharePlan* plan) {
+std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, const SharePlan* plan,
+                                                     Clock::time_point deadline) {
   SandboxRequest request{.enforcement = line.requireSandbox ? Enforcement::required : Enforcement::bestEffort,
                          .selectedInputs = {}};
   if (plan) {
@@ -150,6 +152,8 @@ std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, co
   std::expected<SandboxStatus, SandboxFailure> status = enterTheExtensionsSandbox(request);
   if (!status) {
     if (status.error().kind == SandboxFailure::Kind::shareDirectory && plan) {
+      // Given up at the deadline, waiting for a sweep to let the directory go.
+      if (Clock::now() >= deadline) return std::unexpected(endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds}));
       return std::unexpected(endingOfUnusableShareDirectory(whyNothingWasHandedOff(*plan, {}), line));
     }
     return std::unexpected(endingOfLaunchFailure(status.error().error));
@@ -164,7 +168,7 @@ Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time
   std::expected<Report, Ending> opened = openReport(line);
   if (!opened) return std::move(opened.error());
   report = std::move(*opened);
-  if (std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, nullptr); !sandbox) {
+  if (std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, nullptr, deadline); !sandbox) {
     return std::move(sandbox.error());
   }
   bool workspaceOpens = scenario->workspaceOpens;
@@ -249,6 +253,8 @@ class WorkspaceEnd {
 };
 
 Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline, Report& report) {
+  // A sweep holding the share directory is waited for, but never past the time-out.
+  NSFileManager::waitForSweepsUntil(deadline);
   // No deadline of their own: the reads run on the host's threads, and the main queue's
   // deadline ends the whole share, reads and all.
   SourceLimits limits{.streamLimit = line.streamLimit};
@@ -273,7 +279,7 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
         line);
   }
 
-  std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, &*plan);
+  std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, &*plan, deadline);
   if (!sandbox) return std::move(sandbox.error());
 
   // What the extension wrote is read back when the link is about to go out: from then
