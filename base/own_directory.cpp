@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "base/displayed.h"
 
@@ -47,6 +48,60 @@ std::string octal(mode_t mode) {
   return text;
 }
 
+// Whether `owner` may own what leads to a directory of this user's: this user, or root.
+bool trustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+std::string neitherThisUserNorRoot(uid_t owner) {
+  return "belongs to user " + std::to_string(owner) + ", neither this user (user " + std::to_string(::geteuid()) +
+         ") nor root";
+}
+
+// The first symbolic link on the way to `path` (as given, each step as the kernel takes
+// it) that someone other than this user and root owns: whoever owns a link decides
+// where the path leads, into a directory of this user's own (root's, say) that the
+// user never meant. An error about `subject` for it; none when there is none.
+std::optional<Error> foreignLinkOnTheWay(const std::filesystem::path& path, const std::string& subject) {
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& component : path) {
+    prefix /= component;
+    struct stat status {};
+    if (::lstat(prefix.c_str(), &status) != 0) return std::nullopt;  // Nothing beyond is followed.
+    if (S_ISLNK(status.st_mode) && !trustedOwner(status.st_uid)) {
+      return sentence(subject, "is reached through the link " + displayed(prefix.native()) + ", which " +
+                                   neitherThisUserNorRoot(status.st_uid), EPERM);
+    }
+  }
+  return std::nullopt;
+}
+
+// The first directory above `resolved` (a path without links) through which someone
+// other than this user and root could put another directory in its place: one that
+// they own, or one that they may write and that is not sticky. An error about
+// `subject` for it; none when every one is safe.
+std::optional<Error> unsafeDirectoryAbove(const std::string& resolved, const std::string& subject) {
+  std::filesystem::path above = std::filesystem::path(resolved);
+  do {
+    above = above.parent_path();
+    struct stat status {};
+    if (::stat(above.c_str(), &status) != 0) return Error::fromErrno(subject, errno);
+    const std::string lies = "lies in " + displayed(above.native()) + ", which ";
+    if (!trustedOwner(status.st_uid)) return sentence(subject, lies + neitherThisUserNorRoot(status.st_uid), EPERM);
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+      return sentence(subject,
+                      lies + "group or others can write (mode " + octal(status.st_mode) + ") and which is not sticky",
+                      EPERM);
+    }
+  } while (above != above.root_path());
+  return std::nullopt;
+}
+
+// What stands between this user and a directory at `path`, resolved as `found`, that
+// the checks of the directory itself do not see: a link on the way, a directory above.
+std::optional<Error> unsafeWayTo(const std::filesystem::path& path, const Resolved& found, const std::string& subject) {
+  if (std::optional<Error> link = foreignLinkOnTheWay(path, subject)) return link;
+  return unsafeDirectoryAbove(found.path, subject);
+}
+
 }  // namespace
 
 std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::path& path, const std::string& shownAs) {
@@ -61,6 +116,7 @@ std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::pat
     return std::unexpected(
         sentence(shownAs + leads, "can be written by group or others (mode " + octal(found->status.st_mode) + ")", EPERM));
   }
+  if (std::optional<Error> unsafe = unsafeWayTo(path, *found, shownAs + leads)) return std::unexpected(*unsafe);
   return std::move(found->path);
 }
 
@@ -73,11 +129,14 @@ std::expected<void, Error> checkMayMakeDirectoryIn(const std::filesystem::path& 
   if (!found) return std::unexpected(found.error());
   const std::string leads = whereItLeads(parent, found->path);
   if (!S_ISDIR(found->status.st_mode)) return std::unexpected(sentence(shownAs + leads, "is not a directory", ENOTDIR));
+  // Sticky, nobody but its owner may rename or remove what the user makes in it: root's
+  // (/tmp) keeps it the user's, another user's does not.
   bool sticky = (found->status.st_mode & S_ISVTX) != 0;
-  if (found->status.st_uid != ::geteuid() && !sticky) {
+  if (found->status.st_uid != ::geteuid() && !(sticky && trustedOwner(found->status.st_uid))) {
     return std::unexpected(
         sentence(shownAs + leads, notThisUsers(found->status.st_uid) + ", so nothing is made in it", EPERM));
   }
+  if (std::optional<Error> unsafe = unsafeWayTo(parent, *found, shownAs + leads)) return std::unexpected(*unsafe);
   return {};
 }
 

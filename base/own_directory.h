@@ -4,10 +4,14 @@
 //
 // A directory is this user's own when, with every symbolic link resolved, it is a
 // directory owned by the effective user that neither group nor others can write
-// (OpenSSH's StrictModes rule). Anything else can be changed under the user by
-// someone else: another user's world-writable directory, say, where that user can
-// rename a stored copy away, or a link into a directory of root's, which root would
-// otherwise follow with a user's HOME.
+// (OpenSSH's StrictModes rule), and the way to which is safe: every directory above it
+// belongs to this user or to root and is writable by no one else unless it is sticky,
+// and every symbolic link followed on the way (the path as given) belongs to this user
+// or to root. Anything else can be changed under the user by someone else: another
+// user's world-writable directory, say, where that user can rename a stored copy away;
+// a directory of the user's own inside one that others can write, which they can move
+// aside and replace; or a user's link into a directory of root's, which root would
+// otherwise follow with that user's HOME.
 #pragma once
 
 #include <sys/stat.h>
@@ -37,10 +41,11 @@ std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::pat
 bool isOwnDirectory(const struct stat& status);
 
 // Whether a directory this user makes inside `parent` stays the user's: `parent`
-// (resolved) belongs to this user, or it is a sticky directory (/tmp), where nobody
-// else may rename or remove what the user makes. An error as `resolveOwnDirectory`
-// gives one otherwise ("belongs to user 1000, not to this user (user 0), so nothing is
-// made in it"). Any thread.
+// (resolved) belongs to this user, or it is a sticky directory of root's (/tmp), where
+// nobody else may rename or remove what the user makes; and the way to it is safe, as
+// `resolveOwnDirectory` asks. An error as `resolveOwnDirectory` gives one otherwise
+// ("belongs to user 1000, not to this user (user 0), so nothing is made in it"). Any
+// thread.
 std::expected<void, Error> checkMayMakeDirectoryIn(const std::filesystem::path& parent, const std::string& shownAs);
 
 }  // namespace zarvo

@@ -90,13 +90,21 @@ std::expected<std::filesystem::path, Error> userDataDirectoryOfThisUser() {
     return std::unexpected(
         Error("", "there is no data directory: neither XDG_DATA_HOME nor HOME is an absolute path", ENOENT));
   }
-  // What stat(2) finds at the path is what resolving every link in it leads to: a
-  // directory of this user's own passes with that one call (every store asks), and
-  // anything else is resolved step by step for the reason.
+  // Looked at step by step (every link on the way, every directory above) once per
+  // process; from then on, what stat(2) finds at the path, which is what resolving
+  // every link in it leads to, is enough for a directory of this user's own to pass
+  // with that one call (every store asks).
+  static std::mutex mutex;
+  static std::string* looked = new std::string;  // Guarded by `mutex`. Never destroyed: used until exit.
+  std::lock_guard lock(mutex);
   struct stat status {};
-  if (FileSystem::shared()->stat(directory->c_str(), &status) == 0 && isOwnDirectory(status)) return *directory;
+  if (*looked == directory->native() && FileSystem::shared()->stat(directory->c_str(), &status) == 0 &&
+      isOwnDirectory(status)) {
+    return *directory;
+  }
   std::expected<std::string, Error> own = resolveOwnDirectory(*directory, "the data directory " + displayed(directory->native()));
   if (!own && own.error().errorNumber() != ENOENT) return std::unexpected(own.error());
+  if (own) *looked = directory->native();
   return *directory;
 }
 

@@ -300,8 +300,8 @@ TEST_F(RegistrationTest, WhatItWritesOnlyItsOwnerCanChangeWhateverTheUmask) {
 }
 
 // A directory is made, and the entry written, only inside a directory of this user's
-// own or a sticky one (where nobody else may rename what is made in it); inside another
-// user's, nothing is made.
+// own or a sticky one of root's (where nobody else may rename what is made in it);
+// inside another user's, sticky or not, nothing is made.
 TEST_F(RegistrationTest, NothingIsMadeInsideADirectoryOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a directory of another user needs root (chown)";
   constexpr uid_t kNobody = 65534;
@@ -313,7 +313,8 @@ TEST_F(RegistrationTest, NothingIsMadeInsideADirectoryOfAnotherUser) {
   };
   const Case cases[] = {
       {"a home of another user's", "", fs::perms(0755), false},
-      {"a sticky home of another user's", "", fs::perms(01777), true},
+      // Sticky, it is still its owner's to rename in.
+      {"a sticky home of another user's", "", fs::perms(01777), false},
       {"an applications directory of another user's", ".local/share/applications", fs::perms(0755), false},
   };
   for (const Case& c : cases) {

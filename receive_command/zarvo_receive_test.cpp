@@ -921,6 +921,33 @@ TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRem
                              " belongs to user 65534, not to this user" + user;
          return directory;
        }},
+      {"another user's home whose data directory is a link of theirs to a directory of root's", false, true,
+       [&](const fs::path& root) {
+         fs::create_directories(root / "home" / ".local");
+         fs::create_directories(root / "roots-data");
+         std::string name = writeOldShare(root / "roots-data" / "ZarvoShare", 0);
+         fs::create_directory_symlink(root / "roots-data", root / "home" / ".local" / "share");
+         for (const fs::path& path : {root / "home", root / "home" / ".local", root / "home" / ".local" / "share"}) {
+           EXPECT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+         }
+         const fs::path data = root / "home" / ".local" / "share";
+         return ForeignDirectory{{{"XDG_DATA_HOME", std::nullopt}, {"HOME", (root / "home").string()}},
+                                 root / "roots-data" / "ZarvoShare", name,
+                                 "the data directory " + data.string() + " (which is " + (root / "roots-data").string() +
+                                     ") is reached through the link " + data.string() +
+                                     ", which belongs to user 65534, neither this user" + user + " nor root"};
+       }},
+      {"a data directory of the user's own inside a directory that others can write", false, false,
+       [&](const fs::path& root) {
+         std::string name = writeOldShare(root / "public" / "data" / "ZarvoShare", self);
+         fs::permissions(root / "public" / "data", fs::perms::owner_all);
+         fs::permissions(root / "public", fs::perms::all);
+         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "public" / "data").string()}},
+                                 root / "public" / "data" / "ZarvoShare", name,
+                                 "the data directory " + (root / "public" / "data").string() + " lies in " +
+                                     (root / "public").string() +
+                                     ", which group or others can write (mode 0777) and which is not sticky"};
+       }},
       {"a share directory of the user's linking to a directory of root's", true, true,
        [&](const fs::path& root) {
          ForeignDirectory directory = homeLinkingToRootsDirectory(root);

@@ -1,7 +1,8 @@
 // Only this user's own directories take a share, through the installed zarvo-share as
 // users run it: another user's world-writable directory, root with a user's HOME (as
-// sudo -E gives it), a share directory that leads into a directory of root's, one that
-// others can write, and the things that are no directory at all. Each ends in exit 1
+// sudo -E gives it), a share directory that leads into a directory of root's, or a user's
+// link that does, one that others can write, one inside a directory that others can
+// write or that another user owns, and the things that are no directory at all. Each ends in exit 1
 // with one line naming the directory and what is wrong with it, the true reason, and
 // leaves every directory as it was: nothing made, nothing written, no mode changed.
 #include <fcntl.h>
@@ -95,6 +96,59 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
                                                                   {"XDG_DATA_HOME", std::nullopt}};
        },
        false, "the data directory {place}/home/.local/share belongs to user 65534, not to this user (user 0)"},
+      {"root with a user's HOME, whose data directory is the user's link into a directory of root's",
+       [](const fs::path& place) {
+         fs::create_directories(place / "home" / ".local");
+         fs::create_directory(place / "roots");
+         fs::create_directory_symlink(place / "roots", place / "home" / ".local" / "share");
+         for (const fs::path& path : {place / "home", place / "home" / ".local", place / "home" / ".local" / "share"}) {
+           giveToOtherUser(path);
+         }
+         return std::map<std::string, std::optional<std::string>>{{"HOME", (place / "home").string()},
+                                                                  {"XDG_DATA_HOME", std::nullopt}};
+       },
+       false, "the data directory {place}/home/.local/share (which is {place}/roots) is reached through the link "
+              "{place}/home/.local/share, which belongs to user 65534, neither this user (user 0) nor root"},
+      {"root with a user's HOME, whose .local is the user's link into a directory of root's",
+       [](const fs::path& place) {
+         fs::create_directories(place / "home");
+         fs::create_directory(place / "roots");
+         fs::create_directory_symlink(place / "roots", place / "home" / ".local");
+         for (const fs::path& path : {place / "home", place / "home" / ".local"}) giveToOtherUser(path);
+         return std::map<std::string, std::optional<std::string>>{{"HOME", (place / "home").string()},
+                                                                  {"XDG_DATA_HOME", std::nullopt}};
+       },
+       false, "the share directory {place}/home/.local/share/ZarvoShare could not be made: the directory "
+              "{place}/home/.local (which is {place}/roots) is reached through the link {place}/home/.local, which "
+              "belongs to user 65534, neither this user (user 0) nor root"},
+      {"a data directory of one's own in a directory that others can write, not sticky",
+       [](const fs::path& place) {
+         fs::create_directories(place / "public" / "data");
+         fs::permissions(place / "public", fs::perms(0777));
+         fs::permissions(place / "public" / "data", fs::perms(0700));
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "public" / "data").string()}};
+       },
+       false, "the data directory {place}/public/data lies in {place}/public, which group or others can write (mode "
+              "0777) and which is not sticky"},
+      {"a data directory of one's own in one that the group can write, not sticky",
+       [](const fs::path& place) {
+         fs::create_directories(place / "group" / "data");
+         fs::permissions(place / "group", fs::perms(0775));
+         fs::permissions(place / "group" / "data", fs::perms(0700));
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "group" / "data").string()}};
+       },
+       false, "the data directory {place}/group/data lies in {place}/group, which group or others can write (mode "
+              "0775) and which is not sticky"},
+      {"a data directory of one's own in another user's sticky directory",
+       [](const fs::path& place) {
+         fs::create_directories(place / "theirs" / "data");
+         fs::permissions(place / "theirs" / "data", fs::perms(0700));
+         giveToOtherUser(place / "theirs");
+         fs::permissions(place / "theirs", fs::perms(01777));
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "theirs" / "data").string()}};
+       },
+       false, "the data directory {place}/theirs/data lies in {place}/theirs, which belongs to user 65534, neither "
+              "this user (user 0) nor root"},
       {"a share directory of one's own that the group can write",
        [](const fs::path& place) {
          fs::create_directories(place / "data" / "ZarvoShare");
