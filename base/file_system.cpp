@@ -31,6 +31,7 @@ int FileSystem::stat(const char* path, struct stat* status) { return ::stat(path
 int FileSystem::access(const char* path, int mode) { return ::access(path, mode); }
 int FileSystem::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::chmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
 
 ssize_t FileSystem::copyFileRange(int in, int out, std::size_t size) {
   return ::copy_file_range(in, nullptr, out, nullptr, size, 0);

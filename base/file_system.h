@@ -40,6 +40,7 @@ class FileSystem {
   virtual int access(const char* path, int mode);
   virtual int mkdir(const char* path, mode_t mode);
   virtual int fchmod(int fd, mode_t mode);
+  virtual int chmod(const char* path, mode_t mode);
   // copy_file_range(2) and splice(2) from and to the descriptors' own offsets.
   virtual ssize_t copyFileRange(int in, int out, std::size_t size);
   virtual ssize_t splice(int in, int out, std::size_t size);

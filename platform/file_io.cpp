@@ -54,9 +54,11 @@ std::expected<void, Error> createDirectories(const std::filesystem::path& path) 
     }
     if (files->mkdir(partial.c_str(), kDirectoryMode) == 0) {
       // Made here, so exactly 0700 whatever the umask took away (a umask of 0277 would
-      // leave the owner unable to make the next component, or any share, in it).
-      FileDescriptor made(files->open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!made.valid() || files->fchmod(made.get(), kDirectoryMode) != 0) {
+      // leave the owner unable to make the next component, or any share, in it). By its
+      // path: under a umask of 0777 the owner may not open what was made, and the parent
+      // is this user's own (or sticky and root's), where nobody else can put another
+      // file in its place.
+      if (files->chmod(partial.c_str(), kDirectoryMode) != 0) {
         return std::unexpected(Error::fromErrno(directoryNamed(partial), errno));
       }
     } else if (errno != EEXIST) {

@@ -81,8 +81,9 @@ std::expected<void, Error> makeOwnDirectories(const fs::path& directory) {
       if (error == EEXIST && ::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
       return std::unexpected(Error::fromErrno(displayed(partial.native()), error));
     }
-    FileDescriptor made(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!made.valid() || ::fchmod(made.get(), kDirectoryMode) != 0) {
+    // By its path: under a umask of 0777 the owner may not open what was made, and the
+    // parent, checked above, is where nobody else can put another file in its place.
+    if (::chmod(partial.c_str(), kDirectoryMode) != 0) {
       return std::unexpected(Error::fromErrno(displayed(partial.native()), errno));
     }
   }

@@ -263,7 +263,7 @@ TEST_F(RegistrationTest, AnotherApplicationsDefaultIsReplacedOnlyWhenTheUserSays
 // needs: the directories it makes 0700, the entry 0644, and xdg-mime's configuration
 // directory and mimeapps.list writable by their owner alone.
 TEST_F(RegistrationTest, WhatItWritesOnlyItsOwnerCanChangeWhateverTheUmask) {
-  for (const char* umask : {"000", "0277"}) {
+  for (const char* umask : {"000", "0277", "0777"}) {
     SCOPED_TRACE(std::string("umask ") + umask);
     RegistrationDesktop desktop;
     // Everything below HOME is the registration's: the data and configuration homes are

@@ -15,6 +15,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -27,6 +28,7 @@
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/held_lock.h"
+#include "testing/other_user.h"
 #include "testing/stalled_file_system.h"
 #include "testing/temporary_data_home.h"
 
@@ -873,21 +875,40 @@ TEST_F(EdgeTest, ATimeOutEndsTheOpenerButNothingItLaunched) {
   EXPECT_TRUE(testing::waitForFile(work / "late")) << "what the opener launched lives on";
 }
 
+// Whatever the umask, even one that leaves the owner nothing (0777), the directories a
+// share makes are 0700 and its files 0600; as root, whom no mode stops, and as another
+// user, whom a directory of mode 0000 would stop at the next step.
 TEST_F(EdgeTest, TheShareDirectoryAndItsFilesAreOnlyTheOwners) {
-  for (const char* mask : {"000", "002", "022"}) {
-    SCOPED_TRACE(mask);
-    testing::TemporaryDataHome fresh;
-    fs::path dataHome = fresh.dataHome() / "new" / "data";
-    CommandResult result = testing::runCommand(
-        {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$@\"", "sh", testing::installedCommand(),
-         "--opener", "/bin/true", "a note", "--data", "public.png=" + (work / "note.txt").string()},
-        {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
-    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    for (const fs::path& directory : {fresh.dataHome() / "new", dataHome, dataHome / "ZarvoShare"}) {
-      EXPECT_EQ(modeOf(directory), 0700) << directory;
-    }
-    for (const auto& entry : fs::directory_iterator(dataHome / "ZarvoShare")) {
-      EXPECT_EQ(modeOf(entry.path()), 0600) << entry.path();
+  std::vector<bool> asOtherUsers{false};
+  if (std::optional<std::string> noOtherUser = testing::whyNoOtherUser()) {
+    std::cout << "[  SKIPPED ] the cases as another user: " << *noOtherUser << "\n";
+  } else {
+    asOtherUsers.push_back(true);
+  }
+  for (bool asOtherUser : asOtherUsers) {
+    for (const char* mask : {"000", "002", "022", "0277", "0700", "0777"}) {
+      SCOPED_TRACE(std::string(mask) + (asOtherUser ? ", as another user" : ""));
+      testing::TemporaryDataHome fresh;
+      fs::path dataHome = fresh.dataHome() / "new" / "data";
+      const fs::path note = fresh.dataHome() / "note.txt";
+      std::ofstream(note) << "a note";
+      if (asOtherUser) {
+        for (const fs::path& path : {fresh.dataHome(), note}) {
+          ASSERT_EQ(::chown(path.c_str(), testing::kOtherUser, testing::kOtherUser), 0) << path;
+        }
+      }
+      std::vector<std::string> argv{"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$@\"", "sh",
+                                    testing::installedCommand(), "--opener", "/bin/true", "a note", "--data",
+                                    "public.png=" + note.string()};
+      CommandResult result = testing::runCommand(asOtherUser ? testing::asOtherUser(argv) : argv,
+                                                 {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
+      ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+      for (const fs::path& directory : {fresh.dataHome() / "new", dataHome, dataHome / "ZarvoShare"}) {
+        EXPECT_EQ(modeOf(directory), 0700) << directory;
+      }
+      for (const auto& entry : fs::directory_iterator(dataHome / "ZarvoShare")) {
+        EXPECT_EQ(modeOf(entry.path()), 0600) << entry.path();
+      }
     }
   }
   fs::create_directories(home.shareDirectory());
