@@ -148,9 +148,9 @@ std::optional<FileDescriptor> nonBlockingDescriptionOf(int fd) {
 }
 
 std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const std::filesystem::path& path,
-                                          std::chrono::steady_clock::time_point deadline, int nonBlocking) {
+                                          std::chrono::steady_clock::time_point deadline, int nonBlocking,
+                                          std::chrono::steady_clock::duration patience) {
   using Clock = std::chrono::steady_clock;
-  constexpr Clock::duration kPatienceAfterDeadline = std::chrono::seconds(1);
   std::shared_ptr<FileSystem> files = FileSystem::shared();
   struct stat status {};
   if (files->fstat(fd, &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
@@ -177,7 +177,7 @@ std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const 
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(Error::fromErrno(path.string(), errno));
-    Clock::duration wait = std::max(deadline - Clock::now(), kPatienceAfterDeadline);
+    Clock::duration wait = std::max(deadline - Clock::now(), patience);
     pollfd ready{.fd = target, .events = POLLOUT, .revents = 0};
     int polled = ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     if (polled == 0) {

@@ -51,17 +51,21 @@ std::expected<FileDescriptor, Error> createFile(const std::filesystem::path& pat
 // `path` only names the file in the error.
 std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::filesystem::path& path);
 
+// How long a write waits for a reader to take more once its deadline has passed.
+inline constexpr std::chrono::seconds kPatienceAfterDeadline{1};
+
 // Writes all of `bytes` to `fd` as `writeAll` does, without waiting on a reader that
 // stopped reading: a pipe, FIFO, terminal or socket is written without blocking, and
-// each wait for the reader to take more lasts until `deadline`, and a second once that
-// has passed. A reader that keeps reading gets every byte; one that stalls ends the
+// each wait for the reader to take more lasts until `deadline`, and `patience` (a
+// second) once that has passed. A reader that keeps reading gets every byte; one that stalls ends the
 // write with ETIMEDOUT. A regular file never waits. A description that is non-blocking
 // already (`fd` opened so, or `nonBlocking`, one made by `nonBlockingDescriptionOf`) is
 // written as it is; otherwise one of its own is made for the write (through /proc, so
 // that the flags of the one it shares, a shell's terminal say, stay as they are), where
 // the process may still open /proc/self/fd (not in a sandbox).
 std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const std::filesystem::path& path,
-                                          std::chrono::steady_clock::time_point deadline, int nonBlocking = -1);
+                                          std::chrono::steady_clock::time_point deadline, int nonBlocking = -1,
+                                          std::chrono::steady_clock::duration patience = kPatienceAfterDeadline);
 
 // A non-blocking description of its own of what `fd` writes to, for `writeAllBefore`:
 // made once, while the process may still open /proc/self/fd (before a sandbox); none for

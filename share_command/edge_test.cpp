@@ -671,6 +671,26 @@ TEST_F(EdgeTest, AnOutputThatCannotBeWrittenAfterTheHandOffIsFourNeverASignal) {
 // A reader that holds the output open and never reads would keep a blocking write
 // waiting for good: the output is given up once the time-out has passed, and the share,
 // handed off, ends as not whole.
+// Output that nobody reads is given up a second after the time-out, for all of it
+// together: the opener's output relayed, the lines told and the report printed each
+// waited their own second before. Here both standard output and standard error are full
+// FIFOs that are never read, and the opener prints much and never ends.
+TEST_F(EdgeTest, OutputThatNobodyReadsIsGivenUpASecondAfterTheTimeOutInAll) {
+  FileDescriptor output = fullFIFO("full-output");
+  FileDescriptor error = fullFIFO("full-error");
+  ASSERT_TRUE(output.valid() && error.valid());
+  std::ofstream(work / "chatty-opener") << "#!/bin/sh\nhead -c 200000 /dev/zero | tr '\\0' x\nexec sleep 30\n";
+  fs::permissions(work / "chatty-opener", fs::perms::owner_all);
+  constexpr double kTimeOut = 1;
+  const auto started = std::chrono::steady_clock::now();
+  CommandResult result = share("exec >full-output 2>full-error;",
+                               {"--timeout", "1", "--json", "--opener", (work / "chatty-opener").string(), "a note"});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.exitStatus, 3);
+  // The time-out, the second, and room for a slow start; three seconds were the fault.
+  EXPECT_LT(took.count(), kTimeOut + 2.5);
+}
+
 TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
   std::vector<std::string> texts;
   for (int i = 0; i < 4000; ++i) texts.push_back("text " + std::to_string(i));  // A report of some 200 KiB, past a pipe's 64 KiB.

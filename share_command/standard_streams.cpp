@@ -43,9 +43,14 @@ void StandardStreams::tell(std::string_view message) {
 
 void StandardStreams::relay(std::string_view text) { (void)write(STDERR_FILENO, text, "standard error"); }
 
-std::expected<void, Error> StandardStreams::write(int fd, std::string_view text, const char* name) const {
+std::expected<void, Error> StandardStreams::write(int fd, std::string_view text, const char* name) {
+  if (!deadline_) return writeAll(fd, text, name);
   const std::optional<FileDescriptor>& own = fd == STDOUT_FILENO ? output_ : error_;
-  return deadline_ ? writeAllBefore(fd, text, name, *deadline_, own ? own->get() : -1) : writeAll(fd, text, name);
+  std::expected<void, Error> written =
+      writeAllBefore(fd, text, name, *deadline_, own ? own->get() : -1,
+                     givenUp_ ? std::chrono::steady_clock::duration::zero() : kPatienceAfterDeadline);
+  if (!written && written.error().errorNumber() == ETIMEDOUT) givenUp_ = true;
+  return written;
 }
 
 }  // namespace zarvo

@@ -25,7 +25,9 @@ class StandardStreams {
   bool standardInputClosed() const { return inputClosed_; }
 
   // From here on, output waits on a reader that stopped reading only until `deadline`
-  // (and a second past it), as platform/file_io.h's `writeAllBefore` says.
+  // (and a second past it), as platform/file_io.h's `writeAllBefore` says; once output
+  // to either stream has been given up so, the rest waits no more: that second is the
+  // command's whole patience, not each line's.
   void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // Writes to standard output. False, and from then on always false, when it failed
@@ -46,7 +48,7 @@ class StandardStreams {
 
  private:
   StandardStreams() = default;
-  std::expected<void, Error> write(int fd, std::string_view text, const char* name) const;
+  std::expected<void, Error> write(int fd, std::string_view text, const char* name);
 
   // Non-blocking descriptions of their own of standard output and error (none for a
   // regular file), made at the start, while /proc/self/fd may still be opened.
@@ -56,6 +58,7 @@ class StandardStreams {
   bool printed_ = true;
   std::string lastTold_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool givenUp_ = false;  // Output was given up on a reader that stopped reading.
 };
 
 }  // namespace zarvo
