@@ -2,6 +2,7 @@
 // an exhaustive comparison with a reference decoder written the other way round (decode
 // the code point, then judge it) over all short byte strings.
 #include "base/utf8.h"
+#include "testing/file_fixtures.h"
 #include "testing/reference_checks.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Prints bytes as hexadecimal, for traces.
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (!text.empty()) text += ' ';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text.empty() ? "(empty)" : text;
-}
+using testing::hexBytes;
 
 TEST(UTF8Test, AcceptsWellFormedText) {
   const std::string_view valid[] = {
@@ -47,7 +37,7 @@ TEST(UTF8Test, AcceptsWellFormedText) {
       "\xf0\x9f\x98\x80 and text"sv,
   };
   for (std::string_view bytes : valid) {
-    SCOPED_TRACE(hex(bytes));
+    SCOPED_TRACE(hexBytes(bytes));
     EXPECT_TRUE(isValidUTF8(bytes));
   }
 }
@@ -75,7 +65,7 @@ TEST(UTF8Test, RejectsMalformedText) {
       "valid \xc3\xa9 then \xed\xa0\x80"sv,
   };
   for (std::string_view bytes : invalid) {
-    SCOPED_TRACE(hex(bytes));
+    SCOPED_TRACE(hexBytes(bytes));
     EXPECT_FALSE(isValidUTF8(bytes));
   }
 }
@@ -85,7 +75,7 @@ TEST(UTF8Test, AgreesWithAReferenceDecoderOnAllShortStrings) {
   int disagreements = 0;
   auto check = [&] {
     if (isValidUTF8(bytes) != testing::referenceIsValidUTF8(bytes) && ++disagreements <= 10) {
-      ADD_FAILURE() << hex(bytes) << ": reference says " << testing::referenceIsValidUTF8(bytes);
+      ADD_FAILURE() << hexBytes(bytes) << ": reference says " << testing::referenceIsValidUTF8(bytes);
     }
   };
   for (int a = 0; a < 256; ++a) {
@@ -168,7 +158,7 @@ TEST(UTF8Test, AViewCutInsideASequenceIsInvalidWhateverFollowsItInTheBuffer) {
     for (std::size_t before = 0; before <= 17; ++before) {
       // ASCII on both sides, so that a read past the view's end would find more text.
       const std::string buffer = std::string(before, 'a') + std::string(sequence) + std::string(16, 'b');
-      SCOPED_TRACE(hex(sequence) + " after " + std::to_string(before) + " ASCII bytes");
+      SCOPED_TRACE(hexBytes(sequence) + " after " + std::to_string(before) + " ASCII bytes");
       EXPECT_TRUE(isValidUTF8(std::string_view(buffer.data(), before + sequence.size()))) << "the whole sequence";
       for (std::size_t cut = 1; cut < sequence.size(); ++cut) {
         SCOPED_TRACE(cut);

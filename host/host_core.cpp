@@ -68,9 +68,9 @@ HostRecord HostCore::recordSoFar() const {
   return record;
 }
 
-std::vector<HostWithheldItem> HostCore::withheldSoFar() const {
+HostItemChanges HostCore::itemChangesSoFar() const {
   std::lock_guard lock(mutex_);
-  return record_.withheldItems;
+  return record_.itemChanges;
 }
 
 void HostCore::setController(std::shared_ptr<NSViewController> controller) {

@@ -73,8 +73,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
     std::lock_guard lock(mutex_);
     change(record_);
   }
-  // The items withheld so far (a copy of that part of the record only). Any thread.
-  std::vector<HostWithheldItem> withheldSoFar() const;
+  // What the host's rules made of the items so far (a copy of that member of the record
+  // only). Any thread.
+  HostItemChanges itemChangesSoFar() const;
   HostRecord recordSoFar() const;
 
   void setController(std::shared_ptr<NSViewController> controller);

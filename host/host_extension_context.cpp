@@ -83,7 +83,7 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
     // answer is handed over, while no delivery is scheduled.
     MainQueue::shared().async([core = core_, url, owing = core_->owe(), handler = std::move(handler)]() mutable {
       const HostScript& script = core->script();
-      if (script.beforeOpening) script.beforeOpening(url, core->withheldSoFar());
+      if (script.beforeOpening) script.beforeOpening(url, core->itemChangesSoFar());
       script.startOpener(url, [core, owing = std::move(owing), handler = std::move(handler)](
                                   std::expected<ProgramEnd, Error> end) mutable {
         if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
@@ -101,7 +101,7 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
                   never ? Owed::no : Owed::untilDelivered,
                   [core = core_, url, handler = std::move(handler)]() mutable {
                     if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
-                    if (core->script().beforeOpening) core->script().beforeOpening(url, core->withheldSoFar());
+                    if (core->script().beforeOpening) core->script().beforeOpening(url, core->itemChangesSoFar());
                     bool opened = hostOpens(*core, url);
                     core->record([opened](HostRecord& record) { record.hostAnswers.push_back(opened); });
                     std::move(handler)(opened);

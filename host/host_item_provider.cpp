@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "host/local_file_url.h"
+#include "host/utf16_text.h"
 #include "base/displayed.h"
 #include "base/url.h"
+#include "platform/file_data_source.h"
 
 namespace zarvo {
 namespace {
@@ -36,6 +38,23 @@ std::optional<std::string> whyNotHandedOverAsURL(const Data& bytes, const std::s
   if (!url->isFileURL()) return std::nullopt;
   if (std::optional<std::string> why = whyNotAFileOfThisMachine(*url)) return "its bytes are a file URL " + *why;
   return std::nullopt;
+}
+
+// The text that UTF-16 bytes spell, in UTF-8, taken from `memory` (when there is one) as
+// the read of a text is; none when the bytes cannot be read (their source says why);
+// why not, following "gave nothing: ", when they are no UTF-16 or their text would take
+// more than is left.
+std::expected<std::optional<std::string>, std::string> textOfUTF16(const Data& bytes, MemoryBudget* memory) {
+  std::optional<std::string_view> read = bytes.contents();
+  if (!read) return std::nullopt;
+  std::expected<UTF16Text, std::string> text = UTF16Text::check(*read);
+  if (!text) return std::unexpected("its bytes are not valid UTF-16 text: " + text.error());
+  // Taken before the text is made, so that no more is ever held than the limit lets.
+  if (memory && !memory->take(text->utf8Size())) {
+    return std::unexpected("its text in UTF-8 (" + std::to_string(text->utf8Size()) +
+                           " bytes) is more than is left of " + memory->described());
+  }
+  return text->utf8();
 }
 
 // The types the extension asks every provider after, in the order of
@@ -81,18 +100,40 @@ bool HostItemProvider::hasItemConformingToTypeIdentifier(const std::string& type
 
 void HostItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifier, LoadItemCompletionHandler handler) {
   recordRequest(HostRequest::Call::loadItem, typeIdentifier);
-  // Checked where the bytes are read, on the delivering thread: reading may wait on a
-  // stream.
+  // Checked and converted where the bytes are read, on the delivering thread: reading
+  // may wait on a stream.
   bool checked = script_.urlBytes == ProviderScript::URLBytes::ofLocalFilesOnly &&
                  typeIdentifierConformsTo(typeIdentifier, UTType::url().identifier());
+  bool fromUTF16 = script_.textBytes == ProviderScript::TextBytes::utf16 &&
+                   typeIdentifierConformsTo(typeIdentifier, UTType::text().identifier());
   core_->schedule(timing(), script_.delay, Owed::untilDelivered,
                   [item = deliverable(script_.item), error = errorToPass(), handler = std::move(handler),
-                   requested = checked ? std::optional(typeIdentifier) : std::nullopt, core = core_,
-                   index = index_]() mutable {
-                    const Data* bytes = item && requested ? std::get_if<Data>(&*item) : nullptr;
-                    if (std::optional<std::string> why = bytes ? whyNotHandedOverAsURL(*bytes, *requested) : std::nullopt) {
-                      core->record([&](HostRecord& record) { record.withheldItems.push_back({index, std::move(*why)}); });
+                   requested = checked ? std::optional(typeIdentifier) : std::nullopt, fromUTF16,
+                   memory = fromUTF16 ? script_.textMemory : nullptr, core = core_, index = index_]() mutable {
+                    const Data* bytes = item ? std::get_if<Data>(&*item) : nullptr;
+                    auto withhold = [&](std::string why) {
+                      core->record([&](HostRecord& record) {
+                        record.itemChanges.withheld.push_back({index, std::move(why)});
+                      });
                       item.reset();
+                    };
+                    if (bytes && requested) {
+                      std::optional<std::string> why = whyNotHandedOverAsURL(*bytes, *requested);
+                      if (why) withhold(std::move(*why));
+                    } else if (bytes && fromUTF16) {
+                      std::expected<std::optional<std::string>, std::string> text = textOfUTF16(*bytes, memory.get());
+                      if (!text) {
+                        withhold(std::move(text.error()));
+                      } else if (!*text) {
+                        item.reset();
+                      } else {
+                        core->record([&](HostRecord& record) {
+                          record.itemChanges.convertedTexts.push_back({index, (*text)->size()});
+                        });
+                        // This delivery's own copy of the bytes read goes here: only
+                        // the text is held from now on.
+                        item = LoadedItem(std::move(**text));
+                      }
                     }
                     std::move(handler)(std::move(item), std::move(error));
                   });

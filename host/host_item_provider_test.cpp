@@ -2,14 +2,19 @@
 // identifiers, what the registry makes them conform to, and nothing for an identifier
 // the registry does not declare but the identifier itself. The three types that the
 // extension asks after are answered from what the provider worked out when it was made,
-// every other identifier through the registry: each answer is the registry's.
+// every other identifier through the registry: each answer is the registry's. And what
+// it hands over for bytes it reads as UTF-16: their text when text is asked for, the
+// bytes as they are otherwise, and nothing, with the reason recorded, for what is no
+// UTF-16 or would take more memory than is left.
 #include "host/host_item_provider.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file_data_source.h"
 #include "platform/ut_type.h"
 
 namespace zarvo {
@@ -34,6 +39,8 @@ TEST(HostItemProviderTest, ConformsToItsTypesAndWhatTheRegistryMakesThemConformT
       {{"public.plain-text"}, "public.url", false},
       {{"public.plain-text"}, "public.file-url", false},
       {{"public.utf8-plain-text"}, "public.text", true},
+      {{"public.utf16-plain-text"}, "public.text", true},
+      {{"public.utf16-external-plain-text"}, "public.text", true},
       {{"public.json"}, "public.text", true},
       {{"public.file-url"}, "public.file-url", true},
       {{"public.file-url"}, "public.url", true},
@@ -80,6 +87,86 @@ TEST(HostItemProviderTest, ConformsToItsTypesAndWhatTheRegistryMakesThemConformT
     for (const std::string& type : c.registered) throughTheRegistry |= typeIdentifierConformsTo(type, c.asked);
     EXPECT_EQ(throughTheRegistry, c.conforms) << "the case's answer is the registry's";
   }
+}
+
+// What a delivery handed over: "text hi", "bytes 00 68", or "nothing".
+std::string described(const std::optional<LoadedItem>& item) {
+  if (!item) return "nothing";
+  if (const std::string* text = std::get_if<std::string>(&*item)) return "text " + *text;
+  if (const Data* data = std::get_if<Data>(&*item)) return "bytes " + std::string(data->contents().value_or("?"));
+  return "something else";
+}
+
+struct UTF16DeliveryCase {
+  const char* name;
+  ProviderScript::TextBytes textBytes;
+  std::string bytes;
+  const char* asked;
+  std::uint64_t memory;  // What texts may take before the delivery,
+  std::uint64_t left;    // and after it.
+  std::string delivered;
+  const char* withheld;  // What the record says of the item held back, if one was.
+};
+
+TEST(HostItemProviderTest, UTF16BytesAskedForAsTextAreHandedOverAsTheirTextInUTF8) {
+  using TextBytes = ProviderScript::TextBytes;
+  const std::string hi("\xFE\xFF\x00h\x00i", 6);
+  const UTF16DeliveryCase cases[] = {
+      {"asked for as text", TextBytes::utf16, hi, "public.text", 100, 98, "text hi", nullptr},
+      {"asked for under its own type, which is text", TextBytes::utf16, hi, "public.utf16-plain-text", 100, 98,
+       "text hi", nullptr},
+      {"asked for as data", TextBytes::utf16, hi, "public.data", 100, 100, "bytes " + hi, nullptr},
+      {"bytes the host does not read", TextBytes::asTheyAre, hi, "public.text", 100, 100, "bytes " + hi, nullptr},
+      {"a text that takes all that is left", TextBytes::utf16, hi, "public.text", 2, 0, "text hi", nullptr},
+      {"no UTF-16", TextBytes::utf16, std::string("\x00h\x00", 3), "public.text", 100, 100, "nothing",
+       "its bytes are not valid UTF-16 text: they are an odd number (3), and UTF-16 comes in code units of two bytes"},
+      {"a text that takes more than is left", TextBytes::utf16, hi, "public.text", 1, 1, "nothing",
+       "its text in UTF-8 (2 bytes) is more than is left of the 1 bytes that texts may take"},
+  };
+  for (const UTF16DeliveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = std::make_shared<MemoryBudget>(c.memory, "that texts may take");
+    auto core = std::make_shared<HostCore>(HostScript{});
+    ProviderScript script{.types = {"public.utf16-plain-text"},
+                          .item = LoadedItem(Data::copyOf(c.bytes)),
+                          .synchronous = true,
+                          .textBytes = c.textBytes,
+                          .textMemory = memory};
+    HostItemProvider provider(core, script, 3);
+    std::optional<std::string> delivered;
+    provider.loadItemForTypeIdentifier(c.asked, [&](std::optional<LoadedItem> item, std::optional<NSError>) {
+      delivered = described(item);
+    });
+    EXPECT_EQ(delivered, c.delivered);
+    HostItemChanges changes = core->itemChangesSoFar();
+    std::vector<HostWithheldItem> withheld;
+    if (c.withheld) withheld.push_back({3, c.withheld});
+    EXPECT_EQ(changes.withheld, withheld);
+    // The manifest holds the text at its length in UTF-8, not at that of the bytes read.
+    std::vector<HostConvertedText> converted;
+    if (c.delivered.starts_with("text ")) converted.push_back({3, c.delivered.size() - 5});
+    EXPECT_EQ(changes.convertedTexts, converted);
+    EXPECT_FALSE(memory->take(c.left + 1));
+    EXPECT_TRUE(memory->take(c.left));
+  }
+}
+
+TEST(HostItemProviderTest, UTF16BytesAskedForAsTheirDataRepresentationAreTheBytesAsTheyAre) {
+  const std::string hi("\xFE\xFF\x00h\x00i", 6);
+  auto core = std::make_shared<HostCore>(HostScript{});
+  ProviderScript script{.types = {"public.utf16-plain-text"},
+                        .item = LoadedItem(Data::copyOf(hi)),
+                        .data = Data::copyOf(hi),
+                        .synchronous = true,
+                        .textBytes = ProviderScript::TextBytes::utf16};
+  HostItemProvider provider(core, script, 0);
+  std::optional<std::string> delivered;
+  provider.loadDataRepresentationForTypeIdentifier("public.utf16-plain-text",
+                                                   [&](std::optional<Data> data, std::optional<NSError>) {
+                                                     delivered = data ? described(LoadedItem(*data)) : "nothing";
+                                                   });
+  EXPECT_EQ(delivered, "bytes " + hi);
+  EXPECT_EQ(core->itemChangesSoFar(), HostItemChanges{});
 }
 
 }  // namespace

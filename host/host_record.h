@@ -27,6 +27,23 @@ struct HostWithheldItem {
   friend bool operator==(const HostWithheldItem&, const HostWithheldItem&) = default;
 };
 
+// A text the host made of an attachment's bytes itself (UTF-16 handed over in UTF-8),
+// and how many bytes of UTF-8 it holds: the number of bytes read does not tell.
+struct HostConvertedText {
+  std::int64_t attachment{};
+  std::uint64_t bytes = 0;
+  friend bool operator==(const HostConvertedText&, const HostConvertedText&) = default;
+};
+
+// What the host's rules for the script's bytes (`ProviderScript::urlBytes`,
+// `ProviderScript::textBytes`) made of the items instead of handing them over as they
+// were read.
+struct HostItemChanges {
+  std::vector<HostWithheldItem> withheld{};
+  std::vector<HostConvertedText> convertedTexts{};
+  friend bool operator==(const HostItemChanges&, const HostItemChanges&) = default;
+};
+
 struct HostCompletion {
   bool itemsNone;   // The extension returned no items.
   bool mainThread;  // It completed on the main thread.
@@ -35,8 +52,7 @@ struct HostCompletion {
 
 struct HostRecord {
   std::vector<HostRequest> requests{};
-  // Items the script's rules kept from the extension (`ProviderScript::urlBytes`).
-  std::vector<HostWithheldItem> withheldItems{};
+  HostItemChanges itemChanges{};
   std::vector<std::string> hostOpened{};
   // What the host told each open completion, in the order of `hostOpened` (an answer is
   // missing while the host has not answered, or when it never will).

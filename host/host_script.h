@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "base/url.h"
 
 namespace zarvo {
+
+class MemoryBudget;
 
 // One attachment: its registered types and what the host delivers for it.
 struct ProviderScript {
@@ -46,6 +49,20 @@ struct ProviderScript {
     ofLocalFilesOnly,
   };
   URLBytes urlBytes = URLBytes::asTheyAre;
+  // What the bytes are when the item is asked for as text.
+  enum class TextBytes {
+    // Handed over as they are: the extension reads them as UTF-8.
+    asTheyAre,
+    // UTF-16 (a byte-order mark, or else big-endian: `UTF16Text`), handed over as the
+    // string they spell, in UTF-8; bytes that are no UTF-16 give nothing, withheld with
+    // the reason (the command's --data under the UTF-16 text types, whose bytes the
+    // extension would take for UTF-8: those of ASCII are, with a NUL after each letter).
+    utf16,
+  };
+  TextBytes textBytes = TextBytes::asTheyAre;
+  // What a text the host makes takes from, as the read of its bytes did, so that the
+  // limit on what texts take holds for the text handed over too; none takes nothing.
+  std::shared_ptr<MemoryBudget> textMemory{};
 };
 
 struct ItemScript {
@@ -68,7 +85,7 @@ enum class ContextGone {
   beforeOpenCompletion,  // Withdrawn inside `openURL`, before the open completion runs.
 };
 
-struct HostWithheldItem;
+struct HostItemChanges;
 
 struct HostScript {
   // False: the controller is presented with no extension context at all.
@@ -92,11 +109,11 @@ struct HostScript {
   int appearances = 1;
   // Threads in the host's delivery pool.
   std::size_t deliveryThreads = 8;
-  // Called with each link the extension asks the host to open, and the items the host
-  // has withheld so far, before the host opens it (before the opener runs), on the
-  // thread that opens it: what the link names is still the share's own then, where once
-  // it is out the receiver may take it away.
-  std::function<void(const URL& link, const std::vector<HostWithheldItem>& withheldSoFar)> beforeOpening{};
+  // Called with each link the extension asks the host to open, and what the host's rules
+  // have made of the items so far (those withheld, the texts converted), before the host
+  // opens it (before the opener runs), on the thread that opens it: what the link names
+  // is still the share's own then, where once it is out the receiver may take it away.
+  std::function<void(const URL& link, const HostItemChanges& itemChangesSoFar)> beforeOpening{};
 };
 
 }  // namespace zarvo

@@ -116,7 +116,7 @@ Error overStreamLimit(const std::string& name, std::uint64_t limit) {
 }
 
 Error overMemoryBudget(const std::string& name, const MemoryBudget& budget) {
-  return Error(name, "is more than the " + mebibytes(budget.limit()) + " " + budget.purpose(), EFBIG);
+  return Error(name, "is more than " + budget.described(), EFBIG);
 }
 
 // The buffer that copies by reading and writing go through, one for each thread, made
@@ -137,6 +137,8 @@ bool MemoryBudget::take(std::uint64_t bytes) {
   } while (!left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
   return true;
 }
+
+std::string MemoryBudget::described() const { return "the " + mebibytes(limit_) + " " + purpose_; }
 
 // One opened input, ready to be read from where it stands.
 struct FileDataSource::Input {

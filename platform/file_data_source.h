@@ -51,6 +51,8 @@ class MemoryBudget {
   bool take(std::uint64_t bytes);
   std::uint64_t limit() const { return limit_; }
   const std::string& purpose() const { return purpose_; }
+  // "the 128 MiB that texts and links may take in all", for what passes it.
+  std::string described() const;
 
  private:
   const std::uint64_t limit_;

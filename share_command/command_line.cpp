@@ -57,7 +57,11 @@ What to share:
   --text TEXT            share TEXT as text, even if it names a file or a URL
   --data TYPE=PATH       share the bytes of PATH (- for standard input) as data
                          of the type identifier TYPE, copied into the share
-                         directory (e.g. --data public.png=photo.png)
+                         directory (e.g. --data public.png=photo.png); under a
+                         text type they are shared as text, in UTF-8, or in
+                         UTF-16 under public.utf16-plain-text and
+                         public.utf16-external-plain-text (in the order of a
+                         byte-order mark, else big-endian)
   --content-text TEXT    the text of the shared item itself, shared when no
                          attachment gives anything
 
@@ -84,8 +88,9 @@ Limits:
                          reads is given up a second after that
   --stream-limit SIZE    read at most SIZE bytes from a --data pipe, standard
                          input or device (default 4G; K, M, G: powers of 1024)
-  Texts and links read from --data take at most 128 MiB in all, a share whose
-  manifest could pass 1 GiB is refused, and a scenario file is at most 64 MiB.
+  Texts and links read from --data, and the UTF-8 made of UTF-16 texts, take
+  at most 128 MiB in all, a share whose manifest could pass 1 GiB is refused,
+  and a scenario file is at most 64 MiB.
 
 Sandbox:
   --require-sandbox      fail (status 1, with nothing written) when the share

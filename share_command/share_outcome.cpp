@@ -127,11 +127,13 @@ void removeOne(std::map<std::string, std::size_t>& counted, const std::string& v
 }
 
 // Finds which of `candidates` (converted --data attachments whose bytes were read) are
-// missing from `manifest`: every other attachment's payload is taken out of it first;
+// missing from `manifest`: every other attachment's payload is taken out of it first,
+// a text the host converted by its length in UTF-8 (`hostTexts`, by attachment);
 // a text is then known by its length, a link or file only by how many are left. Where
 // a group cannot be told apart, one entry names the group.
 void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>& candidates, std::size_t certain,
-                          const ManifestContents& manifest, std::vector<std::optional<LostAttachment>>& lost) {
+                          const std::map<std::size_t, std::uint64_t>& hostTexts, const ManifestContents& manifest,
+                          std::vector<std::optional<LostAttachment>>& lost) {
   std::map<std::string, std::size_t> texts = countedStrings(manifest.texts);
   std::map<std::string, std::size_t> files = countedStrings(manifest.files);
   std::map<std::string, std::size_t> links = countedStrings(manifest.urls);
@@ -170,6 +172,10 @@ void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>&
   for (const auto& [value, count] : links) remainingLinksAndFiles += count;
   std::map<std::uint64_t, std::size_t> textsOfLength;
   for (const auto& [value, count] : texts) textsOfLength[value.size()] += count;
+  for (const auto& [index, length] : hostTexts) {
+    std::size_t& left = textsOfLength[length];
+    if (left > 0) --left;
+  }
 
   // Groups of candidates that nothing tells apart: links and files all in one, texts by
   // their length.
@@ -205,17 +211,25 @@ std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem:
 }
 
 std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest,
-                                            const std::vector<HostWithheldItem>& withheld) {
+                                            const HostItemChanges& itemChanges) {
   // What the command held itself (files, links, texts) is lost only when the host
   // withholds it; only bytes that were read can be lost otherwise.
   bool anyRead = std::ranges::any_of(plan.attachments, [](const PlannedAttachment& attachment) {
     return attachment.expect == Expect::stored || attachment.expect == Expect::fromBytes;
   });
-  if (withheld.empty() && !anyRead) return {};
+  if (itemChanges.withheld.empty() && !anyRead) return {};
   std::vector<std::optional<LostAttachment>> lost(plan.attachments.size());
-  for (const HostWithheldItem& item : withheld) {
+  for (const HostWithheldItem& item : itemChanges.withheld) {
     if (item.attachment >= 0 && static_cast<std::size_t>(item.attachment) < lost.size()) {
       lost[static_cast<std::size_t>(item.attachment)] = LostAttachment{plan.attachments[item.attachment].name(), item.reason};
+    }
+  }
+  // A text the host made itself reached the extension as a string, which always gives
+  // a text: it cannot have given nothing.
+  std::map<std::size_t, std::uint64_t> hostTexts;
+  for (const HostConvertedText& text : itemChanges.convertedTexts) {
+    if (text.attachment >= 0 && static_cast<std::size_t>(text.attachment) < lost.size()) {
+      hostTexts[static_cast<std::size_t>(text.attachment)] = text.bytes;
     }
   }
   std::vector<std::size_t> candidates;  // Converted bytes that were read: given something, or not.
@@ -235,7 +249,7 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::op
       // is no longer there.
       lost[index] = LostAttachment{attachment.name(), "its stored copy " + displayed(outcome.destination.string()) +
                                                           " was gone before the hand-off"};
-    } else if (attachment.expect == Expect::fromBytes) {
+    } else if (attachment.expect == Expect::fromBytes && !hostTexts.contains(index)) {
       candidates.push_back(index);
     } else {
       ++certain;
@@ -255,7 +269,7 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::op
       std::expected<std::string, Error> bytes = readRegularFile(manifest->path, kLargestManifestSize);
       std::expected<ManifestContents, Error> contents =
           bytes ? parseManifest(*bytes) : std::expected<ManifestContents, Error>(std::unexpected(bytes.error()));
-      if (contents) attributeConversions(plan, candidates, certain, *contents, lost);
+      if (contents) attributeConversions(plan, candidates, certain, hostTexts, *contents, lost);
     }
   }
 

@@ -51,13 +51,14 @@ struct HandedOffManifest {
 };
 
 // The attachments of `plan` that gave nothing, in attachment order, given the manifest
-// that was handed off (none when nothing was) and the items the host held back. Called
+// that was handed off (none when nothing was), the items the host held back and the
+// texts it converted (which are in the manifest, at their own length). Called
 // with a manifest before the link that names it goes out (the manifest is the
 // receiver's from then on, which may take it away at once): a stored copy that is no
 // longer there is lost too. The manifest is read without following a symbolic link or
 // waiting.
 std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest,
-                                            const std::vector<HostWithheldItem>& withheld = {});
+                                            const HostItemChanges& itemChanges = {});
 
 // Why a share that gave something to hand off wrote no manifest, as far as the command
 // can see after the run: nothing to share, nothing given, or the data directory or the

@@ -182,6 +182,23 @@ TEST_F(ShareOutcomeTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReason) 
   }
 }
 
+// The manifest that a run of the extension handed off, counted as the command counts
+// it; none, having failed the test, when the run handed off none that can be counted.
+std::optional<HandedOffManifest> handedOffManifest(const testing::ExtensionRun& run) {
+  if (run.record.hostOpened.size() != 1) {
+    ADD_FAILURE() << run.record.hostOpened.size() << " links opened, not 1";
+    return std::nullopt;
+  }
+  std::expected<std::string, Error> path = manifestPathOfHandOffLink(run.record.hostOpened[0]);
+  std::expected<ManifestCounts, Error> counts =
+      path ? countManifestMembers(*path) : std::expected<ManifestCounts, Error>(std::unexpected(path.error()));
+  if (!counts) {
+    ADD_FAILURE() << counts.error().message();
+    return std::nullopt;
+  }
+  return HandedOffManifest{*path, *counts};
+}
+
 // A file system on which the files named in `names` end early: a read, or the kernel's
 // copy, of a descriptor opened on one reports the end once half the bytes the file
 // holds were given, whatever size it reports.
@@ -273,16 +290,13 @@ TEST(InputEndsEarlyTest, AnInputThatEndsEarlyIsNamedAsTruncatedNeverHandedOffSho
     ScopedFileSystem endsEarly(std::make_shared<InputsEndEarly>(names));
     run = testing::runExtension(plan->script);
   }
-  ASSERT_EQ(run.record.hostOpened.size(), 1u);
-  std::expected<std::string, Error> manifestPath = manifestPathOfHandOffLink(run.record.hostOpened[0]);
-  ASSERT_TRUE(manifestPath) << manifestPath.error().message();
-  nlohmann::json manifest = nlohmann::json::parse(testing::readFile(*manifestPath));
+  std::optional<HandedOffManifest> handedOff = handedOffManifest(run);
+  ASSERT_TRUE(handedOff);
+  nlohmann::json manifest = nlohmann::json::parse(testing::readFile(handedOff->path));
   EXPECT_EQ(manifest["text"], nlohmann::json({"handed off all the same"}));
   EXPECT_EQ(manifest["files"], nlohmann::json::array()) << "no shorter copy is handed off";
 
-  std::expected<ManifestCounts, Error> counts = countManifestMembers(*manifestPath);
-  ASSERT_TRUE(counts) << counts.error().message();
-  std::vector<LostAttachment> lost = lostAttachments(*plan, HandedOffManifest{*manifestPath, *counts});
+  std::vector<LostAttachment> lost = lostAttachments(*plan, *handedOff);
   ASSERT_EQ(lost.size(), std::size(given));
   for (std::size_t index = 0; index < lost.size(); ++index) {
     const Input& input = given[index];
@@ -293,6 +307,55 @@ TEST(InputEndsEarlyTest, AnInputThatEndsEarlyIsNamedAsTruncatedNeverHandedOffSho
                                       std::to_string(input.size / 2) + " of its " + std::to_string(input.size) +
                                       " bytes)");
   }
+}
+
+// Texts that the host made UTF-8 of UTF-16 are in the manifest at their own length,
+// which is not that of the bytes read: played through the extension, a share of such
+// texts beside texts that are no UTF-8, of the lengths that would mislead a count by the
+// bytes read, names the texts that gave nothing and only those.
+TEST(HostConvertedTextTest, ATextMadeOfUTF16IsKnownInTheManifestByTheLengthOfItsUTF8) {
+  testing::TemporaryDataHome home;
+  testing::TemporaryDirectory inputs;
+  const char* const kNoUTF8 = "its bytes are not valid UTF-8 text";
+  const std::pair<const char*, std::string> given[] = {
+      // "hi": 6 bytes read, 2 in the manifest.
+      {"public.utf16-plain-text", std::string("\xFE\xFF\x00h\x00i", 6)},
+      // No UTF-8, 2 bytes like "hi", and 6 like the bytes read of it.
+      {"public.plain-text", "\xFF\xFE"},
+      {"public.plain-text", "\xFFsixby"},
+      // Bytes that are no UTF-16, withheld by the host.
+      {"public.utf16-external-plain-text", std::string("\x00h\x00", 3)},
+  };
+  const char* const lostBecause[] = {
+      nullptr, kNoUTF8, kNoUTF8,
+      "its bytes are not valid UTF-16 text: they are an odd number (3), and UTF-16 comes in code units of two bytes"};
+  CommandLine line;
+  std::vector<std::string> expected;
+  for (std::size_t index = 0; index < std::size(given); ++index) {
+    fs::path path = inputs.path() / ("input" + std::to_string(index));
+    std::ofstream(path, std::ios::binary) << given[index].second;
+    line.items.push_back({ItemArgument::Kind::data, given[index].first + ("=" + path.string())});
+    if (lostBecause[index]) expected.push_back(line.items.back().name() + ": " + lostBecause[index]);
+  }
+  std::expected<SharePlan, Error> plan = planShare(line, {});
+  ASSERT_TRUE(plan) << plan.error().message();
+  plan->script.hostOpens = HostOpens::opened;
+  testing::ExtensionRun run = testing::runExtension(plan->script);
+  std::optional<HandedOffManifest> handedOff = handedOffManifest(run);
+  ASSERT_TRUE(handedOff);
+  EXPECT_EQ(nlohmann::json::parse(testing::readFile(handedOff->path))["text"], nlohmann::json({"hi"}));
+
+  std::vector<std::string> named;
+  for (const LostAttachment& lost : lostAttachments(*plan, *handedOff, run.record.itemChanges)) {
+    named.push_back(lost.argument + ": " + lost.reason);
+  }
+  EXPECT_EQ(named, expected);
+  // Without a manifest, a text the host made was handed over all the same, as a text
+  // given on the command line is: the hand-off failed, and only the withheld item is
+  // known to have given nothing.
+  std::vector<LostAttachment> withoutAManifest = lostAttachments(*plan, std::nullopt, run.record.itemChanges);
+  ASSERT_EQ(withoutAManifest.size(), 1u);
+  EXPECT_EQ(withoutAManifest[0].argument, line.items.back().name());
 }
 
 }  // namespace

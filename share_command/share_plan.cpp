@@ -265,9 +265,17 @@ std::optional<std::string> convertedAs(const std::string& type) {
   return std::nullopt;
 }
 
+// Whether bytes of `type` are UTF-16 text: the two UTF-16 types read alike (a
+// byte-order mark, or else big-endian), and so do the types declared to conform to them.
+bool isUTF16TextType(const std::string& type) {
+  return typeIdentifierConformsTo(type, "public.utf16-plain-text") ||
+         typeIdentifierConformsTo(type, "public.utf16-external-plain-text");
+}
+
 // The most bytes the manifest of `plan` can take: each payload's encoded string, a
 // stored file's path in the share directory, and, for bytes the extension converts,
-// all that the memory budget lets them read, each byte escaped at worst.
+// all that the memory budget lets them read, each byte escaped at worst (a text the
+// host makes of UTF-16 bytes takes from that budget too, so none is longer).
 std::uint64_t largestManifestSize(const SharePlan& plan, const SourceLimits& limits) {
   std::optional<std::filesystem::path> place = shareDirectoryPath();
   std::string shareDirectory = place ? place->string() : "/";
@@ -412,12 +420,17 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         }
         Data bytes = Data::fromSource(*source);
         // The same bytes answer both kinds of request, so a type that conforms to text
-        // or to a URL is converted from them as well.
+        // or to a URL is converted from them as well. The data representation is the
+        // type's own bytes; asked for as text, UTF-16 is made UTF-8 by the host first.
+        using TextBytes = ProviderScript::TextBytes;
+        bool utf16 = isUTF16TextType(type);
         providers.push_back({.types = registeredAs(type),
                              .item = LoadedItem(bytes),
                              .data = bytes,
                              .synchronous = deliveredInTheRequest(**source),
-                             .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly});
+                             .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly,
+                             .textBytes = utf16 ? TextBytes::utf16 : TextBytes::asTheyAre,
+                             .textMemory = utf16 ? settings.limits.memory : nullptr});
         std::optional<std::string> converted = convertedAs(type);
         plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,
                                     .given = &argument,

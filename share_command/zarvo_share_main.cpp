@@ -204,12 +204,12 @@ std::optional<Error> reportOverwritesTheShare(const Report& report, const Comman
 // (on the main thread).
 class HandOffSeen {
  public:
-  void see(const SharePlan& plan, const URL& link, const std::vector<HostWithheldItem>& withheldSoFar) {
+  void see(const SharePlan& plan, const URL& link, const HostItemChanges& itemChangesSoFar) {
     std::expected<std::string, Error> path = manifestPathOfHandOffLink(link.absoluteString());
     if (!path) return;
     std::expected<ManifestCounts, Error> counts = countManifestMembers(*path);
     HandedOffManifest manifest{*path, counts ? std::optional(*counts) : std::nullopt};
-    std::vector<LostAttachment> lost = lostAttachments(plan, manifest, withheldSoFar);
+    std::vector<LostAttachment> lost = lostAttachments(plan, manifest, itemChangesSoFar);
     std::lock_guard lock(mutex_);
     // The first link is the share's: a run opens one.
     if (manifest_) return;
@@ -285,9 +285,8 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
   // What the extension wrote is read back when the link is about to go out: from then
   // on the manifest and its copies are the receiver's, which may take them at once.
   auto handOff = std::make_shared<HandOffSeen>();
-  plan->script.beforeOpening = [handOff, plan = &*plan](const URL& link,
-                                                         const std::vector<HostWithheldItem>& withheldSoFar) {
-    handOff->see(*plan, link, withheldSoFar);
+  plan->script.beforeOpening = [handOff, plan = &*plan](const URL& link, const HostItemChanges& itemChangesSoFar) {
+    handOff->see(*plan, link, itemChangesSoFar);
   };
   // The host opens the link with the opener; the workspace, asked only when that
   // fails, is the desktop's application registry: two ways to the handler, both run by
@@ -314,7 +313,7 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
   for (bool answer : run.record.hostAnswers) run.opened = run.opened || answer;
   for (bool answer : run.record.workspaceAnswers) run.opened = run.opened || answer;
   std::optional<HandedOffManifest> handedOff = run.opened ? handOff->manifest() : std::nullopt;
-  run.lost = handedOff ? handOff->lost() : lostAttachments(*plan, std::nullopt, run.record.withheldItems);
+  run.lost = handedOff ? handOff->lost() : lostAttachments(*plan, std::nullopt, run.record.itemChanges);
   if (handedOff) run.counts = handedOff->counts;
   if (!run.record.hostOpened.empty()) {
     if (std::expected<std::string, Error> path = manifestPathOfHandOffLink(run.record.hostOpened.front())) {

@@ -1,5 +1,6 @@
-// Small helpers for tests that make and look at files: recognisable bytes, a whole
-// file's contents, a file's mode, and waiting for a file that another program makes. Header-only, without GoogleTest. (A umask for the
+// Small helpers for tests that make and look at files: recognisable bytes, bytes shown
+// in hexadecimal, a whole file's contents, a file's mode, and waiting for a file that
+// another program makes. Header-only, without GoogleTest. (A umask for the
 // length of a scope is in process_state_guard.h.)
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace zarvo::testing {
@@ -21,6 +23,20 @@ inline std::string binaryBytes(std::size_t length) {
   std::string bytes(length, '\0');
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
   return bytes;
+}
+
+// `bytes` as hexadecimal pairs ("FE FF 00 41"), "(empty)" for none: for traces of
+// bytes that are not text.
+inline std::string hexBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (!text.empty()) text += ' ';
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text.empty() ? "(empty)" : text;
 }
 
 // The whole contents of `path`; empty when it cannot be read.
