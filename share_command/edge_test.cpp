@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "handoff_format/hand_off_link.h"
+#include "handoff_format/share_files.h"
 #include "base/file_descriptor.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
@@ -450,6 +451,25 @@ TEST_F(EdgeTest, AStoredCopyGoneBeforeTheHandOffIsALoss) {
   EXPECT_NE(result.standardError.find("--data public.png=note.txt gave nothing: its stored copy "), std::string::npos)
       << result.standardError;
   EXPECT_NE(result.standardError.find("was gone before the hand-off"), std::string::npos) << result.standardError;
+}
+
+// A share of many stored copies of earlier shares holds them (so that no receiver
+// removes them meanwhile) only as far as leaves the share the descriptors it needs:
+// under a limit of 40, thirty such files are shared whole.
+TEST_F(EdgeTest, HoldingStoredCopiesLeavesTheShareItsDescriptors) {
+  std::vector<std::string> arguments{"--opener", "/bin/true", "--files", "--"};
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = newStoredFileName("txt");
+    std::ofstream(work / name) << "copy " << i;
+    arguments.push_back(name);
+  }
+  CommandResult result = share("ulimit -n 40 &&", arguments);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json manifest;
+  for (const std::string& name : home.shareDirectoryEntries()) {
+    if (name.starts_with("share-")) manifest = json::parse(readFile(home.shareDirectory() / name));
+  }
+  EXPECT_EQ(manifest["files"].size(), 30u);
 }
 
 TEST_F(EdgeTest, FewDescriptorsAreNoSilentLoss) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,15 @@ bool deliveredInTheRequest(const FileDataSource& source) {
 // consumed before this share could take it, and names nothing.
 std::expected<void, Error> holdIfStoredCopy(const ItemArgument& argument, const std::string& path,
                                             std::vector<FileDescriptor>& held) {
+  // At most a quarter of the descriptors the process may have go to holds: the share
+  // needs the rest for its own work, and a share of more copies than that holds only
+  // the first.
+  static const std::size_t mostHeld = [] {
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return std::size_t{256};
+    return static_cast<std::size_t>(descriptors.rlim_cur / 4);
+  }();
+  if (held.size() >= mostHeld) return {};
   if (!isStoredFileName(std::string_view(path).substr(path.rfind('/') + 1))) return {};
   FileDescriptor copy(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!copy.valid()) return {};  // Not readable: refused as such, or shared as a path that names nothing.

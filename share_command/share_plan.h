@@ -59,7 +59,8 @@ struct SharePlan {
   std::optional<std::string> contentText;
   // The stored copies of earlier shares that this one shares as files, each held with a
   // shared lock for as long as the plan lives: a receiver that consumes (or a sweep
-  // that clears) the earlier share then leaves the copy where it is for this one.
+  // that clears) the earlier share then leaves the copy where it is for this one. At
+  // most a quarter of the descriptors the process may have: the first so many copies.
   std::vector<FileDescriptor> heldCopies;
 };
 
