@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -56,20 +57,42 @@ std::string neitherThisUserNorRoot(uid_t owner) {
          ") nor root";
 }
 
-// The first symbolic link on the way to `path` (as given, each step as the kernel takes
-// it) that someone other than this user and root owns: whoever owns a link decides
-// where the path leads, into a directory of this user's own (root's, say) that the
-// user never meant. An error about `subject` for it; none when there is none.
+// The first symbolic link on the way to `path` that someone other than this user and
+// root owns, each step taken as the kernel takes it, into every link's target and the
+// links found there: whoever owns a link decides where the path leads, into a directory
+// of this user's own (root's, say) that the user never meant. An error about `subject`
+// for it; none when there is none, or where the way ends (not there, a loop: told by
+// the resolving itself).
 std::optional<Error> foreignLinkOnTheWay(const std::filesystem::path& path, const std::string& subject) {
-  std::filesystem::path prefix;
-  for (const std::filesystem::path& component : path) {
-    prefix /= component;
+  constexpr int kMostLinks = 40;  // As the kernel follows at most.
+  std::filesystem::path reached = path.is_absolute() ? path.root_path() : std::filesystem::current_path();
+  const std::filesystem::path steps = path.relative_path();
+  std::deque<std::filesystem::path> ahead(steps.begin(), steps.end());
+  for (int links = 0; !ahead.empty();) {
+    const std::filesystem::path step = std::move(ahead.front());
+    ahead.pop_front();
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      reached = reached.parent_path();
+      continue;
+    }
+    const std::filesystem::path next = reached / step;
     struct stat status {};
-    if (::lstat(prefix.c_str(), &status) != 0) return std::nullopt;  // Nothing beyond is followed.
-    if (S_ISLNK(status.st_mode) && !trustedOwner(status.st_uid)) {
-      return sentence(subject, "is reached through the link " + displayed(prefix.native()) + ", which " +
+    if (::lstat(next.c_str(), &status) != 0) return std::nullopt;
+    if (!S_ISLNK(status.st_mode)) {
+      reached = next;
+      continue;
+    }
+    if (!trustedOwner(status.st_uid)) {
+      return sentence(subject, "is reached through the link " + displayed(next.native()) + ", which " +
                                    neitherThisUserNorRoot(status.st_uid), EPERM);
     }
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(next, error);
+    if (error || ++links > kMostLinks) return std::nullopt;
+    if (target.is_absolute()) reached = target.root_path();
+    const std::filesystem::path targetSteps = target.relative_path();
+    ahead.insert(ahead.begin(), targetSteps.begin(), targetSteps.end());
   }
   return std::nullopt;
 }

@@ -125,9 +125,11 @@ std::optional<struct stat> ShareDirectoryHandle::regularFileOfThisUser(const std
 
 std::expected<bool, int> ShareDirectoryHandle::removeCopyUnlessInUse(const std::string& name) const {
   FileDescriptor copy(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  // A copy that this user may not read, no share can have opened to hold either.
-  if (!copy.valid() && errno != EACCES) return std::unexpected(errno);
-  if (copy.valid() && ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) {
+  // A copy this user may no longer read may still be held by a share that opened it
+  // before: without its lock, it stays.
+  if (!copy.valid() && errno == EACCES) return false;
+  if (!copy.valid()) return std::unexpected(errno);
+  if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return false;
     return std::unexpected(errno);
   }

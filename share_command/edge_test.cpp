@@ -456,6 +456,21 @@ TEST_F(EdgeTest, AStoredCopyGoneBeforeTheHandOffIsALoss) {
 // A share of many stored copies of earlier shares holds them (so that no receiver
 // removes them meanwhile) only as far as leaves the share the descriptors it needs:
 // under a limit of 40, thirty such files are shared whole.
+// A stored copy that a receiver is removing (it holds the copy's exclusive lock while it
+// unlinks it) is refused as a share's file, named, with nothing written.
+TEST_F(EdgeTest, AStoredCopyBeingRemovedIsRefused) {
+  const std::string name = newStoredFileName("txt");
+  std::ofstream(work / name) << "a copy";
+  testing::HeldLock removing(work / name, testing::HeldLock::Kind::exclusive);
+  ASSERT_TRUE(removing.held());
+  CommandResult result = share("", {"--file", name});
+  EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+  EXPECT_NE(result.standardError.find("--file " + name + ": is being removed by a receiver"), std::string::npos)
+      << result.standardError;
+  EXPECT_TRUE(openedLinks().empty());
+  EXPECT_TRUE(home.shareDirectoryEntries().empty());
+}
+
 TEST_F(EdgeTest, HoldingStoredCopiesLeavesTheShareItsDescriptors) {
   std::vector<std::string> arguments{"--opener", "/bin/true", "--files", "--"};
   for (int i = 0; i < 30; ++i) {

@@ -121,6 +121,17 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
        false, "the share directory {place}/home/.local/share/ZarvoShare could not be made: the directory "
               "{place}/home/.local (which is {place}/roots) is reached through the link {place}/home/.local, which "
               "belongs to user 65534, neither this user (user 0) nor root"},
+      {"a data directory reached through a link of root's to another user's link",
+       [](const fs::path& place) {
+         fs::create_directory(place / "real");
+         fs::permissions(place / "real", fs::perms(0700));
+         fs::create_directory_symlink(place / "real", place / "theirs");
+         giveToOtherUser(place / "theirs");
+         fs::create_directory_symlink(place / "theirs", place / "mine");
+         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "mine").string()}};
+       },
+       false, "the data directory {place}/mine (which is {place}/real) is reached through the link {place}/theirs, "
+              "which belongs to user 65534, neither this user (user 0) nor root"},
       {"a data directory of one's own in a directory that others can write, not sticky",
        [](const fs::path& place) {
          fs::create_directories(place / "public" / "data");

@@ -245,7 +245,11 @@ std::expected<void, Error> holdIfStoredCopy(const ItemArgument& argument, const 
   if (held.size() >= mostHeld) return {};
   if (!isStoredFileName(std::string_view(path).substr(path.rfind('/') + 1))) return {};
   FileDescriptor copy(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!copy.valid()) return {};  // Not readable: refused as such, or shared as a path that names nothing.
+  // Gone since it was looked at: a receiver took the share that stored it.
+  if (!copy.valid() && errno == ENOENT) {
+    return std::unexpected(usage(argument.name(), "No such file or directory (a receiver took the share that stored it)"));
+  }
+  if (!copy.valid()) return {};  // Not readable: refused as such where it is looked at.
   if (::flock(copy.get(), LOCK_SH | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       return std::unexpected(usage(argument.name(), "is being removed by a receiver that took the share that stored it"));
