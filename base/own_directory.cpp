@@ -1,14 +1,19 @@
 #include "base/own_directory.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/displayed.h"
 
@@ -97,6 +102,42 @@ std::optional<Error> foreignLinkOnTheWay(const std::filesystem::path& path, cons
   return std::nullopt;
 }
 
+// What the user database says: whether `group` is `owner`'s primary group and names no
+// other member.
+bool privateGroupInTheUserDatabase(uid_t owner, gid_t group) {
+  std::vector<char> buffer(16 * 1024);
+  passwd user{};
+  passwd* foundUser = nullptr;
+  if (::getpwuid_r(owner, &user, buffer.data(), buffer.size(), &foundUser) != 0 || foundUser == nullptr ||
+      user.pw_gid != group) {
+    return false;
+  }
+  const std::string name = user.pw_name;
+  struct group members {};
+  struct group* foundGroup = nullptr;
+  if (::getgrgid_r(group, &members, buffer.data(), buffer.size(), &foundGroup) != 0 || foundGroup == nullptr) {
+    return false;
+  }
+  for (char** member = members.gr_mem; *member != nullptr; ++member) {
+    if (name != *member) return false;
+  }
+  return true;
+}
+
+// Whether `group` is `owner`'s own, as a user private group is (Debian's default, where
+// a home may be 0775): the owner's primary group, naming no other member, so that group
+// write lets nobody else in. A group too large to read is no such group. Asked of the
+// user database once per owner and group: a sandboxed process may no longer read it,
+// and asks what it was told before it was confined.
+bool isPrivateGroupOf(uid_t owner, gid_t group) {
+  static std::mutex mutex;
+  static auto* known = new std::map<std::pair<uid_t, gid_t>, bool>;  // Guarded by `mutex`. Never destroyed.
+  std::lock_guard lock(mutex);
+  auto [found, added] = known->try_emplace({owner, group}, false);
+  if (added) found->second = privateGroupInTheUserDatabase(owner, group);
+  return found->second;
+}
+
 // The first directory above `resolved` (a path without links) through which someone
 // other than this user and root could put another directory in its place: one that
 // they own, or one that they may write and that is not sticky. An error about
@@ -109,7 +150,9 @@ std::optional<Error> unsafeDirectoryAbove(const std::string& resolved, const std
     if (::stat(above.c_str(), &status) != 0) return Error::fromErrno(subject, errno);
     const std::string lies = "lies in " + displayed(above.native()) + ", which ";
     if (!trustedOwner(status.st_uid)) return sentence(subject, lies + neitherThisUserNorRoot(status.st_uid), EPERM);
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+    const bool othersWrite = (status.st_mode & S_IWOTH) != 0 ||
+                             ((status.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(status.st_uid, status.st_gid));
+    if (othersWrite && (status.st_mode & S_ISVTX) == 0) {
       return sentence(subject,
                       lies + "group or others can write (mode " + octal(status.st_mode) + ") and which is not sticky",
                       EPERM);

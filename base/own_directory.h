@@ -5,7 +5,8 @@
 // A directory is this user's own when, with every symbolic link resolved, it is a
 // directory owned by the effective user that neither group nor others can write
 // (OpenSSH's StrictModes rule), and the way to which is safe: every directory above it
-// belongs to this user or to root and is writable by no one else unless it is sticky,
+// belongs to this user or to root and is writable by no one else unless it is sticky
+// (group write counts as no one else's where the group is its owner's private one),
 // and every symbolic link followed on the way (the path as given) belongs to this user
 // or to root. Anything else can be changed under the user by someone else: another
 // user's world-writable directory, say, where that user can rename a stored copy away;

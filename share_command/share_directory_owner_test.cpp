@@ -141,9 +141,10 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
        },
        false, "the data directory {place}/public/data lies in {place}/public, which group or others can write (mode "
               "0777) and which is not sticky"},
-      {"a data directory of one's own in one that the group can write, not sticky",
+      {"a data directory of one's own in one that a group of others can write, not sticky",
        [](const fs::path& place) {
          fs::create_directories(place / "group" / "data");
+         EXPECT_EQ(::chown((place / "group").c_str(), 0, kOtherUser), 0);
          fs::permissions(place / "group", fs::perms(0775));
          fs::permissions(place / "group" / "data", fs::perms(0700));
          return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "group" / "data").string()}};
@@ -226,20 +227,26 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
 // refusals above are the rule's, not the test's way of running.
 TEST(ShareDirectoryOwnerTest, AUsersOwnDataDirectoryTakesTheShare) {
   if (std::optional<std::string> why = testing::whyNoOtherUser()) GTEST_SKIP() << *why;
-  testing::TemporaryDirectory scratch;
-  fs::permissions(scratch.path(), fs::perms(0755));
-  fs::path home = scratch.path() / "home";
-  fs::create_directory(home);
-  giveToOtherUser(home);
-  CommandResult result = testing::runCommand(
-      testing::asOtherUser({testing::installedCommand(), "--opener", "/bin/true", "a note"}),
-      {.environment = {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}}});
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  for (const fs::path& made : {home / ".local", home / ".local" / "share", home / ".local" / "share" / "ZarvoShare"}) {
-    struct stat status {};
-    ASSERT_EQ(::stat(made.c_str(), &status), 0) << made;
-    EXPECT_EQ(status.st_uid, kOtherUser) << made;
-    EXPECT_EQ(status.st_mode & 07777, 0700u) << made;
+  // A home that the user's private group may write (Debian's user private groups, the
+  // other user's being its primary group with no member) lets nobody else in either.
+  for (fs::perms homeMode : {fs::perms(0755), fs::perms(0775)}) {
+    SCOPED_TRACE(static_cast<int>(homeMode));
+    testing::TemporaryDirectory scratch;
+    fs::permissions(scratch.path(), fs::perms(0755));
+    fs::path home = scratch.path() / "home";
+    fs::create_directory(home);
+    giveToOtherUser(home);
+    fs::permissions(home, homeMode);
+    CommandResult result = testing::runCommand(
+        testing::asOtherUser({testing::installedCommand(), "--opener", "/bin/true", "a note"}),
+        {.environment = {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}}});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    for (const fs::path& made : {home / ".local", home / ".local" / "share", home / ".local" / "share" / "ZarvoShare"}) {
+      struct stat status {};
+      ASSERT_EQ(::stat(made.c_str(), &status), 0) << made;
+      EXPECT_EQ(status.st_uid, kOtherUser) << made;
+      EXPECT_EQ(status.st_mode & 07777, 0700u) << made;
+    }
   }
 }
 
