@@ -177,7 +177,9 @@ std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const 
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(Error::fromErrno(path.string(), errno));
-    Clock::duration wait = std::max(deadline - Clock::now(), patience);
+    // Until the deadline, and the patience past it: a reader that comes back a moment
+    // after the deadline still gets the rest.
+    Clock::duration wait = std::max(deadline - Clock::now(), Clock::duration::zero()) + patience;
     pollfd ready{.fd = target, .events = POLLOUT, .revents = 0};
     int polled = ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     if (polled == 0) {

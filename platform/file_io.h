@@ -56,8 +56,8 @@ inline constexpr std::chrono::seconds kPatienceAfterDeadline{1};
 
 // Writes all of `bytes` to `fd` as `writeAll` does, without waiting on a reader that
 // stopped reading: a pipe, FIFO, terminal or socket is written without blocking, and
-// each wait for the reader to take more lasts until `deadline`, and `patience` (a
-// second) once that has passed. A reader that keeps reading gets every byte; one that stalls ends the
+// each wait for the reader to take more lasts until `deadline` and `patience` (a
+// second) past it. A reader that keeps reading gets every byte; one that stalls ends the
 // write with ETIMEDOUT. A regular file never waits. A description that is non-blocking
 // already (`fd` opened so, or `nonBlocking`, one made by `nonBlockingDescriptionOf`) is
 // written as it is; otherwise one of its own is made for the write (through /proc, so

@@ -794,6 +794,28 @@ TEST_F(EdgeTest, OutputThatNobodyReadsIsGivenUpASecondAfterTheTimeOutInAll) {
   EXPECT_LT(took.count(), kTimeOut + 2.5);
 }
 
+// A reader that comes back within the second after the time-out still gets the output:
+// the patience is that second past the deadline, not a wait that ends at it.
+TEST_F(EdgeTest, AReaderBackWithinASecondOfTheTimeOutGetsTheOutput) {
+  FileDescriptor output = fullFIFO("late-reader");
+  ASSERT_TRUE(output.valid());
+  const auto started = std::chrono::steady_clock::now();
+  std::future<CommandResult> sharing =
+      std::async(std::launch::async, [&] { return share("exec >late-reader;", {"--timeout", "1", "a note"}); });
+  // Back 0.3 s after the time-out: from then on it reads everything.
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(1300));
+  std::string received;
+  std::thread reading([&] {
+    ::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) & ~O_NONBLOCK);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(output.get(), buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  });
+  CommandResult result = sharing.get();
+  reading.join();  // At the end of the output, once the command's end closed it.
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NE(received.find("Link: zarvo://share?manifest="), std::string::npos) << received.substr(received.size() - 200);
+}
+
 TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
   std::vector<std::string> texts;
   for (int i = 0; i < 4000; ++i) texts.push_back("text " + std::to_string(i));  // A report of some 200 KiB, past a pipe's 64 KiB.

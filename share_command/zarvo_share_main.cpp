@@ -360,6 +360,13 @@ int main(int argc, char* argv[]) {
   using namespace zarvo;
   const Clock::time_point started = Clock::now();
   StandardStreams& streams = StandardStreams::setUp();
+  // Until the command line says otherwise, output waits for a reader no longer than the
+  // default time-out (and its second): a usage error to a standard error that nobody
+  // reads ends too.
+  auto deadlineAfter = [started](double seconds) {
+    return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  streams.setDeadline(deadlineAfter(CommandLine().timeoutSeconds));
   std::expected<CommandRequest, Error> parsed = parseCommandLine(argc, argv);
   if (!parsed) {
     streams.tell(parsed.error().message() + " (see --help)");
@@ -375,8 +382,7 @@ int main(int argc, char* argv[]) {
   }
   const CommandLine& line = std::get<CommandLine>(*parsed);
   setOpener(line.opener);
-  const Clock::time_point deadline =
-      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.timeoutSeconds));
+  const Clock::time_point deadline = deadlineAfter(line.timeoutSeconds);
   streams.setDeadline(deadline);
   Report report;
   Ending ending;
