@@ -418,7 +418,15 @@ TEST_F(ZarvoReceiveTest, ExitStatusesTellARefusalFromAnyOtherFailure) {
     const char* message;
   };
   const std::string data = home.dataHome().string();
+  // The share of `link`, given a second name as a user's ln (or a hard-link backup) does.
+  const fs::path secondName = share / newManifestFileName();
+  ASSERT_EQ(testing::runCommand({"ln", manifest.string(), secondName.string()}).exitStatus, 0);
   const Case cases[] = {
+      {"a manifest with a second name, consumed", {"--consume", link}, {{"XDG_DATA_HOME", data}}, 2,
+       "has 2 names (hard links), and a share is taken once"},
+      {"the second name of a manifest, given to a program",
+       {"--exec", "true", "--consume", linkTo(secondName)}, {{"XDG_DATA_HOME", data}}, 2,
+       "then receive it; nothing was removed"},
       {"a link that is not a hand-off link", {"https://example.com"}, {{"XDG_DATA_HOME", data}}, 2,
        "zarvo-receive: link https://example.com: has the scheme https, not \"zarvo\"\n"},
       {"a manifest elsewhere", {"--json", linkTo(writeManifestIn(outside, manifestBytes({}, {}, {})))},
@@ -456,7 +464,11 @@ TEST_F(ZarvoReceiveTest, ExitStatusesTellARefusalFromAnyOtherFailure) {
     EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
     EXPECT_TRUE(result.standardError.starts_with("zarvo-receive: ")) << result.standardError;
   }
-  EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "nothing was removed";
+  EXPECT_TRUE(fs::exists(manifest) && fs::exists(secondName) && fs::exists(copy)) << "nothing was removed";
+  // One name again: taken as any share.
+  fs::remove(secondName);
+  EXPECT_EQ(receive({"--consume", link}).exitStatus, 0);
+  EXPECT_FALSE(fs::exists(manifest) || fs::exists(copy));
 }
 
 TEST_F(ZarvoReceiveTest, SweepPrintsWhatItRemoved) {

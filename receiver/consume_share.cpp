@@ -10,6 +10,7 @@
 #include "handoff_format/share_files.h"
 #include "base/displayed.h"
 #include "receiver/listed_copies.h"
+#include "receiver/manifest_file.h"
 #include "receiver/share_directory_handle.h"
 
 namespace zarvo {
@@ -43,6 +44,9 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
   if (status.st_dev != location.manifestDevice || status.st_ino != location.manifestInode) {
     return std::unexpected(Error(shown, "is not the file the share was read from; nothing was removed"));
   }
+  // A name given to it since it was received would take the share again once this one
+  // is gone.
+  if (status.st_nlink != 1) return std::unexpected(refusalOfManyNames(shown, manifestPath, status.st_nlink));
   // A copy that another share lists is that share's too (the user shared the copy's
   // path): it stays for it. Read before anything goes, so that running out of memory
   // removes nothing.

@@ -23,7 +23,8 @@ namespace zarvo {
 // user's own files, and the copies another share lists (or a share being made holds
 // with a shared flock(2) lock on the copy, as zarvo-share does for a copy it shares),
 // are never touched. Fails,
-// removing nothing, when the manifest is gone or was replaced, when the share directory
+// removing nothing, when the manifest is gone or was replaced, is refused when it has
+// been given a second name since it was received, and fails when the share directory
 // is no longer this user's own (as `receiveManifest` refuses it), or when memory runs
 // out reading the other manifests. Any thread.
 std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare& share);

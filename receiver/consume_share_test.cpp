@@ -167,5 +167,33 @@ TEST_F(ConsumeShareTest, AStoredCopyGoesOnlyWhenNoOtherManifestListsItAndItIsThi
   EXPECT_FALSE(fs::exists(copyOfA)) << "once no other manifest lists it, it goes with its own";
 }
 
+// One name is a manifest's only: a second made after the share was received (a backup's,
+// with the receiver still holding it) stops the consume, which removes nothing; once it
+// is gone again, the share is received and consumed as any other.
+TEST_F(ConsumeShareTest, AManifestGivenASecondNameOnceReceivedIsNotConsumedUntilThatNameGoes) {
+  ReceivedShare read = receive(shareThroughTheExtension(writeFile(outside, "a", "a"), "t"));
+  const std::string manifest = read.manifestPath;
+  const fs::path backup = outside / "backup.json";
+  fs::create_hard_link(manifest, backup);
+  std::set<std::string> before = home.shareDirectoryEntries();
+  std::expected<std::vector<std::string>, Error> refused = consumeShare(read);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().isRefusal());
+  EXPECT_NE(refused.error().message().find("has 2 names (hard links)"), std::string::npos) << refused.error().message();
+  EXPECT_NE(refused.error().message().find("nothing was removed"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(home.shareDirectoryEntries(), before);
+  EXPECT_TRUE(fs::exists(backup));
+
+  read = ReceivedShare{};  // Lets the claim go.
+  std::expected<ReceivedShare, Error> twoNames = receiveManifest(manifest);
+  ASSERT_FALSE(twoNames) << "received while it has two names";
+  fs::remove(backup);
+  std::expected<ReceivedShare, Error> oneName = receiveManifest(manifest);
+  ASSERT_TRUE(oneName) << oneName.error().message();
+  std::expected<std::vector<std::string>, Error> removed = consumeShare(*oneName);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(removed->size(), 2u) << "the manifest and its stored copy";
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -28,7 +28,7 @@ std::expected<std::set<std::string>, Error> storedCopiesListedByOthers(ShareDire
   for (const std::string& name : *names) {
     if (name == exceptManifest || !isManifestFileName(name)) continue;
     std::expected<ManifestFile, Error> file =
-        ManifestFile::open(directory, name, "manifest " + displayed(directory.pathOf(name)));
+        ManifestFile::open(directory, name, "manifest " + displayed(directory.pathOf(name)), ManifestNames::any);
     if (!file) continue;
     std::expected<std::set<std::string>, Error> copies = storedCopiesListedBy(directory, *file);
     if (!copies) return std::unexpected(copies.error());

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <new>
 
+#include "base/displayed.h"
+
 namespace zarvo {
 namespace {
 
@@ -37,12 +39,20 @@ std::string tooLarge(std::uint64_t largest) {
 
 }  // namespace
 
+Error refusalOfManyNames(const std::string& shownAs, const std::string& path, std::uint64_t names) {
+  return Error::refusal(shownAs, "has " + std::to_string(names) +
+                                     " names (hard links), and a share is taken once, so it is not taken while another "
+                                     "name could take it again: remove its other names (a hard-link backup such as "
+                                     "cp -al of the home makes them; find -samefile " +
+                                     displayed(path) + " finds them), then receive it; nothing was removed");
+}
+
 Error notEnoughMemoryToRead(const std::string& shownAs, std::uint64_t size) {
   return Error("", "not enough memory to read the " + shownAs + " (" + std::to_string(size) + " bytes)", ENOMEM);
 }
 
 std::expected<ManifestFile, Error> ManifestFile::open(const ShareDirectoryHandle& directory, const std::string& name,
-                                                      std::string shownAs, std::uint64_t largest) {
+                                                      std::string shownAs, ManifestNames names, std::uint64_t largest) {
   auto refused = [&shownAs](std::string why) { return std::unexpected(Error::refusal(shownAs, std::move(why))); };
   auto failed = [&shownAs](int errorNumber) { return std::unexpected((Error::fromErrno(shownAs, errorNumber))); };
 
@@ -66,6 +76,11 @@ std::expected<ManifestFile, Error> ManifestFile::open(const ShareDirectoryHandle
   if (::fstat(file.get(), &status) != 0) return failed(errno);
   if (status.st_dev != seen.st_dev || status.st_ino != seen.st_ino || !S_ISREG(status.st_mode)) {
     return refused("was replaced while it was opened");
+  }
+  // Before anything else is asked of the file: whoever made a second name (a user's ln,
+  // a backup), a share is taken once.
+  if (names == ManifestNames::exactlyOne && status.st_nlink != 1) {
+    return std::unexpected(refusalOfManyNames(shownAs, directory.pathOf(name), status.st_nlink));
   }
   if (status.st_uid != ::geteuid()) {
     return refused("belongs to user " + std::to_string(status.st_uid) + ", not to this user (user " +

@@ -22,17 +22,28 @@ namespace zarvo {
 // to read the " + `shownAs` + " (`size` bytes)", with errno ENOMEM.
 Error notEnoughMemoryToRead(const std::string& shownAs, std::uint64_t size);
 
+// Whether a manifest with more than one name is opened: a share is taken once, and a
+// second name (a hard link) would let it be taken again under that name, so a share is
+// received only from a manifest of one name; what other manifests list is read from
+// each whatever its names, so that what it lists is kept for it.
+enum class ManifestNames { exactlyOne, any };
+
+// The refusal of the manifest at `path` (shown as `shownAs`) that has `names` names.
+Error refusalOfManyNames(const std::string& shownAs, const std::string& path, std::uint64_t names);
+
 class ManifestFile {
  public:
   // Opens the manifest `name` in `directory`. Refused unless it is, at the moment it is
   // opened, a regular file (not a symbolic link: it is looked at and opened without
-  // following one; a FIFO, socket or device is never opened at all), owned by this user,
-  // not writable by group or others, and no larger than `largest` bytes (the size limit
-  // of every manifest; smaller only in tests). `shownAs` names the file in errors. The
+  // following one; a FIFO, socket or device is never opened at all) of one name (unless
+  // `names` is `any`: checked first, on the descriptor opened), owned by this user, not
+  // writable by group or others, and no larger than `largest` bytes (the size limit of
+  // every manifest; smaller only in tests). `shownAs` names the file in errors. The
   // descriptor is closed on exec, so that no program the receiver runs inherits it (or
   // a claim on it). Any thread.
   static std::expected<ManifestFile, Error> open(const ShareDirectoryHandle& directory, const std::string& name,
-                                                 std::string shownAs, std::uint64_t largest = kLargestManifestSize);
+                                                 std::string shownAs, ManifestNames names = ManifestNames::exactlyOne,
+                                                 std::uint64_t largest = kLargestManifestSize);
 
   // Claims the share for this process with an exclusive flock(2) on the open descriptor,
   // without waiting; the claim holds it until the claim goes or the process ends.

@@ -31,7 +31,8 @@ class ManifestFileTest : public testing::ShareDirectoryFixture {
   }
 
   std::expected<ManifestFile, Error> open(const fs::path& manifest, std::uint64_t largest = kLimit) {
-    return ManifestFile::open(*directory, manifest.filename().string(), "manifest " + manifest.string(), largest);
+    return ManifestFile::open(*directory, manifest.filename().string(), "manifest " + manifest.string(), ManifestNames::exactlyOne,
+                              largest);
   }
 
   std::optional<ShareDirectoryHandle> directory;

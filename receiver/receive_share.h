@@ -23,8 +23,9 @@ std::expected<ReceivedShare, Error> receiveShare(std::string_view link);
 // directory of this user that group and others cannot write; either refused names the
 // directory and what is wrong. The manifest is opened relative to the opened share
 // directory, without following a symbolic link and without blocking (a FIFO is never
-// opened at all), and must be a regular file owned by this user, not writable by group
-// or others, of at most 1 GiB, holding a manifest of the extension's form: a JSON
+// opened at all), and must be a regular file of one name (a second name, a hard link,
+// would take the share again: refused first, saying how to clear it), owned by this
+// user, not writable by group or others, of at most 1 GiB, holding a manifest of the extension's form: a JSON
 // object whose "version" is 1 and whose "files", "text" and "urls" are arrays of
 // strings. Refusals and failures name what was wrong; running out of memory is a
 // failure ("not enough memory to read the manifest ...", errno ENOMEM), never an

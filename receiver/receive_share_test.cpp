@@ -252,6 +252,14 @@ class HostileShareTest : public testing::ShareDirectoryFixture {
   std::string validBytes() const { return manifestBytes({"/tmp/a"}, {"t"}, {"https://example.com"}); }
   std::string linkToValidManifest() const { return linkTo(writeManifest(validBytes())); }
   std::string linkWithManifestBytes(const std::string& bytes) const { return linkTo(writeManifest(bytes)); }
+  // A manifest listing a stored copy, and the second name in the share directory that a
+  // user's ln gave it.
+  std::pair<fs::path, fs::path> twiceNamed() const {
+    fs::path manifest = writeManifest(manifestBytes({writeStoredCopy("png", "copy").string()}, {}, {}));
+    fs::path second = share / newManifestFileName();
+    fs::create_hard_link(manifest, second);
+    return {manifest, second};
+  }
 };
 
 TEST_F(HostileShareTest, EveryHostileLinkOrManifestIsRefusedWithItsReasonAndNothingChanges) {
@@ -355,6 +363,19 @@ TEST_F(HostileShareTest, EveryHostileLinkOrManifestIsRefusedWithItsReasonAndNoth
        },
        "is nested deeper than 32 levels"},
       {"text after the manifest", [&] { return linkWithManifestBytes(validBytes() + "\n{}"); }, "is not valid JSON"},
+      // A share is taken once: under neither of two names, whoever made the second.
+      {"a manifest with a second name in the share directory", [&] { return linkTo(twiceNamed().first); },
+       "has 2 names (hard links), and a share is taken once"},
+      {"the second name of a manifest", [&] { return linkTo(twiceNamed().second); },
+       "remove its other names (a hard-link backup such as cp -al of the home makes them"},
+      {"a manifest with a name in a backup and a third one",
+       [&] {
+         fs::path manifest = writeManifest(validBytes());
+         fs::create_hard_link(manifest, outside / "backup.json");
+         fs::create_hard_link(manifest, share / newManifestFileName());
+         return linkTo(manifest);
+       },
+       "has 3 names"},
   };
 
   std::vector<std::string> skipped;

@@ -96,7 +96,8 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   for (const Entry& manifest : manifests) {
     bool goes = manifest.old;
     std::expected<ManifestFile, Error> file =
-        ManifestFile::open(*directory, manifest.name, "manifest " + displayed(directory->pathOf(manifest.name)));
+        ManifestFile::open(*directory, manifest.name, "manifest " + displayed(directory->pathOf(manifest.name)),
+                           ManifestNames::any);
     if (file && goes) {
       std::expected<ShareClaim, Error> claim = file->claim(*directory);
       if (claim) {
