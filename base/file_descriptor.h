@@ -23,6 +23,9 @@ class FileDescriptor {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
+  // Gives the descriptor up to the caller, who closes it; this one holds none.
+  int release() { return std::exchange(fd_, -1); }
+
   // Closes the descriptor now and reports what close(2) said: 0, or the errno. A write
   // that the kernel deferred can fail only here (on NFS, say), so writers ask.
   int close() {

@@ -36,7 +36,8 @@ std::expected<void, Error> ownDirectoryOrWhy(const std::filesystem::path& path) 
 
 }  // namespace
 
-std::expected<void, Error> createDirectories(const std::filesystem::path& path) {
+std::expected<void, Error> createDirectories(const std::filesystem::path& path,
+                                             std::vector<std::filesystem::path>* made) {
   std::shared_ptr<FileSystem> files = FileSystem::shared();
   if (isDirectory(*files, path)) return ownDirectoryOrWhy(path);
   // Made from the top down, so that each parent is made with the same mode.
@@ -53,6 +54,7 @@ std::expected<void, Error> createDirectories(const std::filesystem::path& path) 
       if (std::expected<void, Error> may = checkMayMakeDirectoryIn(parent, directoryNamed(parent)); !may) return may;
     }
     if (files->mkdir(partial.c_str(), kDirectoryMode) == 0) {
+      if (made) made->push_back(partial);
       // Made here, so exactly 0700 whatever the umask took away (a umask of 0277 would
       // leave the owner unable to make the next component, or any share, in it). By its
       // path: under a umask of 0777 the owner may not open what was made, and the parent

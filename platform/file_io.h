@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file_descriptor.h"
@@ -28,8 +29,10 @@ namespace zarvo {
 // of this user's own, also when it was there before (its mode is then left as it is) or
 // another creation raced this one. Fails, saying what stands in the way and why, when
 // something else is there, the place is not this user's, or the kernel refuses; parents
-// made on the way stay.
-std::expected<void, Error> createDirectories(const std::filesystem::path& path);
+// made on the way stay. `made`, when given, gets each directory this call made, top
+// first, also when it fails after making some.
+std::expected<void, Error> createDirectories(const std::filesystem::path& path,
+                                             std::vector<std::filesystem::path>* made = nullptr);
 
 // What `createDirectories(path)` would find in its way, found without making anything:
 // the same checks, and for the first directory that would be made, whether its parent

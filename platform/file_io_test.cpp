@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "testing/file_fixtures.h"
 #include "testing/process_state_guard.h"
@@ -31,11 +33,13 @@ TEST(FileIOTest, DirectoriesAndTheirMissingParentsAreOnlyTheOwners) {
     UmaskGuard guard(mask);
     testing::TemporaryDirectory scratch;
     fs::path deep = scratch.path() / "a" / "b" / "ZarvoShare";
-    ASSERT_TRUE(createDirectories(deep));
-    for (const fs::path& made : {scratch.path() / "a", scratch.path() / "a" / "b", deep}) {
-      EXPECT_EQ(modeOf(made), 0700) << made;
-    }
-    EXPECT_TRUE(createDirectories(deep)) << "a directory that exists is success";
+    std::vector<fs::path> made;
+    ASSERT_TRUE(createDirectories(deep, &made));
+    EXPECT_EQ(made, (std::vector<fs::path>{scratch.path() / "a", scratch.path() / "a" / "b", deep})) << "top first";
+    for (const fs::path& directory : made) EXPECT_EQ(modeOf(directory), 0700) << directory;
+    made.clear();
+    EXPECT_TRUE(createDirectories(deep, &made)) << "a directory that exists is success";
+    EXPECT_TRUE(made.empty()) << "nothing was made";
   }
 }
 
@@ -58,6 +62,10 @@ TEST(FileIOTest, CreatingADirectoryFailsWhereSomethingElseStands) {
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().message().find(scratch.path().string()), std::string::npos) << made.error().message();
   }
+  // What was made before the way was found blocked is said too.
+  std::vector<fs::path> made;
+  EXPECT_FALSE(createDirectories(scratch.path() / "made" / std::string(NAME_MAX + 1, 'x'), &made));
+  EXPECT_EQ(made, std::vector<fs::path>{scratch.path() / "made"});
   EXPECT_EQ(testing::readFile(scratch.path() / "file"), "in the way");
   EXPECT_FALSE(createDirectories("/proc/zarvo-share-test/ZarvoShare")) << "/proc takes no directories, even from root";
 }

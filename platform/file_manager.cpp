@@ -67,15 +67,27 @@ bool lockShared(int fd) {
   return true;
 }
 
-// Holds `path`, a directory of this user's own, in use. Called with the holds locked.
-bool hold(DirectoryHolds& directories, const std::string& path) {
+enum class Held { yes, no, goneMeanwhile };
+
+// Holds `path`, a directory of this user's own, in use: `goneMeanwhile` when it was
+// removed before the hold was in place (a share beside this one that wrote nothing
+// removes the directory it made, under an exclusive lock), for the caller to make it
+// again. Called with the holds locked.
+Held hold(DirectoryHolds& directories, const std::string& path) {
   std::shared_ptr<FileSystem> files = FileSystem::shared();
   FileDescriptor fd(files->open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat status {};
-  if (!fd.valid() || files->fstat(fd.get(), &status) != 0 || !lockShared(fd.get())) return false;
+  if (!fd.valid() && errno == ENOENT) return Held::goneMeanwhile;
+  struct stat status {}, now {};
+  if (!fd.valid() || files->fstat(fd.get(), &status) != 0 || !lockShared(fd.get())) return Held::no;
+  if (files->stat(path.c_str(), &now) != 0 || now.st_dev != status.st_dev || now.st_ino != status.st_ino) {
+    return Held::goneMeanwhile;
+  }
   directories.held.insert_or_assign(path, HeldDirectory{std::move(fd), status.st_dev, status.st_ino});
-  return true;
+  return Held::yes;
 }
+
+// How often a directory removed before it could be held is made again.
+constexpr int kMostMakings = 3;
 
 }  // namespace
 
@@ -129,13 +141,20 @@ bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDi
     }
     directories.held.erase(found);
   }
-  if (withIntermediateDirectories) {
-    if (!createDirectories(path)) return false;
-  } else {
-    FileSystem::shared()->mkdir(path.c_str(), 0700);
-    if (!resolveOwnDirectory(path, path)) return false;
+  for (int making = 0; making < kMostMakings; ++making) {
+    // A parent removed while it was made is made again too.
+    std::expected<void, Error> made;
+    if (withIntermediateDirectories) {
+      made = createDirectories(path);
+    } else {
+      FileSystem::shared()->mkdir(path.c_str(), 0700);
+      if (std::expected<std::string, Error> own = resolveOwnDirectory(path, path); !own) made = std::unexpected(own.error());
+    }
+    if (!made && made.error().errorNumber() == ENOENT) continue;
+    if (!made) return false;
+    if (Held held = hold(directories, path); held != Held::goneMeanwhile) return held == Held::yes;
   }
-  return hold(directories, path);
+  return false;
 }
 
 void NSFileManager::waitForSweepsUntil(std::chrono::steady_clock::time_point latest) {
@@ -145,6 +164,12 @@ void NSFileManager::waitForSweepsUntil(std::chrono::steady_clock::time_point lat
 bool NSFileManager::isBeingSwept(const std::filesystem::path& directory) {
   FileDescriptor fd(FileSystem::shared()->open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+void NSFileManager::letGoOfHeldDirectories() {
+  DirectoryHolds& directories = holds();
+  std::lock_guard lock(directories.mutex);
+  directories.held.clear();
 }
 
 NSFileManager::DirectoryUse::DirectoryUse() {

@@ -53,6 +53,12 @@ class NSFileManager {
   // holds `directory` now.
   static bool isBeingSwept(const std::filesystem::path& directory);
 
+  // Linux only: lets go of every hold of this process now, whatever uses remain, for a
+  // command about to remove the directories it made for a share that wrote nothing,
+  // which another share's hold keeps. A later creation holds the directory again. Any
+  // thread.
+  static void letGoOfHeldDirectories();
+
   // Linux only: keeps the directories held in use while it lives; the last one of the
   // process to end lets every hold go. Any thread.
   class DirectoryUse {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -59,11 +60,27 @@ struct Broker::Connection {
     reading = true;
     lock.unlock();
     std::string message(kMaxAnswerBytes, '\0');
+    iovec part{.iov_base = message.data(), .iov_len = message.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
     ssize_t received;
-    while ((received = ::recv(socket.get(), message.data(), message.size(), block ? 0 : MSG_DONTWAIT)) < 0 &&
+    while ((received = ::recvmsg(socket.get(), &header, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT))) < 0 &&
            errno == EINTR) {
     }
     int error = errno;
+    FileDescriptor passed;
+    for (cmsghdr* extra = received > 0 ? CMSG_FIRSTHDR(&header) : nullptr; extra; extra = CMSG_NXTHDR(&header, extra)) {
+      if (extra->cmsg_level != SOL_SOCKET || extra->cmsg_type != SCM_RIGHTS || extra->cmsg_len != CMSG_LEN(sizeof(int))) {
+        continue;
+      }
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(extra), sizeof fd);
+      passed = FileDescriptor(fd);
+    }
     lock.lock();
     reading = false;
     arrived.notify_all();
@@ -79,6 +96,7 @@ struct Broker::Connection {
       gone = answer.error();
     } else {
       RequestId id = answer->id;
+      if (answer->outcome == BrokerAnswer::Outcome::opened) answer->descriptor = std::move(passed);
       held.insert_or_assign(id, std::move(*answer));
     }
     refreshSignal();
@@ -118,13 +136,6 @@ std::expected<Broker, Error> Broker::start(BrokerSettings settings) {
   if (std::expected<void, Error> only = checkOnlyThread("starting the broker"); !only) {
     return std::unexpected(only.error());
   }
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(settings.shareDirectory.c_str(), nullptr), &::free);
-  if (!resolved) {
-    return std::unexpected(
-        Error::fromErrno("the broker's share directory " + displayed(settings.shareDirectory.string()), errno));
-  }
-  settings.shareDirectory = resolved.get();
-
   auto connection = std::make_unique<Connection>();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -224,6 +235,8 @@ std::expected<ProgramEnd, Error> programEndOf(const BrokerAnswer& answer) {
     case Outcome::ended:
     case Outcome::removed:
     case Outcome::kept:
+    case Outcome::opened:
+    case Outcome::failed:
       break;
   }
   return std::unexpected(Error("the broker's answer", "is not a program's end"));
@@ -261,17 +274,46 @@ std::expected<std::size_t, Error> Broker::endRunning() {
   return static_cast<std::size_t>(answer->value);
 }
 
-std::expected<DirectoryRemoval, Error> Broker::removeDirectoryIfEmpty() {
+std::expected<std::size_t, Error> Broker::removeMadeDirectoriesIfEmpty() {
   std::expected<BrokerAnswer, Error> answer =
-      call(*this, {.id = 0, .kind = RequestKind::removeDirectoryIfEmpty, .arguments = {}});
+      call(*this, {.id = 0, .kind = RequestKind::removeMadeDirectoriesIfEmpty, .arguments = {}});
   if (!answer) return std::unexpected(answer.error());
-  if (answer->outcome == BrokerAnswer::Outcome::removed) return DirectoryRemoval::removed;
-  if (answer->outcome == BrokerAnswer::Outcome::kept) {
-    if (answer->value == 0) return DirectoryRemoval::notMadeForThisShare;
-    if (answer->value == ENOTEMPTY || answer->value == EEXIST) return DirectoryRemoval::notEmpty;
+  if (answer->outcome == BrokerAnswer::Outcome::removed && answer->value >= 0) {
+    return static_cast<std::size_t>(answer->value);
   }
-  return std::unexpected(Error("", answer->reason.empty() ? "the share directory was not removed" : answer->reason,
+  return std::unexpected(Error("", answer->reason.empty() ? "the directories made were not removed" : answer->reason,
                                answer->outcome == BrokerAnswer::Outcome::kept ? answer->value : 0));
+}
+
+namespace {
+
+// The descriptor an answer to an open brought, or why none came: a refusal as one, a
+// failure with its errno.
+std::expected<FileDescriptor, Error> descriptorOf(std::expected<BrokerAnswer, Error> answer) {
+  if (!answer) return std::unexpected(answer.error());
+  switch (answer->outcome) {
+    case BrokerAnswer::Outcome::opened:
+      if (answer->descriptor.valid()) return std::move(answer->descriptor);
+      return std::unexpected(Error("the broker's answer", "came without the descriptor it opened", EBADF));
+    case BrokerAnswer::Outcome::refused:
+      return std::unexpected(Error::refusal("", answer->reason));
+    default:
+      return std::unexpected(Error("", answer->reason, answer->value));
+  }
+}
+
+}  // namespace
+
+std::expected<FileDescriptor, Error> Broker::openShareDirectory() {
+  return descriptorOf(call(*this, {.id = 0, .kind = RequestKind::openShareDirectory, .arguments = {}}));
+}
+
+std::expected<FileDescriptor, Error> Broker::createShareFile(std::string_view name) {
+  return descriptorOf(call(*this, {.id = 0, .kind = RequestKind::createShareFile, .arguments = {std::string(name)}}));
+}
+
+std::expected<FileDescriptor, Error> Broker::openShareFile(std::string_view name) {
+  return descriptorOf(call(*this, {.id = 0, .kind = RequestKind::openShareFile, .arguments = {std::string(name)}}));
 }
 
 }  // namespace zarvo

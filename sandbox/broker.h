@@ -1,7 +1,11 @@
 // The broker: the share command's side that stays outside the sandbox, in a process of
-// its own, and runs for the confined process what the sandbox keeps from it: the
-// opener (xdg-open) or the workspace with a hand-off link, the notification helper,
-// and the removal of an empty share directory.
+// its own, and does for the confined process what the sandbox keeps from it: runs the
+// opener (xdg-open) or the workspace with a hand-off link and the notification helper;
+// makes the share directory again when it was removed while the share ran (the
+// sandbox's rule names the directory that is gone) and opens the files the share writes
+// there and reads back, handing their descriptors over, as Chromium's broker opens
+// files for its renderer; and removes the directories made for a share that wrote
+// nothing.
 //
 // `Broker::start` forks it before the command confines itself (and before any thread
 // starts); everything it will run is fixed then, by the unconfined command. The two
@@ -28,6 +32,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +40,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_descriptor.h"
 #include "base/process.h"
 #include "sandbox/broker_messages.h"
 
@@ -44,23 +50,30 @@ namespace zarvo {
 // helper.
 enum class OpenKind { opener, workspace };
 
-// Whether the share directory was made for this share, and so may be removed when it
-// is left empty.
-enum class ShareDirectoryOrigin { madeForThisShare, existedBefore };
+// Makes `directory` and its missing parents, adding each it made to `made`, top first,
+// also when it fails after making some: the command's own way, under its ownership
+// rules, given to the broker so that it makes a removed share directory again as the
+// command made the first.
+using DirectoryMaker =
+    std::function<std::expected<void, Error>(const std::filesystem::path& directory, std::vector<std::filesystem::path>& made)>;
 
-// What the broker may run, fixed when it starts.
+// What the broker may run and make, fixed when it starts.
 struct BrokerSettings {
-  // The share directory: the only place a link it opens may point into.
-  std::filesystem::path shareDirectory;
-  ShareDirectoryOrigin origin = ShareDirectoryOrigin::existedBefore;
+  // The share directory, as the command names it: the only place a link it opens may
+  // point into (compared resolved), and the only one it makes or opens files in. None
+  // when there is no place for one (no data directory): it then opens no link.
+  std::optional<std::filesystem::path> shareDirectory;
+  // The directories made for this share before the broker started (the share directory
+  // and the parents made with it), top first.
+  std::vector<std::filesystem::path> madeDirectories{};
+  // How the share directory is made again; none: it is not.
+  DirectoryMaker makeDirectory{};
   // The argument vectors that a link, or the notification's words, are appended to.
   // An empty one runs nothing: a request for it is answered `notStarted`.
   std::vector<std::string> opener;
   std::vector<std::string> workspace;
   std::vector<std::string> notifier;
 };
-
-enum class DirectoryRemoval { removed, notEmpty, notMadeForThisShare };
 
 // At most this many programs run at once for the confined process; a request beyond
 // it is refused.
@@ -69,8 +82,7 @@ inline constexpr std::size_t kMaxBrokerPrograms = 4;
 class Broker {
  public:
   // Forks the broker. The calling thread must be the process's only one (a fork copies
-  // only it), and the share directory must resolve (it is compared resolved); an error
-  // otherwise, or when the socket pair or the fork cannot be made.
+  // only it); an error otherwise, or when the socket pair or the fork cannot be made.
   static std::expected<Broker, Error> start(BrokerSettings settings);
 
   // A moved-from `Broker` holds nothing; assigning over one lets go of the broker it
@@ -92,9 +104,28 @@ class Broker {
   // and from then on starts no opener or workspace (notifications still run). Answers
   // once they are gone, with how many were ended; their own answers come before.
   std::expected<std::size_t, Error> endRunning();
-  // Removes the share directory when it is empty and was made for this share (rmdir,
-  // nothing else); otherwise says why it stays.
-  std::expected<DirectoryRemoval, Error> removeDirectoryIfEmpty();
+  // Removes the directories made for this share (those it started with and those it
+  // made since), deepest first, each with rmdir (never what is in one), up to the first
+  // that is not empty; while it holds the share directory's lock exclusively, without
+  // waiting, so that a share running beside this one (which holds it shared) keeps its
+  // directory. How many went; an error with the errno of what stopped it (ENOTEMPTY, or
+  // EWOULDBLOCK while another holds the lock).
+  std::expected<std::size_t, Error> removeMadeDirectoriesIfEmpty();
+
+  // The share directory opened to read (O_RDONLY | O_DIRECTORY) by the broker, made
+  // again first, with its parents, when it is gone, by `makeDirectory`: resolved and
+  // checked to be this user's own (base/own_directory.h). An error with the errno of
+  // what failed. Any thread.
+  std::expected<FileDescriptor, Error> openShareDirectory();
+  // A new file `name` in the share directory, made by the broker: only a manifest's
+  // name (share-<UUID>.json) or a stored copy's (<UUID>.<extension>), created O_WRONLY |
+  // O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600. A refusal for another name; an error with
+  // the errno otherwise. Any thread.
+  std::expected<FileDescriptor, Error> createShareFile(std::string_view name);
+  // The file `name` (named as above) in the share directory, opened by the broker to be
+  // read (O_RDONLY | O_NOFOLLOW | O_NONBLOCK), when it is a regular file of this user.
+  // Any thread.
+  std::expected<FileDescriptor, Error> openShareFile(std::string_view name);
 
   // Sends `request` (its id is chosen here) and returns its id, for `wait` or
   // `answerIfArrived`.

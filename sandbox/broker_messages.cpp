@@ -65,8 +65,12 @@ std::optional<ArgumentBounds> boundsOf(std::uint8_t kind) {
     case RequestKind::notify:
       return ArgumentBounds{0, kMaxNotificationArguments, kMaxNotificationArgumentBytes};
     case RequestKind::endRunning:
-    case RequestKind::removeDirectoryIfEmpty:
+    case RequestKind::removeMadeDirectoriesIfEmpty:
+    case RequestKind::openShareDirectory:
       return ArgumentBounds{0, 0, 0};
+    case RequestKind::createShareFile:
+    case RequestKind::openShareFile:
+      return ArgumentBounds{1, 1, kMaxFileNameBytes};
   }
   return std::nullopt;
 }
@@ -133,7 +137,7 @@ std::expected<BrokerAnswer, Error> decodedAnswer(std::string_view message) {
   std::optional<std::int32_t> value = fields.integer<std::int32_t>();
   if (!value) return malformed("it is shorter than an answer's header");
   if (*outcome < static_cast<std::uint8_t>(BrokerAnswer::Outcome::exited) ||
-      *outcome > static_cast<std::uint8_t>(BrokerAnswer::Outcome::kept)) {
+      *outcome > static_cast<std::uint8_t>(BrokerAnswer::Outcome::failed)) {
     return malformed("its outcome " + std::to_string(*outcome) + " is unknown");
   }
   std::expected<std::string_view, std::string> reason = fields.string(kMaxReasonBytes);

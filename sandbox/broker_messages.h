@@ -10,7 +10,8 @@
 //            the program's output was cut, its output as u32 length + bytes
 //
 // The broker answers every request once, with its id; answers to requests that run a
-// program come when the program ends, so they need not come in the order asked.
+// program come when the program ends, so they need not come in the order asked. An
+// answer that opened something carries its descriptor as the record's SCM_RIGHTS.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_descriptor.h"
 #include "base/process.h"
 
 namespace zarvo {
@@ -32,7 +34,10 @@ enum class RequestKind : std::uint8_t {
   openWithWorkspace = 2,  // One argument: a hand-off link.
   notify = 3,             // The notification helper's arguments.
   endRunning = 4,         // None.
-  removeDirectoryIfEmpty = 5,  // None.
+  removeMadeDirectoriesIfEmpty = 5,  // None.
+  openShareDirectory = 6,  // None.
+  createShareFile = 7,     // One argument: the name of a manifest or stored copy to make.
+  openShareFile = 8,       // One argument: the name of a manifest or stored copy to read.
 };
 
 struct BrokerRequest {
@@ -48,8 +53,10 @@ struct BrokerAnswer {
     notStarted = 3,  // No program could be started; `reason` says why.
     refused = 4,    // The request was turned away and nothing run; `reason` says why.
     ended = 5,      // `value` programs were ended.
-    removed = 6,    // The share directory was removed.
-    kept = 7,       // The share directory stays; `reason` says why (`value` the errno or 0).
+    removed = 6,    // `value` directories made for the share were removed.
+    kept = 7,       // A directory made for the share stays; `reason` says why (`value` the errno).
+    opened = 8,     // `descriptor` is what was opened.
+    failed = 9,     // What was asked could not be done; `reason` says why (`value` the errno).
   };
   RequestId id = 0;
   Outcome outcome = Outcome::refused;
@@ -57,6 +64,8 @@ struct BrokerAnswer {
   std::string reason{};
   // For `exited` and `signalled` of an opener: what it printed (base/process.h).
   CapturedOutput output{};
+  // For `opened`: the descriptor passed beside the message (SCM_RIGHTS), never in it.
+  FileDescriptor descriptor{};
 };
 
 // The bounds the broker holds requests to. A link carries a manifest path of at most
@@ -65,6 +74,8 @@ inline constexpr std::size_t kMaxLinkBytes = 16 * 1024;
 // Notifications say a few words (a summary, a sentence, an icon's name).
 inline constexpr std::size_t kMaxNotificationArguments = 4;
 inline constexpr std::size_t kMaxNotificationArgumentBytes = 4096;
+// A file in the share directory is named by one file name.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 inline constexpr std::size_t kMaxRequestBytes = 20 * 1024;
 // Reasons are the broker's own sentences, cut to this.
 inline constexpr std::size_t kMaxReasonBytes = 4096;

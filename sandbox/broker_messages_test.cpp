@@ -48,12 +48,15 @@ class RawRequest {
 constexpr std::uint8_t kOpen = static_cast<std::uint8_t>(RequestKind::openWithOpener);
 constexpr std::uint8_t kNotify = static_cast<std::uint8_t>(RequestKind::notify);
 constexpr std::uint8_t kEnd = static_cast<std::uint8_t>(RequestKind::endRunning);
+constexpr std::uint8_t kCreate = static_cast<std::uint8_t>(RequestKind::createShareFile);
+constexpr std::uint8_t kRead = static_cast<std::uint8_t>(RequestKind::openShareFile);
 
 TEST(BrokerMessagesTest, ARequestComesBackAsItWasSent) {
   const std::vector<BrokerRequest> requests = {
       {.id = 7, .kind = RequestKind::openWithWorkspace, .arguments = {"zarvo://share?manifest=%2Fa"}},
       {.id = 8, .kind = RequestKind::notify, .arguments = {"Shared", "", "mail-send"}},
-      {.id = 0xffffffff, .kind = RequestKind::removeDirectoryIfEmpty, .arguments = {}},
+      {.id = 0xffffffff, .kind = RequestKind::removeMadeDirectoriesIfEmpty, .arguments = {}},
+      {.id = 9, .kind = RequestKind::createShareFile, .arguments = {"share-00000000-0000-4000-8000-000000000000.json"}},
   };
   for (const BrokerRequest& request : requests) {
     std::expected<BrokerRequest, Error> decoded = decodedRequest(encodedRequest(request));
@@ -68,6 +71,7 @@ TEST(BrokerMessagesTest, ARequestComesBackAsItWasSent) {
 TEST(BrokerMessagesTest, EveryFieldOfARequestIsHeldToItsBounds) {
   const std::string longestLink(kMaxLinkBytes, 'l');
   const std::string longestWords(kMaxNotificationArgumentBytes, 'w');
+  const std::string longestName(kMaxFileNameBytes, 'n');
   struct Case {
     std::string name;
     std::string message;
@@ -77,7 +81,11 @@ TEST(BrokerMessagesTest, EveryFieldOfARequestIsHeldToItsBounds) {
       {"no bytes", "", "shorter than a request's header"},
       {"a header cut short", RawRequest(1, kEnd, 0).message().substr(0, 5), "shorter than a request's header"},
       {"kind 0", RawRequest(1, 0, 0).message(), "its kind 0 is unknown"},
-      {"kind 6", RawRequest(1, 6, 0).message(), "its kind 6 is unknown"},
+      {"kind 9", RawRequest(1, 9, 0).message(), "its kind 9 is unknown"},
+      {"the longest file name", RawRequest(1, kCreate, 1).argument(longestName).message(), std::nullopt},
+      {"a file name one byte longer", RawRequest(1, kCreate, 1).argument(longestName + "n").message(),
+       "longer than " + std::to_string(kMaxFileNameBytes) + " bytes"},
+      {"a file to read without its name", RawRequest(1, kRead, 0).message(), "has 0 arguments, where its kind takes 1"},
       {"an end with an argument", RawRequest(1, kEnd, 1).argument("x").message(), "has 1 arguments"},
       {"an open without its link", RawRequest(1, kOpen, 0).message(), "has 0 arguments, where its kind takes 1"},
       {"an open with two links", RawRequest(1, kOpen, 2).argument("a").argument("b").message(), "has 2 arguments"},
@@ -132,7 +140,7 @@ TEST(BrokerMessagesTest, AnAnswerComesBackAsItWasSentAndItsReasonIsCut) {
   EXPECT_EQ(decoded->reason, std::string(kMaxReasonBytes, 'r'));
 
   std::string unknown = encodedAnswer(answer);
-  unknown[4] = 8;
+  unknown[4] = 10;
   EXPECT_FALSE(decodedAnswer(unknown));
   EXPECT_FALSE(decodedAnswer(encodedAnswer(answer) + "!"));
   EXPECT_FALSE(decodedAnswer(encodedAnswer(answer).substr(0, 8)));

@@ -1,16 +1,26 @@
 #include "sandbox/broker_service.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/displayed.h"
+#include "base/file_descriptor.h"
+#include "base/own_directory.h"
+#include "handoff_format/share_files.h"
 #include "sandbox/share_link_check.h"
 
 namespace zarvo {
@@ -22,7 +32,12 @@ using Outcome = BrokerAnswer::Outcome;
 // that a request is served while programs run and none needs a thread to wait for it.
 class Service {
  public:
-  Service(int socket, const BrokerSettings& settings) : socket_(socket), settings_(settings) {}
+  Service(int socket, const BrokerSettings& settings)
+      : socket_(socket), settings_(settings), made_(settings.madeDirectories) {
+    if (!settings_.shareDirectory) return;
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(settings_.shareDirectory->c_str(), nullptr), &::free);
+    if (resolved) resolved_ = resolved.get();
+  }
 
   // Until the socket closes; then ends what still runs.
   void serve() {
@@ -71,15 +86,25 @@ class Service {
       case RequestKind::endRunning:
         answer({.id = request->id, .outcome = Outcome::ended, .value = static_cast<std::int32_t>(endRunning())});
         return;
-      case RequestKind::removeDirectoryIfEmpty:
-        answer(removeDirectoryIfEmpty(request->id));
+      case RequestKind::removeMadeDirectoriesIfEmpty:
+        answer(removeMadeDirectories(request->id));
+        return;
+      case RequestKind::openShareDirectory:
+        answerWithDescriptor(request->id, shareDirectory(Making::whenGone));
+        return;
+      case RequestKind::createShareFile:
+      case RequestKind::openShareFile:
+        answerWithDescriptor(request->id, shareFile(request->kind, request->arguments.front()));
         return;
     }
   }
 
   void open(BrokerRequest& request) {
     const std::string& link = request.arguments.front();
-    if (std::expected<void, Error> checked = checkShareLink(link, settings_.shareDirectory); !checked) {
+    std::expected<void, Error> checked =
+        resolved_ ? checkShareLink(link, *resolved_)
+                  : std::unexpected(Error::refusal("the link " + displayed(link), "there is no share directory"));
+    if (!checked) {
       answer({.id = request.id, .outcome = Outcome::refused, .value = 0, .reason = checked.error().message()});
       return;
     }
@@ -146,27 +171,137 @@ class Service {
     return {.id = id, .outcome = Outcome::signalled, .value = end->signal, .output = end->output};
   }
 
-  BrokerAnswer removeDirectoryIfEmpty(RequestId id) const {
-    if (settings_.origin != ShareDirectoryOrigin::madeForThisShare) {
-      return {.id = id, .outcome = Outcome::kept, .value = 0, .reason = "it was not made for this share"};
+  // The directories made for the share, deepest first, up to the first that is not
+  // empty, under the share directory's lock (see `Broker::removeMadeDirectoriesIfEmpty`).
+  BrokerAnswer removeMadeDirectories(RequestId id) {
+    FileDescriptor lock;
+    if (settings_.shareDirectory) {
+      lock = FileDescriptor(::open(settings_.shareDirectory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        return {.id = id,
+                .outcome = Outcome::kept,
+                .value = error,
+                .reason = error == EWOULDBLOCK ? "the share directory is in use by another share or a sweep"
+                                               : Error::fromErrno("the share directory's lock", error).message()};
+      }
     }
-    if (::rmdir(settings_.shareDirectory.c_str()) == 0) return {.id = id, .outcome = Outcome::removed};
-    int error = errno;
-    return {.id = id,
-            .outcome = Outcome::kept,
-            .value = error,
-            .reason = Error::fromErrno(displayed(settings_.shareDirectory.string()), error).message()};
+    std::int32_t removed = 0;
+    while (!made_.empty()) {
+      const std::filesystem::path& directory = made_.back();
+      if (::rmdir(directory.c_str()) != 0 && errno != ENOENT) {
+        int error = errno;
+        return {.id = id, .outcome = Outcome::kept, .value = error, .reason = Error::fromErrno(displayed(directory.string()), error).message()};
+      }
+      ++removed;
+      made_.pop_back();
+    }
+    return {.id = id, .outcome = Outcome::removed, .value = removed};
   }
 
-  // Whole or not at all (a SOCK_SEQPACKET record); one whose reader is gone is dropped.
-  void answer(const BrokerAnswer& answer) {
+  enum class Making { whenGone, never };
+
+  // The share directory, made again first when `making` says so and it is gone, opened
+  // once it is resolved and found this user's own; what it resolved to is what links
+  // are checked against from then on.
+  std::expected<FileDescriptor, Error> shareDirectory(Making making) {
+    if (!settings_.shareDirectory) return std::unexpected(Error("", "there is no place for a share directory", ENOENT));
+    const std::filesystem::path& place = *settings_.shareDirectory;
+    const std::string shown = "the share directory " + displayed(place.string());
+    struct stat status {};
+    if (making == Making::whenGone && settings_.makeDirectory && ::stat(place.c_str(), &status) != 0 && errno == ENOENT) {
+      std::vector<std::filesystem::path> madeNow;
+      std::expected<void, Error> made = settings_.makeDirectory(place, madeNow);
+      // Made again, a directory is still one to remove once.
+      for (std::filesystem::path& directory : madeNow) {
+        if (std::ranges::find(made_, directory) == made_.end()) made_.push_back(std::move(directory));
+      }
+      if (!made) return std::unexpected(made.error());
+    }
+    std::expected<std::string, Error> own = resolveOwnDirectory(place, shown);
+    if (!own) return std::unexpected(own.error());
+    FileDescriptor directory(::open(own->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory.valid()) return std::unexpected(Error::fromErrno(shown, errno));
+    if (::fstat(directory.get(), &status) != 0 || !isOwnDirectory(status)) {
+      return std::unexpected(Error(shown, "changed while it was opened", EPERM));
+    }
+    resolved_ = *own;
+    return directory;
+  }
+
+  // A file of the share directory named as the extension names its files: made anew
+  // (`createShareFile`), or a regular file of this user opened to be read.
+  std::expected<FileDescriptor, Error> shareFile(RequestKind kind, const std::string& name) {
+    if (!isManifestFileName(name) && !isStoredFileName(name)) {
+      return std::unexpected(Error::refusal(displayed(name), "is named neither as a manifest (share-<UUID>.json) nor "
+                                                             "as a stored copy (<UUID>.<extension>)"));
+    }
+    std::expected<FileDescriptor, Error> directory = shareDirectory(Making::never);
+    if (!directory) return std::unexpected(directory.error());
+    const std::string shown = displayed(*resolved_ + "/" + name);
+    if (kind == RequestKind::createShareFile) {
+      FileDescriptor file(::openat(directory->get(), name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+      if (!file.valid() || ::fchmod(file.get(), 0600) != 0) return std::unexpected(Error::fromErrno(shown, errno));
+      return file;
+    }
+    // Looked at before it is opened, so that opening has no effect of its own (a FIFO's
+    // writer let through), and checked again by descriptor.
+    struct stat seen {}, status {};
+    if (::fstatat(directory->get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(Error::fromErrno(shown, errno));
+    }
+    if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) {
+      return std::unexpected(Error(shown, "is not a regular file of this user", ENXIO));
+    }
+    FileDescriptor file(::openat(directory->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return std::unexpected(Error::fromErrno(shown, errno));
+    if (::fstat(file.get(), &status) != 0 || status.st_dev != seen.st_dev || status.st_ino != seen.st_ino) {
+      return std::unexpected(Error(shown, "was replaced while it was opened", ENXIO));
+    }
+    return file;
+  }
+
+  void answerWithDescriptor(RequestId id, std::expected<FileDescriptor, Error> opened) {
+    if (!opened) {
+      answer({.id = id,
+              .outcome = opened.error().isRefusal() ? Outcome::refused : Outcome::failed,
+              .value = opened.error().errorNumber(),
+              .reason = opened.error().message()});
+      return;
+    }
+    answer({.id = id, .outcome = Outcome::opened}, opened->get());
+  }
+
+  // Whole or not at all (a SOCK_SEQPACKET record), with `descriptor` beside it when
+  // there is one; one whose reader is gone is dropped.
+  void answer(const BrokerAnswer& answer, int descriptor = -1) {
     std::string message = encodedAnswer(answer);
-    while (::send(socket_, message.data(), message.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    iovec part{.iov_base = message.data(), .iov_len = message.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    if (descriptor >= 0) {
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      cmsghdr* passed = CMSG_FIRSTHDR(&header);
+      passed->cmsg_level = SOL_SOCKET;
+      passed->cmsg_type = SCM_RIGHTS;
+      passed->cmsg_len = CMSG_LEN(sizeof descriptor);
+      std::memcpy(CMSG_DATA(passed), &descriptor, sizeof descriptor);
+    }
+    while (::sendmsg(socket_, &header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
   }
 
   const int socket_;
   const BrokerSettings& settings_;
+  // The directories made for the share, top first: those it started with, and those
+  // made since.
+  std::vector<std::filesystem::path> made_;
+  // The share directory resolved, once it is there.
+  std::optional<std::string> resolved_;
   std::vector<std::pair<RequestId, StartedProgram>> running_;
   bool ended_ = false;
 };

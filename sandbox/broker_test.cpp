@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
+#include "base/file_descriptor.h"
 #include "sandbox/broker_service.h"
 #include "sandbox/sandbox.h"
 #include "testing/file_fixtures.h"
@@ -94,12 +96,27 @@ class BrokerScene {
 
   // The test program as the opener and the workspace, doing `mode`, and as the
   // notification helper, exiting.
-  BrokerSettings settings(std::string_view mode, ShareDirectoryOrigin origin = ShareDirectoryOrigin::existedBefore) const {
+  BrokerSettings settings(std::string_view mode, std::vector<fs::path> made = {}) const {
     auto role = [this](std::string name, std::string_view what) {
       return std::vector<std::string>{program().string(), std::move(name), std::string(what)};
     };
     return {.shareDirectory = share(),
-            .origin = origin,
+            .madeDirectories = std::move(made),
+            // As the command makes it, without its ownership checks.
+            .makeDirectory = [](const fs::path& directory, std::vector<fs::path>& made) -> std::expected<void, Error> {
+              std::error_code error;
+              fs::path missing = directory;
+              std::vector<fs::path> making;
+              while (!fs::exists(missing, error)) {
+                making.insert(making.begin(), missing);
+                missing = missing.parent_path();
+              }
+              for (const fs::path& one : making) {
+                if (::mkdir(one.c_str(), 0700) != 0) return std::unexpected(Error::fromErrno(one.string(), errno));
+                made.push_back(one);
+              }
+              return {};
+            },
             .opener = role("opener", mode),
             .workspace = role("workspace", mode),
             .notifier = role("notifier", "exit")};
@@ -385,29 +402,135 @@ TEST(BrokerTest, LettingGoOfABrokerEndsItsProcess) {
   EXPECT_EQ(described(first->open(OpenKind::opener, scene.link())), "exited with status 0");
 }
 
-TEST(BrokerTest, AnEmptyShareDirectoryIsRemovedOnlyWhenItWasMadeForTheShare) {
+TEST(BrokerTest, OnlyDirectoriesMadeForTheShareGoAndOnlyWhenEmptyAndNoOtherShareHoldsThem) {
   struct Case {
     std::string_view name;
-    ShareDirectoryOrigin origin;
-    bool empty;
-    DirectoryRemoval removal;
+    bool madeWithItsParent;  // Else there before.
+    bool manifestStays;
+    bool parentHoldsMore;
+    bool heldByAnotherShare;
+    std::size_t removed;
+    int stoppedBy;  // The errno of what stopped the removal; 0: none did.
   };
   constexpr auto cases = std::to_array<Case>({
-      {"made and empty", ShareDirectoryOrigin::madeForThisShare, true, DirectoryRemoval::removed},
-      {"made, with a manifest", ShareDirectoryOrigin::madeForThisShare, false, DirectoryRemoval::notEmpty},
-      {"there before, empty", ShareDirectoryOrigin::existedBefore, true, DirectoryRemoval::notMadeForThisShare},
+      {"made with its parent, left empty", true, false, false, false, 2, 0},
+      {"made, with a manifest", true, true, false, false, 0, ENOTEMPTY},
+      {"made, its parent holding something else", true, false, true, false, 1, ENOTEMPTY},
+      {"made, held by a share beside it", true, false, false, true, 0, EWOULDBLOCK},
+      {"there before, empty", false, false, false, false, 0, 0},
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BrokerScene scene;
-    if (c.empty) fs::remove(scene.manifest());
-    std::expected<Broker, Error> broker = Broker::start(scene.settings("exit", c.origin));
+    // The share directory, and the parent made with it.
+    const fs::path parent = scene.root() / "data";
+    const fs::path share = parent / "ZarvoShare";
+    fs::create_directories(share);
+    const fs::path manifest = share / newManifestFileName();
+    if (c.manifestStays) writeFile(manifest, "{}");
+    if (c.parentHoldsMore) writeFile(parent / "notes.txt", "the user's");
+    FileDescriptor beside;
+    if (c.heldByAnotherShare) {
+      beside = FileDescriptor(::open(share.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_EQ(::flock(beside.get(), LOCK_SH), 0);
+    }
+    BrokerSettings settings = scene.settings("exit", c.madeWithItsParent ? std::vector{parent, share} : std::vector<fs::path>{});
+    settings.shareDirectory = share;
+    std::expected<Broker, Error> broker = Broker::start(settings);
     ASSERT_TRUE(broker) << broker.error().message();
-    std::expected<DirectoryRemoval, Error> removal = broker->removeDirectoryIfEmpty();
-    ASSERT_TRUE(removal) << removal.error().message();
-    EXPECT_EQ(*removal, c.removal);
-    EXPECT_EQ(fs::exists(scene.share()), c.removal != DirectoryRemoval::removed);
-    EXPECT_EQ(fs::exists(scene.manifest()), !c.empty);
+    std::expected<std::size_t, Error> removal = broker->removeMadeDirectoriesIfEmpty();
+    if (c.stoppedBy == 0) {
+      ASSERT_TRUE(removal) << removal.error().message();
+      EXPECT_EQ(*removal, c.removed);
+    } else {
+      ASSERT_FALSE(removal) << *removal;
+      EXPECT_EQ(removal.error().errorNumber(), c.stoppedBy) << removal.error().message();
+    }
+    EXPECT_EQ(fs::exists(share), c.removed == 0);
+    EXPECT_EQ(fs::exists(parent), c.removed < 2);
+    EXPECT_EQ(fs::exists(manifest), c.manifestStays);
+  }
+}
+
+// A share directory removed while the share runs: the broker makes it again, as it
+// was made, opens it, and makes and opens only the files a share makes there.
+TEST(BrokerTest, AShareDirectoryRemovedMeanwhileIsMadeAgainAndOnlyTheSharesFilesAreOpenedInIt) {
+  BrokerScene scene;
+  std::expected<Broker, Error> broker = Broker::start(scene.settings("exit"));
+  ASSERT_TRUE(broker) << broker.error().message();
+  fs::remove_all(scene.share());
+  std::expected<FileDescriptor, Error> directory = broker->openShareDirectory();
+  ASSERT_TRUE(directory) << directory.error().message();
+  struct stat status {};
+  ASSERT_EQ(::fstat(directory->get(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+  const std::string manifest = newManifestFileName();
+  std::expected<FileDescriptor, Error> created = broker->createShareFile(manifest);
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_EQ(::write(created->get(), "{}", 2), 2);
+  ASSERT_EQ(::fstat(created->get(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(testing::readFile(scene.share() / manifest), "{}");
+  std::expected<FileDescriptor, Error> again = broker->createShareFile(manifest);
+  ASSERT_FALSE(again) << "made over a file that is there";
+  EXPECT_EQ(again.error().errorNumber(), EEXIST);
+  std::expected<FileDescriptor, Error> read = broker->openShareFile(manifest);
+  ASSERT_TRUE(read) << read.error().message();
+  char bytes[4] = {};
+  EXPECT_EQ(::read(read->get(), bytes, sizeof bytes), 2);
+  // What the share made again is the share's to take away.
+  EXPECT_EQ(fs::exists(scene.share() / manifest) && fs::remove(scene.share() / manifest), true);
+  directory = FileDescriptor();
+  std::expected<std::size_t, Error> removal = broker->removeMadeDirectoriesIfEmpty();
+  ASSERT_TRUE(removal) << removal.error().message();
+  EXPECT_EQ(*removal, 1u);
+  EXPECT_FALSE(fs::exists(scene.share()));
+  fs::create_directory(scene.share());
+
+  struct Case {
+    std::string_view name;
+    std::function<std::string()> make;  // The name asked for.
+    bool create;
+    int error;  // 0: a refusal.
+  };
+  const fs::path elsewhere = scene.root() / "elsewhere";
+  const std::vector<Case> cases = {
+      {"a name the share never gives", [] { return std::string("notes.txt"); }, true, 0},
+      {"a name that climbs out", [] { return "../" + newManifestFileName(); }, true, 0},
+      {"a link named as a manifest, pointing out",
+       [&] {
+         std::string name = newManifestFileName();
+         fs::create_symlink(elsewhere, scene.share() / name);
+         return name;
+       },
+       true, EEXIST},
+      {"a link named as a manifest, to read",
+       [&] {
+         writeFile(elsewhere, "{}");
+         std::string name = newManifestFileName();
+         fs::create_symlink(elsewhere, scene.share() / name);
+         return name;
+       },
+       false, ENXIO},
+      {"a FIFO named as a stored copy",
+       [&] {
+         std::string name = newStoredFileName("png");
+         ::mkfifo((scene.share() / name).c_str(), 0600);
+         return name;
+       },
+       false, ENXIO},
+      {"a manifest that is not there", [] { return newManifestFileName(); }, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = c.make();
+    std::expected<FileDescriptor, Error> opened = c.create ? broker->createShareFile(name) : broker->openShareFile(name);
+    ASSERT_FALSE(opened) << "opened " << name;
+    EXPECT_EQ(opened.error().isRefusal(), c.error == 0) << opened.error().message();
+    EXPECT_EQ(opened.error().errorNumber(), c.error) << opened.error().message();
+    fs::remove(elsewhere);
   }
 }
 

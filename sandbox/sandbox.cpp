@@ -116,13 +116,16 @@ std::expected<SandboxStatus, Error> enterSandbox(const SandboxPolicy& policy, En
   if (std::expected<void, Error> only = checkOnlyThread("entering the sandbox"); !only) {
     return std::unexpected(only.error());
   }
-  std::expected<std::optional<FileDescriptor>, Error> writable =
-      openAnchor(policy.writableDirectory, Presence::required);
-  if (!writable) return std::unexpected(writable.error());
+  std::optional<FileDescriptor> writable;
   struct stat status {};
-  if (::fstat((*writable)->get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    return std::unexpected(Error("the sandbox's writable directory " + displayed(policy.writableDirectory.string()),
-                                 "is not a directory", ENOTDIR));
+  if (policy.writableDirectory) {
+    std::expected<std::optional<FileDescriptor>, Error> anchor = openAnchor(*policy.writableDirectory, Presence::required);
+    if (!anchor) return std::unexpected(anchor.error());
+    writable = std::move(*anchor);
+    if (::fstat(writable->get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      return std::unexpected(Error("the sandbox's writable directory " + displayed(policy.writableDirectory->string()),
+                                   "is not a directory", ENOTDIR));
+    }
   }
   std::expected<int, Error> abi = landlockABI();
   if (!abi) return notConfined(abi.error(), enforcement);
@@ -130,8 +133,8 @@ std::expected<SandboxStatus, Error> enterSandbox(const SandboxPolicy& policy, En
   int created = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0));
   if (created < 0) return notConfined(Error::fromErrno("Landlock's ruleset cannot be made", errno), enforcement);
   FileDescriptor ruleset(created);
-  if (int error = addRule(ruleset.get(), **writable, kWritableDirectoryRights, handled); error != 0) {
-    return notConfined(Error::fromErrno("the sandbox's rule for " + displayed(policy.writableDirectory.string()) +
+  if (int error = writable ? addRule(ruleset.get(), *writable, kWritableDirectoryRights, handled) : 0; error != 0) {
+    return notConfined(Error::fromErrno("the sandbox's rule for " + displayed(policy.writableDirectory->string()) +
                                             " cannot be added",
                                         error),
                        enforcement);

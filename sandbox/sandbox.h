@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,8 @@ namespace zarvo {
 struct SandboxPolicy {
   // A flat directory of regular files: the process may list it, make regular files in
   // it and read, write and truncate them; never remove, rename, link or execute, nor
-  // make directories, links or special files there.
-  std::filesystem::path writableDirectory;
+  // make directories, links or special files there. None: it may write nowhere.
+  std::optional<std::filesystem::path> writableDirectory;
   // Files or directories (all beneath) it may read, and nothing else. A path that does
   // not exist is left out: there is nothing to read there. Each caller says at the call
   // why it needs each one.

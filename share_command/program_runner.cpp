@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/file_manager.h"
 #include "platform/main_queue.h"
 #include "platform/workspace.h"
 #include "share_command/desktop_notification.h"
@@ -49,19 +50,19 @@ class InProcess final : public ProgramRunner {
     return runProgram(argv, {.start = ProgramOptions::Start::alsoAfterEnd});
   }
   std::size_t endRunning() override { return endRunningPrograms(); }
-  void removeShareDirectoryIfEmpty() override {}
+  void removeMadeDirectoriesIfEmpty() override {}
 };
 
 // Asks the broker, outside the sandbox, to run them.
 class ThroughBroker final : public ProgramRunner {
  public:
-  explicit ThroughBroker(Broker broker) : broker_(std::move(broker)) {}
+  explicit ThroughBroker(std::shared_ptr<Broker> broker) : broker_(std::move(broker)) {}
 
   std::expected<ProgramEnd, Error> open(OpenKind kind, std::string_view link) override {
-    return broker_.open(kind, link);
+    return broker_->open(kind, link);
   }
   void startOpening(OpenKind kind, std::string_view link, Ended ended) override {
-    std::expected<RequestId, Error> id = broker_.send(
+    std::expected<RequestId, Error> id = broker_->send(
         {.kind = kind == OpenKind::opener ? RequestKind::openWithOpener : RequestKind::openWithWorkspace,
          .arguments = {std::string(link)}});
     if (!id) {
@@ -73,23 +74,27 @@ class ThroughBroker final : public ProgramRunner {
     awaitAnswer(*id, std::make_shared<Ended>(std::move(ended)));
   }
   std::expected<ProgramEnd, Error> notify(const std::vector<std::string>& arguments) override {
-    return broker_.notify(arguments);
+    return broker_->notify(arguments);
   }
-  std::size_t endRunning() override { return broker_.endRunning().value_or(0); }
-  void removeShareDirectoryIfEmpty() override { (void)broker_.removeDirectoryIfEmpty(); }
+  std::size_t endRunning() override { return broker_->endRunning().value_or(0); }
+  void removeMadeDirectoriesIfEmpty() override {
+    // Held shared, the directory would be taken for another share's in use.
+    NSFileManager::letGoOfHeldDirectories();
+    (void)broker_->removeMadeDirectoriesIfEmpty();
+  }
 
  private:
   // Waits on the main queue for the broker's answer to `id`: its descriptor may wake the
   // loop before this answer has come, and is then waited on again.
   void awaitAnswer(RequestId id, std::shared_ptr<Ended> ended) {
-    MainQueue::shared().whenReadable(broker_.descriptor(), [this, id, ended]() mutable {
-      std::expected<std::optional<BrokerAnswer>, Error> answer = broker_.answerIfArrived(id);
+    MainQueue::shared().whenReadable(broker_->descriptor(), [this, id, ended]() mutable {
+      std::expected<std::optional<BrokerAnswer>, Error> answer = broker_->answerIfArrived(id);
       if (answer && !*answer) return awaitAnswer(id, std::move(ended));
       std::move(*ended)(answer ? programEndOf(**answer) : std::unexpected(answer.error()));
     });
   }
 
-  Broker broker_;
+  std::shared_ptr<Broker> broker_;
 };
 
 // The broker's runner once `useBroker` has installed one; never destroyed, since a
@@ -103,7 +108,7 @@ ProgramRunner& ProgramRunner::get() {
   return throughBroker != nullptr ? *throughBroker : inProcess;
 }
 
-void ProgramRunner::useBroker(Broker broker) { throughBroker = new ThroughBroker(std::move(broker)); }
+void ProgramRunner::useBroker(std::shared_ptr<Broker> broker) { throughBroker = new ThroughBroker(std::move(broker)); }
 
 void setOpener(std::vector<std::string> command) { opener() = std::move(command); }
 

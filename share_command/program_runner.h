@@ -29,7 +29,7 @@ class ProgramRunner {
 
   static ProgramRunner& get();
   // Main thread, before any other thread starts, once.
-  static void useBroker(Broker broker);
+  static void useBroker(std::shared_ptr<Broker> broker);
 
   // Runs the opener or the workspace's helper with `link` and waits for it: its end, or
   // why it could not start (or, in the broker, why the link was refused). Any thread.
@@ -45,10 +45,12 @@ class ProgramRunner {
   // Ends the programs running for `open`, by their own pids (never what they launched),
   // and starts none from then on; how many there were. Any thread.
   virtual std::size_t endRunning() = 0;
-  // Removes the share directory when it was made for this share and is empty, so that
-  // a share that wrote nothing leaves nothing behind (the broker's only; in this
-  // process the extension makes the directory itself, only when it writes). Any thread.
-  virtual void removeShareDirectoryIfEmpty() = 0;
+  // Lets go of this process's holds on the share directory and removes, when they are
+  // left empty, the directories made for this share (the share directory and the
+  // parents made with it), so that a share that wrote nothing leaves nothing behind:
+  // the broker's only (Broker::removeMadeDirectoriesIfEmpty); in this process the
+  // extension makes the directory itself, only when it writes. Any thread.
+  virtual void removeMadeDirectoriesIfEmpty() = 0;
 };
 
 // The opener: the command's --opener, else xdg-open.

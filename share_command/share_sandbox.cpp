@@ -1,14 +1,21 @@
 #include "share_command/share_sandbox.h"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <system_error>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/displayed.h"
+#include "base/file_system.h"
 #include "handoff_format/share_files.h"
 #include "platform/extension_main.h"
+#include "platform/file_io.h"
 #include "platform/file_manager.h"
 #include "platform/property_list.h"
 #include "sandbox/broker.h"
+#include "sandbox/brokered_file_system.h"
 #include "share_command/program_runner.h"
 
 namespace zarvo {
@@ -18,52 +25,59 @@ constexpr const char* kEntitlements = "ZarvoShare.entitlements";
 constexpr const char* kAppSandbox = "com.apple.security.app-sandbox";
 constexpr const char* kUserSelectedReadOnly = "com.apple.security.files.user-selected.read-only";
 
-std::unexpected<SandboxFailure> failure(SandboxFailure::Kind kind, Error error) {
-  return std::unexpected(SandboxFailure{kind, std::move(error)});
-}
 
 }  // namespace
 
-std::expected<SandboxStatus, SandboxFailure> enterTheExtensionsSandbox(const SandboxRequest& request) {
+std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxRequest& request) {
   const std::filesystem::path bundle = defaultBundleDirectory();
   std::expected<PropertyList, Error> entitlements = PropertyList::readFile(bundle / kEntitlements);
-  if (!entitlements) return failure(SandboxFailure::Kind::sandbox, entitlements.error());
+  if (!entitlements) return std::unexpected(entitlements.error());
   if (entitlements->boolean({kAppSandbox}) != true) {
     return SandboxStatus{.abi = 0, .confined = {}, .reason = "the extension's entitlements ask for no sandbox"};
   }
 
-  // The one place it may write, made now, while it still may.
+  // The one place it may write, made now, while it still may (with the parents it
+  // needs, noted to be removed again if the share writes nothing). Where it cannot be
+  // made, the share runs all the same, confined with no place to write, and ends as the
+  // extension ends without one.
   std::optional<std::filesystem::path> place = shareDirectoryPath();
-  if (!place) {
-    return failure(SandboxFailure::Kind::shareDirectory,
-                   Error("", "there is no data directory: neither XDG_DATA_HOME nor HOME is an absolute path", ENOENT));
-  }
-  std::error_code ignored;
-  const bool existed = std::filesystem::exists(*place, ignored);
   NSFileManager& files = NSFileManager::defaultManager();
-  if (files.URLsForDirectory(NSSearchPathDirectory::NSApplicationSupportDirectory,
-                             NSSearchPathDomainMask::NSUserDomainMask)
-          .empty() ||
-      !files.createDirectoryAtURL(URL::fileURLWithPath(place->native()), /*withIntermediateDirectories=*/true)) {
-    return failure(SandboxFailure::Kind::shareDirectory, Error("", "the share directory cannot be made", ENOENT));
+  if (place && files.URLsForDirectory(NSSearchPathDirectory::NSApplicationSupportDirectory,
+                                      NSSearchPathDomainMask::NSUserDomainMask)
+                   .empty()) {
+    place.reset();  // The data directory is not this user's own: nothing is made in it.
+  }
+  std::vector<std::filesystem::path> made;
+  std::optional<std::filesystem::path> writable;
+  if (place) {
+    (void)createDirectories(*place, &made);
+    if (files.createDirectoryAtURL(URL::fileURLWithPath(place->native()), /*withIntermediateDirectories=*/true)) {
+      writable = place;
+    }
   }
 
-  std::expected<Broker, Error> broker =
-      Broker::start({.shareDirectory = *place,
-                     .origin = existed ? ShareDirectoryOrigin::existedBefore : ShareDirectoryOrigin::madeForThisShare,
+  std::expected<Broker, Error> started =
+      Broker::start({.shareDirectory = place,
+                     .madeDirectories = made,
+                     .makeDirectory = [](const std::filesystem::path& directory,
+                                         std::vector<std::filesystem::path>& madeNow) {
+                       return createDirectories(directory, &madeNow);
+                     },
                      .opener = openerCommand(),
                      .workspace = workspaceCommand(),
                      .notifier = notifierCommand()});
-  if (!broker) {
-    Error why = broker.error().named("the sandbox's broker");
-    if (!existed) std::filesystem::remove(*place, ignored);  // Empty: made only for the sandbox.
-    if (request.enforcement == Enforcement::required) return failure(SandboxFailure::Kind::sandbox, why);
+  if (!started) {
+    Error why = started.error().named("the sandbox's broker");
+    // Empty: made only for the sandbox.
+    for (auto directory = made.rbegin(); directory != made.rend(); ++directory) ::rmdir(directory->c_str());
+    if (request.enforcement == Enforcement::required) return std::unexpected(why);
     // Without the broker nothing could run the opener for a confined process: the share
     // runs unconfined, and says so.
     return SandboxStatus{.abi = 0, .confined = {}, .reason = why.message()};
   }
+  auto broker = std::make_shared<Broker>(std::move(*started));
 
-  SandboxPolicy policy{.writableDirectory = *place, .readablePaths = {}};
+  SandboxPolicy policy{.writableDirectory = writable, .readablePaths = {}};
   // The process entry reads the bundle's Info.plist once the extension runs, as the
   // system would read it for the extension.
   policy.readablePaths.push_back(bundle);
@@ -76,10 +90,14 @@ std::expected<SandboxStatus, SandboxFailure> enterTheExtensionsSandbox(const San
 #endif
   std::expected<SandboxStatus, Error> status = enterSandbox(policy, request.enforcement);
   if (!status) {
-    (void)broker->removeDirectoryIfEmpty();
-    return failure(SandboxFailure::Kind::sandbox, status.error());
+    NSFileManager::letGoOfHeldDirectories();
+    (void)broker->removeMadeDirectoriesIfEmpty();
+    return std::unexpected(status.error());
   }
-  ProgramRunner::useBroker(std::move(*broker));
+  // Confined, the share reaches a share directory made again (removed while it ran)
+  // through the broker.
+  if (status->abi > 0 && place) FileSystem::setShared(std::make_shared<BrokeredFileSystem>(broker, *place));
+  ProgramRunner::useBroker(std::move(broker));
   return *status;
 }
 

@@ -5,17 +5,20 @@
 // The entitlements are read from the bundle (ZarvoShare.entitlements beside Info.plist).
 // When they ask for the sandbox, the command, still alone on its main thread:
 //   1. makes the share directory (the one place the extension may write; it is held in
-//      use from then on, platform/file_manager.h), noting whether it was made for this
-//      share;
+//      use from then on, platform/file_manager.h), noting which directories it made
+//      for this share (the parents too). Where it cannot be made (something in the way,
+//      no data directory), the share goes on, with no place to write;
 //   2. starts the broker (sandbox/broker.h), which stays outside and runs the opener,
-//      the workspace's helper and the notification helper (ProgramRunner);
+//      the workspace's helper and the notification helper (ProgramRunner), and makes
+//      the share directory again should it be removed while the share runs, opening the
+//      files the share writes there (sandbox/brokered_file_system.h);
 //   3. confines the process (sandbox/sandbox.h): with
 //      com.apple.security.files.user-selected.read-only, it reads what the user selected
 //      (the inputs already open, and those the plan reads again by name) and the bundle,
 //      and nothing else of the user's; it writes only in the share directory; it runs
 //      nothing; and whatever else the kernel's Landlock can keep it from.
-// After the run, `ProgramRunner::removeShareDirectoryIfEmpty` takes away a share
-// directory that was made for this share and was left empty, so that a share that wrote
+// After the run, `ProgramRunner::removeMadeDirectoriesIfEmpty` takes away the
+// directories made for this share that were left empty, so that a share that wrote
 // nothing leaves nothing behind.
 #pragma once
 
@@ -38,19 +41,10 @@ struct SandboxRequest {
   std::vector<std::filesystem::path> selectedInputs;
 };
 
-// Why a share could not enter its sandbox: its share directory is not to be had (a
-// share's failure: "Nothing was handed off: ..."), or the sandbox is not (a launch
-// failure).
-struct SandboxFailure {
-  enum class Kind { shareDirectory, sandbox };
-  Kind kind;
-  Error error;
-};
-
 // Enters the sandbox as described above; the status of what is in force (abi 0 and the
 // reason when nothing is: no Landlock, or the entitlements ask for no sandbox), or why
-// the share must end before anything is written. Main thread, before any other thread
-// starts, once.
-std::expected<SandboxStatus, SandboxFailure> enterTheExtensionsSandbox(const SandboxRequest& request);
+// the share must end before anything is written (a launch failure). Main thread,
+// before any other thread starts, once.
+std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxRequest& request);
 
 }  // namespace zarvo

@@ -46,9 +46,9 @@ TEST(ShareSandboxTest, TheExtensionReadsWhatWasSelectedWritesItsShareDirectoryAn
   environment.set("XDG_DATA_HOME", std::nullopt);
   testing::ChildReport report = testing::runInForkedChild([&] {
     setOpener({(scratch.path() / "opener").string()});
-    std::expected<SandboxStatus, SandboxFailure> status =
+    std::expected<SandboxStatus, Error> status =
         enterTheExtensionsSandbox({.enforcement = Enforcement::required, .selectedInputs = {home / "documents" / "selected.txt"}});
-    if (!status) return "not confined: " + status.error().error.message();
+    if (!status) return "not confined: " + status.error().message();
     std::string said;
     auto say = [&said](const std::string& what, const std::string& result) { said += what + ": " + result + "\n"; };
     say("read what was selected", outcome(FileDescriptor(::open((home / "documents" / "selected.txt").c_str(), O_RDONLY)).valid()));

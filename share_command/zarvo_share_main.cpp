@@ -149,14 +149,11 @@ std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, co
       }
     }
   }
-  std::expected<SandboxStatus, SandboxFailure> status = enterTheExtensionsSandbox(request);
-  if (!status) {
-    if (status.error().kind == SandboxFailure::Kind::shareDirectory && plan) {
-      // Given up at the deadline, waiting for a sweep to let the directory go.
-      if (Clock::now() >= deadline) return std::unexpected(endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds}));
-      return std::unexpected(endingOfUnusableShareDirectory(whyNothingWasHandedOff(*plan, {}), line));
-    }
-    return std::unexpected(endingOfLaunchFailure(status.error().error));
+  std::expected<SandboxStatus, Error> status = enterTheExtensionsSandbox(request);
+  if (!status) return std::unexpected(endingOfLaunchFailure(status.error()));
+  // Given up at the deadline, waiting for a sweep to let the share directory go.
+  if (plan && Clock::now() >= deadline) {
+    return std::unexpected(endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds}));
   }
   takeTerminationSignalsInTheMainQueue();
   return *status;
@@ -180,7 +177,7 @@ Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time
                .reportAtTimeOut = true,
                .printReportAtTimeOut = !line.reportFile},
               deadline);
-  ProgramRunner::get().removeShareDirectoryIfEmpty();
+  ProgramRunner::get().removeMadeDirectoriesIfEmpty();
   if (!record) return std::move(record.error());
   return endingOfScenario(*record, line);
 }
@@ -306,7 +303,7 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
               deadline);
   // Once the link went out the directory holds its manifest, or the receiver has taken
   // the share from it already: either way it is in use, and left as it is.
-  if (!ran || ran->hostOpened.empty()) ProgramRunner::get().removeShareDirectoryIfEmpty();
+  if (!ran || ran->hostOpened.empty()) ProgramRunner::get().removeMadeDirectoriesIfEmpty();
   if (!ran) return std::move(ran.error());
 
   ShareRun run{.record = std::move(*ran), .sandbox = *sandbox};
