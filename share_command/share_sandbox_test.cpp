@@ -7,18 +7,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 
 #include "base/file_descriptor.h"
+#include "handoff_format/hand_off_link.h"
+#include "host/scenario.h"
 #include "platform/extension_main.h"
 #include "share_command/program_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/forked_child.h"
 #include "testing/process_state_guard.h"
+#include "testing/run_extension.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -79,6 +85,74 @@ TEST(ShareSandboxTest, TheExtensionReadsWhatWasSelectedWritesItsShareDirectoryAn
   EXPECT_EQ(report.text, expected);
   EXPECT_EQ(testing::readFile(opened).rfind("zarvo://share?manifest=", 0), 0u)
       << "the opener the broker ran wrote outside the sandbox";
+}
+
+// Two appearances of a scenario, the share directory removed (as a user's rm -rf would)
+// between the first run and the second: the second share is handed off from the
+// directory made again, in the sandbox as with the entitlement off (the extension run
+// unconfined, making the directory itself).
+TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainForTheSecond) {
+  for (bool confined : {true, false}) {
+    SCOPED_TRACE(confined ? "in the sandbox" : "with the entitlement off");
+    if (confined && !landlockABI()) {
+      std::cout << "no Landlock here, so only the run with the entitlement off: " << landlockABI().error().message() << "\n";
+      continue;
+    }
+    testing::TemporaryDirectory scratch;
+    const fs::path home = scratch.path() / "home";
+    const fs::path share = home / ".local" / "share" / "ZarvoShare";
+    fs::create_directory(home);
+    testing::ScopedEnvironment environment;
+    environment.set("HOME", home.string());
+    environment.set("XDG_DATA_HOME", std::nullopt);
+    // The child says when the first link is about to go out, and waits until the test
+    // has removed the directory.
+    int toTest[2], toChild[2];
+    ASSERT_EQ(::pipe2(toTest, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+    FileDescriptor fromChild(toTest[0]), childSays(toTest[1]), toldChild(toChild[1]), childHears(toChild[0]);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      fromChild = FileDescriptor();
+      toldChild = FileDescriptor();
+      if (confined && !enterTheExtensionsSandbox({.enforcement = Enforcement::required, .selectedInputs = {}})) ::_exit(2);
+      // One appearance after the other, as a host presents the extension again: the
+      // first run has ended before the directory goes.
+      std::expected<Scenario, Error> scenario = parseScenario(R"({"inputItems":[{"attributedContentText":"a note"}]})");
+      if (!scenario) ::_exit(3);
+      std::vector<std::string> links;
+      for (int appearance = 0; appearance < 2; ++appearance) {
+        testing::ExtensionRun run = testing::runExtension(scenario->host);
+        if (run.record.hostOpened.size() == 1) links.push_back(run.record.hostOpened.front());
+        char go = 0;
+        if (appearance == 0 && (::write(childSays.get(), "1", 1) != 1 || ::read(childHears.get(), &go, 1) != 1)) ::_exit(4);
+      }
+      std::string said = std::to_string(links.size()) + " opened;";
+      for (const std::string& link : links) {
+        std::expected<std::string, Error> manifest = manifestPathOfHandOffLink(link);
+        said += manifest && fs::exists(*manifest) ? " there" : " gone";
+      }
+      (void)!::write(childSays.get(), said.data(), said.size());
+      ::_exit(0);
+    }
+    childSays = FileDescriptor();
+    childHears = FileDescriptor();
+    char first = 0;
+    ASSERT_EQ(::read(fromChild.get(), &first, 1), 1) << "the child ended before its first hand-off";
+    EXPECT_EQ(fs::remove_all(share), 2u) << "the share directory and the first manifest";
+    ASSERT_EQ(::write(toldChild.get(), "g", 1), 1);
+    std::string said(256, '\0');
+    ssize_t count = ::read(fromChild.get(), said.data(), said.size());
+    said.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, "2 opened; gone there") << "the first manifest went with the directory; the second is in the new one";
+    ASSERT_TRUE(fs::is_directory(share));
+    EXPECT_EQ((fs::status(share).permissions() & fs::perms::all), fs::perms::owner_all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(share), fs::directory_iterator()), 1);
+  }
 }
 
 }  // namespace
