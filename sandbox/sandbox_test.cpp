@@ -444,19 +444,27 @@ TEST(SandboxTest, APolicyThatCannotBeKeptIsAnErrorAndConfinesNothing) {
          return SandboxPolicy{.writableDirectory = scene.share(), .readablePaths = {scene.home() / "gone"}};
        },
        ""},
+      // Confined all the same, with no place to write (a share whose directory cannot be made).
+      {"no writable directory",
+       [](const Scene&) { return SandboxPolicy{.writableDirectory = std::nullopt, .readablePaths = {}}; }, ""},
   });
   for (const PolicyCase& c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene;
+    std::ofstream(scene.share() / "copy.dat") << "stored";
     for (Enforcement enforcement : {Enforcement::bestEffort, Enforcement::required}) {
       Fields fields = fieldsOf(testing::runInForkedChild([&] {
                                  auto status = enterSandbox(c.policy(scene), enforcement);
                                  return reported({{"outcome", status ? "confined" : status.error().message()},
-                                                  {"writing outside", std::to_string(openForWriting(scene.outside()))}});
+                                                  {"writing outside", std::to_string(openForWriting(scene.outside()))},
+                                                  {"writing in the share directory",
+                                                   std::to_string(openForWriting(scene.share() / "copy.dat"))}});
                                }).text);
       if (c.error.empty()) {
         EXPECT_EQ(fields["outcome"], "confined");
         EXPECT_EQ(fields["writing outside"], std::to_string(EACCES));
+        const bool writable = c.policy(scene).writableDirectory == scene.share();
+        EXPECT_EQ(fields["writing in the share directory"], writable ? "0" : std::to_string(EACCES));
       } else {
         EXPECT_NE(fields["outcome"].find(c.error), std::string::npos) << fields["outcome"];
         EXPECT_EQ(fields["writing outside"], "0");
