@@ -2,6 +2,7 @@
 // that it is created with its parents and found again unchanged, that anything in its
 // way makes it none without being touched, and that racing callers all get it. Each
 // case runs in a temporary working directory, which shows anything made relative to it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_system.h"
 #include "shell/share_view_controller.h"
 #include "testing/file_fixtures.h"
 #include "testing/other_user.h"
@@ -150,6 +152,38 @@ TEST_F(ShareDirectoryTest, ADirectoryRemovedMeanwhileIsCreatedAgain) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
   EXPECT_TRUE(fs::is_directory(root / "ZarvoShare"));
+}
+
+// A directory removed after it was made and before this process holds it (a share
+// beside this one that wrote nothing removes what it made) is made again, twice at
+// most; one that goes every time gives none.
+TEST_F(ShareDirectoryTest, ADirectoryRemovedBeforeItIsHeldIsMadeAgainTwiceAtMost) {
+  // Removes the share directory just before it is opened to be held, `times` times.
+  class RemovedBeforeTheHold final : public FileSystem {
+   public:
+    RemovedBeforeTheHold(fs::path directory, int times) : directory_(std::move(directory)), times_(times) {}
+    int open(const char* path, int flags, mode_t mode) override {
+      if ((flags & O_DIRECTORY) != 0 && path == directory_.native() && removed_ < times_) {
+        ++removed_;
+        ::rmdir(path);
+      }
+      return FileSystem::open(path, flags, mode);
+    }
+
+   private:
+    const fs::path directory_;
+    const int times_;
+    int removed_ = 0;
+  };
+  for (int times : {1, 2, 3}) {
+    SCOPED_TRACE(times);
+    const fs::path data = root / std::to_string(times);
+    setDataHome(data.string());
+    ScopedFileSystem removing(std::make_shared<RemovedBeforeTheHold>(data / "ZarvoShare", times));
+    std::optional<fs::path> found = shareDirectoryPath();
+    EXPECT_EQ(found.has_value(), times < 3);
+    EXPECT_EQ(fs::is_directory(data / "ZarvoShare"), times < 3);
+  }
 }
 
 // Found once, the directory is found again only while it and the data directory are

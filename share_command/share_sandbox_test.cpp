@@ -17,7 +17,9 @@
 #include <string>
 
 #include "base/file_descriptor.h"
+#include "base/file_system.h"
 #include "handoff_format/hand_off_link.h"
+#include "handoff_format/share_files.h"
 #include "host/scenario.h"
 #include "platform/extension_main.h"
 #include "share_command/program_runner.h"
@@ -133,6 +135,14 @@ TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainFor
         std::expected<std::string, Error> manifest = manifestPathOfHandOffLink(link);
         said += manifest && fs::exists(*manifest) ? " there" : " gone";
       }
+      // Made again, the directory takes only what the extension names as it does, and
+      // nothing beside it is made through the broker.
+      if (confined) {
+        for (const fs::path& other : {share / "notes.txt", home / newManifestFileName()}) {
+          FileDescriptor made(FileSystem::shared()->open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+          said += "; " + other.filename().string().substr(0, 6) + ": " + outcome(made.valid());
+        }
+      }
       (void)!::write(childSays.get(), said.data(), said.size());
       ::_exit(0);
     }
@@ -148,7 +158,9 @@ TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainFor
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(said, "2 opened; gone there") << "the first manifest went with the directory; the second is in the new one";
+    EXPECT_EQ(said, confined ? "2 opened; gone there; notes.: Permission denied; share-: Permission denied"
+                             : "2 opened; gone there")
+        << "the first manifest went with the directory; the second is in the new one";
     ASSERT_TRUE(fs::is_directory(share));
     EXPECT_EQ((fs::status(share).permissions() & fs::perms::all), fs::perms::owner_all);
     EXPECT_EQ(std::distance(fs::directory_iterator(share), fs::directory_iterator()), 1);
