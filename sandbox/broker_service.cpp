@@ -191,7 +191,10 @@ class Service {
       const std::filesystem::path& directory = made_.back();
       if (::rmdir(directory.c_str()) != 0 && errno != ENOENT) {
         int error = errno;
-        return {.id = id, .outcome = Outcome::kept, .value = error, .reason = Error::fromErrno(displayed(directory.string()), error).message()};
+        return {.id = id,
+                .outcome = Outcome::kept,
+                .value = error,
+                .reason = Error::fromErrno(displayed(directory.string()), error).message()};
       }
       ++removed;
       made_.pop_back();
