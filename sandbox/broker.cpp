@@ -1,7 +1,6 @@
 #include "sandbox/broker.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -9,14 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 
-#include "base/displayed.h"
 #include "base/file_descriptor.h"
 #include "sandbox/broker_service.h"
 #include "sandbox/only_thread.h"

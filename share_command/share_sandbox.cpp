@@ -25,7 +25,6 @@ constexpr const char* kEntitlements = "ZarvoShare.entitlements";
 constexpr const char* kAppSandbox = "com.apple.security.app-sandbox";
 constexpr const char* kUserSelectedReadOnly = "com.apple.security.files.user-selected.read-only";
 
-
 }  // namespace
 
 std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxRequest& request) {
