@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -234,6 +237,7 @@ constexpr auto kDenied = std::to_array<Row>({
     {"BindingATcpSocket", 4,
      [](const Scene&, const std::string&) {
        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+       if (fd < 0) return errno;
        sockaddr_in address = loopback(0);
        int error = errnoOf(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
        ::close(fd);
@@ -330,6 +334,13 @@ TEST_P(ConfinedProcessMay, DoWhatThePolicyAllows) {
 INSTANTIATE_TEST_SUITE_P(Rows, ConfinedProcessMay, ::testing::ValuesIn(kAllowed),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// "files,execution,...": the report's names, in order.
+std::string namesOf(const std::vector<Confinement>& confined) {
+  std::string names;
+  for (Confinement confinement : confined) names += (names.empty() ? "" : ",") + std::string(confinementName(confinement));
+  return names;
+}
+
 // A child's report as lines of "name=value", read back by name.
 using Fields = std::map<std::string, std::string>;
 
@@ -377,7 +388,7 @@ TEST(SandboxTest, WithoutLandlockBestEffortGoesOnUnconfinedAndRequiredIsAnError)
                                    {"abi", std::to_string(landlockABIOrZero())},
                                    {"required", required ? "confined" : required.error().message()},
                                    {"best effort", bestEffort ? std::to_string(bestEffort->abi) : "an error"},
-                                   {"confined", bestEffort ? std::to_string(bestEffort->confined.size()) : ""},
+                                   {"confined", bestEffort ? namesOf(bestEffort->confined) : ""},
                                    {"reason", bestEffort ? bestEffort->reason : ""},
                                    // Nothing is confined: what the policy denies still works.
                                    {"writing outside", std::to_string(openForWriting(scene.outside()))},
@@ -387,7 +398,9 @@ TEST(SandboxTest, WithoutLandlockBestEffortGoesOnUnconfinedAndRequiredIsAnError)
     EXPECT_EQ(fields["abi"], "0");
     EXPECT_EQ(fields["required"], unavailable.reason);
     EXPECT_EQ(fields["best effort"], "0");
-    EXPECT_EQ(fields["confined"], "0");
+    // What the system-call filter keeps out, which needs no Landlock.
+    EXPECT_EQ(fields["confined"], "execution,tcp,abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,"
+                                  "mounts,terminalInput,kernelInterfaces");
     EXPECT_EQ(fields["reason"], unavailable.reason);
     EXPECT_EQ(fields["writing outside"], "0");
   }
@@ -400,21 +413,43 @@ TEST(SandboxTest, RequiredConfinementSaysWhatTheKernelsABIConfines) {
   Fields fields = fieldsOf(testing::runInForkedChild([&] {
                              auto status = enterSandbox(scene.policy(), Enforcement::required);
                              if (!status) return reported({{"error", status.error().message()}});
-                             std::string names;
-                             for (Confinement confinement : status->confined) {
-                               names += std::string(names.empty() ? "" : ",") +
-                                        std::string(confinementName(confinement));
+                             std::string handled;
+                             for (std::string_view name : status->handled) {
+                               handled += (handled.empty() ? "" : ",") + std::string(name);
                              }
                              return reported({{"abi", std::to_string(status->abi)},
-                                              {"confined", names},
+                                              {"confined", namesOf(status->confined)},
+                                              {"handled", handled},
+                                              {"filter", status->systemCallFilter ? "in force" : "none"},
                                               {"reason", status->reason}});
                            }).text);
   ASSERT_FALSE(fields.contains("error")) << fields["error"];
   EXPECT_EQ(fields["abi"], std::to_string(abi));
-  std::string expected = "files,execution";
-  if (abi >= 4) expected += ",tcp";
-  if (abi >= 6) expected += ",signals,abstractUnixSockets";
+  std::string expected = "files,execution,tcp";
+  if (abi >= 6) expected += ",signals";
+  expected += ",abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,mounts,terminalInput,kernelInterfaces";
   EXPECT_EQ(fields["confined"], expected);
+  // Each right from the ABI that brought it, as the kernel's documentation says.
+  struct RightSince {
+    std::string_view name;
+    int abi;
+  };
+  constexpr auto kRightsSince = std::to_array<RightSince>({
+      {"fs.execute", 1},      {"fs.write_file", 1},    {"fs.read_file", 1},
+      {"fs.read_dir", 1},     {"fs.remove_dir", 1},    {"fs.remove_file", 1},
+      {"fs.make_char", 1},    {"fs.make_dir", 1},      {"fs.make_reg", 1},
+      {"fs.make_sock", 1},    {"fs.make_fifo", 1},     {"fs.make_block", 1},
+      {"fs.make_sym", 1},     {"fs.refer", 2},         {"fs.truncate", 3},
+      {"fs.ioctl_dev", 5},    {"fs.resolve_unix", 9},  {"net.bind_tcp", 4},
+      {"net.connect_tcp", 4}, {"net.bind_udp", 10},    {"net.connect_send_udp", 10},
+      {"scope.abstract_unix_socket", 6}, {"scope.signal", 6},
+  });
+  std::string handled;
+  for (const RightSince& right : kRightsSince) {
+    if (abi >= right.abi) handled += (handled.empty() ? "" : ",") + std::string(right.name);
+  }
+  EXPECT_EQ(fields["handled"], handled);
+  EXPECT_EQ(fields["filter"], "in force");
   EXPECT_EQ(fields["reason"], "");
 }
 
@@ -479,6 +514,55 @@ TEST(SandboxTest, AProcessWithASecondThreadIsNotConfined) {
   EXPECT_TRUE(fields["outcome"].starts_with("entering the sandbox: needs the process's only thread, and it has "))
       << fields["outcome"];
   EXPECT_EQ(fields["writing outside"], "0");
+}
+
+// clone3 answers ENOSYS, so that glibc starts threads with clone, whose flags the filter
+// reads: a confined process still has threads.
+TEST(SandboxTest, AConfinedProcessStartsThreads) {
+  Scene scene;
+  Fields fields = fieldsOf(testing::runInForkedChild([&] {
+                             auto status = enterSandbox(scene.policy(), Enforcement::required);
+                             if (!status) return reported({{"error", status.error().message()}});
+                             long clone3 = ::syscall(SYS_clone3, nullptr, 0);
+                             int clone3Error = errno;
+                             std::atomic<bool> ran = false;
+                             std::thread second([&ran] { ran = true; });
+                             second.join();
+                             return reported({{"clone3", clone3 < 0 ? std::strerror(clone3Error) : "ran"},
+                                              {"thread", ran ? "ran" : "did not run"}});
+                           }).text);
+  ASSERT_FALSE(fields.contains("error")) << fields["error"];
+  EXPECT_EQ(fields["clone3"], std::strerror(ENOSYS));
+  EXPECT_EQ(fields["thread"], "ran");
+}
+
+// The filter checks x86_64's numbers; a call made under another ABI (i386's int 0x80,
+// x32's numbers) could name a refused call by another number, and ends the process.
+TEST(SandboxTest, ACallOfAnotherABIEndsTheConfinedProcess) {
+  struct OtherABI {
+    std::string_view name;
+    long (*call)();
+  };
+  constexpr auto kOtherABIs = std::to_array<OtherABI>({
+      {"i386 (int 0x80), getpid",
+       [] {
+         long result = 20;  // i386's getpid.
+         asm volatile("int $0x80" : "+a"(result) : : "memory");
+         return result;
+       }},
+      {"x32, getpid", [] { return ::syscall(0x40000000L | SYS_getpid); }},
+  });
+  for (const OtherABI& abi : kOtherABIs) {
+    SCOPED_TRACE(abi.name);
+    Scene scene;
+    testing::ChildReport report = testing::runInForkedChild([&] {
+      auto status = enterSandbox(scene.policy(), Enforcement::required);
+      if (!status) return "not confined: " + status.error().message();
+      abi.call();
+      return std::string("the call returned");
+    });
+    EXPECT_EQ(report.signal, SIGSYS) << report.text;
+  }
 }
 
 // The program in front of a command: Landlock's calls fail in what it runs, as asked.
