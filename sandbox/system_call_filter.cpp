@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <linux/sched.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -52,6 +54,13 @@ Error filterError(const std::string& step, int result) {
 }  // namespace
 
 std::expected<void, Error> installSystemCallFilter() {
+  // Asked first, since libseccomp would say only EINVAL of an action it finds refused: the
+  // kernel's own answer (EPERM where a filter in force forbids seccomp, EINVAL or ENOSYS
+  // where the kernel has no filters, or none that kill the process).
+  std::uint32_t killProcess = SECCOMP_RET_KILL_PROCESS;
+  if (::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &killProcess) != 0) {
+    return std::unexpected(Error::fromErrno("the system-call filter cannot be installed", errno));
+  }
   Filter filter(::seccomp_init(SCMP_ACT_ALLOW), &::seccomp_release);
   if (!filter) return std::unexpected(Error("the system-call filter", "cannot be made (libseccomp has no memory)"));
   const std::uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
