@@ -9,6 +9,7 @@
 #include "platform/file_manager.h"
 #include "platform/property_list.h"
 #include "sandbox/broker.h"
+#include "share_command/inherited_descriptors.h"
 #include "share_command/program_runner.h"
 
 namespace zarvo {
@@ -74,6 +75,7 @@ std::expected<SandboxStatus, SandboxFailure> enterTheExtensionsSandbox(const San
   // The sanitizers' runtime reads the process's own maps when it reports, and at exit.
   policy.readablePaths.push_back("/proc/self");
 #endif
+  closeInheritedDescriptors(request.inheritedDescriptors, request.selectedInputs);
   std::expected<SandboxStatus, Error> status = enterSandbox(policy, request.enforcement);
   if (!status) {
     (void)broker->removeDirectoryIfEmpty();

@@ -9,7 +9,8 @@
 //      share;
 //   2. starts the broker (sandbox/broker.h), which stays outside and runs the opener,
 //      the workspace's helper and the notification helper (ProgramRunner);
-//   3. confines the process (sandbox/sandbox.h): with
+//   3. closes what it inherited past descriptor 2 (but an input read through one) and
+//      confines the process (sandbox/sandbox.h): with
 //      com.apple.security.files.user-selected.read-only, it reads what the user selected
 //      (the inputs already open, and those the plan reads again by name) and the bundle,
 //      and nothing else of the user's; it writes only in the share directory; it runs
@@ -36,6 +37,9 @@ struct SandboxRequest {
   // Inputs the share reads again by their names (regular files and devices given as
   // --data): what the user selected, which the sandbox must let it read.
   std::vector<std::filesystem::path> selectedInputs;
+  // The descriptors past 2 the command was started with, closed before it confines
+  // itself (share_command/inherited_descriptors.h).
+  std::vector<int> inheritedDescriptors = {};
 };
 
 // Why a share could not enter its sandbox: its share directory is not to be had (a
