@@ -147,6 +147,20 @@ TEST_F(SandboxEdgeTest, WithoutALayerAShareRunsWithTheOtherOrFailsWhenASandboxIs
   }
 }
 
+// What the shell gave the share beyond 0 to 2 is closed before it confines itself, but an
+// input it reads through one (a regular file, read again by that name at each read).
+TEST_F(SandboxEdgeTest, AnInputReadThroughAnInheritedDescriptorIsStillShared) {
+  std::ofstream(home.dataHome() / "input.txt") << "through descriptor 8";
+  std::ofstream(home.dataHome() / "elsewhere");
+  CommandResult result = testing::runCommand(
+      {"sh", "-c", "exec \"$@\" 8<\"$0/input.txt\" 9>>\"$0/elsewhere\"", home.dataHome().string(),
+       testing::installedCommand(), "--opener", "/bin/true", "--json", "--data", "public.plain-text=/dev/fd/8"},
+      {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  json report = json::parse(result.standardOutput);
+  EXPECT_EQ(report["notShared"], json::array()) << report;
+}
+
 TEST_F(SandboxEdgeTest, AShareThatWritesNothingLeavesNoShareDirectory) {
   std::ofstream(home.dataHome() / "latin1.txt") << "caf\xe9";
   CommandResult result = share({"--data", "public.plain-text=" + (home.dataHome() / "latin1.txt").string()});
