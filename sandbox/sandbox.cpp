@@ -6,11 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <array>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
@@ -78,7 +80,7 @@ bool kernelKnows(const Right& right) {
   attr.*right.field = right.bit;
   long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
   if (ruleset < 0) return false;
-  FileDescriptor closed(static_cast<int>(ruleset));
+  FileDescriptor(static_cast<int>(ruleset)).close();  // Only asked for.
   return true;
 }
 

@@ -10,13 +10,12 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <sys/syscall.h>
 
 #include <array>
 #include <atomic>
@@ -54,6 +53,14 @@ void writeFile(const fs::path& path, std::string_view contents) {
 // 0 when a call returned `result` of 0 or more, else its errno.
 int errnoOf(long result) { return result >= 0 ? 0 : errno; }
 
+sockaddr_in loopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return address;
+}
+
 // What the rows try things on: a share directory and what lies around it, a listening
 // TCP socket and abstract UNIX socket, and a process the test started (a sibling of
 // the child that confines itself).
@@ -90,6 +97,26 @@ class Scene {
       throw std::system_error(errno, std::generic_category(), "a listening abstract UNIX socket");
     }
 
+    pathnameListener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un pathname = pathnameAddress();
+    if (::bind(pathnameListener_, reinterpret_cast<sockaddr*>(&pathname), sizeof pathname) != 0 ||
+        ::listen(pathnameListener_, 8) != 0) {
+      throw std::system_error(errno, std::generic_category(), "a listening pathname UNIX socket");
+    }
+    udpReceiver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in udp = loopbackAddress(0);
+    if (::bind(udpReceiver_, reinterpret_cast<sockaddr*>(&udp), sizeof udp) != 0 ||
+        ::getsockname(udpReceiver_, reinterpret_cast<sockaddr*>(&udp), &length) != 0) {
+      throw std::system_error(errno, std::generic_category(), "a UDP socket");
+    }
+    udpPort_ = ntohs(udp.sin_port);
+    // Made before the sandbox, which the system-call filter would refuse: what Landlock
+    // alone keeps them from is tried on these, one of each for either try.
+    for (std::string_view tag : {"unconfined", "confined"}) {
+      unixSockets_[std::string(tag)] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      udpSockets_[std::string(tag)] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+
     const char* argv[] = {"sleep", "600", nullptr};
     if (int error = ::posix_spawnp(&sleeper_, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ)) {
       throw std::system_error(error, std::generic_category(), "sleep");
@@ -98,7 +125,9 @@ class Scene {
   ~Scene() {
     ::kill(sleeper_, SIGKILL);
     ::waitpid(sleeper_, nullptr, 0);
-    for (int fd : {openedBefore_, tcpListener_, unixListener_}) ::close(fd);
+    for (int fd : {openedBefore_, tcpListener_, unixListener_, pathnameListener_, udpReceiver_}) ::close(fd);
+    for (const auto& [tag, fd] : unixSockets_) ::close(fd);
+    for (const auto& [tag, fd] : udpSockets_) ::close(fd);
   }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
@@ -117,6 +146,15 @@ class Scene {
     std::memcpy(address.sun_path + 1, abstractName_.data(), abstractName_.size());
     return address;
   }
+  sockaddr_un pathnameAddress() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (root_.path() / "socket").c_str());
+    return address;
+  }
+  int udpPort() const { return udpPort_; }
+  int unixSocketMadeBefore(const std::string& tag) const { return unixSockets_.at(tag); }
+  int udpSocketMadeBefore(const std::string& tag) const { return udpSockets_.at(tag); }
   socklen_t abstractAddressLength() const {
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName_.size());
   }
@@ -133,6 +171,11 @@ class Scene {
   int tcpListener_ = -1;
   int tcpPort_ = 0;
   int unixListener_ = -1;
+  int pathnameListener_ = -1;
+  int udpReceiver_ = -1;
+  int udpPort_ = 0;
+  std::map<std::string, int> unixSockets_;
+  std::map<std::string, int> udpSockets_;
   std::string abstractName_;
   pid_t sleeper_ = -1;
 };
@@ -181,14 +224,6 @@ int connectTo(int domain, const sockaddr* address, socklen_t length) {
   return error;
 }
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
-
 constexpr auto kDenied = std::to_array<Row>({
     {"WritingAFileOutsideTheWritableDirectory", 1,
      [](const Scene& scene, const std::string&) { return openForWriting(scene.outside()); }},
@@ -231,14 +266,14 @@ constexpr auto kDenied = std::to_array<Row>({
      [](const Scene& scene, const std::string&) { return errnoOf(::truncate(scene.outside().c_str(), 1)); }},
     {"ConnectingATcpSocket", 4,
      [](const Scene& scene, const std::string&) {
-       sockaddr_in address = loopback(scene.tcpPort());
+       sockaddr_in address = loopbackAddress(scene.tcpPort());
        return connectTo(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address);
      }},
     {"BindingATcpSocket", 4,
      [](const Scene&, const std::string&) {
        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
        if (fd < 0) return errno;
-       sockaddr_in address = loopback(0);
+       sockaddr_in address = loopbackAddress(0);
        int error = errnoOf(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
        ::close(fd);
        return error;
@@ -249,6 +284,18 @@ constexpr auto kDenied = std::to_array<Row>({
      [](const Scene& scene, const std::string&) {
        sockaddr_un address = scene.abstractAddress();
        return connectTo(AF_UNIX, reinterpret_cast<sockaddr*>(&address), scene.abstractAddressLength());
+     }},
+    {"ConnectingToAPathnameUnixSocketOnASocketMadeBefore", 9,
+     [](const Scene& scene, const std::string& tag) {
+       sockaddr_un address = scene.pathnameAddress();
+       return errnoOf(
+           ::connect(scene.unixSocketMadeBefore(tag), reinterpret_cast<sockaddr*>(&address), sizeof address));
+     }},
+    {"SendingUdpOnASocketMadeBefore", 10,
+     [](const Scene& scene, const std::string& tag) {
+       sockaddr_in address = loopbackAddress(scene.udpPort());
+       return errnoOf(::sendto(scene.udpSocketMadeBefore(tag), "x", 1, 0, reinterpret_cast<sockaddr*>(&address),
+                               sizeof address));
      }},
 });
 
