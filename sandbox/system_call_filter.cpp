@@ -47,6 +47,11 @@ constexpr std::uint64_t kLow32Bits = 0xFFFFFFFFULL;
 
 using Filter = std::unique_ptr<void, decltype(&::seccomp_release)>;
 
+// Argument `arg` of a call, masked with `mask`, equal to `value`.
+scmp_arg_cmp maskedEquals(unsigned int arg, std::uint64_t mask, std::uint64_t value) {
+  return {.arg = arg, .op = SCMP_CMP_MASKED_EQ, .datum_a = mask, .datum_b = value};
+}
+
 Error filterError(const std::string& step, int result) {
   return Error::fromErrno("the system-call filter " + step, -result);
 }
@@ -71,12 +76,12 @@ std::expected<void, Error> installSystemCallFilter() {
     if (result == 0) result = ::seccomp_rule_add(filter.get(), refuse, call, 0);
   }
   for (std::uint64_t flag : kNewNamespaceFlags) {
-    if (result == 0) result = ::seccomp_rule_add(filter.get(), refuse, SYS_clone, 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag));
+    scmp_arg_cmp flags = maskedEquals(0, flag, flag);
+    if (result == 0) result = ::seccomp_rule_add_array(filter.get(), refuse, SYS_clone, 1, &flags);
   }
   for (std::uint64_t command : kTerminalInputCommands) {
-    if (result == 0) {
-      result = ::seccomp_rule_add(filter.get(), refuse, SYS_ioctl, 1, SCMP_A1(SCMP_CMP_MASKED_EQ, kLow32Bits, command));
-    }
+    scmp_arg_cmp request = maskedEquals(1, kLow32Bits, command);
+    if (result == 0) result = ::seccomp_rule_add_array(filter.get(), refuse, SYS_ioctl, 1, &request);
   }
   if (result == 0) result = ::seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SYS_clone3, 0);
   if (result != 0) return std::unexpected(filterError("cannot be made", result));
