@@ -10,14 +10,19 @@
 // death by signal. SIGCHLD gets its default back: inherited as ignored, it would have
 // the kernel reap every program the command starts, so that waiting for one could never
 // tell how it ended. Programs the command starts get every default disposition back
-// (process.h).
+// (process.h). The descriptors past 2 that the command was started with are noted, so
+// that a command that confines itself can close them first (a `7>>elsewhere` of its
+// caller's would otherwise be a way out of the sandbox).
 #pragma once
+
+#include <vector>
 
 namespace zarvo {
 
 struct CommandStart {
   bool standardInputClosed = false;
   bool standardOutputClosed = false;
+  std::vector<int> inheritedDescriptors;  // Past 2, ascending.
 };
 
 // Call first thing in `main`, before any thread starts or any file is opened.

@@ -1,5 +1,6 @@
-// Landlock's system-call interface up to ABI 7: the constants and argument structures of
-// the kernel's UAPI header <linux/landlock.h>, with the kernel's values.
+// Landlock's system-call interface up to ABI 10, as far as this code uses it: the
+// constants and argument structures of the kernel's UAPI header <linux/landlock.h>, with
+// the kernel's values (Documentation/userspace-api/landlock.rst names each).
 //
 // Debian 12's copy of that header knows ABI 1 and 2 only: its ruleset attribute lacks
 // `handled_access_net` and `scoped`, which the kernel reads when the size passed says
@@ -36,10 +37,16 @@ inline constexpr std::uint64_t kAccessFsMakeSym = 1ULL << 12;
 inline constexpr std::uint64_t kAccessFsRefer = 1ULL << 13;     // ABI 2
 inline constexpr std::uint64_t kAccessFsTruncate = 1ULL << 14;  // ABI 3
 inline constexpr std::uint64_t kAccessFsIoctlDev = 1ULL << 15;  // ABI 5
+// Connecting or sending to a pathname UNIX socket (LANDLOCK_ACCESS_FS_RESOLVE_UNIX).
+inline constexpr std::uint64_t kAccessFsResolveUnix = 1ULL << 16;  // ABI 9
 
-// Network rights (handled_access_net, allowed_access of a port rule), ABI 4.
-inline constexpr std::uint64_t kAccessNetBindTcp = 1ULL << 0;
-inline constexpr std::uint64_t kAccessNetConnectTcp = 1ULL << 1;
+// Network rights (handled_access_net, allowed_access of a port rule).
+inline constexpr std::uint64_t kAccessNetBindTcp = 1ULL << 0;     // ABI 4
+inline constexpr std::uint64_t kAccessNetConnectTcp = 1ULL << 1;  // ABI 4
+inline constexpr std::uint64_t kAccessNetBindUdp = 1ULL << 2;     // ABI 10
+// Connecting a UDP socket, or sending a datagram to an address given with it
+// (LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP).
+inline constexpr std::uint64_t kAccessNetConnectSendUdp = 1ULL << 3;  // ABI 10
 
 // Scopes (scoped), ABI 6: what the domain may not reach outside itself.
 inline constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;

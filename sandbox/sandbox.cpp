@@ -6,27 +6,24 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
 #include "sandbox/landlock_abi.h"
 #include "sandbox/only_thread.h"
+#include "sandbox/system_call_filter.h"
 
 namespace zarvo {
 namespace {
 
 namespace ll = landlock;
-
-// The filesystem rights of ABI 1; later ABIs add refer (2), truncate (3) and ioctl on
-// devices (5).
-constexpr std::uint64_t kFileRightsOfFirstABI =
-    ll::kAccessFsExecute | ll::kAccessFsWriteFile | ll::kAccessFsReadFile | ll::kAccessFsReadDir |
-    ll::kAccessFsRemoveDir | ll::kAccessFsRemoveFile | ll::kAccessFsMakeChar | ll::kAccessFsMakeDir |
-    ll::kAccessFsMakeReg | ll::kAccessFsMakeSock | ll::kAccessFsMakeFifo | ll::kAccessFsMakeBlock |
-    ll::kAccessFsMakeSym;
 
 // What a share does in its directory: list it, make regular files, and read, write and
 // truncate them (a file is created, then written; truncation is how O_TRUNC and
@@ -38,30 +35,106 @@ constexpr std::uint64_t kReadableDirectoryRights = ll::kAccessFsReadDir | ll::kA
 // A rule on a file may hold only the rights that apply to files.
 constexpr std::uint64_t kReadableFileRights = ll::kAccessFsReadFile;
 
-// Every right the kernel's `abi` checks, handled so that only the rules grant it.
-ll::RulesetAttr handledRights(int abi) {
-  ll::RulesetAttr attr{.handledAccessFs = kFileRightsOfFirstABI, .handledAccessNet = 0, .scoped = 0};
-  if (abi >= 2) attr.handledAccessFs |= ll::kAccessFsRefer;
-  if (abi >= 3) attr.handledAccessFs |= ll::kAccessFsTruncate;
-  if (abi >= 4) attr.handledAccessNet = ll::kAccessNetBindTcp | ll::kAccessNetConnectTcp;
-  if (abi >= 5) attr.handledAccessFs |= ll::kAccessFsIoctlDev;
-  if (abi >= 6) attr.scoped = ll::kScopeAbstractUnixSocket | ll::kScopeSignal;
+// Every right this code names, by the kernel's name for it, in the field that handles it.
+using Field = std::uint64_t ll::RulesetAttr::*;
+constexpr Field kFs = &ll::RulesetAttr::handledAccessFs;
+constexpr Field kNet = &ll::RulesetAttr::handledAccessNet;
+constexpr Field kScoped = &ll::RulesetAttr::scoped;
+struct Right {
+  Field field;
+  std::uint64_t bit;
+  std::string_view name;
+};
+constexpr auto kRights = std::to_array<Right>({
+    {kFs, ll::kAccessFsExecute, "fs.execute"},
+    {kFs, ll::kAccessFsWriteFile, "fs.write_file"},
+    {kFs, ll::kAccessFsReadFile, "fs.read_file"},
+    {kFs, ll::kAccessFsReadDir, "fs.read_dir"},
+    {kFs, ll::kAccessFsRemoveDir, "fs.remove_dir"},
+    {kFs, ll::kAccessFsRemoveFile, "fs.remove_file"},
+    {kFs, ll::kAccessFsMakeChar, "fs.make_char"},
+    {kFs, ll::kAccessFsMakeDir, "fs.make_dir"},
+    {kFs, ll::kAccessFsMakeReg, "fs.make_reg"},
+    {kFs, ll::kAccessFsMakeSock, "fs.make_sock"},
+    {kFs, ll::kAccessFsMakeFifo, "fs.make_fifo"},
+    {kFs, ll::kAccessFsMakeBlock, "fs.make_block"},
+    {kFs, ll::kAccessFsMakeSym, "fs.make_sym"},
+    {kFs, ll::kAccessFsRefer, "fs.refer"},
+    {kFs, ll::kAccessFsTruncate, "fs.truncate"},
+    {kFs, ll::kAccessFsIoctlDev, "fs.ioctl_dev"},
+    {kFs, ll::kAccessFsResolveUnix, "fs.resolve_unix"},
+    {kNet, ll::kAccessNetBindTcp, "net.bind_tcp"},
+    {kNet, ll::kAccessNetConnectTcp, "net.connect_tcp"},
+    {kNet, ll::kAccessNetBindUdp, "net.bind_udp"},
+    {kNet, ll::kAccessNetConnectSendUdp, "net.connect_send_udp"},
+    {kScoped, ll::kScopeAbstractUnixSocket, "scope.abstract_unix_socket"},
+    {kScoped, ll::kScopeSignal, "scope.signal"},
+});
+
+bool handles(const ll::RulesetAttr& attr, Field field, std::uint64_t bits) { return (attr.*field & bits) == bits; }
+
+// Whether the kernel knows `right`: it makes a ruleset of that right alone, and refuses
+// one it does not know (EINVAL; E2BIG from a kernel older than the right's whole field).
+bool kernelKnows(const Right& right) {
+  ll::RulesetAttr attr{.handledAccessFs = 0, .handledAccessNet = 0, .scoped = 0};
+  attr.*right.field = right.bit;
+  long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+  if (ruleset < 0) return false;
+  FileDescriptor(static_cast<int>(ruleset)).close();  // Only asked for.
+  return true;
+}
+
+// Every right named above that this kernel knows, handled so that only the rules grant it.
+ll::RulesetAttr handledRights() {
+  ll::RulesetAttr attr{.handledAccessFs = 0, .handledAccessNet = 0, .scoped = 0};
+  for (const Right& right : kRights) {
+    if (kernelKnows(right)) attr.*right.field |= right.bit;
+  }
   return attr;
 }
 
-std::vector<Confinement> confinementsOf(const ll::RulesetAttr& attr) {
-  std::vector<Confinement> confined = {Confinement::files, Confinement::execution};
-  if (attr.handledAccessNet != 0) confined.push_back(Confinement::tcp);
-  if ((attr.scoped & ll::kScopeSignal) != 0) confined.push_back(Confinement::signals);
-  if ((attr.scoped & ll::kScopeAbstractUnixSocket) != 0) confined.push_back(Confinement::abstractUnixSockets);
+// What each layer in force keeps out, in the order of `Confinement`.
+std::vector<Confinement> confinementsOf(const std::optional<ll::RulesetAttr>& landlock, bool filter) {
+  constexpr std::uint64_t kTcp = ll::kAccessNetBindTcp | ll::kAccessNetConnectTcp;
+  constexpr std::uint64_t kUdp = ll::kAccessNetBindUdp | ll::kAccessNetConnectSendUdp;
+  auto by = [&](Field field, std::uint64_t bits) { return landlock && handles(*landlock, field, bits); };
+  const std::pair<Confinement, bool> kept[] = {
+      {Confinement::files, landlock.has_value()},
+      {Confinement::execution, filter},
+      {Confinement::tcp, filter || by(kNet, kTcp)},
+      {Confinement::signals, by(kScoped, ll::kScopeSignal)},
+      {Confinement::abstractUnixSockets, filter || by(kScoped, ll::kScopeAbstractUnixSocket)},
+      {Confinement::udp, filter || by(kNet, kUdp)},
+      {Confinement::pathnameUnixSockets, filter || by(kFs, ll::kAccessFsResolveUnix)},
+      {Confinement::hardLinks, filter},
+      {Confinement::namespaces, filter},
+      {Confinement::mounts, filter},
+      {Confinement::terminalInput, filter},
+      {Confinement::kernelInterfaces, filter},
+  };
+  std::vector<Confinement> confined;
+  for (const auto& [confinement, inForce] : kept) {
+    if (inForce) confined.push_back(confinement);
+  }
   return confined;
 }
 
-// What a step of Landlock that the kernel refused means under `enforcement`.
-std::expected<SandboxStatus, Error> notConfined(const Error& why, Enforcement enforcement) {
-  if (enforcement == Enforcement::required) return std::unexpected(why);
-  return SandboxStatus{.abi = 0, .confined = {}, .reason = why.message()};
+std::vector<std::string_view> namesOf(const ll::RulesetAttr& handled) {
+  std::vector<std::string_view> names;
+  for (const Right& right : kRights) {
+    if (handles(handled, right.field, right.bit)) names.push_back(right.name);
+  }
+  return names;
 }
+
+// Landlock as it ended: the ruleset in force, or why the kernel would have none.
+struct LandlockOutcome {
+  int abi = 0;
+  std::optional<ll::RulesetAttr> handled;
+  std::optional<Error> refused;
+};
+
+LandlockOutcome refusedBy(Error why) { return {.abi = 0, .handled = std::nullopt, .refused = std::move(why)}; }
 
 // `path` opened as a rule's anchor (O_PATH: nothing is read through it, and it needs
 // no right to its contents); none when it is not there and `optional`.
@@ -79,6 +152,42 @@ int addRule(int ruleset, const FileDescriptor& anchor, std::uint64_t rights, con
   return ::syscall(SYS_landlock_add_rule, ruleset, ll::kRulePathBeneath, &rule, 0) == 0 ? 0 : errno;
 }
 
+// Restricts the process with Landlock as `policy` says, writing beneath `writable` (none:
+// nowhere); an error only for a policy that cannot be kept (a readable path that cannot
+// be opened).
+std::expected<LandlockOutcome, Error> restrictWithLandlock(const SandboxPolicy& policy, const FileDescriptor* writable) {
+  std::expected<int, Error> abi = landlockABI();
+  if (!abi) return refusedBy(abi.error());
+  const ll::RulesetAttr handled = handledRights();
+  int created = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0));
+  if (created < 0) return refusedBy(Error::fromErrno("Landlock's ruleset cannot be made", errno));
+  FileDescriptor ruleset(created);
+  if (int error = writable ? addRule(ruleset.get(), *writable, kWritableDirectoryRights, handled) : 0; error != 0) {
+    return refusedBy(Error::fromErrno(
+        "the sandbox's rule for " + displayed(policy.writableDirectory->string()) + " cannot be added", error));
+  }
+  // One path at a time, its anchor closed once its rule is in: a share of ten thousand
+  // inputs would not fit the process's descriptors at once.
+  for (const std::filesystem::path& path : policy.readablePaths) {
+    std::expected<std::optional<FileDescriptor>, Error> anchor = openAnchor(path, Presence::optional);
+    if (!anchor) return std::unexpected(anchor.error());
+    if (!*anchor) continue;
+    struct stat status {};
+    bool directory = ::fstat((*anchor)->get(), &status) == 0 && S_ISDIR(status.st_mode);
+    if (int error = addRule(ruleset.get(), **anchor, directory ? kReadableDirectoryRights : kReadableFileRights, handled);
+        error != 0) {
+      return refusedBy(Error::fromErrno("the sandbox's rule for " + displayed(path.string()) + " cannot be added", error));
+    }
+  }
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    return refusedBy(Error::fromErrno("the sandbox cannot set no_new_privs", errno));
+  }
+  if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
+    return refusedBy(Error::fromErrno("Landlock cannot restrict this process", errno));
+  }
+  return LandlockOutcome{.abi = *abi, .handled = handled, .refused = std::nullopt};
+}
+
 }  // namespace
 
 std::string_view confinementName(Confinement confinement) {
@@ -93,6 +202,20 @@ std::string_view confinementName(Confinement confinement) {
       return "signals";
     case Confinement::abstractUnixSockets:
       return "abstractUnixSockets";
+    case Confinement::udp:
+      return "udp";
+    case Confinement::pathnameUnixSockets:
+      return "pathnameUnixSockets";
+    case Confinement::hardLinks:
+      return "hardLinks";
+    case Confinement::namespaces:
+      return "namespaces";
+    case Confinement::mounts:
+      return "mounts";
+    case Confinement::terminalInput:
+      return "terminalInput";
+    case Confinement::kernelInterfaces:
+      return "kernelInterfaces";
   }
   return "files";
 }
@@ -127,38 +250,22 @@ std::expected<SandboxStatus, Error> enterSandbox(const SandboxPolicy& policy, En
                                    "is not a directory", ENOTDIR));
     }
   }
-  std::expected<int, Error> abi = landlockABI();
-  if (!abi) return notConfined(abi.error(), enforcement);
-  const ll::RulesetAttr handled = handledRights(*abi);
-  int created = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0));
-  if (created < 0) return notConfined(Error::fromErrno("Landlock's ruleset cannot be made", errno), enforcement);
-  FileDescriptor ruleset(created);
-  if (int error = writable ? addRule(ruleset.get(), *writable, kWritableDirectoryRights, handled) : 0; error != 0) {
-    return notConfined(Error::fromErrno("the sandbox's rule for " + displayed(policy.writableDirectory->string()) +
-                                            " cannot be added",
-                                        error),
-                       enforcement);
+  std::expected<LandlockOutcome, Error> landlock = restrictWithLandlock(policy, writable ? &*writable : nullptr);
+  if (!landlock) return std::unexpected(landlock.error());
+  if (landlock->refused && enforcement == Enforcement::required) return std::unexpected(*landlock->refused);
+  // After Landlock, whose calls it would otherwise have to let through.
+  std::expected<void, Error> filter = installSystemCallFilter();
+  if (!filter && enforcement == Enforcement::required) return std::unexpected(filter.error());
+
+  SandboxStatus sandbox{.abi = landlock->abi,
+                        .confined = confinementsOf(landlock->handled, filter.has_value()),
+                        .reason = "",
+                        .handled = landlock->handled ? namesOf(*landlock->handled) : std::vector<std::string_view>{},
+                        .systemCallFilter = filter.has_value()};
+  for (const Error* why : {landlock->refused ? &*landlock->refused : nullptr, filter ? nullptr : &filter.error()}) {
+    if (why) sandbox.reason += (sandbox.reason.empty() ? "" : "; ") + why->message();
   }
-  // One path at a time, its anchor closed once its rule is in: a share of ten thousand
-  // inputs would not fit the process's descriptors at once.
-  for (const std::filesystem::path& path : policy.readablePaths) {
-    std::expected<std::optional<FileDescriptor>, Error> anchor = openAnchor(path, Presence::optional);
-    if (!anchor) return std::unexpected(anchor.error());
-    if (!*anchor) continue;
-    bool directory = ::fstat((*anchor)->get(), &status) == 0 && S_ISDIR(status.st_mode);
-    if (int error = addRule(ruleset.get(), **anchor, directory ? kReadableDirectoryRights : kReadableFileRights, handled);
-        error != 0) {
-      return notConfined(Error::fromErrno("the sandbox's rule for " + displayed(path.string()) + " cannot be added", error),
-                         enforcement);
-    }
-  }
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    return notConfined(Error::fromErrno("the sandbox cannot set no_new_privs", errno), enforcement);
-  }
-  if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
-    return notConfined(Error::fromErrno("Landlock cannot restrict this process", errno), enforcement);
-  }
-  return SandboxStatus{.abi = *abi, .confined = confinementsOf(handled), .reason = ""};
+  return sandbox;
 }
 
 }  // namespace zarvo

@@ -1,13 +1,16 @@
-// Confining the share command with Landlock: the Linux stand-in for the App Sandbox
-// that the extension's entitlements turn on (platform/README.md, "The sandbox").
+// Confining the share command: the Linux stand-in for the App Sandbox that the
+// extension's entitlements turn on (platform/README.md, "The sandbox"), in two layers.
 //
-// Once confined, the process may read only what it opened before (open descriptors
-// keep working: Landlock checks a path when it is opened) and what the policy names;
-// it may make and write regular files in one directory; it may execute nothing; from
-// ABI 4 it may neither bind nor connect a TCP socket; from ABI 6 it may signal no
-// process and reach no abstract UNIX socket outside its own domain. What must still
-// run unconfined (the opener, the workspace, the notification helper) runs in the
-// broker (`sandbox/broker.h`), started before.
+// Landlock (Linux 5.13 on; each right from the kernel that brought it, see
+// `Confinement`) decides what the process reaches by path and which peers it reaches:
+// it may read only what it opened before (open descriptors keep working: Landlock checks
+// a path when it is opened) and what the policy names; it may make and write regular
+// files in one directory, and never remove, rename or make anything else there. Then the
+// system-call filter (`sandbox/system_call_filter.h`) refuses what Landlock does not
+// look at: running any program (from memory too), new sockets, hard links, namespaces,
+// mounts, typing into the terminal. What must still run unconfined (the opener, the
+// workspace, the notification helper) runs in the broker (`sandbox/broker.h`), started
+// before.
 //
 //   SandboxPolicy policy{.writableDirectory = shareDirectory, .readablePaths = {}};
 //   std::expected<SandboxStatus, Error> status = enterSandbox(policy, Enforcement::bestEffort);
@@ -36,29 +39,51 @@ struct SandboxPolicy {
   std::vector<std::filesystem::path> readablePaths;
 };
 
-// Whether a process that cannot be confined as asked goes on unconfined.
+// Whether a process that cannot be confined as asked goes on with what it could have.
 enum class Enforcement {
-  bestEffort,  // Confined as far as the kernel can; not at all without Landlock.
-  required,    // Landlock unavailable, or any step of it failing, is an error.
+  bestEffort,  // Each layer as far as the kernel offers it; none without either.
+  required,    // A layer unavailable, or any step of one failing, is an error.
 };
 
-// What a confined process is kept from.
+// What a confined process is kept from, and which layer keeps it (Landlock's ABI and
+// the Linux release that brought it; "the filter" is the system-call filter, which every
+// kernel with seccomp filters has). Each is claimed only when a layer that keeps it is in
+// force.
 enum class Confinement {
-  files,                // Reading, writing and making files outside the policy (ABI 1).
-  execution,            // Executing any program (ABI 1).
-  tcp,                  // Binding or connecting TCP sockets (ABI 4).
-  signals,              // Signalling processes outside its domain (ABI 6).
-  abstractUnixSockets,  // Connecting to abstract UNIX sockets outside its domain (ABI 6).
+  files,                // Reading, writing, making or removing files outside the policy:
+                        // Landlock ABI 1 (5.13); truncating from ABI 3 (6.2); device
+                        // ioctls from ABI 5 (6.10).
+  execution,            // Running any program, from a file or from memory: the filter.
+  tcp,                  // Binding or connecting TCP sockets: Landlock ABI 4 (6.7), or
+                        // the filter (no new socket).
+  signals,              // Signalling processes outside its domain: Landlock ABI 6 (6.12).
+  abstractUnixSockets,  // Connecting to abstract UNIX sockets outside its domain:
+                        // Landlock ABI 6 (6.12), or the filter.
+  udp,                  // Binding, connecting or sending UDP: Landlock ABI 10, or the
+                        // filter.
+  pathnameUnixSockets,  // Connecting or sending to UNIX sockets by path: Landlock ABI 9,
+                        // or the filter.
+  hardLinks,            // Giving a file a second name: the filter.
+  namespaces,           // Entering or making namespaces: the filter.
+  mounts,               // Mounting anything: the filter.
+  terminalInput,        // Typing into a terminal (TIOCSTI, TIOCLINUX): the filter.
+  kernelInterfaces,     // bpf, perf events, userfaultfd, keyrings, io_uring: the filter.
 };
 
-// "files", "execution", "tcp", "signals", "abstractUnixSockets": the names a report uses.
+// "files", "execution", "tcp", "signals", "abstractUnixSockets", "udp",
+// "pathnameUnixSockets", "hardLinks", "namespaces", "mounts", "terminalInput",
+// "kernelInterfaces": the names a report uses.
 std::string_view confinementName(Confinement confinement);
 
 // What `enterSandbox` put in force.
 struct SandboxStatus {
-  int abi = 0;  // The Landlock ABI the ruleset was made for; 0 when none is in force.
+  int abi = 0;  // The kernel's Landlock ABI when a ruleset is in force; else 0.
   std::vector<Confinement> confined;  // In the order of `Confinement`; empty when none.
-  std::string reason;                 // Why none is in force; empty when one is.
+  std::string reason;  // Why a layer is not in force (each, joined by "; "); empty when both are.
+  // The Landlock rights the ruleset handles, by the kernel's names ("fs.execute",
+  // "net.bind_tcp", "scope.signal"): every right named here that this kernel knows.
+  std::vector<std::string_view> handled = {};
+  bool systemCallFilter = false;  // Whether the system-call filter is in force.
 };
 
 // The Landlock ABI version the running kernel offers (1 or more), or why it offers
@@ -67,18 +92,22 @@ struct SandboxStatus {
 // a container's system-call filter forbids it) the system's description. Any thread.
 std::expected<int, Error> landlockABI();
 
-// Confines the calling process as `policy` says, with every right the kernel's ABI
-// knows handled (rights a newer ABI adds are left out on an older kernel, which
-// cannot check them). Sets PR_SET_NO_NEW_PRIVS, which Landlock needs. Irreversible.
+// Confines the calling process as `policy` says: first Landlock, with every right
+// handled that this code names and the kernel knows (each found by asking the kernel
+// for a ruleset of that right alone: a right a newer kernel adds is left out on an older
+// one, which cannot check it), then the system-call filter. Sets PR_SET_NO_NEW_PRIVS,
+// which both need. Irreversible.
 //
-// Landlock restricts the calling thread and what it starts from then on, never threads
+// Both layers restrict the calling thread and what it starts from then on, never threads
 // already running: call it while the process has no other thread, before anything
 // starts one (a pool, a signal thread). A process that has others (by the count in
 // /proc/self/status) is an error, as is a writable directory or a readable path that
 // exists but cannot be opened; neither confines anything.
 //
-// Without Landlock, or when the kernel refuses a step of it, `bestEffort` gives a
-// status with abi 0 and the reason, and `required` gives that reason as an error.
+// Where the kernel offers a layer not, or refuses a step of it, `bestEffort` goes on
+// with the other and gives the reason in the status (abi 0 without Landlock,
+// `systemCallFilter` false without the filter), and `required` gives that reason as an
+// error.
 std::expected<SandboxStatus, Error> enterSandbox(const SandboxPolicy& policy, Enforcement enforcement);
 
 }  // namespace zarvo

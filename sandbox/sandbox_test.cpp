@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +52,14 @@ void writeFile(const fs::path& path, std::string_view contents) {
 
 // 0 when a call returned `result` of 0 or more, else its errno.
 int errnoOf(long result) { return result >= 0 ? 0 : errno; }
+
+sockaddr_in loopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return address;
+}
 
 // What the rows try things on: a share directory and what lies around it, a listening
 // TCP socket and abstract UNIX socket, and a process the test started (a sibling of
@@ -87,6 +97,26 @@ class Scene {
       throw std::system_error(errno, std::generic_category(), "a listening abstract UNIX socket");
     }
 
+    pathnameListener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un pathname = pathnameAddress();
+    if (::bind(pathnameListener_, reinterpret_cast<sockaddr*>(&pathname), sizeof pathname) != 0 ||
+        ::listen(pathnameListener_, 8) != 0) {
+      throw std::system_error(errno, std::generic_category(), "a listening pathname UNIX socket");
+    }
+    udpReceiver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in udp = loopbackAddress(0);
+    if (::bind(udpReceiver_, reinterpret_cast<sockaddr*>(&udp), sizeof udp) != 0 ||
+        ::getsockname(udpReceiver_, reinterpret_cast<sockaddr*>(&udp), &length) != 0) {
+      throw std::system_error(errno, std::generic_category(), "a UDP socket");
+    }
+    udpPort_ = ntohs(udp.sin_port);
+    // Made before the sandbox, which the system-call filter would refuse: what Landlock
+    // alone keeps them from is tried on these, one of each for either try.
+    for (std::string_view tag : {"unconfined", "confined"}) {
+      unixSockets_[std::string(tag)] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      udpSockets_[std::string(tag)] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+
     const char* argv[] = {"sleep", "600", nullptr};
     if (int error = ::posix_spawnp(&sleeper_, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ)) {
       throw std::system_error(error, std::generic_category(), "sleep");
@@ -95,7 +125,9 @@ class Scene {
   ~Scene() {
     ::kill(sleeper_, SIGKILL);
     ::waitpid(sleeper_, nullptr, 0);
-    for (int fd : {openedBefore_, tcpListener_, unixListener_}) ::close(fd);
+    for (int fd : {openedBefore_, tcpListener_, unixListener_, pathnameListener_, udpReceiver_}) ::close(fd);
+    for (const auto& [tag, fd] : unixSockets_) ::close(fd);
+    for (const auto& [tag, fd] : udpSockets_) ::close(fd);
   }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
@@ -114,6 +146,15 @@ class Scene {
     std::memcpy(address.sun_path + 1, abstractName_.data(), abstractName_.size());
     return address;
   }
+  sockaddr_un pathnameAddress() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (root_.path() / "socket").c_str());
+    return address;
+  }
+  int udpPort() const { return udpPort_; }
+  int unixSocketMadeBefore(const std::string& tag) const { return unixSockets_.at(tag); }
+  int udpSocketMadeBefore(const std::string& tag) const { return udpSockets_.at(tag); }
   socklen_t abstractAddressLength() const {
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName_.size());
   }
@@ -130,6 +171,11 @@ class Scene {
   int tcpListener_ = -1;
   int tcpPort_ = 0;
   int unixListener_ = -1;
+  int pathnameListener_ = -1;
+  int udpReceiver_ = -1;
+  int udpPort_ = 0;
+  std::map<std::string, int> unixSockets_;
+  std::map<std::string, int> udpSockets_;
   std::string abstractName_;
   pid_t sleeper_ = -1;
 };
@@ -178,14 +224,6 @@ int connectTo(int domain, const sockaddr* address, socklen_t length) {
   return error;
 }
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
-
 constexpr auto kDenied = std::to_array<Row>({
     {"WritingAFileOutsideTheWritableDirectory", 1,
      [](const Scene& scene, const std::string&) { return openForWriting(scene.outside()); }},
@@ -228,13 +266,14 @@ constexpr auto kDenied = std::to_array<Row>({
      [](const Scene& scene, const std::string&) { return errnoOf(::truncate(scene.outside().c_str(), 1)); }},
     {"ConnectingATcpSocket", 4,
      [](const Scene& scene, const std::string&) {
-       sockaddr_in address = loopback(scene.tcpPort());
+       sockaddr_in address = loopbackAddress(scene.tcpPort());
        return connectTo(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address);
      }},
     {"BindingATcpSocket", 4,
      [](const Scene&, const std::string&) {
        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-       sockaddr_in address = loopback(0);
+       if (fd < 0) return errno;
+       sockaddr_in address = loopbackAddress(0);
        int error = errnoOf(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
        ::close(fd);
        return error;
@@ -245,6 +284,18 @@ constexpr auto kDenied = std::to_array<Row>({
      [](const Scene& scene, const std::string&) {
        sockaddr_un address = scene.abstractAddress();
        return connectTo(AF_UNIX, reinterpret_cast<sockaddr*>(&address), scene.abstractAddressLength());
+     }},
+    {"ConnectingToAPathnameUnixSocketOnASocketMadeBefore", 9,
+     [](const Scene& scene, const std::string& tag) {
+       sockaddr_un address = scene.pathnameAddress();
+       return errnoOf(
+           ::connect(scene.unixSocketMadeBefore(tag), reinterpret_cast<sockaddr*>(&address), sizeof address));
+     }},
+    {"SendingUdpOnASocketMadeBefore", 10,
+     [](const Scene& scene, const std::string& tag) {
+       sockaddr_in address = loopbackAddress(scene.udpPort());
+       return errnoOf(::sendto(scene.udpSocketMadeBefore(tag), "x", 1, 0, reinterpret_cast<sockaddr*>(&address),
+                               sizeof address));
      }},
 });
 
@@ -330,6 +381,13 @@ TEST_P(ConfinedProcessMay, DoWhatThePolicyAllows) {
 INSTANTIATE_TEST_SUITE_P(Rows, ConfinedProcessMay, ::testing::ValuesIn(kAllowed),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// "files,execution,...": the report's names, in order.
+std::string namesOf(const std::vector<Confinement>& confined) {
+  std::string names;
+  for (Confinement confinement : confined) names += (names.empty() ? "" : ",") + std::string(confinementName(confinement));
+  return names;
+}
+
 // A child's report as lines of "name=value", read back by name.
 using Fields = std::map<std::string, std::string>;
 
@@ -377,7 +435,7 @@ TEST(SandboxTest, WithoutLandlockBestEffortGoesOnUnconfinedAndRequiredIsAnError)
                                    {"abi", std::to_string(landlockABIOrZero())},
                                    {"required", required ? "confined" : required.error().message()},
                                    {"best effort", bestEffort ? std::to_string(bestEffort->abi) : "an error"},
-                                   {"confined", bestEffort ? std::to_string(bestEffort->confined.size()) : ""},
+                                   {"confined", bestEffort ? namesOf(bestEffort->confined) : ""},
                                    {"reason", bestEffort ? bestEffort->reason : ""},
                                    // Nothing is confined: what the policy denies still works.
                                    {"writing outside", std::to_string(openForWriting(scene.outside()))},
@@ -387,7 +445,9 @@ TEST(SandboxTest, WithoutLandlockBestEffortGoesOnUnconfinedAndRequiredIsAnError)
     EXPECT_EQ(fields["abi"], "0");
     EXPECT_EQ(fields["required"], unavailable.reason);
     EXPECT_EQ(fields["best effort"], "0");
-    EXPECT_EQ(fields["confined"], "0");
+    // What the system-call filter keeps out, which needs no Landlock.
+    EXPECT_EQ(fields["confined"], "execution,tcp,abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,"
+                                  "mounts,terminalInput,kernelInterfaces");
     EXPECT_EQ(fields["reason"], unavailable.reason);
     EXPECT_EQ(fields["writing outside"], "0");
   }
@@ -400,21 +460,43 @@ TEST(SandboxTest, RequiredConfinementSaysWhatTheKernelsABIConfines) {
   Fields fields = fieldsOf(testing::runInForkedChild([&] {
                              auto status = enterSandbox(scene.policy(), Enforcement::required);
                              if (!status) return reported({{"error", status.error().message()}});
-                             std::string names;
-                             for (Confinement confinement : status->confined) {
-                               names += std::string(names.empty() ? "" : ",") +
-                                        std::string(confinementName(confinement));
+                             std::string handled;
+                             for (std::string_view name : status->handled) {
+                               handled += (handled.empty() ? "" : ",") + std::string(name);
                              }
                              return reported({{"abi", std::to_string(status->abi)},
-                                              {"confined", names},
+                                              {"confined", namesOf(status->confined)},
+                                              {"handled", handled},
+                                              {"filter", status->systemCallFilter ? "in force" : "none"},
                                               {"reason", status->reason}});
                            }).text);
   ASSERT_FALSE(fields.contains("error")) << fields["error"];
   EXPECT_EQ(fields["abi"], std::to_string(abi));
-  std::string expected = "files,execution";
-  if (abi >= 4) expected += ",tcp";
-  if (abi >= 6) expected += ",signals,abstractUnixSockets";
+  std::string expected = "files,execution,tcp";
+  if (abi >= 6) expected += ",signals";
+  expected += ",abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,mounts,terminalInput,kernelInterfaces";
   EXPECT_EQ(fields["confined"], expected);
+  // Each right from the ABI that brought it, as the kernel's documentation says.
+  struct RightSince {
+    std::string_view name;
+    int abi;
+  };
+  constexpr auto kRightsSince = std::to_array<RightSince>({
+      {"fs.execute", 1},      {"fs.write_file", 1},    {"fs.read_file", 1},
+      {"fs.read_dir", 1},     {"fs.remove_dir", 1},    {"fs.remove_file", 1},
+      {"fs.make_char", 1},    {"fs.make_dir", 1},      {"fs.make_reg", 1},
+      {"fs.make_sock", 1},    {"fs.make_fifo", 1},     {"fs.make_block", 1},
+      {"fs.make_sym", 1},     {"fs.refer", 2},         {"fs.truncate", 3},
+      {"fs.ioctl_dev", 5},    {"fs.resolve_unix", 9},  {"net.bind_tcp", 4},
+      {"net.connect_tcp", 4}, {"net.bind_udp", 10},    {"net.connect_send_udp", 10},
+      {"scope.abstract_unix_socket", 6}, {"scope.signal", 6},
+  });
+  std::string handled;
+  for (const RightSince& right : kRightsSince) {
+    if (abi >= right.abi) handled += (handled.empty() ? "" : ",") + std::string(right.name);
+  }
+  EXPECT_EQ(fields["handled"], handled);
+  EXPECT_EQ(fields["filter"], "in force");
   EXPECT_EQ(fields["reason"], "");
 }
 
@@ -487,6 +569,55 @@ TEST(SandboxTest, AProcessWithASecondThreadIsNotConfined) {
   EXPECT_TRUE(fields["outcome"].starts_with("entering the sandbox: needs the process's only thread, and it has "))
       << fields["outcome"];
   EXPECT_EQ(fields["writing outside"], "0");
+}
+
+// clone3 answers ENOSYS, so that glibc starts threads with clone, whose flags the filter
+// reads: a confined process still has threads.
+TEST(SandboxTest, AConfinedProcessStartsThreads) {
+  Scene scene;
+  Fields fields = fieldsOf(testing::runInForkedChild([&] {
+                             auto status = enterSandbox(scene.policy(), Enforcement::required);
+                             if (!status) return reported({{"error", status.error().message()}});
+                             long clone3 = ::syscall(SYS_clone3, nullptr, 0);
+                             int clone3Error = errno;
+                             std::atomic<bool> ran = false;
+                             std::thread second([&ran] { ran = true; });
+                             second.join();
+                             return reported({{"clone3", clone3 < 0 ? std::strerror(clone3Error) : "ran"},
+                                              {"thread", ran ? "ran" : "did not run"}});
+                           }).text);
+  ASSERT_FALSE(fields.contains("error")) << fields["error"];
+  EXPECT_EQ(fields["clone3"], std::strerror(ENOSYS));
+  EXPECT_EQ(fields["thread"], "ran");
+}
+
+// The filter checks x86_64's numbers; a call made under another ABI (i386's int 0x80,
+// x32's numbers) could name a refused call by another number, and ends the process.
+TEST(SandboxTest, ACallOfAnotherABIEndsTheConfinedProcess) {
+  struct OtherABI {
+    std::string_view name;
+    long (*call)();
+  };
+  constexpr auto kOtherABIs = std::to_array<OtherABI>({
+      {"i386 (int 0x80), getpid",
+       [] {
+         long result = 20;  // i386's getpid.
+         asm volatile("int $0x80" : "+a"(result) : : "memory");
+         return result;
+       }},
+      {"x32, getpid", [] { return ::syscall(0x40000000L | SYS_getpid); }},
+  });
+  for (const OtherABI& abi : kOtherABIs) {
+    SCOPED_TRACE(abi.name);
+    Scene scene;
+    testing::ChildReport report = testing::runInForkedChild([&] {
+      auto status = enterSandbox(scene.policy(), Enforcement::required);
+      if (!status) return "not confined: " + status.error().message();
+      abi.call();
+      return std::string("the call returned");
+    });
+    EXPECT_EQ(report.signal, SIGSYS) << report.text;
+  }
 }
 
 // The program in front of a command: Landlock's calls fail in what it runs, as asked.

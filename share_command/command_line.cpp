@@ -95,11 +95,15 @@ Limits:
 Sandbox:
   --require-sandbox      fail (status 1, with nothing written) when the share
                          cannot be confined as the extension's entitlements ask
-  The share confines itself with Landlock: it reads only the files it was
+  The share confines itself in two layers: it reads only the files it was
   given and its bundle, writes only in the share directory and runs nothing
-  itself (a broker started first opens the link). Linux 5.13 confines files,
-  6.7 also TCP, 6.12 also signals and abstract sockets; an older kernel shares
-  unconfined unless --require-sandbox is given. --json tells what was confined.
+  itself (a broker started first opens the link). Landlock keeps out files
+  (Linux 5.13), TCP (6.7), signals and abstract sockets (6.12), pathname UNIX
+  sockets (Landlock ABI 9) and UDP (ABI 10); a seccomp filter keeps out
+  running any program, new sockets, hard links, namespaces, mounts, typing
+  into the terminal and bpf, perf events, keyrings and io_uring. Without a
+  layer (an older kernel, a container that forbids it) the share goes on with
+  the other unless --require-sandbox is given. --json tells what was in force.
 
 Other:
   --scenario FILE        instead of sharing, play the sharing application that

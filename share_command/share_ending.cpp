@@ -24,12 +24,18 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// What the sandbox kept the extension from: the Landlock ABI and what it confined, or
-// why nothing was.
+// What the sandbox kept the extension from: the kernel's Landlock ABI and the rights its
+// ruleset handled, whether the system-call filter was in force, what the two kept out,
+// and why a layer was missing.
 nlohmann::json sandboxJSON(const SandboxStatus& sandbox) {
   nlohmann::json confined = nlohmann::json::array();
   for (Confinement confinement : sandbox.confined) confined.push_back(std::string(confinementName(confinement)));
-  nlohmann::json entry = {{"abi", sandbox.abi}, {"confined", std::move(confined)}};
+  nlohmann::json handled = nlohmann::json::array();
+  for (std::string_view right : sandbox.handled) handled.push_back(std::string(right));
+  nlohmann::json entry = {{"abi", sandbox.abi},
+                          {"handled", std::move(handled)},
+                          {"systemCallFilter", sandbox.systemCallFilter},
+                          {"confined", std::move(confined)}};
   if (!sandbox.reason.empty()) entry["reason"] = sandbox.reason;
   return entry;
 }

@@ -16,6 +16,7 @@
 #include "platform/property_list.h"
 #include "sandbox/broker.h"
 #include "sandbox/brokered_file_system.h"
+#include "share_command/inherited_descriptors.h"
 #include "share_command/program_runner.h"
 
 namespace zarvo {
@@ -87,6 +88,7 @@ std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxReque
   // The sanitizers' runtime reads the process's own maps when it reports, and at exit.
   policy.readablePaths.push_back("/proc/self");
 #endif
+  closeInheritedDescriptors(request.inheritedDescriptors, request.selectedInputs);
   std::expected<SandboxStatus, Error> status = enterSandbox(policy, request.enforcement);
   if (!status) {
     NSFileManager::letGoOfHeldDirectories();

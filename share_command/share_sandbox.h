@@ -12,7 +12,8 @@
 //      the workspace's helper and the notification helper (ProgramRunner), and makes
 //      the share directory again should it be removed while the share runs, opening the
 //      files the share writes there (sandbox/brokered_file_system.h);
-//   3. confines the process (sandbox/sandbox.h): with
+//   3. closes what it inherited past descriptor 2 (but an input read through one) and
+//      confines the process (sandbox/sandbox.h): with
 //      com.apple.security.files.user-selected.read-only, it reads what the user selected
 //      (the inputs already open, and those the plan reads again by name) and the bundle,
 //      and nothing else of the user's; it writes only in the share directory; it runs
@@ -39,6 +40,9 @@ struct SandboxRequest {
   // Inputs the share reads again by their names (regular files and devices given as
   // --data): what the user selected, which the sandbox must let it read.
   std::vector<std::filesystem::path> selectedInputs;
+  // The descriptors past 2 the command was started with, closed before it confines
+  // itself (share_command/inherited_descriptors.h).
+  std::vector<int> inheritedDescriptors = {};
 };
 
 // Enters the sandbox as described above; the status of what is in force (abi 0 and the

@@ -82,7 +82,7 @@ TEST(ShareSandboxTest, TheExtensionReadsWhatWasSelectedWritesItsShareDirectoryAn
       "read another file of the user's: Permission denied\n"
       "write beside the share directory: Permission denied\n"
       "make a directory in the home: Permission denied\n"
-      "run a program: Permission denied\n"
+      "run a program: Operation not permitted\n"
       "the broker runs the opener: exited with status 0\n";
   EXPECT_EQ(report.text, expected);
   EXPECT_EQ(testing::readFile(opened).rfind("zarvo://share?manifest=", 0), 0u)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "base/command_start.h"
 #include "platform/file_io.h"
@@ -19,6 +20,7 @@ StandardStreams& StandardStreams::setUp() {
   CommandStart start = startCommand();
   streams.inputClosed_ = start.standardInputClosed;
   streams.printed_ = !start.standardOutputClosed;
+  streams.inherited_ = std::move(start.inheritedDescriptors);
   streams.output_ = nonBlockingDescriptionOf(STDOUT_FILENO);
   streams.error_ = nonBlockingDescriptionOf(STDERR_FILENO);
   instance = &streams;

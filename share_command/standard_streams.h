@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file_descriptor.h"
@@ -23,6 +24,8 @@ class StandardStreams {
   static StandardStreams& get();
 
   bool standardInputClosed() const { return inputClosed_; }
+  // The descriptors past 2 the command was started with (base/command_start.h).
+  const std::vector<int>& inheritedDescriptors() const { return inherited_; }
 
   // From here on, output waits on a reader that stopped reading only until `deadline`
   // (and a second past it), as platform/file_io.h's `writeAllBefore` says; once output
@@ -55,6 +58,7 @@ class StandardStreams {
   std::optional<FileDescriptor> output_;
   std::optional<FileDescriptor> error_;
   bool inputClosed_ = false;
+  std::vector<int> inherited_;
   bool printed_ = true;
   std::string lastTold_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;

@@ -141,7 +141,8 @@ std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::tim
 std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, const SharePlan* plan,
                                                      Clock::time_point deadline) {
   SandboxRequest request{.enforcement = line.requireSandbox ? Enforcement::required : Enforcement::bestEffort,
-                         .selectedInputs = {}};
+                         .selectedInputs = {},
+                         .inheritedDescriptors = StandardStreams::get().inheritedDescriptors()};
   if (plan) {
     for (const PlannedAttachment& attachment : plan->attachments) {
       if (attachment.source && attachment.source->reopenedPath()) {

@@ -25,4 +25,9 @@ bool makeSystemCallsFail(std::span<const long> calls, int errorNumber, std::stri
 // command.
 bool makeLandlockUnavailable(int errorNumber, std::string& why);
 
+// seccomp itself, by seccomp(2) and by prctl(PR_SET_SECCOMP), as a container's profile
+// that forbids filters (EPERM) or a kernel without them (EINVAL) fails it; the program
+// `seccomp-unavailable` puts it in front of a command.
+bool makeSeccompUnavailable(int errorNumber, std::string& why);
+
 }  // namespace zarvo::testing

@@ -1,16 +1,20 @@
 // The floor's sandbox: what zarvo-share's sandbox costs, done the cheapest way. A broker
 // is forked before anything is confined and runs the opener (the confined process may
 // run nothing); Landlock then confines the process to reading its inputs and writing in
-// the share directory, handling every right the kernel's ABI knows, as zarvo-share does.
+// the share directory, handling every right the kernel's ABI knows, and the same
+// seccomp filter as zarvo-share's (sandbox/system_call_filter.h) goes in after it.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <linux/sched.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -65,6 +69,40 @@ static bool add_rule(int ruleset, const char* path, uint64_t rights, uint64_t ha
   return added;
 }
 
+// The calls zarvo-share's filter refuses with EPERM, and clone3 with ENOSYS.
+static const int kRefused[] = {
+    SYS_execve,        SYS_execveat,       SYS_socket,      SYS_socketpair,  SYS_link,         SYS_linkat,
+    SYS_unshare,       SYS_setns,          SYS_mount,       SYS_umount2,     SYS_pivot_root,   SYS_open_tree,
+    SYS_move_mount,    SYS_fsopen,         SYS_fsconfig,    SYS_fsmount,     SYS_fspick,       SYS_mount_setattr,
+    SYS_bpf,           SYS_perf_event_open, SYS_userfaultfd, SYS_add_key,    SYS_request_key,  SYS_keyctl,
+    SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
+};
+static const uint64_t kNewNamespaces[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
+                                          CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET};
+
+static bool install_filter(void) {
+  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+  if (!filter) return false;
+  int result = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+  for (size_t i = 0; result == 0 && i < sizeof kRefused / sizeof kRefused[0]; ++i) {
+    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), kRefused[i], 0);
+  }
+  for (size_t i = 0; result == 0 && i < sizeof kNewNamespaces / sizeof kNewNamespaces[0]; ++i) {
+    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_clone, 1,
+                              SCMP_A0(SCMP_CMP_MASKED_EQ, kNewNamespaces[i], kNewNamespaces[i]));
+  }
+  if (result == 0) {
+    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_ioctl, 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, TIOCSTI));
+  }
+  if (result == 0) {
+    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_ioctl, 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, TIOCLINUX));
+  }
+  if (result == 0) result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SYS_clone3, 0);
+  if (result == 0) result = seccomp_load(filter);
+  seccomp_release(filter);
+  return result == 0;
+}
+
 bool floor_enter_sandbox(const char* share_directory, const char* const* readable, size_t count, const char* opener) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -84,7 +122,7 @@ bool floor_enter_sandbox(const char* share_directory, const char* const* readabl
   floor_broker = ends[0];
 
   int abi = landlock_abi();
-  if (abi == 0) return true;  // No Landlock: the broker still runs the opener.
+  if (abi == 0) return install_filter();  // No Landlock: the filter, and the broker runs the opener.
   const uint64_t kReadFile = LANDLOCK_ACCESS_FS_READ_FILE, kReadDir = LANDLOCK_ACCESS_FS_READ_DIR;
   struct ruleset_attributes attributes = {.handled_access_fs = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1};
   if (abi >= 2) attributes.handled_access_fs |= 1ULL << 13;  // refer
@@ -92,6 +130,8 @@ bool floor_enter_sandbox(const char* share_directory, const char* const* readabl
   if (abi >= 4) attributes.handled_access_net = 3;           // bind and connect TCP
   if (abi >= 5) attributes.handled_access_fs |= 1ULL << 15;  // ioctl on devices
   if (abi >= 6) attributes.scoped = 3;                       // abstract sockets, signals
+  if (abi >= 9) attributes.handled_access_fs |= 1ULL << 16;  // pathname UNIX sockets
+  if (abi >= 10) attributes.handled_access_net |= 0xC;       // bind, connect and send UDP
   size_t size = abi >= 6 ? sizeof attributes : abi >= 4 ? 2 * sizeof(uint64_t) : sizeof(uint64_t);
   int ruleset = (int)syscall(SYS_landlock_create_ruleset, &attributes, size, 0);
   if (ruleset < 0) {
@@ -109,6 +149,10 @@ bool floor_enter_sandbox(const char* share_directory, const char* const* readabl
     return false;
   }
   close(ruleset);
+  if (!install_filter()) {
+    floor_fail("the system-call filter", "cannot be installed");
+    return false;
+  }
   return true;
 }
 

@@ -1,0 +1,43 @@
+// The sandbox's second layer: a seccomp filter (made with libseccomp) that refuses the
+// system calls a confined share never needs, the way Chromium's and Flatpak's filters
+// sit beside their filesystem layer. Landlock decides which files and peers the process
+// reaches; the filter keeps out what Landlock does not look at: running a program from
+// memory (memfd_create, then execveat), typing into the terminal (TIOCSTI), a second
+// name for a file in the writable directory (link), new sockets of any kind, namespaces,
+// mounts and the kernel's other interfaces.
+//
+// Every call is allowed but these, which fail with EPERM:
+//   - execve, execveat: running anything, from a file or from a descriptor;
+//   - socket, socketpair: every socket the process holds was made before (the broker's);
+//   - link, linkat: a second name for a file (a manifest received twice);
+//   - unshare, setns, clone with any CLONE_NEW* flag; mount, umount2, pivot_root and the
+//     mount API (open_tree, move_mount, fsopen, fsconfig, fsmount, fspick,
+//     mount_setattr);
+//   - bpf, perf_event_open, userfaultfd, the keyring's add_key, request_key and keyctl,
+//     and io_uring's setup, enter and register (io_uring makes sockets and links without
+//     the calls above);
+//   - ioctl with TIOCSTI or TIOCLINUX, compared on the command's low 32 bits, which are
+//     all the kernel reads (setting the high bits does not get past it).
+// clone3 fails with ENOSYS, so that glibc's pthread_create falls back to clone, whose
+// flags the filter can read (clone3 passes them in memory). ptrace and process_vm_* stay
+// allowed: Landlock already refuses them across its domain, and LeakSanitizer stops the
+// process's threads with ptrace from a thread of its own.
+//
+// The filter checks x86_64's calls; a call of another ABI (i386's int 0x80, x32's numbers)
+// kills the process, so that no call gets past it under another number.
+#pragma once
+
+#include <expected>
+
+#include "base/error.h"
+
+namespace zarvo {
+
+// Installs the filter on the calling thread and what it starts from then on, for good;
+// sets PR_SET_NO_NEW_PRIVS, which an unprivileged filter needs. Call it while the
+// process has no other thread (other threads keep running unfiltered). An error naming
+// the filter when the kernel or a filter already in force refuses it (no seccomp, or a
+// container's profile that forbids seccomp itself).
+std::expected<void, Error> installSystemCallFilter();
+
+}  // namespace zarvo
