@@ -12,10 +12,6 @@ void HostCore::hand(DeliveryTiming timing, std::chrono::milliseconds delay, Owed
     withheld_.push_back(std::move(task));
     return;
   }
-  if (timing == DeliveryTiming::inTheRequest) {
-    std::move(task)();
-    return;
-  }
   if (!MainQueue::isMainThread()) {
     pool_.post(delay, std::move(task));
     return;
