@@ -64,6 +64,14 @@ HostRecord HostCore::recordSoFar() const {
   return record;
 }
 
+HostRecord HostCore::takeRecord() {
+  std::lock_guard lock(mutex_);
+  HostRecord record = std::exchange(record_, {});
+  record.handlersGiven = given_.load(std::memory_order_relaxed);
+  record.handlersCalled = called_.load(std::memory_order_relaxed);
+  return record;
+}
+
 HostItemChanges HostCore::itemChangesSoFar() const {
   std::lock_guard lock(mutex_);
   return record_.itemChanges;

@@ -88,6 +88,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // only). Any thread.
   HostItemChanges itemChangesSoFar() const;
   HostRecord recordSoFar() const;
+  // The record, moved out: what is recorded from now on starts a record of its own.
+  HostRecord takeRecord();
 
   void setController(std::shared_ptr<NSViewController> controller);
   // Takes the extension context away from the presented controller.

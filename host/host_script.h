@@ -109,6 +109,9 @@ struct HostScript {
   int appearances = 1;
   // Threads in the host's delivery pool.
   std::size_t deliveryThreads = 8;
+  // Whether the record keeps every request the extension makes (`HostRecord::requests`),
+  // for a report that lists them. What else the record holds is kept whatever this says.
+  bool keepRequests = true;
   // Called with each link the extension asks the host to open, and what the host's rules
   // have made of the items so far (those withheld, the texts converted), before the host
   // opens it (before the opener runs), on the thread that opens it: what the link names
