@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "platform/item_provider.h"
 #include "base/url.h"
+#include "host/type_identifiers.h"
 
 namespace zarvo {
 
@@ -26,7 +27,7 @@ class MemoryBudget;
 struct ProviderScript {
   // `registeredTypeIdentifiers`, in order. The provider conforms to an identifier when
   // one of these is that identifier or conforms to it through the type registry.
-  std::vector<std::string> types{};
+  TypeIdentifiers types{};
   // Delivered for `loadItemForTypeIdentifier`, under whatever type is asked.
   std::optional<LoadedItem> item{};
   // Delivered for `loadDataRepresentationForTypeIdentifier`.
