@@ -2,7 +2,7 @@
 
 namespace zarvo {
 
-nlohmann::json manifestObject(std::vector<Payload> payloads) {
+JSONObject manifestObject(std::vector<Payload> payloads) {
   std::vector<std::string> files, texts, urls;
   for (Payload& payload : payloads) {
     Payload::Kind kind = payload.kind();

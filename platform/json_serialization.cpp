@@ -20,11 +20,12 @@ namespace {
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 // The text of a document whose strings have been checked, made each time it is asked
-// for. Holds the document, which nothing changes any more, so any number of reads may
-// run at once.
+// for. Holds the document (a nlohmann/json one or a `JSONObject`), which nothing changes
+// any more, so any number of reads may run at once.
+template <typename Document>
 class JSONTextSource final : public DataSource {
  public:
-  JSONTextSource(nlohmann::json document, std::uint64_t size) : document_(std::move(document)), size_(size) {}
+  JSONTextSource(Document document, std::uint64_t size) : document_(std::move(document)), size_(size) {}
 
   std::expected<std::string, Error> readAll() override {
     std::string text;
@@ -54,16 +55,21 @@ class JSONTextSource final : public DataSource {
   }
 
  private:
-  const nlohmann::json document_;
+  const Document document_;
   const std::uint64_t size_;
 };
 
+template <typename Document>
+std::optional<Data> encoded(Document document) {
+  std::optional<std::uint64_t> size = jsonTextSize(document);
+  if (!size) return std::nullopt;
+  return Data::fromSource(std::make_shared<JSONTextSource<Document>>(std::move(document), *size));
+}
+
 }  // namespace
 
-std::optional<Data> NSJSONSerialization::dataWithJSONObject(nlohmann::json object) {
-  std::optional<std::uint64_t> size = jsonTextSize(object);
-  if (!size) return std::nullopt;
-  return Data::fromSource(std::make_shared<JSONTextSource>(std::move(object), *size));
-}
+std::optional<Data> NSJSONSerialization::dataWithJSONObject(nlohmann::json object) { return encoded(std::move(object)); }
+
+std::optional<Data> NSJSONSerialization::dataWithJSONObject(JSONObject object) { return encoded(std::move(object)); }
 
 }  // namespace zarvo
