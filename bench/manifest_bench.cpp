@@ -46,7 +46,7 @@ void ManifestEncoding(benchmark::State& state, bool mixed) {
   const std::vector<Payload> payloads = payloadList(kPayloads, mixed);
   std::size_t encodedSize = 0;
   for (auto _ : state) {
-    nlohmann::json manifest = manifestObject(payloads);
+    JSONObject manifest = manifestObject(payloads);
     std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(std::move(manifest));
     encodedSize = encoded ? encoded->contents()->size() : 0;
     benchmark::DoNotOptimize(encoded);
@@ -59,7 +59,7 @@ void ManifestEncoding(benchmark::State& state, bool mixed) {
 void ManifestObjectOnly(benchmark::State& state) {
   const std::vector<Payload> payloads = payloadList(kPayloads, false);
   for (auto _ : state) {
-    nlohmann::json manifest = manifestObject(payloads);
+    JSONObject manifest = manifestObject(payloads);
     benchmark::DoNotOptimize(manifest);
   }
   reportPayloads(state, 0);
@@ -68,11 +68,11 @@ void ManifestObjectOnly(benchmark::State& state) {
 // The writer's two passes (the check and measure, then the text in memory); the copy of
 // the object it is handed is made outside the clock.
 void ManifestWriterOnly(benchmark::State& state) {
-  const nlohmann::json manifest = manifestObject(payloadList(kPayloads, false));
+  const JSONObject manifest = manifestObject(payloadList(kPayloads, false));
   std::size_t encodedSize = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    nlohmann::json copy = manifest;
+    JSONObject copy = manifest;
     state.ResumeTiming();
     std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(std::move(copy));
     encodedSize = encoded ? encoded->contents()->size() : 0;

@@ -19,6 +19,7 @@
 #include "fuzz/fuzz_check.h"
 #include "handoff_format/manifest.h"
 #include "handoff_format/manifest_reader.h"
+#include "platform/json_serialization.h"
 #include "base/url.h"
 
 namespace {
@@ -94,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(*read == judgement.contents);
-  const std::string written = zarvo::manifestObject(read->files, read->texts, read->urls).dump();
-  FUZZ_CHECK(zarvo::parseManifest(written) == *read);
+  const std::optional<zarvo::Data> written =
+      zarvo::NSJSONSerialization::dataWithJSONObject(zarvo::manifestObject(read->files, read->texts, read->urls));
+  FUZZ_CHECK(written.has_value());
+  FUZZ_CHECK(zarvo::parseManifest(written->contents().value_or("")) == *read);
   return 0;
 }

@@ -20,7 +20,7 @@ void ShareViewController::handOff(std::vector<Payload> payloads) {
     finishRequest();
     return;
   }
-  nlohmann::json manifest = manifestObject(std::move(payloads));
+  JSONObject manifest = manifestObject(std::move(payloads));
   std::optional<URL> directory = shareDirectory();
   if (!directory) {
     finishRequest();

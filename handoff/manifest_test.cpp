@@ -204,9 +204,9 @@ TEST_F(ManifestTest, PythonReadsBackEveryStringAndAnIntegerVersion) {
 }
 
 TEST_F(ManifestTest, TheVersionIsThePlainIntegerOne) {
-  nlohmann::json object = manifestObject({Payload::text("x")});
-  EXPECT_TRUE(object["version"].is_number_integer());
-  EXPECT_FALSE(object["version"].is_number_float());
+  JSONObject object = manifestObject({Payload::text("x")});
+  ASSERT_TRUE(object.members().contains("version"));
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(object.members().at("version")));
   std::string bytes = *encode({Payload::text("x")});
   EXPECT_NE(bytes.find("\"version\":1"), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("\"version\":1."), std::string::npos) << bytes;

@@ -2,7 +2,6 @@
 // splits the list by kind and hands the three lists to `manifestObject` (manifest.h).
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "handoff_format/manifest.h"
@@ -12,6 +11,6 @@ namespace zarvo {
 
 // The manifest object of `payloads`: each payload's string in "files", "text" or
 // "urls" by its kind, in list order. The strings are moved, not copied.
-nlohmann::json manifestObject(std::vector<Payload> payloads);
+JSONObject manifestObject(std::vector<Payload> payloads);
 
 }  // namespace zarvo

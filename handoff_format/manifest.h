@@ -7,9 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "base/json_object.h"
 
 namespace zarvo {
 
@@ -20,9 +21,9 @@ inline constexpr std::int64_t kManifestVersion = 1;
 inline constexpr std::uint64_t kLargestManifestSize = std::uint64_t{1} << 30;
 
 // The manifest object of a share's files (absolute paths), texts and links (absolute
-// URL strings), each list in payload order, ready for the JSON writer. The strings are
+// URL strings), each list in payload order, ready for the JSON writer. The lists are
 // moved into it, not copied.
-nlohmann::json manifestObject(std::vector<std::string> files, std::vector<std::string> texts,
+JSONObject manifestObject(std::vector<std::string> files, std::vector<std::string> texts,
                               std::vector<std::string> urls);
 
 }  // namespace zarvo

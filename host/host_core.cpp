@@ -12,10 +12,6 @@ void HostCore::hand(DeliveryTiming timing, std::chrono::milliseconds delay, Owed
     withheld_.push_back(std::move(task));
     return;
   }
-  if (timing == DeliveryTiming::inTheRequest) {
-    std::move(task)();
-    return;
-  }
   if (!MainQueue::isMainThread()) {
     pool_.post(delay, std::move(task));
     return;
@@ -63,6 +59,14 @@ std::shared_ptr<void> HostCore::owe() {
 HostRecord HostCore::recordSoFar() const {
   std::lock_guard lock(mutex_);
   HostRecord record = record_;
+  record.handlersGiven = given_.load(std::memory_order_relaxed);
+  record.handlersCalled = called_.load(std::memory_order_relaxed);
+  return record;
+}
+
+HostRecord HostCore::takeRecord() {
+  std::lock_guard lock(mutex_);
+  HostRecord record = std::exchange(record_, {});
   record.handlersGiven = given_.load(std::memory_order_relaxed);
   record.handlersCalled = called_.load(std::memory_order_relaxed);
   return record;

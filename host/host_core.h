@@ -53,6 +53,17 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // `deliver` and what it holds are released before the delivery counts as done.
   template <std::invocable Deliver>
   void schedule(DeliveryTiming timing, std::chrono::milliseconds delay, Owed owed, Deliver deliver) {
+    if (timing == DeliveryTiming::inTheRequest) {
+      // Called here and now, counted as any delivery is, with no task to hold it.
+      given_.fetch_add(1, std::memory_order_relaxed);
+      if (owed == Owed::untilDelivered) owed_.fetch_add(1, std::memory_order_relaxed);
+      {
+        Deliver call = std::move(deliver);
+        std::move(call)();
+      }
+      delivered(owed);
+      return;
+    }
     // One closure per delivery: `deliver` is held by value, not wrapped in another
     // type-erased function.
     DeliveryPool::Task task = [core = shared_from_this(), owed, deliver = std::optional(std::move(deliver))]() mutable {
@@ -77,6 +88,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // only). Any thread.
   HostItemChanges itemChangesSoFar() const;
   HostRecord recordSoFar() const;
+  // The record, moved out: what is recorded from now on starts a record of its own.
+  HostRecord takeRecord();
 
   void setController(std::shared_ptr<NSViewController> controller);
   // Takes the extension context away from the presented controller.

@@ -150,6 +150,7 @@ std::shared_ptr<NSProgress> HostItemProvider::loadDataRepresentationForTypeIdent
 }
 
 void HostItemProvider::recordRequest(HostRequest::Call call, const std::string& type) {
+  if (!core_->script().keepRequests) return;
   core_->record([&](HostRecord& record) { record.requests.push_back({index_, call, type}); });
 }
 

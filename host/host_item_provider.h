@@ -22,7 +22,7 @@ class HostItemProvider final : public NSItemProvider {
 
   bool hasItemConformingToTypeIdentifier(const std::string& typeIdentifier) const override;
   void loadItemForTypeIdentifier(const std::string& typeIdentifier, LoadItemCompletionHandler handler) override;
-  std::vector<std::string> registeredTypeIdentifiers() const override { return script_.types; }
+  std::vector<std::string> registeredTypeIdentifiers() const override { return script_.types.list(); }
   std::shared_ptr<NSProgress> loadDataRepresentationForTypeIdentifier(const std::string& typeIdentifier,
                                                                       LoadDataCompletionHandler handler) override;
 

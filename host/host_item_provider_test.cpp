@@ -5,7 +5,8 @@
 // every other identifier through the registry: each answer is the registry's. And what
 // it hands over for bytes it reads as UTF-16: their text when text is asked for, the
 // bytes as they are otherwise, and nothing, with the reason recorded, for what is no
-// UTF-16 or would take more memory than is left.
+// UTF-16 or would take more memory than is left. And the record of its requests, kept
+// only when the script asks for it, beside what is kept always.
 #include "host/host_item_provider.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,31 @@ TEST(HostItemProviderTest, UTF16BytesAskedForAsTheirDataRepresentationAreTheByte
                                                    });
   EXPECT_EQ(delivered, "bytes " + hi);
   EXPECT_EQ(core->itemChangesSoFar(), HostItemChanges{});
+}
+
+TEST(HostItemProviderTest, TheRecordListsRequestsOnlyWhenAskedToButKeepsWhatTheSummaryNeedsAlways) {
+  for (bool keepRequests : {true, false}) {
+    SCOPED_TRACE(keepRequests ? "requests kept" : "requests not kept");
+    auto core = std::make_shared<HostCore>(HostScript{.keepRequests = keepRequests});
+    ProviderScript script{.types = {"public.utf16-plain-text"},
+                          .item = LoadedItem(Data::copyOf(std::string("\x00h\x00", 3))),
+                          .synchronous = true,
+                          .textBytes = ProviderScript::TextBytes::utf16};
+    HostItemProvider provider(core, script, 5);
+    int calls = 0;
+    provider.loadItemForTypeIdentifier("public.text", [&](std::optional<LoadedItem>, std::optional<NSError>) { ++calls; });
+    EXPECT_EQ(calls, 1);
+    HostRecord record = core->takeRecord();
+    std::vector<HostRequest> requests;
+    if (keepRequests) requests.push_back({5, HostRequest::Call::loadItem, "public.text"});
+    EXPECT_EQ(record.requests, requests);
+    ASSERT_EQ(record.itemChanges.withheld.size(), 1u) << "a withheld item is kept for the summary";
+    EXPECT_EQ(record.itemChanges.withheld[0].attachment, 5);
+    EXPECT_EQ(record.handlersGiven, 1);
+    EXPECT_EQ(record.handlersCalled, 1);
+    // Moved out: what the host records from now on starts afresh.
+    EXPECT_TRUE(core->takeRecord().itemChanges.withheld.empty());
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "platform/item_provider.h"
 #include "base/url.h"
+#include "host/type_identifiers.h"
 
 namespace zarvo {
 
@@ -26,7 +27,7 @@ class MemoryBudget;
 struct ProviderScript {
   // `registeredTypeIdentifiers`, in order. The provider conforms to an identifier when
   // one of these is that identifier or conforms to it through the type registry.
-  std::vector<std::string> types{};
+  TypeIdentifiers types{};
   // Delivered for `loadItemForTypeIdentifier`, under whatever type is asked.
   std::optional<LoadedItem> item{};
   // Delivered for `loadDataRepresentationForTypeIdentifier`.
@@ -109,6 +110,9 @@ struct HostScript {
   int appearances = 1;
   // Threads in the host's delivery pool.
   std::size_t deliveryThreads = 8;
+  // Whether the record keeps every request the extension makes (`HostRecord::requests`),
+  // for a report that lists them. What else the record holds is kept whatever this says.
+  bool keepRequests = true;
   // Called with each link the extension asks the host to open, and what the host's rules
   // have made of the items so far (those withheld, the texts converted), before the host
   // opens it (before the opener runs), on the thread that opens it: what the link names

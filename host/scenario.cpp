@@ -94,7 +94,9 @@ ProviderScript readProvider(const json& value, const std::string& path) {
     const json& types = value["types"];
     std::string typesPath = memberPath(path, "types");
     if (!types.is_array()) fail(typesPath, "must be an array of strings");
-    for (std::size_t i = 0; i < types.size(); ++i) provider.types.push_back(readString(types[i], elementPath(typesPath, i)));
+    std::vector<std::string> identifiers;
+    for (std::size_t i = 0; i < types.size(); ++i) identifiers.push_back(readString(types[i], elementPath(typesPath, i)));
+    provider.types = std::move(identifiers);
   }
   if (value.contains("item")) provider.item = readItem(value["item"], memberPath(path, "item"));
   if (value.contains("data") && !value["data"].is_null()) provider.data = readBytes(value["data"], memberPath(path, "data"));

@@ -34,4 +34,6 @@ std::shared_ptr<NSWorkspace> SubstituteHost::recordingWorkspace(bool opens) {
 
 HostRecord SubstituteHost::record() const { return core_->recordSoFar(); }
 
+HostRecord SubstituteHost::takeRecord() { return core_->takeRecord(); }
+
 }  // namespace zarvo

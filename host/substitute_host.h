@@ -51,6 +51,9 @@ class SubstituteHost final : public ExtensionHost {
 
   // A copy of what the host has seen so far.
   HostRecord record() const;
+  // What the host has seen, moved out, for a host that is finished or given up on:
+  // no copy of a record of many requests.
+  HostRecord takeRecord();
 
  private:
   // What the extension makes in the share directory is held in use while the host

@@ -1,5 +1,6 @@
 #include "platform/json_serialization.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -20,11 +21,12 @@ namespace {
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 // The text of a document whose strings have been checked, made each time it is asked
-// for. Holds the document, which nothing changes any more, so any number of reads may
-// run at once.
+// for. Holds the document (a nlohmann/json one or a `JSONObject`), which nothing changes
+// any more, so any number of reads may run at once.
+template <typename Document>
 class JSONTextSource final : public DataSource {
  public:
-  JSONTextSource(nlohmann::json document, std::uint64_t size) : document_(std::move(document)), size_(size) {}
+  JSONTextSource(Document document, std::uint64_t size) : document_(std::move(document)), size_(size) {}
 
   std::expected<std::string, Error> readAll() override {
     std::string text;
@@ -43,8 +45,11 @@ class JSONTextSource final : public DataSource {
   std::expected<std::uint64_t, Error> writeTo(const std::filesystem::path& path) override {
     std::expected<FileDescriptor, Error> file = createFile(path);
     if (!file) return std::unexpected(file.error());
-    auto window = std::make_unique_for_overwrite<char[]>(kPiece);
-    PieceWriter out({window.get(), kPiece},
+    // No larger than the text: the manifest of a typical share takes a few hundred
+    // bytes, where a MiB is a mapping of its own, made and unmade.
+    const auto windowSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 1, kPiece));
+    auto window = std::make_unique_for_overwrite<char[]>(windowSize);
+    PieceWriter out({window.get(), windowSize},
                     [&](std::string_view piece) { return writeAll(file->get(), piece, path); });
     writeJSONText(document_, out);
     std::expected<std::uint64_t, Error> written = out.finish();
@@ -54,16 +59,21 @@ class JSONTextSource final : public DataSource {
   }
 
  private:
-  const nlohmann::json document_;
+  const Document document_;
   const std::uint64_t size_;
 };
 
+template <typename Document>
+std::optional<Data> encoded(Document document) {
+  std::optional<std::uint64_t> size = jsonTextSize(document);
+  if (!size) return std::nullopt;
+  return Data::fromSource(std::make_shared<JSONTextSource<Document>>(std::move(document), *size));
+}
+
 }  // namespace
 
-std::optional<Data> NSJSONSerialization::dataWithJSONObject(nlohmann::json object) {
-  std::optional<std::uint64_t> size = jsonTextSize(object);
-  if (!size) return std::nullopt;
-  return Data::fromSource(std::make_shared<JSONTextSource>(std::move(object), *size));
-}
+std::optional<Data> NSJSONSerialization::dataWithJSONObject(nlohmann::json object) { return encoded(std::move(object)); }
+
+std::optional<Data> NSJSONSerialization::dataWithJSONObject(JSONObject object) { return encoded(std::move(object)); }
 
 }  // namespace zarvo

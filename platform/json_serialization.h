@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/data.h"
+#include "base/json_object.h"
 
 namespace zarvo {
 
@@ -26,6 +27,9 @@ class NSJSONSerialization {
   // and `contents` into one string of the exact size. Pass the object as an rvalue to
   // hand it over; an lvalue is copied.
   static std::optional<Data> dataWithJSONObject(nlohmann::json object);
+  // The same for an object of ours, whose text is the one of the nlohmann/json document
+  // of the same members.
+  static std::optional<Data> dataWithJSONObject(JSONObject object);
 };
 
 }  // namespace zarvo

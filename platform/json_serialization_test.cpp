@@ -1,6 +1,7 @@
 // The JSON writer: every kind of value written as nlohmann/json dumps it, into memory
-// and into a file, a large text a MiB at a time; no encoding at all for a string that is
-// not UTF-8; the encoding of the object as it was handed over, written from several
+// and into a file, a large text a MiB at a time, and an object of ours (`JSONObject`) as
+// nlohmann/json dumps the same members, over a table of strings that writers get wrong;
+// no encoding at all for a string that is not UTF-8; the encoding of the object as it was handed over, written from several
 // threads at once; a write that fails is a failure. And the writer's arithmetic: what a
 // string takes once written, exact against the writer's own output for every kind of
 // byte and at every place in an eight-byte word, since the command's size limit rests
@@ -15,6 +16,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/file_system.h"
@@ -121,6 +124,92 @@ TEST(JSONSerializationTest, AStringThatIsNotUTF8AnywhereLeavesNoEncoding) {
   for (const json& document : documents) {
     SCOPED_TRACE(document.dump(-1, ' ', false, json::error_handler_t::replace));
     EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(document));
+  }
+}
+
+// The nlohmann/json document of the same members as `object`.
+nlohmann::json documentOf(const JSONObject& object) {
+  nlohmann::json document = nlohmann::json::object();
+  for (const auto& [name, member] : object.members()) {
+    if (const std::int64_t* number = std::get_if<std::int64_t>(&member)) {
+      document[name] = *number;
+    } else {
+      document[name] = std::get<std::vector<std::string>>(member);
+    }
+  }
+  return document;
+}
+
+// Strings whose bytes a writer may get wrong: every byte that takes an escape, alone and
+// at the edges of the scanner's 8- and 16-byte blocks, the characters beyond ASCII of
+// each length (U+2028 and U+2029, which some writers escape, the byte order mark, the
+// last character), and a text longer than the writer's 2 KiB look-ahead.
+std::vector<std::string> trickyStrings() {
+  std::vector<std::string> strings = {
+      "", "plain", "\"", "\\", "\"\\\"", "/", "a/b</c>", "\x7f", std::string(1, '\0'), "\b\f\n\r\t", "\x0b\x1b",
+      "caf\xc3\xa9", "\xe2\x80\xa8\xe2\x80\xa9", "\xef\xbb\xbf" "bom", "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf",
+      "\xf0\x9f\x98\x80 \xe6\x97\xa5\xe6\x9c\xac", "\\u0041 is not an escape",
+  };
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  strings.push_back(controls);
+  for (std::size_t length : {7, 8, 15, 16, 17, 31, 32}) {
+    for (const char* special : {"\"", "\\", "\n", "\x01", "\xc3\xa9", "\xe2\x82\xac"}) {
+      strings.push_back(std::string(length, 'a') + special + "z");
+    }
+  }
+  std::string longText;
+  for (int i = 0; longText.size() < 5000; ++i) longText += i % 7 == 0 ? "line\n\"q\" \xc3\xa9 " : "words of text ";
+  strings.push_back(longText);
+  return strings;
+}
+
+TEST(JSONSerializationTest, AnObjectOfOursIsWrittenAsNlohmannDumpsTheSameMembers) {
+  const std::vector<std::string> tricky = trickyStrings();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, JSONObject::Member>> members;
+  };
+  std::vector<Case> cases = {
+      {"no members", {}},
+      {"a manifest of tricky strings",
+       {{"version", std::int64_t{1}}, {"files", tricky}, {"text", tricky}, {"urls", tricky}}},
+      {"empty arrays", {{"files", std::vector<std::string>{}}, {"urls", std::vector<std::string>{}}}},
+      {"one string", {{"text", std::vector<std::string>{"x"}}}},
+      {"numbers at their edges",
+       {{"zero", std::int64_t{0}},
+        {"minus one", std::int64_t{-1}},
+        {"least", std::numeric_limits<std::int64_t>::min()},
+        {"most", std::numeric_limits<std::int64_t>::max()}}},
+      {"set twice: the last one holds", {{"version", std::int64_t{2}}, {"version", std::int64_t{1}}}},
+  };
+  Case named{"tricky names, in their order", {}};
+  for (const std::string& name : tricky) named.members.emplace_back(name, std::vector<std::string>{name});
+  for (const char* name : {"A", "a", "aa", "B", "\xc3\xa9", "~"}) named.members.emplace_back(name, std::int64_t{7});
+  cases.push_back(named);
+  testing::TemporaryDirectory scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JSONObject object;
+    for (const auto& [name, member] : c.members) object.set(name, member);
+    const std::string expected = documentOf(object).dump();
+    std::optional<Data> encoded = NSJSONSerialization::dataWithJSONObject(object);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(textOf(*encoded, scratch.path() / "object.json"), expected);
+  }
+}
+
+TEST(JSONSerializationTest, AnObjectOfOursWithAStringThatIsNotUTF8AnywhereHasNoEncoding) {
+  const std::string broken[] = {"ok \xed\xa0\x80", "caf\xe9", "\xc0\x80", "cut \xe6\x97", "\xff"};
+  for (const std::string& bad : broken) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    JSONObject inAnElement;
+    inAnElement.set("version", std::int64_t{1});
+    inAnElement.set("text", std::vector<std::string>{"fine", bad, "fine"});
+    EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(inAnElement)) << "encoded an element anyway";
+    JSONObject inAName;
+    inAName.set(bad, std::int64_t{1});
+    EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(inAName)) << "encoded a name anyway";
   }
 }
 

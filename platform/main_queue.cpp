@@ -29,6 +29,10 @@ MainQueue& MainQueue::shared() {
 bool MainQueue::isMainThread() { return std::this_thread::get_id() == kMainThread; }
 
 void MainQueue::signal() {
+  // The main thread needs no wake-up of its own: it is not in poll(2) while it runs a
+  // task or its caller, and `runUntil` looks at the queue and at `woken_` before it
+  // polls again.
+  if (isMainThread()) return;
   std::uint64_t one = 1;
   // Only ever a wake-up: a full counter has one pending already.
   (void)!::write(eventfd_, &one, sizeof one);

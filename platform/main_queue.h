@@ -6,7 +6,8 @@
 // `runUntil`. The main thread is the process's initial thread, the one that runs `main`.
 // A task that `async` accepts happens-after everything its caller did before `async`.
 //
-// The loop is a poll(2) loop: it sleeps on an eventfd that `async` and `wake` signal, and
+// The loop is a poll(2) loop: it sleeps on an eventfd that `async` and `wake` signal
+// from other threads (the main thread looks at the queue before it sleeps), and
 // on the descriptors that tasks wait for (`whenReadable`: a program's pidfd, a socket
 // whose answer is due, a signalfd), so that waiting for them takes no thread of its own.
 #pragma once

@@ -162,15 +162,35 @@ TEST_F(CommandTest, ContentTextIsSharedWhenNoAttachmentGivesAnything) {
 }
 
 TEST_F(CommandTest, JsonAndReportFilePrintTheHostsReport) {
-  std::filesystem::path reportFile = work / "report.json";
-  CommandResult result = share({"--json", "--report", reportFile.string(), "a note"});
-  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  json printed = json::parse(result.standardOutput);
-  EXPECT_EQ(printed, json::parse(readFile(reportFile)));
-  EXPECT_EQ(printed["requests"], json::parse(R"([{"attachment":0,"call":"loadItem","type":"public.text"}])"));
-  EXPECT_EQ(printed["hostOpened"], json(openedLinks()));
-  EXPECT_EQ(printed["workspaceOpened"], json::array());
-  EXPECT_EQ(printed["completions"], json::parse(R"([{"items":null,"mainThread":true}])"));
+  // Each of the two alone asks for the record of the requests too.
+  struct Case {
+    const char* what;
+    bool json;
+    bool report;
+  };
+  const Case cases[] = {{"--json and --report", true, true}, {"--json alone", true, false}, {"--report alone", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::path reportFile = work / "report.json";
+    std::filesystem::remove(reportFile);
+    std::vector<std::string> arguments;
+    if (c.json) arguments.push_back("--json");
+    if (c.report) arguments.insert(arguments.end(), {"--report", reportFile.string()});
+    arguments.push_back("a note");
+    std::size_t openedBefore = openedLinks().size();
+    CommandResult result = share(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    json printed = json::parse(c.json ? result.standardOutput : readFile(reportFile));
+    if (c.json && c.report) {
+      EXPECT_EQ(printed, json::parse(readFile(reportFile)));
+    }
+    EXPECT_EQ(printed["requests"], json::parse(R"([{"attachment":0,"call":"loadItem","type":"public.text"}])"));
+    std::vector<std::string> opened = openedLinks();
+    ASSERT_EQ(opened.size(), openedBefore + 1);
+    EXPECT_EQ(printed["hostOpened"], json({opened.back()}));
+    EXPECT_EQ(printed["workspaceOpened"], json::array());
+    EXPECT_EQ(printed["completions"], json::parse(R"([{"items":null,"mainThread":true}])"));
+  }
 }
 
 TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {

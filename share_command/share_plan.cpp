@@ -194,27 +194,29 @@ bool readsAsAPath(std::string_view text) {
   return letter;
 }
 
-// A provider's one registered type, made in place: a braced list would make it and
-// then copy it, for every item.
-std::vector<std::string> registeredAs(std::string_view type) {
-  std::vector<std::string> types;
-  types.emplace_back(type);
-  return types;
-}
+// The providers' registered types, one list for each type the command line names,
+// which all its providers of that type share.
+class RegisteredTypes {
+ public:
+  const TypeIdentifiers& of(std::string_view type) {
+    auto found = lists_.find(type);
+    if (found == lists_.end()) found = lists_.emplace(type, TypeIdentifiers{std::string(type)}).first;
+    return found->second;
+  }
 
-// What the command holds already (a path, a link, a text) the host delivers inside the
-// request, on the thread that asked: no thread waits for what is there.
-ProviderScript fileProvider(const std::string& absolute) {
-  return {.types = registeredAs("public.file-url"), .item = LoadedItem(URL::fileURLWithPath(absolute)),
-          .synchronous = true};
-}
+ private:
+  std::map<std::string, TypeIdentifiers, std::less<>> lists_;
+};
 
-ProviderScript linkProvider(URL url) {
-  return {.types = registeredAs("public.url"), .item = LoadedItem(std::move(url)), .synchronous = true};
-}
-
-ProviderScript textProvider(const std::string& text) {
-  return {.types = registeredAs("public.plain-text"), .item = LoadedItem(text), .synchronous = true};
+// A provider of what the command holds already (a path, a link, a text), made in its
+// place in `providers`: the host delivers it inside the request, on the thread that
+// asked, since no thread need wait for what is there.
+template <typename Item>
+void addHeldItem(std::vector<ProviderScript>& providers, const TypeIdentifiers& types, Item&& item) {
+  ProviderScript& provider = providers.emplace_back();
+  provider.types = types;
+  provider.item.emplace(std::forward<Item>(item));
+  provider.synchronous = true;
 }
 
 // The largest regular file delivered inside the request: reading or copying it does not
@@ -335,6 +337,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   // Each stream's attachment, by its device and inode.
   std::map<std::pair<dev_t, ino_t>, std::size_t> streams;
   WorkingDirectory workingDirectory;
+  RegisteredTypes types;
   // A file, as --file gives one: there and readable now, named by its absolute path.
   auto addFile = [&](const ItemArgument& argument) -> std::expected<void, Error> {
     if (auto readable = checkReadable(argument.value); !readable) {
@@ -343,7 +346,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
     std::expected<std::string, Error> absolute = absolutePath(argument, argument.value, workingDirectory);
     if (!absolute) return std::unexpected(absolute.error());
     if (auto held = holdIfStoredCopy(argument, *absolute, plan.heldCopies); !held) return std::unexpected(held.error());
-    providers.push_back(fileProvider(*absolute));
+    addHeldItem(providers, types.of("public.file-url"), URL::fileURLWithPath(*absolute));
     plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
     return {};
   };
@@ -356,7 +359,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
       }
     }
     plan.attachments.push_back(std::move(expected));
-    providers.push_back(linkProvider(std::move(url)));
+    addHeldItem(providers, types.of("public.url"), std::move(url));
     return {};
   };
   for (const ItemArgument& argument : line.items) {
@@ -381,7 +384,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
             return std::unexpected(usage(name(), "No such file or directory; to share it as text, give --text " +
                                                      shellQuoted(value)));
           }
-          providers.push_back(textProvider(value));
+          addHeldItem(providers, types.of("public.plain-text"), value);
           plan.attachments.push_back({.expect = Expect::text, .given = &argument, .payload = value});
         }
         break;
@@ -400,7 +403,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
       }
       case ItemArgument::Kind::text: {
         if (!isValidUTF8(value)) return std::unexpected(usage(name(), kNotUTF8));
-        providers.push_back(textProvider(value));
+        addHeldItem(providers, types.of("public.plain-text"), value);
         plan.attachments.push_back({.expect = Expect::text, .given = &argument, .payload = value});
         break;
       }
@@ -438,7 +441,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         // type's own bytes; asked for as text, UTF-16 is made UTF-8 by the host first.
         using TextBytes = ProviderScript::TextBytes;
         bool utf16 = isUTF16TextType(type);
-        providers.push_back({.types = registeredAs(type),
+        providers.push_back({.types = types.of(type),
                              .item = LoadedItem(bytes),
                              .data = bytes,
                              .synchronous = deliveredInTheRequest(**source),

@@ -101,7 +101,7 @@ std::expected<HostRecord, Ending> present(int argc, char* argv[], const CommandL
   std::expected<ExtensionEnding, Error> ending =
       NSExtensionMain(argc, argv, *host, ExtensionLaunch{defaultBundleDirectory(), deadline});
   if (!ending) return std::unexpected(endingOfLaunchFailure(ending.error()));
-  HostRecord record = host->record();
+  HostRecord record = host->takeRecord();
   if (*ending == ExtensionEnding::timedOut) {
     TimeOut timeOut = timedOut(line, presentation.what, record, presentation.attachments);
     if (presentation.reportAtTimeOut) timeOut.report = reportJSON(record);
@@ -289,6 +289,8 @@ Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point 
   // The host opens the link with the opener; the workspace, asked only when that
   // fails, is the desktop's application registry: two ways to the handler, both run by
   // the program runner (outside the sandbox, when there is one).
+  // Only a report lists the extension's requests.
+  plan->script.keepRequests = line.json || line.reportFile;
   plan->script.startOpener = [](const URL& link, HostScript::OpenerEnded ended) {
     ProgramRunner::get().startOpening(OpenKind::opener, link.absoluteString(), std::move(ended));
   };
