@@ -39,7 +39,9 @@ function askToFetch(srcUrl, pageUrl) {
 async function fetchImage(srcUrl) {
   let response;
   try {
-    response = await fetch(srcUrl, { credentials: "include" });
+    // Without the user's cookies: a server that lets any origin fetch the image (CORS's
+    // "*") refuses a fetch with them.
+    response = await fetch(srcUrl);
   } catch (error) {
     return { error: String(error.message || error) };
   }

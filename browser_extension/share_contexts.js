@@ -72,7 +72,7 @@ globalThis.ZarvoShareContexts = (() => {
     const type = kImageTypes.get(mimeType);
     if (!type) return { why: `its type ${mimeType || "(none)"} is not one shared as an image` };
     if (fetched.size > kImageLimit) {
-      return { why: `it is ${megabytes(fetched.size)}, larger than the ${megabytes(kImageLimit)} shared as an image` };
+      return { why: `it is larger than the ${megabytes(kImageLimit)} shared as an image (${fetched.size} bytes)` };
     }
     if (fetched.size === 0) return { why: "it is empty" };
     return { type };

@@ -21,3 +21,10 @@ install(CODE "
   set(ZARVO_FIREFOX_EXTENSION_ID \"${ZARVO_FIREFOX_EXTENSION_ID}\")
 ")
 install(SCRIPT install_host_manifests.cmake)
+
+# Chromium's manifest is the one file of the package in /etc, which is the
+# administrator's to change: the package lists it as a conffile (packaging/package.cmake
+# adds this file to the control files), so that an upgrade keeps a change and asks.
+set(conffiles ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
+file(WRITE ${conffiles} "/etc/chromium/native-messaging-hosts/${ZARVO_NATIVE_HOST_NAME}.json\n")
+set(ZARVO_DEBIAN_CONFFILES ${conffiles} PARENT_SCOPE)
