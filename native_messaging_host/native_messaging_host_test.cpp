@@ -114,6 +114,9 @@ class NativeMessagingHostTest : public ::testing::Test {
     CommandResult registered = testing::runCommand(
         {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
     ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+    // A private key in the home, which no message may share.
+    fs::create_directories(desktop.home() / ".ssh");
+    std::ofstream(desktop.home() / ".ssh/id_rsa") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
   }
 
   CommandResult runHost(const std::string& program, const std::vector<std::string>& caller, const std::string& input) {
@@ -162,7 +165,8 @@ struct Case {
   std::optional<Share> share;
 };
 
-std::vector<Case> cases() {
+// `home` is the desktop's, where a private key lies.
+std::vector<Case> cases(const fs::path& home) {
   const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + testing::binaryBytes(300);
   const std::string jpeg = std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11) + testing::binaryBytes(200);
   const std::string gif = "GIF89a" + testing::binaryBytes(100);
@@ -171,7 +175,7 @@ std::vector<Case> cases() {
   const std::string page = "https://example.com/a%20page?x=1&y=2#top";
   const std::string link = "http://example.org/link";
   const std::string longest(kArgumentLimit, 't');
-  const std::string ssh = "/root/.ssh/id_rsa";
+  const std::string key = (home / ".ssh/id_rsa").string();
   std::string largest;
   std::string atLimit = imageMessageOfSize(kMessageLimit, largest);
   std::string unused;
@@ -199,8 +203,12 @@ std::vector<Case> cases() {
        "The message is 67108865 bytes long, more than the 67108864 bytes it may be", std::nullopt},
       {"a selection naming a file of the system", chromiumCaller(), message({{"text", "/etc/hostname"}}), "handedOff",
        "a text", Share{{"/etc/hostname"}, {}}},
-      {"a selection naming a private key", chromiumCaller(), message({{"text", ssh}}), "handedOff", "a text",
-       Share{{ssh}, {}}},
+      {"a selection naming a private key", chromiumCaller(), message({{"text", "~/.ssh/id_rsa"}}), "handedOff",
+       "a text", Share{{"~/.ssh/id_rsa"}, {}}},
+      {"a selection naming a private key by its path", chromiumCaller(), message({{"text", key}}), "handedOff",
+       "a text", Share{{key}, {}}},
+      {"a selection that is a file URL", chromiumCaller(), message({{"text", "file://" + key}}), "handedOff",
+       "a text", Share{{"file://" + key}, {}}},
       {"a selection that reads as an option", chromiumCaller(), message({{"text", "--file=/etc/hostname"}}),
        "handedOff", "a text", Share{{"--file=/etc/hostname"}, {}}},
       {"a selection as long as an argument may be", chromiumCaller(), message({{"text", longest}}), "handedOff",
@@ -257,7 +265,7 @@ std::vector<Case> cases() {
 }
 
 TEST_F(NativeMessagingHostTest, EachMessageIsSharedWholeOrRefusedWithNothingShared) {
-  for (const Case& c : cases()) {
+  for (const Case& c : cases(desktop.home())) {
     SCOPED_TRACE(c.name);
     fs::remove(received);
     fs::remove_all(desktop.shareDirectory());
@@ -301,6 +309,46 @@ TEST_F(NativeMessagingHostTest, AHostWithoutZarvoShareBesideItSaysWhatToInstall)
                                       (prefix.path() / "bin/zarvo-share").string() + ": install the zarvo-share package");
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_FALSE(arrived());
+}
+
+// The home install (--prefix ~/.local) puts the host's manifests where the user's
+// browsers look, naming the host it installed, and removing what the installation lists
+// removes them again. This folder's install rules run as `cmake --install` runs them,
+// with the list of what they installed written as it writes install_manifest.txt, but
+// beside the test's home rather than into the build tree that other tests install from.
+TEST(HostManifestInstallTest, TheHomeInstallPutsTheManifestsWhereTheUsersBrowsersLookAndItsUninstallTakesThem) {
+  struct Case {
+    const char* name;
+    bool configHomeSet;
+  };
+  for (const Case& c : {Case{"the default configuration home", false}, Case{"XDG_CONFIG_HOME", true}}) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryDirectory home;
+    const fs::path configHome = c.configHomeSet ? home.path() / "settings" : home.path() / ".config";
+    testing::CommandOptions options{.environment = {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}};
+    if (c.configHomeSet) options.environment["XDG_CONFIG_HOME"] = configHome.string();
+    const fs::path prefix = home.path() / ".local";
+    const fs::path script = home.path() / "install.cmake";
+    const fs::path listed = home.path() / "install_manifest.txt";
+    std::ofstream(script) << "include(\"" ZARVO_BUILD_DIRECTORY "/native_messaging_host/cmake_install.cmake\")\n"
+                          << "list(JOIN CMAKE_INSTALL_MANIFEST_FILES \"\\n\" files)\n"
+                          << "file(WRITE \"" << listed.string() << "\" \"${files}\\n\")\n";
+    CommandResult installed =
+        testing::runCommand({"cmake", "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), "-P", script.string()}, options);
+    ASSERT_EQ(installed.exitStatus, 0) << installed.standardError;
+
+    const fs::path manifests[] = {configHome / "chromium/NativeMessagingHosts" / (kHostName + ".json"),
+                                  home.path() / ".mozilla/native-messaging-hosts" / (kHostName + ".json")};
+    for (const fs::path& manifest : manifests) {
+      ASSERT_TRUE(fs::is_regular_file(manifest)) << manifest;
+      EXPECT_EQ(json::parse(testing::readFile(manifest))["path"],
+                (prefix / ZARVO_HELPER_DIRECTORY / "zarvo-native-messaging-host").string());
+    }
+    CommandResult removed = testing::runCommand(
+        {"sh", "-c", "xargs rm -f < \"$1\"", "sh", listed.string()}, options);
+    ASSERT_EQ(removed.exitStatus, 0) << removed.standardError;
+    for (const fs::path& manifest : manifests) EXPECT_FALSE(fs::exists(manifest)) << manifest;
+  }
 }
 
 }  // namespace
