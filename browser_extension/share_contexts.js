@@ -109,7 +109,8 @@ globalThis.ZarvoShareContexts = (() => {
     const withNote = (text) => (note ? `${text}. ${note}` : text);
     if (error) {
       const text = String(error.message || error);
-      if (/not found/i.test(text)) {
+      // Chromium's words for a host that is not installed, then Firefox's.
+      if (/native messaging host not found|no such native application/i.test(text)) {
         return {
           title: "Not shared with Zarvo",
           message:

@@ -83,6 +83,8 @@
      { title: "Not shared with Zarvo",
        message: "The Zarvo Share host is not installed: install the zarvo-share package (sudo apt install ./zarvo-share_*.deb), then share again.",
        badge: "!" }],
+    ["no host installed, as Firefox says it", () => c.noticeFor(undefined, new Error("No such native application zarvo.share")).message,
+     "The Zarvo Share host is not installed: install the zarvo-share package (sudo apt install ./zarvo-share_*.deb), then share again."],
     ["a host that ended", () => c.noticeFor(undefined, new Error("Native host has exited.")),
      { title: "Not shared with Zarvo", message: "The Zarvo Share host failed: Native host has exited.", badge: "!" }],
   ];

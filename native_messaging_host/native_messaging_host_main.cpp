@@ -47,8 +47,9 @@ HostAnswer share(const std::vector<std::string>& arguments) {
   if (!message) return refusalAnswer(message.error());
   std::expected<ShareRequest, Error> request = shareRequestFrom(*message);
   if (!request) return refusalAnswer(request.error());
-  message->clear();
-  message->shrink_to_fit();
+  // The request holds what is shared: the message's text, up to 64 MiB, goes before
+  // zarvo-share runs.
+  std::string().swap(*message);
 
   const std::filesystem::path command = installedShareCommand();
   if (!findProgram(command.string())) {

@@ -1,6 +1,7 @@
 #include "native_messaging_host/share_request.h"
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
