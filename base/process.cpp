@@ -272,9 +272,6 @@ std::string ProgramEnd::description() const {
 }
 
 std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
-  if (options.output == ProgramOptions::Output::captured && options.input) {
-    return std::unexpected(Error(argv.at(0), "cannot be given input and have its output captured"));
-  }
   ProgramOptions used;
   FileDescriptor outputFile = outputFileFor(options, used);
   int input[2] = {-1, -1};

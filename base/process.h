@@ -33,7 +33,8 @@ struct ProgramOptions {
   // Where its standard output goes: this process's standard error, its standard output
   // (for a program whose output is what this process was asked for), or, with its
   // standard error, into memory (`ProgramEnd::output`), for a caller that decides
-  // afterwards whether anyone should see it. Not with `input`.
+  // afterwards whether anyone should see it (also with `input`: the output is a file,
+  // never full while the input is written).
   enum class Output { standardError, standardOutput, captured };
   Output output = Output::standardError;
   // A process group of its own, whose program `endRunningPrograms` ends; or this

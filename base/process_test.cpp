@@ -97,8 +97,31 @@ TEST(ProcessTest, CapturedOutputKeepsBothStreamsInTheOrderWritten) {
   std::expected<ProgramEnd, Error> uncaptured = runProgram({"sh", "-c", "echo one"}, {});
   ASSERT_TRUE(uncaptured);
   EXPECT_EQ(uncaptured->output.text, "") << "only what is asked for is captured";
-  EXPECT_FALSE(runProgram({"cat"}, {.input = "x", .output = ProgramOptions::Output::captured}))
-      << "input and a captured output are not given together";
+}
+
+// Input and a captured output together: an input larger than a pipe holds reaches a
+// program that prints as it reads, and one that reads none of it and exits still has
+// its output kept, its input counted as not taken.
+TEST(ProcessTest, InputGoesInWhileTheOutputIsCaptured) {
+  const std::string input(1 << 20, 'x');
+  struct Case {
+    const char* script;
+    const char* output;
+    bool inputTaken;
+  };
+  const Case cases[] = {
+      {"echo start; wc -c; echo end >&2", "start\n1048576\nend\n", true},
+      {"echo early >&2", "early\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::expected<ProgramEnd, Error> end =
+        runProgram({"sh", "-c", c.script}, {.input = input, .output = ProgramOptions::Output::captured});
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_TRUE(end->succeeded());
+    EXPECT_EQ(end->output.text, c.output);
+    EXPECT_EQ(end->inputTaken, c.inputTaken);
+  }
 }
 
 // Opened again by name (echo ... >/dev/stderr, truncating; >>/dev/stdout, appending),

@@ -8,7 +8,7 @@
 #include <vector>
 #include <limits>
 
-#include "host/base64.h"
+#include "base/base64.h"
 #include "base/displayed.h"
 
 namespace zarvo {

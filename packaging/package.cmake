@@ -33,6 +33,11 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "liburiparser-dev")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# The package's files in /etc, which dpkg keeps as the administrator changed them: the
+# browser host's manifest for Chromium (native_messaging_host/host_manifests.cmake).
+if(ZARVO_DEBIAN_CONFFILES)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZARVO_DEBIAN_CONFFILES})
+endif()
 # Directories as Debian has them, whatever the umask of the one who builds.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

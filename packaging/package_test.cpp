@@ -83,12 +83,18 @@ class PackageTest : public ::testing::Test {
   fs::path package;
 };
 
-// The package holds what the install rules install, under /usr, nothing else.
+// The one directory outside /usr that the package installs into: Chromium's place for
+// native messaging hosts, which an installation into a prefix has below it.
+constexpr std::string_view kChromiumHosts = "etc/chromium/native-messaging-hosts";
+
+// The package holds what the install rules install, under /usr, nothing else, but for
+// the browser host's manifest for Chromium in /etc.
 TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
   std::set<std::string> packaged;
   for (const PackagedFile& file : packageContents(package)) {
     SCOPED_TRACE(file.path);
-    EXPECT_TRUE(file.path == "usr" || file.path.starts_with("usr/"));
+    EXPECT_TRUE(file.path == "usr" || file.path.starts_with("usr/") || std::string_view(kChromiumHosts).starts_with(file.path) ||
+                file.path.starts_with(std::string(kChromiumHosts) + "/"));
     EXPECT_EQ(file.owner, "root/root");
     if (file.mode[0] == 'd') continue;
     packaged.insert(file.path);
@@ -97,7 +103,9 @@ TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
   }
   std::set<std::string> installed;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kInstalled)) {
-    if (!entry.is_directory()) installed.insert("usr/" + fs::relative(entry.path(), kInstalled).string());
+    if (entry.is_directory()) continue;
+    const std::string path = fs::relative(entry.path(), kInstalled).string();
+    installed.insert(path.starts_with(kChromiumHosts) ? path : "usr/" + path);
   }
   EXPECT_EQ(packaged, installed);
 
@@ -115,6 +123,13 @@ TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
       "usr/share/doc/" ZARVO_PACKAGE_NAME "/copyright",
       "usr/share/doc/" ZARVO_PACKAGE_NAME "/changelog.gz",
   };
+  // The browser extension, its host, and the host's manifests where each browser looks.
+  expected.insert(expected.end(), {"usr/libexec/zarvo-share/zarvo-native-messaging-host",
+                                   std::string(kChromiumHosts) + "/zarvo.share.json",
+                                   "usr/lib/mozilla/native-messaging-hosts/zarvo.share.json",
+                                   "usr/share/zarvo-share/browser-extension/manifest.json",
+                                   "usr/share/zarvo-share/browser-extension/background.js",
+                                   "usr/share/zarvo-share/browser-extension/share_contexts.js"});
   // Every command comes with its manual page and completions.
   for (const std::string& file : packaged) {
     if (!file.starts_with("usr/bin/")) continue;
@@ -124,6 +139,22 @@ TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
                                      "usr/share/zsh/vendor-completions/_" + command});
   }
   for (const std::string& file : expected) EXPECT_TRUE(packaged.contains(file)) << file;
+}
+
+// The browsers' manifests of the host name it where the package installs it.
+TEST_F(PackageTest, TheBrowserHostsManifestsNameThePackagedHost) {
+  testing::TemporaryDirectory root;
+  ASSERT_EQ(testing::runCommand({"dpkg-deb", "--extract", package.string(), root.path().string()}).exitStatus, 0);
+  for (const char* manifest : {"etc/chromium/native-messaging-hosts/zarvo.share.json",
+                               "usr/lib/mozilla/native-messaging-hosts/zarvo.share.json"}) {
+    SCOPED_TRACE(manifest);
+    nlohmann::json parsed = nlohmann::json::parse(testing::readFile(root.path() / manifest), nullptr, false);
+    EXPECT_EQ(parsed["path"], "/usr/libexec/zarvo-share/zarvo-native-messaging-host");
+  }
+  EXPECT_NE(testing::runCommand({"dpkg-deb", "--info", package.string(), "conffiles"}).standardOutput.find(
+                "/etc/chromium/native-messaging-hosts/zarvo.share.json"),
+            std::string::npos)
+      << "a file in /etc is the administrator's to change";
 }
 
 TEST_F(PackageTest, ControlFieldsComeFromTheProjectAndTheLinker) {
@@ -156,7 +187,8 @@ TEST_F(PackageTest, HasNoMaintainerScripts) {
   std::vector<std::string> listed = lines(members.standardOutput);
   std::set<std::string> names(listed.begin(), listed.end());
   names.erase("./");
-  EXPECT_EQ(names, (std::set<std::string>{"./control", "./md5sums"}));
+  // The list of conffiles is no script.
+  EXPECT_EQ(names, (std::set<std::string>{"./control", "./md5sums", "./conffiles"}));
 }
 
 // Every program is stripped, position-independent, and links with RELRO and BIND_NOW.

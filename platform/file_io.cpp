@@ -241,6 +241,28 @@ std::expected<std::string, Error> readWhole(FileDescriptor file, const std::file
 
 }  // namespace
 
+std::expected<std::string, Error> readUpTo(int fd, std::size_t size, const std::filesystem::path& path) {
+  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  std::string bytes;
+  reserveLargeBuffer(bytes, size);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  while (bytes.size() < size) {
+    std::size_t before = bytes.size();
+    std::size_t want = std::min(size - before, kPiece);
+    ssize_t count = 0;
+    bytes.resize_and_overwrite(before + want, [&](char* buffer, std::size_t) {
+      count = files->read(fd, buffer + before, want);
+      return before + static_cast<std::size_t>(std::max<ssize_t>(count, 0));
+    });
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::fromErrno(path.string(), errno));
+    }
+    if (count == 0) break;
+  }
+  return bytes;
+}
+
 std::expected<std::string, Error> readFile(const std::filesystem::path& path, std::size_t limit) {
   FileDescriptor file(FileSystem::shared()->open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));

@@ -81,6 +81,11 @@ std::optional<FileDescriptor> nonBlockingDescriptionOf(int fd);
 // through), a socket is refused (it cannot be read as a file).
 std::expected<void, Error> checkReadable(const std::filesystem::path& path);
 
+// Reads from `fd` until it has `size` bytes or meets the end of its input, resuming
+// after short reads and interruptions, and never reads past `size`: the bytes read,
+// fewer than `size` only at the end. `path` only names the input in the error.
+std::expected<std::string, Error> readUpTo(int fd, std::size_t size, const std::filesystem::path& path);
+
 // Reads a whole file of the process's own (a bundle's property list, say), blocking.
 // Fails for a file larger than `limit`.
 std::expected<std::string, Error> readFile(const std::filesystem::path& path, std::size_t limit);

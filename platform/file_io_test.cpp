@@ -107,6 +107,31 @@ std::vector<Channel> channels() {
   return {pipe, socket};
 }
 
+// A read of a given size gathers the pieces a writer sends until it has them all, takes
+// nothing past them, and comes back short only at the end of the input.
+TEST(FileIOTest, AReadUpToASizeTakesThatMuchAndNoMore) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([in = ends[1]] {
+    for (std::string_view piece : {"ab", "cde"}) {
+      EXPECT_EQ(::write(in, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    ::close(in);
+  });
+  std::expected<std::string, Error> first = readUpTo(ends[0], 4, "the pipe");
+  std::expected<std::string, Error> rest = readUpTo(ends[0], 4, "the pipe");
+  std::expected<std::string, Error> ended = readUpTo(ends[0], 4, "the pipe");
+  writer.join();
+  ::close(ends[0]);
+  ASSERT_TRUE(first && rest && ended);
+  EXPECT_EQ(*first, "abcd");
+  EXPECT_EQ(*rest, "e");
+  EXPECT_EQ(*ended, "");
+  std::expected<std::string, Error> closed = readUpTo(ends[0], 1, "the pipe");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "the pipe: Bad file descriptor");
+}
+
 TEST(FileIOTest, AWriteWaitsOnAReaderOnlyWhileItReads) {
   const std::string bytes(4 << 20, 'x');  // Far more than either buffer holds.
   for (Channel channel : channels()) {

@@ -1,6 +1,6 @@
-// Base64 decoding for scenario data: padded text in the standard alphabet decodes to
+// Base64 decoding for scenario data and the browser's messages: padded text in the standard alphabet decodes to
 // its bytes, and every other spelling (no padding, whitespace, stray bits) is refused.
-#include "host/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 
