@@ -11,6 +11,7 @@
 #include "handoff_format/hand_off_link.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
+#include "testing/odd_file_names.h"
 #include "testing/temporary_data_home.h"
 
 namespace zarvo {
@@ -66,9 +67,7 @@ class FileListCommandTest : public ::testing::Test {
 };
 
 TEST_F(FileListCommandTest, ListsReachTheReceiverWholeOrAreRefusedNamingTheItem) {
-  const std::vector<std::string> odd = {"a b", "&amp", "'single'", "\"double\"", "new\nline", "-dash", "--files",
-                                        "caf\xc3\xa9 \xe2\x9c\x93", "%F", "$HOME", "back\\slash"};
-  auto [oddPaths, oddList] = filesNamed(odd);
+  auto [oddPaths, oddList] = filesNamed(testing::kOddFileNames);
   std::ofstream(work / "odd.list") << oddList;
   fs::create_directory(work / "folder");
   const std::string missing = (work / "missing").string();
