@@ -88,7 +88,7 @@ TEST(FileManagerEntryTest, FreedesktopEntriesAreValid) {
   if (!testing::onPath("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
   std::vector<fs::path> entries{kThunarSendTo};
   for (const fs::directory_entry& entry : fs::directory_iterator(kInstalled / "share/applications")) {
-    entries.push_back(entry.path());
+    if (entry.path().extension() == ".desktop") entries.push_back(entry.path());
   }
   for (const fs::path& entry : entries) {
     SCOPED_TRACE(entry);
@@ -104,6 +104,8 @@ TEST(FileManagerEntryTest, FreedesktopEntriesAreValid) {
 TEST(FileManagerEntryTest, NoInstalledEntryDeclaresTheZarvoScheme) {
   std::size_t entries = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(kInstalled / "share/applications")) {
+    // Not the cache that the install's registration writes.
+    if (entry.path().extension() != ".desktop") continue;
     SCOPED_TRACE(entry.path());
     ++entries;
     DesktopFile file = readDesktopFile(entry.path());

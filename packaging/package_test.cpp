@@ -99,6 +99,10 @@ TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kInstalled)) {
     if (!entry.is_directory()) installed.insert("usr/" + fs::relative(entry.path(), kInstalled).string());
   }
+  // The suite's installation registers its desktop entries, as a home install does; the
+  // package leaves that to desktop-file-utils' trigger where it is installed.
+  EXPECT_EQ(installed.erase("usr/share/applications/mimeinfo.cache"), 1u);
+  EXPECT_FALSE(packaged.contains("usr/share/applications/mimeinfo.cache"));
   EXPECT_EQ(packaged, installed);
 
   std::vector<std::string> expected = {
