@@ -71,6 +71,7 @@ TEST_F(FileListCommandTest, ListsReachTheReceiverWholeOrAreRefusedNamingTheItem)
   std::ofstream(work / "odd.list") << oddList;
   fs::create_directory(work / "folder");
   const std::string missing = (work / "missing").string();
+  const std::string plain = (work / "plain").string();
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -95,8 +96,8 @@ TEST_F(FileListCommandTest, ListsReachTheReceiverWholeOrAreRefusedNamingTheItem)
       {"an empty name", {"--files-from", "-"}, oddPaths[0] + '\0' + '\0', 2, {},
        "zarvo-share: --files-from -: item 2 at byte " + std::to_string(oddPaths[0].size() + 1) +
            " is empty, and names no file\n"},
-      {"no final NUL", {"--files-from", "-"}, oddPaths[0] + '\0' + oddPaths[1], 2, {},
-       "zarvo-share: --files-from -: item 2 at byte " + std::to_string(oddPaths[0].size() + 1) + " (" + oddPaths[1] +
+      {"no final NUL", {"--files-from", "-"}, oddPaths[0] + '\0' + plain, 2, {},
+       "zarvo-share: --files-from -: item 2 at byte " + std::to_string(oddPaths[0].size() + 1) + " (" + plain +
            ") does not end in a NUL byte: the list must end in one, as find -print0 ends it\n"},
       {"a line break for a NUL", {"--files-from", "-"}, oddPaths[0] + "\n", 2, {},
        "zarvo-share: --files-from -: item 1 at byte 0 (\"" + oddPaths[0] +
