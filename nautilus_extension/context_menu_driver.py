@@ -8,7 +8,8 @@ leaves out the events of much that it shows (a popover's items), also every tent
 second: it waits for what is shown, never a fixed time. A guard of GUARD seconds turns
 what never comes into a failure that says what was last seen.
 Exit status: 0 the item was activated, 3 the context menu showed without it, 4 the
-file never showed or its menu never opened (the message says which).
+file never showed or its menu never opened (the message says which), 5 Nautilus never
+came up in the accessibility tree.
 
     context_menu_driver.py FILE-NAME GUARD
 """
@@ -24,7 +25,7 @@ LAST_OF_THE_MENU = "Properties"
 registry = pyatspi.Registry
 file_name = sys.argv[1]
 guard_seconds = int(sys.argv[2])
-state = {"clicked": False, "status": 4, "why": "Nautilus never showed " + file_name, "pending": False}
+state = {"clicked": False, "status": 5, "why": "Nautilus never came up in the accessibility tree", "pending": False}
 
 
 def find(accessible, role, name, depth=0):
@@ -61,6 +62,8 @@ def look():
     application = nautilus()
     if application is None:
         return False
+    if state["status"] == 5:
+        state["status"], state["why"] = 4, "Nautilus never showed " + file_name
     if not state["clicked"]:
         cell = find(application, "table cell", file_name)
         if cell is None:
@@ -71,11 +74,15 @@ def look():
         state["clicked"] = True
         state["why"] = "the context menu of " + file_name + " never opened"
         return False
-    item = find(application, "menu item", ITEM)
+    # The popover of the context menu, there once it has opened.
+    menu = find(application, "menu", "GtkPopoverMenu")
+    if menu is None:
+        return False
+    item = find(menu, "menu item", ITEM)
     if item is not None:
         item.queryAction().doAction(0)
         finish(0, "activated")
-    elif find(application, "menu item", LAST_OF_THE_MENU) is not None:
+    elif find(menu, "menu item", LAST_OF_THE_MENU) is not None:
         finish(3, "the context menu of " + file_name + " showed without " + ITEM)
     return False
 
