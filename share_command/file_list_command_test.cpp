@@ -10,6 +10,7 @@
 
 #include "handoff_format/hand_off_link.h"
 #include "testing/command_runner.h"
+#include "testing/fifo_line.h"
 #include "testing/file_fixtures.h"
 #include "testing/odd_file_names.h"
 #include "testing/temporary_data_home.h"
@@ -129,6 +130,19 @@ TEST_F(FileListCommandTest, ListsReachTheReceiverWholeOrAreRefusedNamingTheItem)
       EXPECT_EQ(home.shareDirectoryEntries(), before) << "nothing was written";
     }
   }
+}
+
+// A list whose writer never ends it is given up at the time-out, with nothing written.
+TEST_F(FileListCommandTest, AListThatNeverEndsEndsAtTheTimeOut) {
+  const fs::path fifo = work / "list";
+  ASSERT_TRUE(testing::makeFifo(fifo));
+  // A writer that stays, and writes no more.
+  testing::FifoRelease writer(fifo, 0);
+  CommandResult result = share({"--timeout", "0.5", "--files-from", fifo.string()});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.standardError, "zarvo-share: reading --files-from " + fifo.string() +
+                                      " did not finish within 0.5 s; nothing was handed off\n");
+  EXPECT_FALSE(fs::exists(work / "links"));
 }
 
 // A selection far past what arguments can carry (about 2 MiB) is shared whole.
