@@ -243,6 +243,8 @@ struct Parser {
   CLI::Option* filesFromOption = nullptr;
 };
 
+namespace {
+
 // A refusal of a command line that reads standard input twice: a --files-from - beside
 // another, or beside a --data TYPE=-, would split the input between them.
 std::optional<Error> standardInputReadTwice(const CommandLine& line) {
@@ -260,6 +262,8 @@ std::optional<Error> standardInputReadTwice(const CommandLine& line) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* const argv[]) {
   Parser parser;

@@ -255,6 +255,8 @@ class WorkspaceEnd {
 
 Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadline, Report& report) {
   bool standardInputClosed = StandardStreams::get().standardInputClosed();
+  // The lists of --files-from become items first, so that the plan checks each path as
+  // it checks a --files item.
   if (std::expected<void, Error> listed = readFileLists(line, {.standardInputClosed = standardInputClosed,
                                                                .deadline = deadline});
       !listed) {
