@@ -136,7 +136,7 @@ TEST_F(CompletionTest, ShareCompletesOptionsTypesAndFiles) {
   const Case cases[] = {
       {"zarvo-share --da", {"--data"}},
       {"zarvo-share --con", {"--content-text"}},
-      {"zarvo-share -", {"-h", "--help", "--version", "--file", "--files", "--url", "--text", "--data", "--content-text",
+      {"zarvo-share -", {"-h", "--help", "--version", "--file", "--files", "--files-from", "--url", "--text", "--data", "--content-text",
                          "--opener", "--notify", "--json", "--report", "--timeout", "--stream-limit", "--require-sandbox",
                          "--scenario"}},
       {"zarvo-share --data public.pn", {"public.png="}},
@@ -146,6 +146,7 @@ TEST_F(CompletionTest, ShareCompletesOptionsTypesAndFiles) {
       {"zarvo-share " + file("photo.t"), {file("photo.txt")}},
       {"zarvo-share --json --file " + file("photo.p"), {file("photo.png")}},
       {"zarvo-share --report " + file("photo.t"), {file("photo.txt")}},
+      {"zarvo-share --files-from " + file("photo.t"), {file("photo.txt")}},
       {"zarvo-share --timeout ", {}},
       {"zarvo-share --stream-limit ", {}},
       {"zarvo-share --text ", {}},

@@ -1,20 +1,27 @@
 // The installed desktop entries and file-manager menus: the freedesktop ones pass
-// desktop-file-validate, Dolphin's service menu (a KDE format that the validator
-// rejects) has the keys Dolphin reads, each one runs zarvo-share with --notify and the
-// selected files, and launched as a file manager launches them (gio launch, or the
-// action's Exec), each shares the files and tells the desktop so.
+// desktop-file-validate, Dolphin's service menu and Nemo's action (formats of their own
+// that the validator rejects) have the keys their file managers read, each one runs
+// zarvo-share with --notify and the selected files, names of every kind reach it whole
+// (through GIO's launch where GIO launches the entry, else as the format's documented
+// rules expand the Exec line), and launched as a file manager launches them, each
+// shares the files and tells the desktop so. libfm's reading of the file-manager action
+// is tested in file_manager_action_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "handoff_format/hand_off_link.h"
 #include "testing/command_runner.h"
+#include "testing/fifo_line.h"
 #include "testing/file_fixtures.h"
+#include "testing/odd_file_names.h"
 #include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
 
 namespace zarvo {
 namespace {
@@ -27,6 +34,8 @@ const fs::path kInstalled = ZARVO_INSTALLED_PREFIX;
 const fs::path kOpenWith = kInstalled / "share/applications/zarvo-share.desktop";
 const fs::path kThunarSendTo = kInstalled / "share/Thunar/sendto/zarvo-share.desktop";
 const fs::path kDolphinServiceMenu = kInstalled / "share/kio/servicemenus/zarvo-share.desktop";
+const fs::path kNemoAction = kInstalled / "share/nemo/actions/zarvo-share.nemo_action";
+const fs::path kFileManagerAction = kInstalled / "share/file-manager/actions/zarvo-share.desktop";
 
 // The groups of a desktop-entry file, each a map from key to value.
 using DesktopFile = std::map<std::string, std::map<std::string, std::string>>;
@@ -59,7 +68,9 @@ std::vector<std::string> splitList(const std::string& value) {
   return items;
 }
 
-// An Exec line split at spaces (these hold no quoting), with %F replaced by `files`.
+// An Exec line split at spaces (these hold no quoting), with %F replaced by `files`, as
+// Dolphin's service menus and Nemo's actions document it: each path of %F one
+// argument, whatever it holds.
 std::vector<std::string> expandExec(const std::string& exec, const std::vector<std::string>& files) {
   std::vector<std::string> argv;
   std::stringstream words(exec);
@@ -77,7 +88,7 @@ TEST(FileManagerEntryTest, FreedesktopEntriesAreValid) {
   if (!testing::onPath("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
   std::vector<fs::path> entries{kThunarSendTo};
   for (const fs::directory_entry& entry : fs::directory_iterator(kInstalled / "share/applications")) {
-    entries.push_back(entry.path());
+    if (entry.path().extension() == ".desktop") entries.push_back(entry.path());
   }
   for (const fs::path& entry : entries) {
     SCOPED_TRACE(entry);
@@ -93,6 +104,8 @@ TEST(FileManagerEntryTest, FreedesktopEntriesAreValid) {
 TEST(FileManagerEntryTest, NoInstalledEntryDeclaresTheZarvoScheme) {
   std::size_t entries = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(kInstalled / "share/applications")) {
+    // Not the cache that the install's registration writes.
+    if (entry.path().extension() != ".desktop") continue;
     SCOPED_TRACE(entry.path());
     ++entries;
     DesktopFile file = readDesktopFile(entry.path());
@@ -121,6 +134,21 @@ TEST(FileManagerEntryTest, DolphinServiceMenuHasTheKeysDolphinReads) {
   EXPECT_EQ(menu.size(), 2u) << "a group that no action names";
 }
 
+TEST(FileManagerEntryTest, NemoActionHasTheKeysNemoReads) {
+  DesktopFile action = readDesktopFile(kNemoAction);
+  ASSERT_EQ(action.size(), 1u);
+  const auto& entry = action["Nemo Action"];
+  EXPECT_EQ(entry.at("Name"), "Share with Zarvo");
+  EXPECT_EQ(entry.at("Icon-Name"), "mail-send");
+  // Any selection of one item or more, of any kind, folders included.
+  EXPECT_EQ(entry.at("Selection"), "notnone");
+  EXPECT_EQ(entry.at("Extensions"), "any;");
+  EXPECT_EQ(entry.at("Dependencies"), "zarvo-share;");
+  // Quoting would put the quotes into the arguments: Nemo passes each path whole alone.
+  EXPECT_FALSE(entry.contains("Quote"));
+  EXPECT_FALSE(entry.contains("Separator"));
+}
+
 // Every menu entry hands the selected files, all of them (%F), to zarvo-share after
 // "--" (a file named like an option stays a file), and asks for a notification: a share
 // started from a menu has no terminal.
@@ -133,12 +161,83 @@ TEST(FileManagerEntryTest, EveryEntryRunsZarvoShareWithNotifyAndTheFiles) {
       {kOpenWith, "Desktop Entry"},
       {kThunarSendTo, "Desktop Entry"},
       {kDolphinServiceMenu, "Desktop Action sendToZarvo"},
+      {kNemoAction, "Nemo Action"},
+      {kFileManagerAction, "X-Action-Profile share"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     DesktopFile file = readDesktopFile(c.file);
     EXPECT_EQ(file[c.group]["Exec"], "zarvo-share --notify --files -- %F");
-    EXPECT_FALSE(file[c.group]["Icon"].empty());
+    EXPECT_FALSE(file[c.group]["Icon"].empty() && file[c.group]["Icon-Name"].empty() &&
+                 file["Desktop Entry"]["Icon"].empty());
+  }
+}
+
+// A zarvo-share that records its arguments, first on PATH, and the launchers of every
+// entry given a selection of every odd name: each reaches it whole, in order.
+class OddNameLaunchTest : public ::testing::Test {
+ protected:
+  OddNameLaunchTest() {
+    fs::create_directories(bin);
+    std::ofstream(bin / "zarvo-share") << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << (work.path() / "arguments").string()
+                                       << "'\necho recorded > '" << (work.path() / "recorded").string() << "'\n";
+    fs::permissions(bin / "zarvo-share", fs::perms::owner_all);
+    EXPECT_TRUE(testing::makeFifo(work.path() / "recorded"));
+    // Held open, so that a recorder run directly (whose end the launch waits for) writes
+    // its line without waiting for the reader.
+    held = std::make_unique<testing::FifoRelease>(work.path() / "recorded", 0);
+    for (const std::string& name : testing::kOddFileNames) {
+      selection.push_back((work.path() / name).string());
+      std::ofstream(selection.back()) << name;
+    }
+  }
+
+  // Runs `launcher` and waits for the recording zarvo-share it starts, directly or not:
+  // the arguments it was given.
+  std::vector<std::string> argumentsOfLaunch(const std::vector<std::string>& launcher) {
+    std::string path = bin.string() + ":" + std::getenv("PATH");
+    CommandResult result = testing::runCommand(launcher, {.environment = {{"PATH", path}}});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    if (!testing::readLineFromFifo(work.path() / "recorded")) return {};
+    std::string recorded = testing::readFile(work.path() / "arguments");
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0, end; (end = recorded.find('\0', start)) != std::string::npos; start = end + 1) {
+      arguments.push_back(recorded.substr(start, end - start));
+    }
+    return arguments;
+  }
+
+  testing::TemporaryDirectory work;
+  fs::path bin = work.path() / "bin";
+  std::unique_ptr<testing::FifoRelease> held;
+  std::vector<std::string> selection;
+};
+
+TEST_F(OddNameLaunchTest, GioLaunchPassesEveryNameWhole) {
+  if (!testing::onPath("gio")) GTEST_SKIP() << "gio (package libglib2.0-bin) is not installed";
+  std::vector<std::string> expected{"--notify", "--files", "--"};
+  expected.insert(expected.end(), selection.begin(), selection.end());
+  for (const fs::path& entry : {kOpenWith, kThunarSendTo}) {
+    SCOPED_TRACE(entry);
+    std::vector<std::string> launcher{"gio", "launch", entry.string()};
+    launcher.insert(launcher.end(), selection.begin(), selection.end());
+    EXPECT_EQ(argumentsOfLaunch(launcher), expected);
+  }
+}
+
+// Dolphin's service menus and Nemo's actions have no launcher here to call: this is a
+// test of our reading of their documented rules (expandExec), and of what zarvo-share
+// is then given.
+TEST_F(OddNameLaunchTest, DolphinAndNemoEntriesAsTheirDocumentedRulesExpandThem) {
+  std::vector<std::string> expected{"--notify", "--files", "--"};
+  expected.insert(expected.end(), selection.begin(), selection.end());
+  const std::pair<fs::path, std::string> entries[] = {{kDolphinServiceMenu, "Desktop Action sendToZarvo"},
+                                                      {kNemoAction, "Nemo Action"}};
+  for (const auto& [entry, group] : entries) {
+    SCOPED_TRACE(entry);
+    std::vector<std::string> argv = expandExec(readDesktopFile(entry)[group]["Exec"], selection);
+    argv.front() = (bin / argv.front()).string();
+    EXPECT_EQ(argumentsOfLaunch(argv), expected);
   }
 }
 

@@ -17,10 +17,11 @@ links and text, and raw data of any type, stored as a file. The zarvo-share
 command writes the items into a manifest in the user's data directory and opens
 a zarvo: link that the application handles.
 
-The package puts Share with Zarvo into the file managers' Open With menus, and
-adds a Send To entry for Thunar and a service menu for Dolphin; a share started
-from a menu tells how it ended as a desktop notification. Manual pages and bash
-and zsh completions come with it.")
+The package puts Share with Zarvo into the context menus of GNOME Files (an
+extension: run nautilus -q once after installing), Nemo, Thunar, Dolphin,
+PCManFM and, with caja-actions, Caja; a share started from a menu tells how it
+ended as a desktop notification. Manual pages and bash and zsh completions come
+with it.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZARVO_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

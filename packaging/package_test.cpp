@@ -107,6 +107,10 @@ TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
     const std::string path = fs::relative(entry.path(), kInstalled).string();
     installed.insert(path.starts_with(kChromiumHosts) ? path : "usr/" + path);
   }
+  // The suite's installation registers its desktop entries, as a home install does; the
+  // package leaves that to desktop-file-utils' trigger where it is installed.
+  EXPECT_EQ(installed.erase("usr/share/applications/mimeinfo.cache"), 1u);
+  EXPECT_FALSE(packaged.contains("usr/share/applications/mimeinfo.cache"));
   EXPECT_EQ(packaged, installed);
 
   std::vector<std::string> expected = {
@@ -117,6 +121,10 @@ TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
       "usr/share/applications/zarvo-share.desktop",
       "usr/share/Thunar/sendto/zarvo-share.desktop",
       "usr/share/kio/servicemenus/zarvo-share.desktop",
+      // Where Nemo, libfm's file managers (and caja-actions), and AppStream look.
+      "usr/share/nemo/actions/zarvo-share.nemo_action",
+      "usr/share/file-manager/actions/zarvo-share.desktop",
+      "usr/share/metainfo/org.example.zarvo_share.metainfo.xml",
       "usr/share/man/man1/zarvo-share.1.gz",
       "usr/share/bash-completion/completions/zarvo-share",
       "usr/share/zsh/vendor-completions/_zarvo-share",
@@ -137,6 +145,14 @@ TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
     expected.insert(expected.end(), {"usr/share/man/man1/" + command + ".1.gz",
                                      "usr/share/bash-completion/completions/" + command,
                                      "usr/share/zsh/vendor-completions/_" + command});
+  }
+  // Nautilus loads extensions from its own directory only.
+  if (testing::onPath("pkg-config")) {
+    CommandResult directory =
+        testing::runCommand({"pkg-config", "--variable=extensiondir", "libnautilus-extension-4"});
+    std::string extensions = directory.standardOutput.substr(0, directory.standardOutput.find('\n'));
+    EXPECT_TRUE(extensions.starts_with("/usr/")) << extensions;
+    expected.push_back(extensions.substr(1) + "/libzarvo-share-nautilus.so");
   }
   for (const std::string& file : expected) EXPECT_TRUE(packaged.contains(file)) << file;
 }
@@ -191,7 +207,8 @@ TEST_F(PackageTest, HasNoMaintainerScripts) {
   EXPECT_EQ(names, (std::set<std::string>{"./control", "./md5sums", "./conffiles"}));
 }
 
-// Every program is stripped, position-independent, and links with RELRO and BIND_NOW.
+// Every program is stripped, position-independent, and links with RELRO and BIND_NOW;
+// so is the one shared object, Nautilus's extension module.
 TEST_F(PackageTest, ProgramsAreStrippedAndHardened) {
   if (!testing::onPath("readelf")) GTEST_SKIP() << "readelf (package binutils) is not installed";
   testing::TemporaryDirectory root;
@@ -203,12 +220,21 @@ TEST_F(PackageTest, ProgramsAreStrippedAndHardened) {
     }
   }
   ASSERT_GE(programs.size(), 2u);
+  std::size_t sharedObjects = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root.path() / "usr/lib")) {
+    if (entry.path().extension() != ".so") continue;
+    programs.push_back(entry.path());
+    ++sharedObjects;
+  }
+  EXPECT_EQ(sharedObjects, 1u);
   for (const fs::path& program : programs) {
     SCOPED_TRACE(program.filename());
     auto readelf = [&program](const char* what) {
       return testing::runCommand({"readelf", "-W", what, program.string()}).standardOutput;
     };
-    EXPECT_NE(readelf("--file-header").find("DYN (Position-Independent Executable file)"), std::string::npos);
+    EXPECT_NE(readelf("--file-header").find(program.extension() == ".so" ? "DYN (Shared object file)"
+                                                                          : "DYN (Position-Independent Executable file)"),
+              std::string::npos);
     std::string sections = readelf("--section-headers");
     EXPECT_EQ(sections.find(" .symtab "), std::string::npos) << "not stripped";
     EXPECT_EQ(sections.find(" .debug_"), std::string::npos) << "debugging information";

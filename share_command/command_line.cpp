@@ -53,6 +53,13 @@ What to share:
   --file PATH            share PATH as a file (a file or a directory)
   --files                share every ITEM after it as a file, as with --file
                          (what a file manager passes: --files -- %F)
+  --files-from FILE      share each path that FILE (- for standard input) lists
+                         as a file, as with --files: paths each ending in a NUL
+                         byte, as find -print0 writes them, as many as the
+                         manifest takes (arguments are limited to about 2 MiB
+                         in all); an empty name, a name that is not UTF-8 and a
+                         list whose last byte is not NUL are refused, naming
+                         the item's number and its byte offset
   --url URL              share URL as a link
   --text TEXT            share TEXT as text, even if it names a file or a URL
   --data TYPE=PATH       share the bytes of PATH (- for standard input) as data
@@ -151,6 +158,7 @@ Examples:
   $ zarvo-share report.pdf https://example.com/a "a note"
   $ zarvo-share --text report.pdf --file ./notes
   $ cat photo.png | zarvo-share --data public.png=-
+  $ find . -name '*.pdf' -print0 | zarvo-share --files-from -
   $ zarvo-share --json --timeout 5 ./notes
   $ zarvo-receive --register
 )";
@@ -187,6 +195,8 @@ std::optional<double> parseSeconds(std::string_view text) {
 
 }  // namespace
 
+std::string FileList::name() const { return "--files-from " + displayed(file); }
+
 std::string ItemArgument::name() const {
   switch (kind) {
     case Kind::bare: return displayed(value);
@@ -210,6 +220,7 @@ struct Parser {
     filesFlag = app.add_flag("--files", filesOnly);
     textOption = app.add_option("--text", texts)->allow_extra_args(false);
     dataOption = app.add_option("--data", data)->allow_extra_args(false);
+    filesFromOption = app.add_option("--files-from", fileLists)->allow_extra_args(false);
     app.add_option("--content-text", line.contentText);
     app.add_option("--opener", opener);
     app.add_flag("--notify", line.notify);
@@ -223,7 +234,7 @@ struct Parser {
 
   CLI::App app{"", "zarvo-share"};
   CommandLine line;
-  std::vector<std::string> bare, files, urls, texts, data;
+  std::vector<std::string> bare, files, urls, texts, data, fileLists;
   bool filesOnly = false;
   std::string opener;
   std::optional<std::string> timeout, streamLimit;
@@ -233,7 +244,30 @@ struct Parser {
   CLI::Option* filesFlag = nullptr;
   CLI::Option* textOption = nullptr;
   CLI::Option* dataOption = nullptr;
+  CLI::Option* filesFromOption = nullptr;
 };
+
+namespace {
+
+// A refusal of a command line that reads standard input twice: a --files-from - beside
+// another, or beside a --data TYPE=-, would split the input between them.
+std::optional<Error> standardInputReadTwice(const CommandLine& line) {
+  auto fromStandardInput = [](const FileList& list) { return list.file == "-"; };
+  std::size_t lists = std::ranges::count_if(line.fileLists, fromStandardInput);
+  if (lists == 0) return std::nullopt;
+  if (lists > 1) return Error::refusal("--files-from -", "standard input can be read only once");
+  for (const ItemArgument& item : line.items) {
+    std::size_t equals = item.value.find('=');
+    if (item.kind == ItemArgument::Kind::data && equals != std::string::npos &&
+        std::string_view(item.value).substr(equals + 1) == "-") {
+      return Error::refusal("--files-from -", "standard input can be read only once, and " + item.name() +
+                                                  " reads it too");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* const argv[]) {
   Parser parser;
@@ -290,8 +324,12 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
   line.items.reserve(parser.bare.size() + parser.files.size() + parser.urls.size() + parser.texts.size() +
                      parser.data.size());
   bool afterFiles = false;
+  std::size_t listsTaken = 0;
   for (const CLI::Option* option : app.parse_order()) {
     if (option == parser.filesFlag) afterFiles = true;
+    if (option == parser.filesFromOption && listsTaken < parser.fileLists.size()) {
+      line.fileLists.push_back({std::move(parser.fileLists[listsTaken++]), line.items.size()});
+    }
     auto source = sources.find(option);
     if (source == sources.end()) continue;
     auto [kind, values] = source->second;
@@ -300,10 +338,13 @@ std::expected<CommandRequest, Error> parseCommandLine(int argc, const char* cons
     if (next < values->size()) line.items.push_back({kind, std::move((*values)[next++])});
   }
 
-  if (line.scenarioFile && (!line.items.empty() || line.contentText)) {
+  if (line.scenarioFile && (!line.items.empty() || !line.fileLists.empty() || line.contentText)) {
     return std::unexpected(Error::refusal("--scenario", "cannot be combined with items to share"));
   }
-  if (!line.scenarioFile && line.items.empty() && !line.contentText) return CommandRequest(NothingToShare{});
+  if (std::optional<Error> twice = standardInputReadTwice(line)) return std::unexpected(*twice);
+  if (!line.scenarioFile && line.items.empty() && line.fileLists.empty() && !line.contentText) {
+    return CommandRequest(NothingToShare{});
+  }
   return CommandRequest(std::move(line));
 }
 

@@ -33,8 +33,20 @@ struct ItemArgument {
   std::string name() const;
 };
 
+// A --files-from FILE: a list of NUL-separated paths, read before the share, whose
+// paths are shared as files in the option's place, as --files items.
+struct FileList {
+  std::string file;  // "-" for standard input.
+  // Where its paths go: before `items[position]`, or at the end.
+  std::size_t position = 0;
+
+  // "--files-from list.txt", as messages name it.
+  std::string name() const;
+};
+
 struct CommandLine {
   std::vector<ItemArgument> items{};
+  std::vector<FileList> fileLists{};
   std::optional<std::string> contentText{};
   std::optional<std::string> scenarioFile{};
   std::optional<std::string> reportFile{};
@@ -55,8 +67,8 @@ struct HelpRequest {
   std::string text;
 };
 
-// Nothing to share at all: no ITEM, --file, --files item, --url, --text, --data,
-// --content-text or --scenario. A usage error, told with the usage lines.
+// Nothing to share at all: no ITEM, --file, --files item, --files-from, --url, --text,
+// --data, --content-text or --scenario. A usage error, told with the usage lines.
 struct NothingToShare {};
 
 // What a command line asks for: a share or a scenario, a text to print, or nothing.

@@ -54,6 +54,23 @@ TEST(CommandLineTest, EveryItemAfterFilesIsAFile) {
   }
 }
 
+// A list's paths go where the option stood, among the other items.
+TEST(CommandLineTest, AListOfFilesKeepsItsPlaceAmongTheItems) {
+  auto parsed = parse({"--files-from", "first", "a", "--text", "b", "--files-from", "-", "--files", "c",
+                       "--files-from=last"});
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  const CommandLine& line = std::get<CommandLine>(*parsed);
+  ASSERT_EQ(line.items.size(), 3u);
+  const std::vector<std::pair<std::string, std::size_t>> expected = {{"first", 0}, {"-", 2}, {"last", 3}};
+  ASSERT_EQ(line.fileLists.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line.fileLists[i].file, expected[i].first);
+    EXPECT_EQ(line.fileLists[i].position, expected[i].second);
+  }
+  EXPECT_EQ(line.fileLists[1].name(), "--files-from -");
+}
+
 TEST(CommandLineTest, OptionsHaveTheirDefaultsAndTakeValues) {
   auto parsedDefaults = parse({"x"});
   ASSERT_TRUE(parsedDefaults) << parsedDefaults.error().message();
@@ -85,6 +102,11 @@ TEST(CommandLineTest, UsageErrorsNameTheArgument) {
       {{"--bogus\xff"}, "--bogus\\xff"},
       {{"--json=false", "x"}, "--json: takes no value, but was given \"false\""},
       {{"--notify=0", "x"}, "--notify: takes no value"},
+      {{"--files-from"}, "--files-from"},
+      {{"--files-from", "-", "--files-from", "-"}, "--files-from -: standard input can be read only once"},
+      {{"--data", "t=-", "--files-from", "-"}, "--files-from -: standard input can be read only once, and --data t=-"},
+      {{"--files-from", "-", "--data", "a=b=-", "--data", "t=-"}, "and --data t=-"},
+      {{"--scenario", "s.json", "--files-from", "l"}, "--scenario"},
   };
   for (const auto& [arguments, mentions] : cases) {
     SCOPED_TRACE(mentions);
@@ -175,7 +197,7 @@ TEST(CommandLineTest, NothingToShareIsAUsageErrorAndAnyOneThingIsAShare) {
   }
   const std::vector<std::vector<const char*>> something = {
       {"a"}, {""}, {"--file", "f"}, {"--files", "--", "f"}, {"--url", "https://e"}, {"--text", ""},
-      {"--data", "t=f"}, {"--content-text", "hi"}, {"--content-text", ""}, {"--scenario", "s.json"},
+      {"--data", "t=f"}, {"--files-from", "-"}, {"--files-from", "-", "--data", "t=-x"}, {"--content-text", "hi"}, {"--content-text", ""}, {"--scenario", "s.json"},
   };
   for (const std::vector<const char*>& arguments : something) {
     SCOPED_TRACE(::testing::PrintToString(arguments));

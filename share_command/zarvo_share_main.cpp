@@ -21,6 +21,7 @@
 #include "handoff_format/share_files.h"
 #include "share_command/command_line.h"
 #include "share_command/desktop_notification.h"
+#include "share_command/file_list.h"
 #include "share_command/report.h"
 #include "share_command/report_file.h"
 #include "host/scenario.h"
@@ -250,14 +251,25 @@ class WorkspaceEnd {
   std::optional<ProgramEnd> lastEnd_;
 };
 
-Ending share(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline, Report& report) {
+Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadline, Report& report) {
+  bool standardInputClosed = StandardStreams::get().standardInputClosed();
+  // The lists of --files-from become items first, so that the plan checks each path as
+  // it checks a --files item.
+  if (std::expected<void, Error> listed = readFileLists(line, {.standardInputClosed = standardInputClosed,
+                                                               .deadline = deadline});
+      !listed) {
+    if (listed.error().errorNumber() == ETIMEDOUT) {
+      return endingOfTimeOut(timedOut(line, "reading " + listed.error().what(), {}, nullptr));
+    }
+    return endingOfRefusal(listed.error());
+  }
   // A sweep holding the share directory is waited for, but never past the time-out.
   NSFileManager::waitForSweepsUntil(deadline);
   // No deadline of their own: the reads run on the host's threads, and the main queue's
   // deadline ends the whole share, reads and all.
   SourceLimits limits{.streamLimit = line.streamLimit};
   std::expected<SharePlan, Error> plan =
-      planShare(line, {.limits = limits, .standardInputClosed = StandardStreams::get().standardInputClosed()});
+      planShare(line, {.limits = limits, .standardInputClosed = standardInputClosed});
   if (!plan) return endingOfRefusal(plan.error());
   // An opener of the user's own that cannot run would only be found failing after the
   // manifest is written; the default one may be missing (the workspace then opens).
@@ -380,7 +392,7 @@ int main(int argc, char* argv[]) {
     if (asksForNotification(argc, argv)) notifyDesktop(ShareOutcome::refused, streams.lastTold());
     return kBadInput;
   }
-  const CommandLine& line = std::get<CommandLine>(*parsed);
+  CommandLine& line = std::get<CommandLine>(*parsed);
   setOpener(line.opener);
   const Clock::time_point deadline = deadlineAfter(line.timeoutSeconds);
   streams.setDeadline(deadline);
