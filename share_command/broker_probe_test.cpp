@@ -88,7 +88,7 @@ TEST(BrokerProbeTest, AHostileShareGetsFromItsBrokerNothingButItsOwnFilesInItsSh
        .after =
            [](const Scene& scene) {
              EXPECT_FALSE(fs::exists(scene.home / ".local" / "share" / kManifest));
-             EXPECT_FALSE(fs::exists(scene.home / ".local" / "share" / "escape"));
+             EXPECT_FALSE(fs::exists(scene.home / ".local" / "escape")) << "where the NUL byte's tail leads";
            }},
       {.name = "a link named as a manifest, pointing out",
        .before =
