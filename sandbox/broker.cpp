@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,9 +15,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "base/file_descriptor.h"
 #include "sandbox/broker_service.h"
+#include "sandbox/made_for_share.h"
 #include "sandbox/only_thread.h"
 
 namespace zarvo {
@@ -124,6 +127,22 @@ struct Broker::Connection {
   }
 };
 
+namespace {
+
+// Closes every descriptor from `first` on but those in `kept`.
+void closeAllBut(std::vector<int> kept, int first) {
+  std::ranges::sort(kept);
+  unsigned from = static_cast<unsigned>(first);
+  for (int fd : kept) {
+    if (fd < first) continue;
+    if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+}  // namespace
+
 Broker::Broker(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 Broker::Broker(Broker&&) noexcept = default;
 Broker& Broker::operator=(Broker&&) noexcept = default;
@@ -153,15 +172,20 @@ std::expected<Broker, Error> Broker::start(BrokerSettings settings) {
     }
   }
 
+  // Noted here, while the command alone could have changed them.
+  MadeForShare made;
+  made.noteDirectories(settings.madeDirectories);
+
   pid_t process = ::fork();
   if (process < 0) return std::unexpected(Error::fromErrno("the broker's process", errno));
   if (process == 0) {
-    // Only the broker's end stays open: the command's inputs and its end of the pair
-    // are none of the broker's business, and its end must close when the command ends.
+    // Only the broker's end and what holds the directories made stay open: the
+    // command's inputs and its end of the pair are none of the broker's business, and
+    // its end must close when the command ends.
     int fd = brokerEnd.get();
     if (fd != STDERR_FILENO + 1 && ::dup3(fd, STDERR_FILENO + 1, O_CLOEXEC) < 0) ::_exit(1);
-    ::close_range(STDERR_FILENO + 2, ~0U, 0);
-    serveBroker(STDERR_FILENO + 1, settings);
+    closeAllBut(made.heldDescriptors(), STDERR_FILENO + 2);
+    serveBroker(STDERR_FILENO + 1, settings, std::move(made));
   }
   connection->process = process;
   return Broker(std::move(connection));

@@ -12,9 +12,10 @@
 // are connected by a socket pair; the confined process holds the `Broker`, sends
 // requests and gets answers. The broker trusts nothing in a request: it checks every
 // field (`sandbox/broker_messages.h`) and opens only a hand-off link to a manifest in
-// the share directory (`sandbox/share_link_check.h`). When the socket closes (the
-// confined process ended, or let go of its `Broker`), the broker ends the programs it
-// still runs and exits.
+// the share directory (`sandbox/share_link_check.h`), and reads back only files it made
+// itself (`sandbox/made_for_share.h`). When the socket closes (the confined process
+// ended, or let go of its `Broker`) or is shut for writing, the broker ends the
+// programs it still runs and exits, serving no request still queued.
 //
 //   std::expected<Broker, Error> broker = Broker::start(settings);   // unconfined
 //   enterSandbox(policy, Enforcement::bestEffort);
@@ -106,10 +107,12 @@ class Broker {
   std::expected<std::size_t, Error> endRunning();
   // Removes the directories made for this share (those it started with and those it
   // made since), deepest first, each with rmdir (never what is in one), up to the first
-  // that is not empty; while it holds the share directory's lock exclusively, without
-  // waiting, so that a share running beside this one (which holds it shared) keeps its
-  // directory. How many went; an error with the errno of what stopped it (ENOTEMPTY, or
-  // EWOULDBLOCK while another holds the lock).
+  // that is not empty or is not the one made any more (another directory, another
+  // user's say, in its place); while it holds the share directory's lock exclusively,
+  // without waiting, so that a share running beside this one (which holds it shared)
+  // keeps its directory. How many went; an error with the errno of what stopped it
+  // (ENOTEMPTY; EEXIST for another in its place; EWOULDBLOCK while another holds the
+  // lock).
   std::expected<std::size_t, Error> removeMadeDirectoriesIfEmpty();
 
   // The share directory opened to read (O_RDONLY | O_DIRECTORY) by the broker, made
@@ -123,8 +126,9 @@ class Broker {
   // the errno otherwise. Any thread.
   std::expected<FileDescriptor, Error> createShareFile(std::string_view name);
   // The file `name` (named as above) in the share directory, opened by the broker to be
-  // read (O_RDONLY | O_NOFOLLOW | O_NONBLOCK), when it is a regular file of this user.
-  // Any thread.
+  // read (O_RDONLY | O_NOFOLLOW | O_NONBLOCK), when it is a regular file of this user
+  // that this broker made (`createShareFile`) and that still stands there: a refusal
+  // for another (another share's, a second name of a file elsewhere). Any thread.
   std::expected<FileDescriptor, Error> openShareFile(std::string_view name);
 
   // Sends `request` (its id is chosen here) and returns its id, for `wait` or

@@ -21,6 +21,7 @@
 #include "base/file_descriptor.h"
 #include "base/own_directory.h"
 #include "handoff_format/share_files.h"
+#include "sandbox/made_for_share.h"
 #include "sandbox/share_link_check.h"
 
 namespace zarvo {
@@ -32,8 +33,8 @@ using Outcome = BrokerAnswer::Outcome;
 // that a request is served while programs run and none needs a thread to wait for it.
 class Service {
  public:
-  Service(int socket, const BrokerSettings& settings)
-      : socket_(socket), settings_(settings), made_(settings.madeDirectories) {
+  Service(int socket, const BrokerSettings& settings, MadeForShare made)
+      : socket_(socket), settings_(settings), made_(std::move(made)) {
     if (!settings_.shareDirectory) return;
     std::unique_ptr<char, decltype(&::free)> resolved(::realpath(settings_.shareDirectory->c_str(), nullptr), &::free);
     if (resolved) resolved_ = resolved.get();
@@ -44,7 +45,7 @@ class Service {
     std::string message(kMaxRequestBytes + 1, '\0');
     std::vector<pollfd> watched;
     for (;;) {
-      watched.assign(1, pollfd{.fd = socket_, .events = POLLIN, .revents = 0});
+      watched.assign(1, pollfd{.fd = socket_, .events = POLLIN | POLLRDHUP, .revents = 0});
       for (const auto& [id, program] : running_) {
         watched.push_back({.fd = program.descriptor(), .events = POLLIN, .revents = 0});
       }
@@ -57,9 +58,13 @@ class Service {
         if (watched[i].revents != 0) answerEnded(watched[i].fd);
       }
       if (watched[0].revents == 0) continue;
+      // Closed, or shut for writing: no request can come any more, and one still queued
+      // has no one to take its answer.
+      if ((watched[0].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) break;
       ssize_t received = ::recv(socket_, message.data(), message.size(), MSG_TRUNC | MSG_DONTWAIT);
       if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (received <= 0) break;
+      // A record of no bytes reads as 0 too, and is refused as too short.
+      if (received < 0) break;
       std::string_view request(message.data(), std::min(message.size(), static_cast<std::size_t>(received)));
       // A record longer than the buffer shows as longer than any request may be.
       if (static_cast<std::size_t>(received) > message.size()) request = std::string_view(message);
@@ -174,32 +179,21 @@ class Service {
   // The directories made for the share, deepest first, up to the first that is not
   // empty, under the share directory's lock (see `Broker::removeMadeDirectoriesIfEmpty`).
   BrokerAnswer removeMadeDirectories(RequestId id) {
+    auto kept = [id](const Error& why) {
+      return BrokerAnswer{.id = id, .outcome = Outcome::kept, .value = why.errorNumber(), .reason = why.message()};
+    };
     FileDescriptor lock;
     if (settings_.shareDirectory) {
       lock = FileDescriptor(::open(settings_.shareDirectory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        return {.id = id,
-                .outcome = Outcome::kept,
-                .value = error,
-                .reason = error == EWOULDBLOCK ? "the share directory is in use by another share or a sweep"
-                                               : Error::fromErrno("the share directory's lock", error).message()};
-      }
+      int error = !lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 ? errno : 0;
+      if (error == EWOULDBLOCK) return kept(Error("", "the share directory is in use by another share or a sweep", error));
+      // Without the lock only where there is no directory to hold (gone, or a file in its
+      // place): another failure could hide a directory in use.
+      if (error != 0 && error != ENOENT && error != ENOTDIR) return kept(Error::fromErrno("the share directory's lock", error));
     }
-    std::int32_t removed = 0;
-    while (!made_.empty()) {
-      const std::filesystem::path& directory = made_.back();
-      if (::rmdir(directory.c_str()) != 0 && errno != ENOENT) {
-        int error = errno;
-        return {.id = id,
-                .outcome = Outcome::kept,
-                .value = error,
-                .reason = Error::fromErrno(displayed(directory.string()), error).message()};
-      }
-      ++removed;
-      made_.pop_back();
-    }
-    return {.id = id, .outcome = Outcome::removed, .value = removed};
+    std::expected<std::size_t, Error> removed = made_.removeDirectoriesIfEmpty();
+    if (!removed) return kept(removed.error());
+    return {.id = id, .outcome = Outcome::removed, .value = static_cast<std::int32_t>(*removed)};
   }
 
   enum class Making { whenGone, never };
@@ -215,10 +209,7 @@ class Service {
     if (making == Making::whenGone && settings_.makeDirectory && ::stat(place.c_str(), &status) != 0 && errno == ENOENT) {
       std::vector<std::filesystem::path> madeNow;
       std::expected<void, Error> made = settings_.makeDirectory(place, madeNow);
-      // Made again, a directory is still one to remove once.
-      for (std::filesystem::path& directory : madeNow) {
-        if (std::ranges::find(made_, directory) == made_.end()) made_.push_back(std::move(directory));
-      }
+      made_.noteDirectories(madeNow);
       if (!made) return std::unexpected(made.error());
     }
     std::expected<std::string, Error> own = resolveOwnDirectory(place, shown);
@@ -245,7 +236,11 @@ class Service {
     if (kind == RequestKind::createShareFile) {
       FileDescriptor file(::openat(directory->get(), name.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-      if (!file.valid() || ::fchmod(file.get(), 0600) != 0) return std::unexpected(Error::fromErrno(shown, errno));
+      struct stat status {};
+      if (!file.valid() || ::fchmod(file.get(), 0600) != 0 || ::fstat(file.get(), &status) != 0) {
+        return std::unexpected(Error::fromErrno(shown, errno));
+      }
+      made_.noteFile(name, status);
       return file;
     }
     // Looked at before it is opened, so that opening has no effect of its own (a FIFO's
@@ -257,6 +252,10 @@ class Service {
     if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) {
       return std::unexpected(Error(shown, "is not a regular file of this user", ENXIO));
     }
+    // Only what the share made here itself is read back: another share's file, or a
+    // second name of a file elsewhere, is no more the share's to read than it was
+    // before the directory was made again.
+    if (!made_.isMadeFile(name, seen)) return std::unexpected(Error::refusal(shown, "was not made by this share"));
     FileDescriptor file(::openat(directory->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) return std::unexpected(Error::fromErrno(shown, errno));
     if (::fstat(file.get(), &status) != 0 || status.st_dev != seen.st_dev || status.st_ino != seen.st_ino) {
@@ -300,9 +299,9 @@ class Service {
 
   const int socket_;
   const BrokerSettings& settings_;
-  // The directories made for the share, top first: those it started with, and those
-  // made since.
-  std::vector<std::filesystem::path> made_;
+  // The directories made for the share (those it started with, and those made since) and
+  // the files made in the share directory.
+  MadeForShare made_;
   // The share directory resolved, once it is there.
   std::optional<std::string> resolved_;
   std::vector<std::pair<RequestId, StartedProgram>> running_;
@@ -311,9 +310,9 @@ class Service {
 
 }  // namespace
 
-void serveBroker(int socket, const BrokerSettings& settings) {
+void serveBroker(int socket, const BrokerSettings& settings, MadeForShare made) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_IGN);
-  Service(socket, settings).serve();
+  Service(socket, settings, std::move(made)).serve();
   ::_exit(0);
 }
 

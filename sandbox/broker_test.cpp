@@ -409,15 +409,17 @@ TEST(BrokerTest, OnlyDirectoriesMadeForTheShareGoAndOnlyWhenEmptyAndNoOtherShare
     bool manifestStays;
     bool parentHoldsMore;
     bool heldByAnotherShare;
+    bool replacedOnceStarted;  // Removed, and another directory made in its place.
     std::size_t removed;
     int stoppedBy;  // The errno of what stopped the removal; 0: none did.
   };
   constexpr auto cases = std::to_array<Case>({
-      {"made with its parent, left empty", true, false, false, false, 2, 0},
-      {"made, with a manifest", true, true, false, false, 0, ENOTEMPTY},
-      {"made, its parent holding something else", true, false, true, false, 1, ENOTEMPTY},
-      {"made, held by a share beside it", true, false, false, true, 0, EWOULDBLOCK},
-      {"there before, empty", false, false, false, false, 0, 0},
+      {"made with its parent, left empty", true, false, false, false, false, 2, 0},
+      {"made, with a manifest", true, true, false, false, false, 0, ENOTEMPTY},
+      {"made, its parent holding something else", true, false, true, false, false, 1, ENOTEMPTY},
+      {"made, held by a share beside it", true, false, false, true, false, 0, EWOULDBLOCK},
+      {"made, another directory in its place since", true, false, false, false, true, 0, EEXIST},
+      {"there before, empty", false, false, false, false, false, 0, 0},
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,6 +440,10 @@ TEST(BrokerTest, OnlyDirectoriesMadeForTheShareGoAndOnlyWhenEmptyAndNoOtherShare
     settings.shareDirectory = share;
     std::expected<Broker, Error> broker = Broker::start(settings);
     ASSERT_TRUE(broker) << broker.error().message();
+    if (c.replacedOnceStarted) {
+      fs::remove(share);
+      fs::create_directory(share);
+    }
     std::expected<std::size_t, Error> removal = broker->removeMadeDirectoriesIfEmpty();
     if (c.stoppedBy == 0) {
       ASSERT_TRUE(removal) << removal.error().message();
@@ -522,6 +528,13 @@ TEST(BrokerTest, AShareDirectoryRemovedMeanwhileIsMadeAgainAndOnlyTheSharesFiles
        },
        false, ENXIO},
       {"a manifest that is not there", [] { return newManifestFileName(); }, false, ENOENT},
+      {"another share's manifest",
+       [&] {
+         std::string name = newManifestFileName();
+         writeFile(scene.share() / name, "{}");
+         return name;
+       },
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -565,7 +578,7 @@ TEST(BrokerTest, AMalformedRequestIsRefusedAndTheBrokerServesTheNext) {
   ASSERT_GE(process, 0);
   if (process == 0) {
     ::close(pair[0]);
-    serveBroker(pair[1], settings);
+    serveBroker(pair[1], settings, MadeForShare{});
   }
   ::close(pair[1]);
   auto exchange = [&](const std::string& message) -> std::expected<BrokerAnswer, Error> {
