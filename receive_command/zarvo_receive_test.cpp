@@ -2,6 +2,7 @@
 // a line or as JSON, given to a program, consumed; the exit statuses and one-line
 // errors; a sweep. The registration with the desktop is in handler_registration_test.cpp.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "base/file_descriptor.h"
+#include "base/stored_copy_holds.h"
 #include "receiver/receive_share.h"
 #include "testing/share_directory_fixture.h"
 #include "testing/command_runner.h"
@@ -771,28 +774,54 @@ TEST_F(ZarvoReceiveTest, ASweepWhileAShareIsInProgressRemovesNothingAndFails) {
   }
 }
 
+// The ways a share names a stored copy of an earlier share as a file: by its own path
+// (--file, an ITEM, a file URL), through a symbolic link of the user's to it, and
+// through a link to the share directory. Each makes the arguments for `copy`, with links
+// below `outside`, and says the path the manifest lists.
+struct CopyNaming {
+  const char* name;
+  std::function<std::pair<std::vector<std::string>, fs::path>(const fs::path& copy, const fs::path& outside)> naming;
+};
+
+std::vector<CopyNaming> copyNamings() {
+  auto linked = [](const fs::path& target, const fs::path& link) {
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    return link;
+  };
+  return {
+      {"--file", [](const fs::path& copy, const fs::path&) { return std::pair{std::vector<std::string>{"--file", copy.string()}, copy}; }},
+      {"an ITEM", [](const fs::path& copy, const fs::path&) { return std::pair{std::vector<std::string>{copy.string()}, copy}; }},
+      {"a file URL",
+       [](const fs::path& copy, const fs::path&) {
+         return std::pair{std::vector<std::string>{"--url", "file://" + copy.string()}, copy};
+       }},
+      {"a symbolic link to it",
+       [linked](const fs::path& copy, const fs::path& outside) {
+         fs::path link = linked(copy, outside / "pic");
+         return std::pair{std::vector<std::string>{"--file", link.string()}, link};
+       }},
+      {"a link to its directory",
+       [linked](const fs::path& copy, const fs::path& outside) {
+         fs::path way = linked(copy.parent_path(), outside / "shares") / copy.filename();
+         return std::pair{std::vector<std::string>{way.string()}, way};
+       }},
+  };
+}
+
 // Both sides at once: a share being made that shares a stored copy of an earlier share
-// as a file (by --file, as an ITEM, as a file URL) keeps it, although that earlier share
-// is consumed meanwhile and no manifest lists the copy yet; once handed off, the copy is
-// that share's, whole, and its consume removes it.
+// as a file, by whatever way, keeps it, although that earlier share is consumed
+// meanwhile and no manifest lists the copy yet; once handed off, the copy is that
+// share's, whole, a stored copy to its receiver, and its consume removes it.
 TEST_F(ZarvoReceiveTest, AStoredCopyThatAShareBeingMadeListsStaysWhenItsShareIsConsumed) {
-  struct Case {
-    const char* name;
-    std::function<std::vector<std::string>(const fs::path&)> naming;
-  };
-  const Case cases[] = {
-      {"--file", [](const fs::path& copy) { return std::vector<std::string>{"--file", copy.string()}; }},
-      {"an ITEM", [](const fs::path& copy) { return std::vector<std::string>{copy.string()}; }},
-      {"a file URL", [](const fs::path& copy) { return std::vector<std::string>{"--url", "file://" + copy.string()}; }},
-  };
-  for (const Case& c : cases) {
+  for (const CopyNaming& c : copyNamings()) {
     SCOPED_TRACE(c.name);
     const std::string earlier = writeShare();
     const fs::path sharedCopy = copy;
     const fs::path fifo = outside / "arriving";
     fs::remove(fifo);
     ASSERT_TRUE(testing::makeFifo(fifo));
-    std::vector<std::string> items = c.naming(sharedCopy);
+    auto [items, listed] = c.naming(sharedCopy, outside);
     items.insert(items.end(), {"--data", "public.data=" + fifo.string()});
     std::future<CommandResult> sharing = startShare(std::move(items));
     {
@@ -812,8 +841,9 @@ TEST_F(ZarvoReceiveTest, AStoredCopyThatAShareBeingMadeListsStaysWhenItsShareIsC
       std::expected<ReceivedShare, Error> received = receiveShare(link);
       ASSERT_TRUE(received.has_value()) << received.error().message();
       ASSERT_FALSE(received->files.empty());
-      EXPECT_EQ(received->files.front().path, sharedCopy.string());
-      EXPECT_EQ(testing::readFile(sharedCopy), "raw");
+      EXPECT_EQ(received->files.front().path, listed.string());
+      EXPECT_TRUE(received->files.front().storedCopy) << "known by what it is";
+      EXPECT_EQ(testing::readFile(listed), "raw");
     }
     CommandResult consumed = receive({"--consume", link});
     EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
@@ -821,26 +851,58 @@ TEST_F(ZarvoReceiveTest, AStoredCopyThatAShareBeingMadeListsStaysWhenItsShareIsC
   }
 }
 
-// A stored copy that a share being made holds (with a shared lock, from before it looks
-// at the copy) is left by a consume of its own share and by a sweep, which may come
-// before that share holds the share directory; let go, the copy goes as it would have.
-TEST_F(ZarvoReceiveTest, AStoredCopyHeldByAShareBeingMadeIsLeftByConsumeAndSweep) {
+// A share handed off that lists a stored copy of an earlier share, by whatever way,
+// keeps it when the earlier share is consumed or swept: its receiver is handed the copy
+// whole, never a path that leads nowhere.
+TEST_F(ZarvoReceiveTest, AStoredCopyThatAHandedOffShareListsByAnyWayStaysForIt) {
   for (bool sweep : {false, true}) {
-    SCOPED_TRACE(sweep ? "a sweep" : "a consume");
-    const std::string link = writeShare();
-    {
-      testing::HeldLock beingShared(copy, testing::HeldLock::Kind::shared);
-      ASSERT_TRUE(beingShared.held());
-      CommandResult taken = sweep ? receive({"--sweep", "0"}) : receive({"--consume", link});
+    for (const CopyNaming& c : copyNamings()) {
+      SCOPED_TRACE(std::string(sweep ? "a sweep, " : "a consume, ") + c.name);
+      const std::string earlier = writeShare();
+      const fs::path sharedCopy = copy;
+      const fs::path earlierManifest = manifest;
+      auto [items, listed] = c.naming(sharedCopy, outside);
+      CommandResult result = startShare(std::move(items)).get();
+      ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+      const std::string later = openedLink();
+      if (sweep) age(earlierManifest, std::chrono::days(2));
+      CommandResult taken = sweep ? receive({"--sweep", "1"}) : receive({"--consume", earlier});
       EXPECT_EQ(taken.exitStatus, 0) << taken.standardError;
-      EXPECT_FALSE(fs::exists(manifest)) << "the share was not taken";
-      EXPECT_TRUE(fs::exists(copy)) << "a copy held by a share being made was removed";
-      EXPECT_EQ(taken.standardOutput.find(copy.string()), std::string::npos) << taken.standardOutput;
+      EXPECT_FALSE(fs::exists(earlierManifest)) << "the earlier share was not taken";
+      EXPECT_TRUE(fs::exists(sharedCopy)) << "the copy that a later share lists was removed";
+      CommandResult received = receive({"--json", later});
+      ASSERT_EQ(received.exitStatus, 0) << received.standardError;
+      EXPECT_EQ(json::parse(received.standardOutput)["files"], json::array({listed.string()}));
+      EXPECT_EQ(testing::readFile(listed), "raw");
+      CommandResult consumed = receive({"--consume", later});
+      EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+      EXPECT_FALSE(fs::exists(sharedCopy)) << "the copy stayed once its last share was consumed";
     }
-    CommandResult swept = receive({"--sweep", "0"});
-    EXPECT_EQ(swept.exitStatus, 0) << swept.standardError;
-    EXPECT_FALSE(fs::exists(copy)) << "the copy stayed once no share held it";
   }
+}
+
+// A sweep may come after a share being made holds a copy and before it holds the share
+// directory: the copy it holds, held here as zarvo-share holds it, stays, old or not;
+// let go, the copy goes as it would have.
+TEST_F(ZarvoReceiveTest, AStoredCopyHeldByAShareBeingMadeIsLeftByASweep) {
+  writeShare();
+  FileDescriptor directory(::open(share.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::expected<StoredCopyHolds, Error> holds = StoredCopyHolds::open(directory.get(), share);
+  ASSERT_TRUE(holds.has_value()) << holds.error().message();
+  struct stat status {};
+  ASSERT_EQ(::stat(copy.c_str(), &status), 0);
+  {
+    std::optional<StoredCopyHolds> beingShared = std::move(*holds);
+    ASSERT_TRUE(beingShared->hold(status.st_ino).has_value());
+    CommandResult taken = receive({"--sweep", "0"});
+    EXPECT_EQ(taken.exitStatus, 0) << taken.standardError;
+    EXPECT_FALSE(fs::exists(manifest)) << "the share was not taken";
+    EXPECT_TRUE(fs::exists(copy)) << "a copy held by a share being made was removed";
+    EXPECT_EQ(taken.standardOutput.find(copy.string()), std::string::npos) << taken.standardOutput;
+  }
+  CommandResult swept = receive({"--sweep", "0"});
+  EXPECT_EQ(swept.exitStatus, 0) << swept.standardError;
+  EXPECT_FALSE(fs::exists(copy)) << "the copy stayed once no share held it";
 }
 
 // Both sides at once: while zarvo-share still reads a --data stream, the copy it stores

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "base/stored_copy_holds.h"
 #include "receiver/receive_share.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
@@ -81,7 +82,8 @@ TEST_F(SweepShareDirectoryTest, OldSharesAndLeftoversGoAndTheYoungStay) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(share)) left.insert(entry.path().string());
   EXPECT_EQ(left, (std::set<std::string>{oldUnrelated.string(), oldLowerCase.string(), oldLinkNamedAsACopy.string(),
-                                          oldDirectoryNamedAsAManifest.string()}));
+                                          oldDirectoryNamedAsAManifest.string(),
+                                          (share / kStoredCopyHoldsFileName).string()}));
 }
 
 // Sets the modification time of `path` to `seconds` since 1970 (negative before it).
@@ -254,7 +256,7 @@ TEST_F(SweepShareDirectoryTest, NothingButThisUsersFilesOfTheExtensionsNamesIsSw
 }
 
 TEST_F(SweepShareDirectoryTest, NoShareDirectoryIsNothingToSweep) {
-  fs::remove(share);
+  fs::remove_all(share);
   std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(0s);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_TRUE(removed->empty());

@@ -26,6 +26,7 @@
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
 #include "base/file_descriptor.h"
+#include "base/stored_copy_holds.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/held_lock.h"
@@ -453,22 +454,39 @@ TEST_F(EdgeTest, AStoredCopyGoneBeforeTheHandOffIsALoss) {
   EXPECT_NE(result.standardError.find("was gone before the hand-off"), std::string::npos) << result.standardError;
 }
 
-// A share of many stored copies of earlier shares holds them (so that no receiver
-// removes them meanwhile) only as far as leaves the share the descriptors it needs:
-// under a limit of 40, thirty such files are shared whole.
-// A stored copy that a receiver is removing (it holds the copy's exclusive lock while it
-// unlinks it) is refused as a share's file, named, with nothing written.
-TEST_F(EdgeTest, AStoredCopyBeingRemovedIsRefused) {
-  const std::string name = newStoredFileName("txt");
-  std::ofstream(work / name) << "a copy";
-  testing::HeldLock removing(work / name, testing::HeldLock::Kind::exclusive);
-  ASSERT_TRUE(removing.held());
-  CommandResult result = share("", {"--file", name});
-  EXPECT_EQ(result.exitStatus, 2) << result.standardError;
-  EXPECT_NE(result.standardError.find("--file " + name + ": is being removed by a receiver"), std::string::npos)
-      << result.standardError;
-  EXPECT_TRUE(openedLinks().empty());
-  EXPECT_TRUE(home.shareDirectoryEntries().empty());
+// While a consume or a sweep decides which stored copies go (it holds the decision of
+// the share directory's lock file), a share of one of them waits for it, but never past
+// its time-out (3), and otherwise a few seconds, after which the copy is refused (2),
+// named, with nothing written; once the decision is let go, the copy is shared.
+TEST_F(EdgeTest, AShareOfAStoredCopyWaitsForADecisionNoLongerThanItsTimeOut) {
+  struct Case {
+    const char* timeout;
+    int exitStatus;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"0.5", 3, "did not finish within 0.5 s"},
+      {"20", 2, "which a consume or a sweep held past the time it may wait"},
+  };
+  fs::create_directories(home.shareDirectory());
+  fs::permissions(home.shareDirectory(), fs::perms::owner_all);
+  const fs::path copy = home.shareDirectory() / newStoredFileName("txt");
+  std::ofstream(copy) << "a copy";
+  FileDescriptor directory(::open(home.shareDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::expected<StoredCopyHolds, Error> deciding = StoredCopyHolds::open(directory.get(), home.shareDirectory());
+  ASSERT_TRUE(deciding.has_value()) << deciding.error().message();
+  ASSERT_TRUE(deciding->decide(StoredCopyHolds::Decision::exclusive, std::chrono::steady_clock::now()).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    CommandResult result = share("", {"--timeout", c.timeout, "--file", copy.string()});
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.told), std::string::npos) << result.standardError;
+    EXPECT_TRUE(openedLinks().empty());
+    EXPECT_EQ(home.shareDirectoryEntries(), std::set<std::string>{copy.filename().string()});
+  }
+  deciding->endDecision();
+  CommandResult result = share("", {"--file", copy.string()});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
 }
 
 TEST_F(EdgeTest, HoldingStoredCopiesLeavesTheShareItsDescriptors) {
