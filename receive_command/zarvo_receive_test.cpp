@@ -55,12 +55,14 @@ class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
 
   // A script that saves its standard input to `stdin.json` and exits with `status`.
   // Starts the installed zarvo-share on this share directory with ITEMS (a time-out of
-  // 60 s), its opener recording the link it is given, which `openedLink` then reads.
-  std::future<CommandResult> startShare(std::vector<std::string> items) const {
+  // 60 s), its opener recording the link it is given, which `openedLink` then reads; run
+  // by a shell after `setUp` (ulimit -n 64 &&) when one is given.
+  std::future<CommandResult> startShare(std::vector<std::string> items, const std::string& setUp = "") const {
     const fs::path opener = outside / "recording-opener";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << (outside / "opened").string() << "'\n";
     fs::permissions(opener, fs::perms::owner_all);
     items.insert(items.begin(), {testing::installedCommand(), "--opener", opener.string(), "--timeout", "60"});
+    if (!setUp.empty()) items.insert(items.begin(), {"/bin/sh", "-c", setUp + " exec \"$0\" \"$@\""});
     return std::async(std::launch::async, [items = std::move(items), dataHome = home.dataHome().string()] {
       return testing::runCommand(items, {.environment = {{"XDG_DATA_HOME", dataHome}}});
     });
@@ -878,6 +880,54 @@ TEST_F(ZarvoReceiveTest, AStoredCopyThatAHandedOffShareListsByAnyWayStaysForIt) 
       EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
       EXPECT_FALSE(fs::exists(sharedCopy)) << "the copy stayed once its last share was consumed";
     }
+  }
+}
+
+// Both sides at once: a share holds every stored copy it shares, however many, with one
+// descriptor: under a limit of 64 descriptors, a share of 40 copies of an earlier share
+// keeps them all while the earlier share is consumed, and hands them off whole.
+TEST_F(ZarvoReceiveTest, AShareHoldsEveryStoredCopyItSharesWhateverItsDescriptorLimit) {
+  std::vector<std::string> copies;
+  for (int i = 0; i < 40; ++i) copies.push_back(writeStoredCopy("txt", "copy " + std::to_string(i)).string());
+  const std::string earlier = linkTo(writeManifest(manifestBytes(copies, {}, {})));
+  const fs::path fifo = outside / "arriving";
+  ASSERT_TRUE(testing::makeFifo(fifo));
+  std::vector<std::string> items{"--data", "public.data=" + fifo.string(), "--files", "--"};
+  items.insert(items.end(), copies.begin(), copies.end());
+  std::future<CommandResult> sharing = startShare(std::move(items), "ulimit -n 64 &&");
+  {
+    std::ofstream writer(fifo, std::ios::binary);  // Once the share holds the copies.
+    CommandResult consumed = receive({"--consume", earlier});
+    EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+    for (const std::string& copy : copies) EXPECT_TRUE(fs::exists(copy)) << "removed mid-share: " << copy;
+    writer << "late";
+  }
+  CommandResult result = sharing.get();
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NE(result.standardOutput.find("Handed off 41 files"), std::string::npos) << result.standardOutput;
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(testing::readFile(copies[i]), "copy " + std::to_string(i));
+  CommandResult consumed = receive({"--consume", openedLink()});
+  EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+  for (const std::string& copy : copies) EXPECT_FALSE(fs::exists(copy)) << "left behind: " << copy;
+}
+
+// Both sides' receivers at once: two shares that list one stored copy (the later by a
+// symbolic link to it in every other try), consumed together, leave nothing behind:
+// whichever decides second sees the other's manifest gone.
+TEST_F(ZarvoReceiveTest, TwoSharesOfOneCopyConsumedAtOnceRemoveItIn200Tries) {
+  const fs::path pic = outside / "pic";
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string first = writeShare();
+    fs::remove(pic);
+    fs::create_symlink(copy, pic);
+    const fs::path listed = attempt % 2 == 0 ? copy : pic;
+    const std::string second = linkTo(writeManifest(manifestBytes({listed.string()}, {}, {})));
+    std::future<CommandResult> one = std::async(std::launch::async, [&] { return receive({"--consume", first}); });
+    CommandResult other = receive({"--consume", second});
+    EXPECT_EQ(other.exitStatus, 0) << other.standardError;
+    EXPECT_EQ(one.get().exitStatus, 0);
+    ASSERT_EQ(home.shareDirectoryEntries(), std::set<std::string>{}) << "left behind";
   }
 }
 

@@ -146,7 +146,7 @@ struct RefusedCase {
   const char* name;
   std::string setUp;
   std::vector<std::string> arguments;
-  const char* mentions;  // What the one line must say.
+  std::string mentions;  // What the one line must say.
 };
 
 // What the command refuses is refused whole, with one line and nothing written: shown
@@ -164,6 +164,8 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
     fs::path top;
     ~RemoveDeep() { removeDeepFile(top, 40); }
   } removeDeep{work};
+  // This test's own process, which is another one to the command.
+  const std::string ownRoot = "/proc/" + std::to_string(::getpid()) + "/root";
   const RefusedCase cases[] = {
       {"a type that is not UTF-8", "", {"--json", "--report", "r.json", "--data", "\xff=note.txt"}, "\\xff=note.txt"},
       {"a working directory that is gone", "mkdir gone && cd gone && rmdir ../gone &&", {"."}, "working directory"},
@@ -187,6 +189,18 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
       {"a dangling link listed after --files", "ln -sf missing dangling &&", {"--files", "--", "dangling"},
        "No such file"},
       {"a path through this process's /proc", "", {"--file", "/proc/self/cwd/note.txt"}, "names /proc/self,"},
+      // However the way reaches a process's own view, through a link of the user's or by
+      // a process's number.
+      {"a link of the user's to /proc/self/cwd", "ln -s /proc/self/cwd here &&", {"--file", "here/note.txt"},
+       "--file here/note.txt: leads through /proc/self, a process's own view"},
+      {"a link of the user's to /proc", "ln -s /proc p &&", {"p/thread-self/cwd/note.txt"},
+       "p/thread-self/cwd/note.txt: leads through /proc/thread-self,"},
+      {"a link of the user's to /dev/stdin", "ln -s /dev/stdin in &&", {"--file", "in"},
+       "--file in: leads through /proc/self,"},
+      {"a file URL through a link to /dev/fd", "ln -s /dev/fd fds &&", {"--url", "file://" + (work / "fds/0").string()},
+       "leads through /proc/self,"},
+      {"another process's working directory", "", {"--file", ownRoot + (work / "note.txt").string()},
+       "leads through " + ownRoot.substr(0, ownRoot.rfind('/')) + ","},
       {"an opener that is missing", "", {"--opener", "./missing-opener"}, "--opener ./missing-opener: is not a program"},
       {"an opener that is not executable", "", {"--opener", "./note.txt"}, "--opener ./note.txt: is not a program"},
       {"an opener that is a directory", "", {"--opener", "/tmp"}, "--opener /tmp: is not a program"},
@@ -489,6 +503,9 @@ TEST_F(EdgeTest, AShareOfAStoredCopyWaitsForADecisionNoLongerThanItsTimeOut) {
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
 }
 
+// Files named as stored copies are shared whole under a low descriptor limit: thirty of
+// them under a limit of 40 (those of a share directory are held with one descriptor,
+// which zarvo_receive_test.cpp shows with both sides running).
 TEST_F(EdgeTest, HoldingStoredCopiesLeavesTheShareItsDescriptors) {
   std::vector<std::string> arguments{"--opener", "/bin/true", "--files", "--"};
   for (int i = 0; i < 30; ++i) {
