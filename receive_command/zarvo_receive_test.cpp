@@ -355,6 +355,45 @@ TEST_F(ZarvoReceiveTest, ExecConsumesOnlyWhatTheProgramReadWhole) {
   }
 }
 
+// What is replaced while PROGRAM has the share, between the receive and the consume, is
+// refused as not the one the share was read from, and nothing is removed: the share
+// directory replaced on the same file system with the manifest moved into the new one
+// (so that the manifest is still the file read, under the same name), or the manifest
+// replaced by a copy of itself.
+TEST_F(ZarvoReceiveTest, WhatIsReplacedBetweenTheReceiveAndTheConsumeIsRefusedAndNothingRemoved) {
+  struct Case {
+    const char* name;
+    const char* replace;  // Run by PROGRAM once it has read the share, in $D, the share directory.
+    const char* refusal;
+    std::vector<std::string> remaining;  // Below the data home, relative.
+  };
+  const Case cases[] = {
+      {"the share directory, the manifest moved into the new one",
+       "mv \"$D\" \"$D.old\" && mkdir -m 700 \"$D\" && mv \"$D.old\"/share-*.json \"$D\"/",
+       "is not the one the share was read from; nothing was removed", {"ZarvoShare/MANIFEST", "ZarvoShare.old/COPY"}},
+      {"the manifest, by a copy of itself", "cp -p \"$M\" \"$M.new\" && mv \"$M.new\" \"$M\"",
+       "is not the file the share was read from; nothing was removed", {"ZarvoShare/MANIFEST", "ZarvoShare/COPY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.dataHome() / "ZarvoShare.old");
+    const std::string link = writeShare();
+    fs::path script = outside / "replacing";
+    std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\nD='" << share.string() << "' M='" << manifest.string()
+                          << "'\n" << c.replace << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    CommandResult result = receive({"--exec", script.string(), "--consume", link});
+    EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.refusal), std::string::npos) << result.standardError;
+    for (std::string left : c.remaining) {
+      left.replace(left.find_last_of('/') + 1, std::string::npos,
+                   left.ends_with("MANIFEST") ? manifest.filename().string() : copy.filename().string());
+      EXPECT_TRUE(fs::exists(home.dataHome() / left)) << "removed: " << left;
+    }
+    fs::remove_all(home.dataHome() / "ZarvoShare.old");
+  }
+}
+
 TEST_F(ZarvoReceiveTest, ExecGivesTheJSONToTheProgramAndConsumesOnlyAfterItSucceeds) {
   std::string link = writeShare();
   CommandResult failing = receive({"--exec", writeProgram(3).string(), "--consume", link});

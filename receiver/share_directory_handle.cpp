@@ -171,6 +171,9 @@ std::expected<StoredCopyHolds, Error> ShareDirectoryHandle::decideAlone() const 
 std::expected<bool, int> ShareDirectoryHandle::removeCopyUnlessHeld(const std::string& name,
                                                                     const FileIdentity& identity,
                                                                     const StoredCopyHolds& holds) const {
+  // A name of the extension's form lies directly in the directory (a share value made by
+  // hand may name anything).
+  if (!isStoredFileName(name)) return false;
   std::optional<struct stat> status = regularFileOfThisUser(name);
   if (!status) return std::unexpected(ENOENT);  // Gone, or no longer the extension's.
   if (status->st_dev != identity.device || status->st_ino != identity.inode) return false;
