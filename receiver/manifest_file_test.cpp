@@ -115,6 +115,30 @@ TEST_F(ManifestFileTest, AClaimIsOneOpenFilesAtATimeAndGivenUpWhenItGoes) {
   EXPECT_TRUE(released.has_value()) << released.error().message();
 }
 
+// A claim moved over another that holds a share gives that share up, and holds the
+// moved one's; a claim moved over itself holds on.
+TEST_F(ManifestFileTest, AClaimMovedOverAHeldClaimReleasesTheFirstShare) {
+  const fs::path first = writeManifest("{}"), second = writeManifest("{}");
+  auto claimOf = [&](const fs::path& manifest) -> std::expected<ShareClaim, Error> {
+    std::expected<ManifestFile, Error> file = open(manifest);
+    if (!file) return std::unexpected(file.error());
+    return file->claim(*directory);
+  };
+  std::expected<ShareClaim, Error> claim = claimOf(first);
+  std::expected<ShareClaim, Error> other = claimOf(second);
+  ASSERT_TRUE(claim.has_value() && other.has_value());
+  *claim = std::move(*other);
+  EXPECT_TRUE(claim->held());
+  EXPECT_FALSE(other->held()) << "moved from";
+  EXPECT_TRUE(claimOf(first).has_value()) << "the first share is still held";
+  ShareClaim& self = *claim;
+  *claim = std::move(self);
+  EXPECT_TRUE(claim->held());
+  std::expected<ShareClaim, Error> again = claimOf(second);
+  ASSERT_FALSE(again.has_value()) << "the moved claim let its share go";
+  EXPECT_EQ(again.error().errorNumber(), EWOULDBLOCK);
+}
+
 TEST_F(ManifestFileTest, AFileClaimedOnlyOnceItWasConsumedOrReplacedIsGone) {
   struct Case {
     const char* name;
