@@ -950,6 +950,35 @@ TEST_F(ZarvoReceiveTest, AShareHoldsEveryStoredCopyItSharesWhateverItsDescriptor
   for (const std::string& copy : copies) EXPECT_FALSE(fs::exists(copy)) << "left behind: " << copy;
 }
 
+// Two shares being made at once that share one stored copy both hold it, and both hand
+// it off whole; it goes with the last of the three shares that list it.
+TEST_F(ZarvoReceiveTest, TwoSharesBeingMadeHoldOneStoredCopyAndBothHandItOff) {
+  const std::string earlier = writeShare();
+  const fs::path fifo = outside / "arriving";
+  ASSERT_TRUE(testing::makeFifo(fifo));
+  std::future<CommandResult> first = startShare({"--file", copy.string(), "--data", "public.data=" + fifo.string()});
+  std::string links[2];
+  {
+    std::ofstream writer(fifo, std::ios::binary);  // Once the first share holds the copy.
+    CommandResult second = startShare({copy.string()}).get();
+    EXPECT_EQ(second.exitStatus, 0) << second.standardError;
+    links[1] = openedLink();
+    writer << "late";
+  }
+  CommandResult result = first.get();
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  links[0] = openedLink();
+  ASSERT_NE(links[0], links[1]);
+  for (const std::string& link : {earlier, links[0]}) {
+    CommandResult consumed = receive({"--consume", link});
+    EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+    EXPECT_EQ(testing::readFile(copy), "raw") << "removed while a share lists it";
+  }
+  CommandResult last = receive({"--consume", links[1]});
+  EXPECT_EQ(last.exitStatus, 0) << last.standardError;
+  EXPECT_FALSE(fs::exists(copy)) << "left behind";
+}
+
 // Both sides' receivers at once: two shares that list one stored copy (the later by a
 // symbolic link to it in every other try), consumed together, leave nothing behind:
 // whichever decides second sees the other's manifest gone.
