@@ -731,17 +731,43 @@ TEST_F(EdgeTest, StoredBytesEqualTheInputFromAFileAPipeAndStandardInput) {
   }
 }
 
-TEST_F(EdgeTest, APipeLongerThanTheStreamLimitIsALossNamedWithItsPartialCopy) {
+// Standard input of unknown size, a pipe (spliced) or a socket (read), is stored whole
+// at exactly the stream limit, and one byte more is a loss named with its partial copy.
+TEST_F(EdgeTest, AStreamLongerThanTheStreamLimitIsALossNamedWithItsPartialCopy) {
+  if (!testing::onPath("python3")) GTEST_SKIP() << "python3 is not installed";
   std::ofstream(work / "input.bin", std::ios::binary) << binaryBytes(5000);
-  for (const char* limit : {"5000", "4999"}) {
-    SCOPED_TRACE(limit);
-    fs::remove(work / "opened.log");
-    CommandResult result = share("cat input.bin |", {"--stream-limit", limit, "--data", "com.example.raw=-", "a note"});
-    bool fits = std::string(limit) == "5000";
-    EXPECT_EQ(result.exitStatus, fits ? 0 : 4) << result.standardError;
-    if (!fits) {
-      EXPECT_NE(result.standardError.find("--data com.example.raw=- gave nothing: standard input: yields more than 4999 "
-                                          "bytes"),
+  // Runs the command with a socket of a socket pair on its standard input, a child
+  // writing the file into the other end.
+  std::ofstream(work / "through-a-socket.py") << "import os, socket, sys\n"
+                                                 "mine, theirs = socket.socketpair()\n"
+                                                 "if os.fork() == 0:\n"
+                                                 "    theirs.close()\n"
+                                                 "    mine.sendall(open(sys.argv[1], 'rb').read())\n"
+                                                 "    os._exit(0)\n"
+                                                 "mine.close()\n"
+                                                 "os.dup2(theirs.fileno(), 0)\n"
+                                                 "os.execv(sys.argv[2], sys.argv[2:])\n";
+  struct Feed {
+    const char* name;
+    const char* setUp;
+  };
+  const Feed feeds[] = {{"a pipe", "cat input.bin |"},
+                        {"a socket", "exec python3 through-a-socket.py input.bin \"$@\";"}};
+  for (const Feed& feed : feeds) {
+    for (const char* limit : {"5000", "4999"}) {
+      SCOPED_TRACE(std::string(feed.name) + ", a limit of " + limit);
+      fs::remove(work / "opened.log");
+      CommandResult result = share(feed.setUp, {"--stream-limit", limit, "--data", "com.example.raw=-", "a note"});
+      bool fits = std::string(limit) == "5000";
+      EXPECT_EQ(result.exitStatus, fits ? 0 : 4) << result.standardError;
+      if (fits) {
+        json manifest = openedManifest();
+        ASSERT_EQ(manifest["files"].size(), 1u);
+        EXPECT_EQ(readFile(manifest["files"][0].get<std::string>()), binaryBytes(5000));
+        continue;
+      }
+      EXPECT_NE(result.standardError.find("--data com.example.raw=- gave nothing: standard input: yields more than "
+                                          "4999 bytes"),
                 std::string::npos)
           << result.standardError;
       EXPECT_NE(result.standardError.find(home.shareDirectory().string()), std::string::npos) << "the partial copy";
