@@ -32,11 +32,11 @@ int setLock(int fd, struct flock lock) {
 
 }  // namespace
 
-std::expected<StoredCopyHolds, Error> StoredCopyHolds::open(int directoryFd, const std::string& shownDirectory) {
-  std::string shown = shownDirectory + "/" + std::string(kStoredCopyHoldsFileName);
+std::expected<StoredCopyHolds, Error> StoredCopyHolds::open(int directoryFd, std::string shown) {
   const std::string name(kStoredCopyHoldsFileName);
   FileDescriptor fd(
       ::openat(directoryFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd.valid() && errno == ELOOP) return std::unexpected(Error::refusal(shown, "is a symbolic link"));
   if (!fd.valid()) return std::unexpected(Error::fromErrno(shown, errno));
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return std::unexpected(Error::fromErrno(shown, errno));

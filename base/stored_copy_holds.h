@@ -41,8 +41,8 @@ class StoredCopyHolds {
 
   // Opens the lock file of the opened share directory `directoryFd` (made 0600 when it is
   // not there), never through a symbolic link, and refuses one that is not a regular
-  // file of this user with one link. `shownDirectory` names the directory in errors.
-  static std::expected<StoredCopyHolds, Error> open(int directoryFd, const std::string& shownDirectory);
+  // file of this user with one link. `shownAs` names the lock file in errors.
+  static std::expected<StoredCopyHolds, Error> open(int directoryFd, std::string shownAs);
 
   // Takes the decision, waiting while another holds it in the way, until `latest` at the
   // latest (errno EWOULDBLOCK then: "is held by another consume or sweep"). A failure of

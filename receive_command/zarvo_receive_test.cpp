@@ -999,13 +999,104 @@ TEST_F(ZarvoReceiveTest, TwoSharesOfOneCopyConsumedAtOnceRemoveItIn200Tries) {
   }
 }
 
+// Both sides as a user other than root, in that user's own data directory: a share of
+// a symbolic link to an earlier share's stored copy keeps it from that user's consume
+// of the earlier share, and the later share's consume removes it; the lock file made is
+// that user's.
+TEST_F(ZarvoReceiveTest, AsAnotherUserALinkToAStoredCopyKeepsItFromThatUsersConsume) {
+  if (std::optional<std::string> why = testing::whyNoOtherUser()) GTEST_SKIP() << *why;
+  // Another user must reach the data directory below the test's own.
+  fs::permissions(home.dataHome(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path data = outside / "data of nobody";
+  const fs::path directory = data / "ZarvoShare";
+  fs::create_directories(directory);
+  fs::permissions(outside, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path earlierCopy = writeFile(directory, newStoredFileName("png"), "raw");
+  const fs::path earlier = writeManifestIn(directory, manifestBytes({earlierCopy.string()}, {}, {}));
+  const fs::path pic = data / "pic";
+  fs::create_symlink(earlierCopy, pic);
+  const fs::path opener = data / "recording-opener";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << (data / "opened").string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  for (const fs::path& path : {data, directory, earlierCopy, earlier, pic, opener}) {
+    ASSERT_EQ(::lchown(path.c_str(), testing::kOtherUser, testing::kOtherGroup), 0) << path;
+  }
+  const std::map<std::string, std::optional<std::string>> environment = {{"XDG_DATA_HOME", data.string()},
+                                                                         {"HOME", data.string()}};
+  auto run = [&](std::vector<std::string> argv) {
+    return testing::runCommand(testing::asOtherUser(std::move(argv)), {.environment = environment});
+  };
+  CommandResult shared = run({testing::installedCommand(), "--opener", opener.string(), "--file", pic.string()});
+  ASSERT_EQ(shared.exitStatus, 0) << shared.standardError;
+  std::string later;
+  std::ifstream(data / "opened") >> later;
+  const std::string receiver = testing::installedProgram("bin/zarvo-receive");
+  CommandResult consumed = run({receiver, "--consume", linkTo(earlier)});
+  EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_EQ(testing::readFile(earlierCopy), "raw") << "removed while a later share lists it";
+  struct stat lock {};
+  ASSERT_EQ(::stat((directory / ".stored-copies.lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_uid, testing::kOtherUser);
+  CommandResult last = run({receiver, "--consume", later});
+  EXPECT_EQ(last.exitStatus, 0) << last.standardError;
+  EXPECT_FALSE(fs::exists(earlierCopy)) << "left behind";
+  EXPECT_TRUE(fs::is_symlink(pic)) << "the user's own link stays";
+}
+
+// A lock file of stored copies that is not this user's own regular file, with one name,
+// is never used: a consume of a share with a copy fails (1) and a sweep is refused (2),
+// each naming it, removing nothing, and whatever it leads to is left as it was.
+TEST_F(ZarvoReceiveTest, ALockFileThatIsNotThisUsersOwnRefusesConsumeAndSweepAndNothingIsRemoved) {
+  const fs::path lock = share / ".stored-copies.lock";
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const fs::path& precious)> make;
+  };
+  const Case cases[] = {
+      {"a symbolic link to a file of the user's", false,
+       [&](const fs::path& precious) { fs::create_symlink(precious, lock); }},
+      {"a second name of a file of the user's", false,
+       [&](const fs::path& precious) { fs::create_hard_link(precious, lock); }},
+      {"a FIFO", false, [&](const fs::path&) { ASSERT_TRUE(testing::makeFifo(lock)); }},
+      {"another user's file", true,
+       [&](const fs::path&) {
+         writeFile(share, lock.filename().string(), "");
+         ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool sweep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (sweep ? ", a sweep" : ", a consume"));
+      if (c.needsRoot && ::geteuid() != 0) {
+        std::cout << "skipped without root: " << c.name << "\n";
+        continue;
+      }
+      const std::string link = writeShare();
+      const fs::path precious = writeFile(outside, "precious", "keep me");
+      fs::remove(lock);
+      c.make(precious);
+      const auto before = snapshot();
+      CommandResult result = sweep ? receive({"--sweep", "0"}) : receive({"--consume", link});
+      EXPECT_EQ(result.exitStatus, sweep ? 2 : 1) << result.standardError;
+      EXPECT_NE(result.standardError.find(lock.string() + ": is "), std::string::npos) << result.standardError;
+      EXPECT_EQ(snapshot(), before) << "nothing is removed or changed";
+      EXPECT_EQ(testing::readFile(precious), "keep me");
+      fs::remove(lock);
+      fs::remove(manifest);
+      fs::remove(copy);
+    }
+  }
+}
+
 // A sweep may come after a share being made holds a copy and before it holds the share
 // directory: the copy it holds, held here as zarvo-share holds it, stays, old or not;
 // let go, the copy goes as it would have.
 TEST_F(ZarvoReceiveTest, AStoredCopyHeldByAShareBeingMadeIsLeftByASweep) {
   writeShare();
   FileDescriptor directory(::open(share.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::expected<StoredCopyHolds, Error> holds = StoredCopyHolds::open(directory.get(), share);
+  std::expected<StoredCopyHolds, Error> holds = StoredCopyHolds::open(directory.get(), "the lock file");
   ASSERT_TRUE(holds.has_value()) << holds.error().message();
   struct stat status {};
   ASSERT_EQ(::stat(copy.c_str(), &status), 0);

@@ -155,7 +155,8 @@ std::optional<std::pair<std::string, FileIdentity>> ShareDirectoryHandle::stored
 
 std::expected<StoredCopyHolds, Error> ShareDirectoryHandle::decideAlone() const {
   const std::string shown = "the share directory " + displayed(path_);
-  std::expected<StoredCopyHolds, Error> holds = StoredCopyHolds::open(fd_.get(), path_);
+  std::expected<StoredCopyHolds, Error> holds =
+      StoredCopyHolds::open(fd_.get(), displayed(pathOf(kStoredCopyHoldsFileName)));
   if (!holds) return std::unexpected(holds.error());
   std::expected<void, Error> decided =
       holds->decide(StoredCopyHolds::Decision::exclusive, std::chrono::steady_clock::now() + kLongestWaitToDecide);

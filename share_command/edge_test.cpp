@@ -487,7 +487,7 @@ TEST_F(EdgeTest, AShareOfAStoredCopyWaitsForADecisionNoLongerThanItsTimeOut) {
   const fs::path copy = home.shareDirectory() / newStoredFileName("txt");
   std::ofstream(copy) << "a copy";
   FileDescriptor directory(::open(home.shareDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::expected<StoredCopyHolds, Error> deciding = StoredCopyHolds::open(directory.get(), home.shareDirectory());
+  std::expected<StoredCopyHolds, Error> deciding = StoredCopyHolds::open(directory.get(), "the lock file");
   ASSERT_TRUE(deciding.has_value()) << deciding.error().message();
   ASSERT_TRUE(deciding->decide(StoredCopyHolds::Decision::exclusive, std::chrono::steady_clock::now()).has_value());
   for (const Case& c : cases) {

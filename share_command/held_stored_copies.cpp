@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/displayed.h"
 #include "base/file_descriptor.h"
 #include "handoff_format/share_files.h"
 
@@ -39,14 +40,15 @@ std::expected<void, Error> HeldStoredCopies::holdIfStoredCopy(const std::string&
   struct stat status {};
   if (!directoryFd.valid() || ::fstat(directoryFd.get(), &status) != 0 || status.st_uid != ::geteuid()) return {};
   if (found == holds_.end()) {
-    std::expected<StoredCopyHolds, Error> opened = StoredCopyHolds::open(directoryFd.get(), directory);
+    std::expected<StoredCopyHolds, Error> opened =
+        StoredCopyHolds::open(directoryFd.get(), directory + "/" + std::string(kStoredCopyHoldsFileName));
     if (!opened) return {};
     found = holds_.emplace(directory, std::move(*opened)).first;
   }
   StoredCopyHolds& holds = found->second;
   if (std::expected<void, Error> deciding = holds.decide(StoredCopyHolds::Decision::shared, latest); !deciding) {
     if (deciding.error().errorNumber() != EWOULDBLOCK) return {};
-    return std::unexpected(Error::refusal(shownAs, "lies in the share directory " + directory +
+    return std::unexpected(Error::refusal(shownAs, "lies in the share directory " + displayed(directory) +
                                                        ", which a consume or a sweep held past the time it may wait"));
   }
   // Looked at once no consume or sweep is deciding: there now, it stays until the hold
