@@ -24,8 +24,11 @@ std::expected<void, Error> HeldStoredCopies::holdIfStoredCopy(const std::string&
   std::string_view written = std::string_view(path).substr(path.rfind('/') + 1);
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
   if (!resolved) {
-    // A copy named by its own name that is gone since it was looked at.
-    if (errno == ENOENT && isStoredFileName(written)) return std::unexpected(Error::refusal(shownAs, kTaken));
+    // Gone since it was looked at (a copy, perhaps through a link, taken by a receiver
+    // meanwhile): a path that leads nowhere is never handed off.
+    if (errno == ENOENT) {
+      return std::unexpected(Error::refusal(shownAs, isStoredFileName(written) ? kTaken : "No such file or directory"));
+    }
     return {};  // Refused, if at all, where it is looked at.
   }
   const std::string_view full = resolved.get();

@@ -1,8 +1,5 @@
 #include "share_command/share_plan.h"
 
-#include "share_command/process_views.h"
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include "base/url_components.h"
 #include "base/utf8.h"
 #include "platform/ut_type.h"
+#include "share_command/process_views.h"
 
 namespace zarvo {
 namespace {

@@ -25,7 +25,6 @@
 #include "share_command/held_stored_copies.h"
 #include "host/host_script.h"
 #include "base/error.h"
-#include "base/file_descriptor.h"
 #include "platform/file_data_source.h"
 
 namespace zarvo {
