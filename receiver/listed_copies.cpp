@@ -8,19 +8,18 @@
 
 namespace zarvo {
 
-std::expected<std::set<FileIdentity>, Error> filesListedBy(const ShareDirectoryHandle& directory, ManifestFile& file) {
+std::expected<std::set<FileIdentity>, Error> filesListedBy(ShareDirectoryHandle& directory, ManifestFile& file) {
   std::set<FileIdentity> listed;
   std::expected<ManifestContents, Error> contents = file.contents();
   if (!contents && contents.error().errorNumber() == ENOMEM) return std::unexpected(contents.error());
   if (!contents) return listed;
   for (const std::string& path : contents->files) {
-    std::optional<FileIdentity> identity = regularFileIdentity(path);
-    if (identity && identity->device == directory.device()) listed.insert(*identity);
+    if (std::optional<FileIdentity> identity = directory.identityOfAPossibleCopy(path)) listed.insert(*identity);
   }
   return listed;
 }
 
-std::expected<std::set<FileIdentity>, Error> filesListedByOthers(const ShareDirectoryHandle& directory,
+std::expected<std::set<FileIdentity>, Error> filesListedByOthers(ShareDirectoryHandle& directory,
                                                                  const std::string& exceptManifest) {
   std::expected<std::vector<std::string>, Error> names = directory.entryNames();
   if (!names) return std::unexpected(names.error());

@@ -47,12 +47,6 @@ std::expected<std::string, int> resolvedPath(const std::string& path) {
   return std::string(resolved.get());
 }
 
-std::optional<FileIdentity> regularFileIdentity(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
-}
-
 PathParts splitPath(std::string_view path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {".", std::string(path)};
@@ -128,6 +122,27 @@ std::optional<struct stat> ShareDirectoryHandle::regularFileOfThisUser(const std
   return status;
 }
 
+std::optional<FileIdentity> ShareDirectoryHandle::identityOfAPossibleCopy(const std::string& path) {
+  PathParts parts = splitPath(path);
+  if (!isStoredFileName(parts.name)) {
+    auto [entry, added] = linksIn_.try_emplace(parts.directory);
+    if (added) {
+      std::unique_ptr<DIR, DirectoryStreamCloser> stream(::opendir(parts.directory.c_str()));
+      if (stream) {
+        entry->second.emplace();
+        for (errno = 0; dirent* found = ::readdir(stream.get()); errno = 0) {
+          if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) entry->second->insert(found->d_name);
+        }
+        if (errno != 0) entry->second.reset();
+      }
+    }
+    if (entry->second && !entry->second->contains(parts.name)) return std::nullopt;
+  }
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != device_) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
 std::optional<std::pair<std::string, FileIdentity>> ShareDirectoryHandle::storedCopyAt(const std::string& path) {
   PathParts parts = splitPath(path);
   // Most copies are named by their own path: one look at the name.
@@ -136,8 +151,8 @@ std::optional<std::pair<std::string, FileIdentity>> ShareDirectoryHandle::stored
       return std::pair{parts.name, FileIdentity{status->st_dev, status->st_ino}};
     }
   }
-  std::optional<FileIdentity> identity = regularFileIdentity(path);
-  if (!identity || identity->device != device_) return std::nullopt;
+  std::optional<FileIdentity> identity = identityOfAPossibleCopy(path);
+  if (!identity) return std::nullopt;
   if (!copiesByIdentity_) {
     copiesByIdentity_.emplace();
     std::expected<std::vector<std::string>, Error> names = entryNames();

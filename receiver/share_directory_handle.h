@@ -11,6 +11,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +40,6 @@ struct FileIdentity {
   std::uint64_t inode = 0;
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
-
-// The identity of the file `path` leads to (every symbolic link followed), when it is a
-// regular file; none when it is not, or cannot be looked at.
-std::optional<FileIdentity> regularFileIdentity(const std::string& path);
 
 // How long a consume or a sweep waits for another one deciding in the same directory
 // (which takes milliseconds) before it gives up, removing nothing.
@@ -80,6 +77,13 @@ class ShareDirectoryHandle {
   // Whether `name` is, right now, a regular file of this user directly in the directory
   // (not a symbolic link, however named), and if so its status.
   std::optional<struct stat> regularFileOfThisUser(const std::string& name) const;
+  // The identity of the regular file on the directory's device that `path` leads to
+  // (every symbolic link followed), when it may be one of its stored copies: its name is
+  // a copy's, or it is a symbolic link (each directory's links are read once, from its
+  // entries); none otherwise. A file of another name that is no link (a second hard link
+  // to a copy) is the user's own, whose bytes stay whatever goes.
+  std::optional<FileIdentity> identityOfAPossibleCopy(const std::string& path);
+
   // The name of the stored copy (a regular file of this user named <UUID>.<extension>
   // directly in the directory) that `path` leads to, whatever the way (its own name, a
   // symbolic link to it, a link to the directory), with its identity; none when it leads
@@ -107,6 +111,9 @@ class ShareDirectoryHandle {
   std::uint64_t inode_;
   std::map<std::string, bool> resolvedDirectories_;
   std::optional<std::map<FileIdentity, std::string>> copiesByIdentity_;
+  // The names of the symbolic links (and of entries of no known kind) in each directory
+  // a path named, none where it could not be read.
+  std::map<std::string, std::optional<std::set<std::string>>> linksIn_;
 };
 
 }  // namespace zarvo
