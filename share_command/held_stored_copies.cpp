@@ -20,18 +20,23 @@ constexpr const char* kTaken = "No such file or directory (a receiver took the s
 }  // namespace
 
 std::expected<void, Error> HeldStoredCopies::holdIfStoredCopy(const std::string& shownAs, const std::string& path,
+                                                              std::string resolved,
                                                               std::chrono::steady_clock::time_point latest) {
   std::string_view written = std::string_view(path).substr(path.rfind('/') + 1);
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) {
-    // Gone since it was looked at (a copy, perhaps through a link, taken by a receiver
-    // meanwhile): a path that leads nowhere is never handed off.
-    if (errno == ENOENT) {
-      return std::unexpected(Error::refusal(shownAs, isStoredFileName(written) ? kTaken : "No such file or directory"));
+  if (resolved.empty()) {
+    std::unique_ptr<char, decltype(&::free)> found(::realpath(path.c_str(), nullptr), &::free);
+    if (!found) {
+      // Gone since it was looked at (a copy, perhaps through a link, taken by a receiver
+      // meanwhile): a path that leads nowhere is never handed off.
+      if (errno == ENOENT) {
+        return std::unexpected(
+            Error::refusal(shownAs, isStoredFileName(written) ? kTaken : "No such file or directory"));
+      }
+      return {};  // Refused, if at all, where it is looked at.
     }
-    return {};  // Refused, if at all, where it is looked at.
+    resolved = found.get();
   }
-  const std::string_view full = resolved.get();
+  const std::string_view full = resolved;
   const std::size_t slash = full.rfind('/');
   const std::string name(full.substr(slash + 1));
   const std::string directory(full.substr(0, slash));

@@ -1,11 +1,13 @@
 #include "share_command/process_views.h"
 
+#include <dirent.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <deque>
 #include <string_view>
@@ -78,7 +80,7 @@ std::pair<std::string, std::optional<std::string>> follow(std::string start, std
 
 }  // namespace
 
-std::optional<std::string> ProcessViews::viewOnTheWay(const std::string& path) {
+ProcessViews::Way ProcessViews::wayTo(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
   auto found = directories_.find(directory);
@@ -86,12 +88,37 @@ std::optional<std::string> ProcessViews::viewOnTheWay(const std::string& path) {
     std::deque<std::string> pending;
     appendSegments(directory, pending, false);
     auto [resolved, view] = follow("/", std::move(pending));
-    found = directories_.emplace(directory, Resolved{std::move(resolved), std::move(view)}).first;
+    found = directories_.emplace(directory, Way{std::move(resolved), std::move(view)}).first;
   }
-  if (found->second.view || found->second.path.empty()) return found->second.view;
+  const Way& way = found->second;
+  if (way.view || way.resolved.empty()) return way;
+  const std::string name = path.substr(slash + 1);
+  // Most files are no link: their way ends where their directory's does, without a look
+  // at each (the directory's links are read once, from its entries).
+  if (!name.empty() && name != "." && name != ".." && !mayBeALink(way.resolved, name)) {
+    std::string resolved = joined(way.resolved, name);
+    if (isProcessDirectory(way.resolved, name)) return {resolved, resolved};
+    return {std::move(resolved), std::nullopt};
+  }
   std::deque<std::string> last;
-  appendSegments(std::string_view(path).substr(slash + 1), last, false);
-  return follow(found->second.path, std::move(last)).second;
+  appendSegments(name, last, false);
+  auto [resolved, view] = follow(way.resolved, std::move(last));
+  return {std::move(resolved), std::move(view)};
+}
+
+bool ProcessViews::mayBeALink(const std::string& directory, const std::string& name) {
+  auto [entry, added] = linksIn_.try_emplace(directory);
+  if (added) {
+    if (DIR* stream = ::opendir(directory.c_str())) {
+      entry->second.emplace();
+      for (errno = 0; dirent* found = ::readdir(stream); errno = 0) {
+        if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) entry->second->insert(found->d_name);
+      }
+      if (errno != 0) entry->second.reset();
+      ::closedir(stream);
+    }
+  }
+  return !entry->second || entry->second->contains(name);
 }
 
 }  // namespace zarvo

@@ -7,28 +7,41 @@
 // The way is resolved step by step as the kernel follows it, link by link, and a step
 // into a process's directory of any mount of procfs is the answer, wherever it is
 // reached; its magic links are never followed. Each directory a plan's files lie in is
-// resolved once. Main thread, while a share is planned.
+// resolved once, and where the way leads is known too (HeldStoredCopies takes it). Main
+// thread, while a share is planned.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace zarvo {
 
 class ProcessViews {
  public:
-  // The process's view that the way to the absolute `path` passes through ("/proc/self",
-  // "/proc/1234"), as far as it can be followed; none when it passes through none.
-  std::optional<std::string> viewOnTheWay(const std::string& path);
+  struct Way {
+    // Where `path` leads, every link followed; empty when it could not be followed to
+    // its end (a step that cannot be looked at, a link that leads nowhere).
+    std::string resolved;
+    // The process's view that the way passes through ("/proc/self", "/proc/1234"), as
+    // far as it was followed; none when it passes through none.
+    std::optional<std::string> view;
+  };
+
+  // The way to the absolute `path`.
+  Way wayTo(const std::string& path);
 
  private:
-  struct Resolved {
-    std::string path;                 // As far as it was resolved.
-    std::optional<std::string> view;  // The view met on the way.
-  };
-  // Each directory as written, resolved.
-  std::map<std::string, Resolved> directories_;
+  // Whether `name` in the resolved `directory` may be a symbolic link: the directory's
+  // entries are read once for their kinds; one that cannot be read may hold any.
+  bool mayBeALink(const std::string& directory, const std::string& name);
+
+  // Each directory as written, and its way.
+  std::map<std::string, Way> directories_;
+  // The names of the symbolic links (and of entries of no known kind) of each resolved
+  // directory read, none where it could not be read.
+  std::map<std::string, std::optional<std::set<std::string>>> linksIn_;
 };
 
 }  // namespace zarvo

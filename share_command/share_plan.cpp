@@ -72,7 +72,7 @@ std::expected<void, Error> checkSameInEveryProcess(const ItemArgument& argument,
     return std::unexpected(usage(argument.name(), "names " + *own + ", which is this command's own and would be the "
                                                   "receiver's own there; share the file by a path of its own"));
   }
-  if (std::optional<std::string> view = views.viewOnTheWay(path)) {
+  if (std::optional<std::string> view = views.wayTo(path).view) {
     return std::unexpected(usage(argument.name(), "leads through " + *view + ", a process's own view of its files, "
                                                   "which in the receiver's process names another file or none; share "
                                                   "the file by a path of its own"));
@@ -314,7 +314,9 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
     }
     std::expected<std::string, Error> absolute = absolutePath(argument, argument.value, workingDirectory, views);
     if (!absolute) return std::unexpected(absolute.error());
-    if (auto held = plan.heldCopies.holdIfStoredCopy(argument.name(), *absolute, settings.latestWait); !held) {
+    if (auto held = plan.heldCopies.holdIfStoredCopy(argument.name(), *absolute, views.wayTo(*absolute).resolved,
+                                                     settings.latestWait);
+        !held) {
       return std::unexpected(held.error());
     }
     providers.push_back(fileProvider(*absolute));
@@ -325,7 +327,9 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   auto addURL = [&](const ItemArgument& argument, URL url) -> std::expected<void, Error> {
     PlannedAttachment expected = expectedOfURL(argument, url);
     if (expected.expect == Expect::file) {
-      if (auto held = plan.heldCopies.holdIfStoredCopy(argument.name(), expected.payload, settings.latestWait); !held) {
+      if (auto held = plan.heldCopies.holdIfStoredCopy(argument.name(), expected.payload,
+                                                       views.wayTo(expected.payload).resolved, settings.latestWait);
+          !held) {
         return std::unexpected(held.error());
       }
     }
