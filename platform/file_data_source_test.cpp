@@ -249,6 +249,17 @@ TEST_F(FileDataSourceTest, AFileThatChangesWhileItIsCopiedByReadingIsAFailure) {
        "written to while it was shared"},
       {"shrunk", [](const fs::path& path) { fs::resize_file(path, 10); }, "truncated"},
       {"emptied", [](const fs::path& path) { fs::resize_file(path, 0); }, "truncated"},
+      // Its size and its second of modification as they were: only the nanoseconds tell.
+      {"rewritten in place within the same second",
+       [](const fs::path& path) {
+         struct stat before {};
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << std::string(1000, 'x');
+         timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, before.st_mtim};
+         times[1].tv_nsec = (before.st_mtim.tv_nsec + 1) % 1'000'000'000;
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       "written to while it was shared"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,22 +447,25 @@ TEST_F(FileDataSourceTest, ASparseFileIsCopiedWithItsHolesAndItsSize) {
   struct Layout {
     const char* name;
     std::vector<Extent> extents;
+    off_t size = kSparseSize;
   };
   const Layout layouts[] = {
       {"data at both ends and in the middle", {{0, 65536}, {100 * kMiB, (1 << 20) + 5}, {kSparseSize - 4096, 4096}}},
       {"holes at both ends", {{kMiB + 100, 10}, {128 * kMiB, 300000}}},
       {"nothing but a hole", {}},
+      // As much data as holes: still copied with no more blocks than it has.
+      {"half of it data", {{0, kMiB}, {2 * kMiB, kMiB}}, 4 * kMiB},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
     fs::path input = directory / "sparse";
-    makeSparse(input, kSparseSize, layout.extents);
+    makeSparse(input, layout.size, layout.extents);
     auto source = open(input);
     std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
     ASSERT_TRUE(written) << written.error().message();
-    EXPECT_EQ(*written, static_cast<std::uint64_t>(kSparseSize));
-    EXPECT_EQ(source->outcome().bytes, static_cast<std::uint64_t>(kSparseSize));
-    EXPECT_EQ(fs::file_size(directory / "copy"), static_cast<std::uintmax_t>(kSparseSize));
+    EXPECT_EQ(*written, static_cast<std::uint64_t>(layout.size));
+    EXPECT_EQ(source->outcome().bytes, static_cast<std::uint64_t>(layout.size));
+    EXPECT_EQ(fs::file_size(directory / "copy"), static_cast<std::uintmax_t>(layout.size));
     EXPECT_LE(allocated(directory / "copy"), mostAllocatedBy(input, layout.extents.size()));
     EXPECT_TRUE(holdsTheBytesOf(directory / "copy", input));
   }
@@ -476,10 +490,21 @@ TEST_F(FileDataSourceTest, ASparseFileIsCopiedWithItsHolesFromWhereABorrowedDesc
   EXPECT_TRUE(holdsTheBytesOf(directory / "copy", input, start));
 }
 
-TEST_F(FileDataSourceTest, ASparseFileOnAnotherFileSystemIsCopiedWithItsHolesByReading) {
+// A file of its own in /dev/shm, another file system than the test's directory, removed
+// however the test ends.
+class FileDataSourceOnSharedMemoryTest : public FileDataSourceTest {
+ protected:
+  ~FileDataSourceOnSharedMemoryTest() override {
+    std::error_code ignored;
+    fs::remove(input, ignored);
+  }
+
+  const fs::path input = fs::path("/dev/shm") / ("zarvo-sparse-test-" + std::to_string(::getpid()));
+};
+
+TEST_F(FileDataSourceOnSharedMemoryTest, ASparseFileOnAnotherFileSystemIsCopiedWithItsHolesByReading) {
   if (!fs::is_directory("/dev/shm") || !keepsHoles("/dev/shm")) GTEST_SKIP() << "no /dev/shm that keeps holes";
   if (!keepsHoles(directory)) GTEST_SKIP() << directory << " keeps no holes in its files";
-  fs::path input = fs::path("/dev/shm") / ("zarvo-sparse-test-" + std::to_string(::getpid()));
   const Extent extents[] = {{5 * kMiB, 300000}, {20 * kMiB, 4096}};
   makeSparse(input, 32 * kMiB, extents);
   auto source = open(input);
@@ -488,7 +513,6 @@ TEST_F(FileDataSourceTest, ASparseFileOnAnotherFileSystemIsCopiedWithItsHolesByR
   EXPECT_EQ(*written, static_cast<std::uint64_t>(32 * kMiB));
   EXPECT_LE(allocated(directory / "copy"), mostAllocatedBy(input, std::size(extents)));
   EXPECT_TRUE(holdsTheBytesOf(directory / "copy", input));
-  fs::remove(input);
 }
 
 // Cuts the file at `path` to `size` bytes before the first copy_file_range(2).

@@ -46,8 +46,9 @@ What to do with the share:
                          on its standard input
   --consume              then remove the manifest and the copies of data that
                          zarvo-share stored for it (but those another share
-                         lists or is sharing), once the share was printed or
-                         PROGRAM exited with status 0; never any other file
+                         lists, by any path, or is sharing), once the share was
+                         printed or PROGRAM exited with status 0; never any
+                         other file
 
 The share directory:
   --list                 list the shares waiting there, oldest first, each with
@@ -75,9 +76,10 @@ Other:
 Exit status:
   0  received, listed, swept, registered or unregistered
   1  any other failure: no place for a share directory (neither XDG_DATA_HOME
-     nor HOME is absolute), a sweep while a share is in progress, not enough
-     memory, PROGRAM failed or could not start, the output, a removal or the
-     registration failed
+     nor HOME is absolute), a sweep while a share is in progress, a consume or
+     sweep that another kept waiting for seconds, not enough memory, PROGRAM
+     failed or could not start, the output, a removal or the registration
+     failed
   2  refused: the command line, the link or the manifest, a share another
      receiver is taking, a data directory or share directory that is not yours
      alone or not a directory, or no share directory at all (nothing can have
@@ -97,6 +99,9 @@ Files:
   ~/.local/share/ZarvoShare/UUID.EXTENSION
                          a copy of data that zarvo-share stored; --consume and
                          --sweep remove these with their manifests
+  ~/.local/share/ZarvoShare/.stored-copies.lock
+                         where a share being made holds the copies it shares,
+                         and a consume or sweep decides which copies go
   ~/.local/share/applications/zarvo-receive.desktop
                          your desktop entry, which --register writes, declaring
                          x-scheme-handler/zarvo; --unregister removes it

@@ -2,6 +2,7 @@
 // a line or as JSON, given to a program, consumed; the exit statuses and one-line
 // errors; a sweep. The registration with the desktop is in handler_registration_test.cpp.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "base/file_descriptor.h"
+#include "base/stored_copy_holds.h"
 #include "receiver/receive_share.h"
 #include "testing/share_directory_fixture.h"
 #include "testing/command_runner.h"
@@ -52,12 +55,14 @@ class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
 
   // A script that saves its standard input to `stdin.json` and exits with `status`.
   // Starts the installed zarvo-share on this share directory with ITEMS (a time-out of
-  // 60 s), its opener recording the link it is given, which `openedLink` then reads.
-  std::future<CommandResult> startShare(std::vector<std::string> items) const {
+  // 60 s), its opener recording the link it is given, which `openedLink` then reads; run
+  // by a shell after `setUp` (ulimit -n 64 &&) when one is given.
+  std::future<CommandResult> startShare(std::vector<std::string> items, const std::string& setUp = "") const {
     const fs::path opener = outside / "recording-opener";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << (outside / "opened").string() << "'\n";
     fs::permissions(opener, fs::perms::owner_all);
     items.insert(items.begin(), {testing::installedCommand(), "--opener", opener.string(), "--timeout", "60"});
+    if (!setUp.empty()) items.insert(items.begin(), {"/bin/sh", "-c", setUp + " exec \"$0\" \"$@\""});
     return std::async(std::launch::async, [items = std::move(items), dataHome = home.dataHome().string()] {
       return testing::runCommand(items, {.environment = {{"XDG_DATA_HOME", dataHome}}});
     });
@@ -347,6 +352,45 @@ TEST_F(ZarvoReceiveTest, ExecConsumesOnlyWhatTheProgramReadWhole) {
     EXPECT_EQ(result.standardError, "zarvo-receive: --exec " + script.string() +
                                         " exited without reading the whole share; the share is kept\n");
     EXPECT_EQ(snapshot(), before) << "nothing was removed";
+  }
+}
+
+// What is replaced while PROGRAM has the share, between the receive and the consume, is
+// refused as not the one the share was read from, and nothing is removed: the share
+// directory replaced on the same file system with the manifest moved into the new one
+// (so that the manifest is still the file read, under the same name), or the manifest
+// replaced by a copy of itself.
+TEST_F(ZarvoReceiveTest, WhatIsReplacedBetweenTheReceiveAndTheConsumeIsRefusedAndNothingRemoved) {
+  struct Case {
+    const char* name;
+    const char* replace;  // Run by PROGRAM once it has read the share, in $D, the share directory.
+    const char* refusal;
+    std::vector<std::string> remaining;  // Below the data home, relative.
+  };
+  const Case cases[] = {
+      {"the share directory, the manifest moved into the new one",
+       "mv \"$D\" \"$D.old\" && mkdir -m 700 \"$D\" && mv \"$D.old\"/share-*.json \"$D\"/",
+       "is not the one the share was read from; nothing was removed", {"ZarvoShare/MANIFEST", "ZarvoShare.old/COPY"}},
+      {"the manifest, by a copy of itself", "cp -p \"$M\" \"$M.new\" && mv \"$M.new\" \"$M\"",
+       "is not the file the share was read from; nothing was removed", {"ZarvoShare/MANIFEST", "ZarvoShare/COPY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.dataHome() / "ZarvoShare.old");
+    const std::string link = writeShare();
+    fs::path script = outside / "replacing";
+    std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\nD='" << share.string() << "' M='" << manifest.string()
+                          << "'\n" << c.replace << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    CommandResult result = receive({"--exec", script.string(), "--consume", link});
+    EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.refusal), std::string::npos) << result.standardError;
+    for (std::string left : c.remaining) {
+      left.replace(left.find_last_of('/') + 1, std::string::npos,
+                   left.ends_with("MANIFEST") ? manifest.filename().string() : copy.filename().string());
+      EXPECT_TRUE(fs::exists(home.dataHome() / left)) << "removed: " << left;
+    }
+    fs::remove_all(home.dataHome() / "ZarvoShare.old");
   }
 }
 
@@ -783,28 +827,54 @@ TEST_F(ZarvoReceiveTest, ASweepWhileAShareIsInProgressRemovesNothingAndFails) {
   }
 }
 
+// The ways a share names a stored copy of an earlier share as a file: by its own path
+// (--file, an ITEM, a file URL), through a symbolic link of the user's to it, and
+// through a link to the share directory. Each makes the arguments for `copy`, with links
+// below `outside`, and says the path the manifest lists.
+struct CopyNaming {
+  const char* name;
+  std::function<std::pair<std::vector<std::string>, fs::path>(const fs::path& copy, const fs::path& outside)> naming;
+};
+
+std::vector<CopyNaming> copyNamings() {
+  auto linked = [](const fs::path& target, const fs::path& link) {
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    return link;
+  };
+  return {
+      {"--file", [](const fs::path& copy, const fs::path&) { return std::pair{std::vector<std::string>{"--file", copy.string()}, copy}; }},
+      {"an ITEM", [](const fs::path& copy, const fs::path&) { return std::pair{std::vector<std::string>{copy.string()}, copy}; }},
+      {"a file URL",
+       [](const fs::path& copy, const fs::path&) {
+         return std::pair{std::vector<std::string>{"--url", "file://" + copy.string()}, copy};
+       }},
+      {"a symbolic link to it",
+       [linked](const fs::path& copy, const fs::path& outside) {
+         fs::path link = linked(copy, outside / "pic");
+         return std::pair{std::vector<std::string>{"--file", link.string()}, link};
+       }},
+      {"a link to its directory",
+       [linked](const fs::path& copy, const fs::path& outside) {
+         fs::path way = linked(copy.parent_path(), outside / "shares") / copy.filename();
+         return std::pair{std::vector<std::string>{way.string()}, way};
+       }},
+  };
+}
+
 // Both sides at once: a share being made that shares a stored copy of an earlier share
-// as a file (by --file, as an ITEM, as a file URL) keeps it, although that earlier share
-// is consumed meanwhile and no manifest lists the copy yet; once handed off, the copy is
-// that share's, whole, and its consume removes it.
+// as a file, by whatever way, keeps it, although that earlier share is consumed
+// meanwhile and no manifest lists the copy yet; once handed off, the copy is that
+// share's, whole, a stored copy to its receiver, and its consume removes it.
 TEST_F(ZarvoReceiveTest, AStoredCopyThatAShareBeingMadeListsStaysWhenItsShareIsConsumed) {
-  struct Case {
-    const char* name;
-    std::function<std::vector<std::string>(const fs::path&)> naming;
-  };
-  const Case cases[] = {
-      {"--file", [](const fs::path& copy) { return std::vector<std::string>{"--file", copy.string()}; }},
-      {"an ITEM", [](const fs::path& copy) { return std::vector<std::string>{copy.string()}; }},
-      {"a file URL", [](const fs::path& copy) { return std::vector<std::string>{"--url", "file://" + copy.string()}; }},
-  };
-  for (const Case& c : cases) {
+  for (const CopyNaming& c : copyNamings()) {
     SCOPED_TRACE(c.name);
     const std::string earlier = writeShare();
     const fs::path sharedCopy = copy;
     const fs::path fifo = outside / "arriving";
     fs::remove(fifo);
     ASSERT_TRUE(testing::makeFifo(fifo));
-    std::vector<std::string> items = c.naming(sharedCopy);
+    auto [items, listed] = c.naming(sharedCopy, outside);
     items.insert(items.end(), {"--data", "public.data=" + fifo.string()});
     std::future<CommandResult> sharing = startShare(std::move(items));
     {
@@ -824,8 +894,9 @@ TEST_F(ZarvoReceiveTest, AStoredCopyThatAShareBeingMadeListsStaysWhenItsShareIsC
       std::expected<ReceivedShare, Error> received = receiveShare(link);
       ASSERT_TRUE(received.has_value()) << received.error().message();
       ASSERT_FALSE(received->files.empty());
-      EXPECT_EQ(received->files.front().path, sharedCopy.string());
-      EXPECT_EQ(testing::readFile(sharedCopy), "raw");
+      EXPECT_EQ(received->files.front().path, listed.string());
+      EXPECT_TRUE(received->files.front().storedCopy) << "known by what it is";
+      EXPECT_EQ(testing::readFile(listed), "raw");
     }
     CommandResult consumed = receive({"--consume", link});
     EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
@@ -833,26 +904,226 @@ TEST_F(ZarvoReceiveTest, AStoredCopyThatAShareBeingMadeListsStaysWhenItsShareIsC
   }
 }
 
-// A stored copy that a share being made holds (with a shared lock, from before it looks
-// at the copy) is left by a consume of its own share and by a sweep, which may come
-// before that share holds the share directory; let go, the copy goes as it would have.
-TEST_F(ZarvoReceiveTest, AStoredCopyHeldByAShareBeingMadeIsLeftByConsumeAndSweep) {
+// A share handed off that lists a stored copy of an earlier share, by whatever way,
+// keeps it when the earlier share is consumed or swept: its receiver is handed the copy
+// whole, never a path that leads nowhere.
+TEST_F(ZarvoReceiveTest, AStoredCopyThatAHandedOffShareListsByAnyWayStaysForIt) {
   for (bool sweep : {false, true}) {
-    SCOPED_TRACE(sweep ? "a sweep" : "a consume");
-    const std::string link = writeShare();
-    {
-      testing::HeldLock beingShared(copy, testing::HeldLock::Kind::shared);
-      ASSERT_TRUE(beingShared.held());
-      CommandResult taken = sweep ? receive({"--sweep", "0"}) : receive({"--consume", link});
+    for (const CopyNaming& c : copyNamings()) {
+      SCOPED_TRACE(std::string(sweep ? "a sweep, " : "a consume, ") + c.name);
+      const std::string earlier = writeShare();
+      const fs::path sharedCopy = copy;
+      const fs::path earlierManifest = manifest;
+      auto [items, listed] = c.naming(sharedCopy, outside);
+      CommandResult result = startShare(std::move(items)).get();
+      ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+      const std::string later = openedLink();
+      if (sweep) age(earlierManifest, std::chrono::days(2));
+      CommandResult taken = sweep ? receive({"--sweep", "1"}) : receive({"--consume", earlier});
       EXPECT_EQ(taken.exitStatus, 0) << taken.standardError;
-      EXPECT_FALSE(fs::exists(manifest)) << "the share was not taken";
-      EXPECT_TRUE(fs::exists(copy)) << "a copy held by a share being made was removed";
-      EXPECT_EQ(taken.standardOutput.find(copy.string()), std::string::npos) << taken.standardOutput;
+      EXPECT_FALSE(fs::exists(earlierManifest)) << "the earlier share was not taken";
+      EXPECT_TRUE(fs::exists(sharedCopy)) << "the copy that a later share lists was removed";
+      CommandResult received = receive({"--json", later});
+      ASSERT_EQ(received.exitStatus, 0) << received.standardError;
+      EXPECT_EQ(json::parse(received.standardOutput)["files"], json::array({listed.string()}));
+      EXPECT_EQ(testing::readFile(listed), "raw");
+      CommandResult consumed = receive({"--consume", later});
+      EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+      EXPECT_FALSE(fs::exists(sharedCopy)) << "the copy stayed once its last share was consumed";
     }
-    CommandResult swept = receive({"--sweep", "0"});
-    EXPECT_EQ(swept.exitStatus, 0) << swept.standardError;
-    EXPECT_FALSE(fs::exists(copy)) << "the copy stayed once no share held it";
   }
+}
+
+// Both sides at once: a share holds every stored copy it shares, however many, with one
+// descriptor: under a limit of 64 descriptors, a share of 40 copies of an earlier share
+// keeps them all while the earlier share is consumed, and hands them off whole.
+TEST_F(ZarvoReceiveTest, AShareHoldsEveryStoredCopyItSharesWhateverItsDescriptorLimit) {
+  std::vector<std::string> copies;
+  for (int i = 0; i < 40; ++i) copies.push_back(writeStoredCopy("txt", "copy " + std::to_string(i)).string());
+  const std::string earlier = linkTo(writeManifest(manifestBytes(copies, {}, {})));
+  const fs::path fifo = outside / "arriving";
+  ASSERT_TRUE(testing::makeFifo(fifo));
+  std::vector<std::string> items{"--data", "public.data=" + fifo.string(), "--files", "--"};
+  items.insert(items.end(), copies.begin(), copies.end());
+  std::future<CommandResult> sharing = startShare(std::move(items), "ulimit -n 64 &&");
+  {
+    std::ofstream writer(fifo, std::ios::binary);  // Once the share holds the copies.
+    CommandResult consumed = receive({"--consume", earlier});
+    EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+    for (const std::string& copy : copies) EXPECT_TRUE(fs::exists(copy)) << "removed mid-share: " << copy;
+    writer << "late";
+  }
+  CommandResult result = sharing.get();
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NE(result.standardOutput.find("Handed off 41 files"), std::string::npos) << result.standardOutput;
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(testing::readFile(copies[i]), "copy " + std::to_string(i));
+  CommandResult consumed = receive({"--consume", openedLink()});
+  EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+  for (const std::string& copy : copies) EXPECT_FALSE(fs::exists(copy)) << "left behind: " << copy;
+}
+
+// Two shares being made at once that share one stored copy both hold it, and both hand
+// it off whole; it goes with the last of the three shares that list it.
+TEST_F(ZarvoReceiveTest, TwoSharesBeingMadeHoldOneStoredCopyAndBothHandItOff) {
+  const std::string earlier = writeShare();
+  const fs::path fifo = outside / "arriving";
+  ASSERT_TRUE(testing::makeFifo(fifo));
+  std::future<CommandResult> first = startShare({"--file", copy.string(), "--data", "public.data=" + fifo.string()});
+  std::string links[2];
+  {
+    std::ofstream writer(fifo, std::ios::binary);  // Once the first share holds the copy.
+    CommandResult second = startShare({copy.string()}).get();
+    EXPECT_EQ(second.exitStatus, 0) << second.standardError;
+    links[1] = openedLink();
+    writer << "late";
+  }
+  CommandResult result = first.get();
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  links[0] = openedLink();
+  ASSERT_NE(links[0], links[1]);
+  for (const std::string& link : {earlier, links[0]}) {
+    CommandResult consumed = receive({"--consume", link});
+    EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+    EXPECT_EQ(testing::readFile(copy), "raw") << "removed while a share lists it";
+  }
+  CommandResult last = receive({"--consume", links[1]});
+  EXPECT_EQ(last.exitStatus, 0) << last.standardError;
+  EXPECT_FALSE(fs::exists(copy)) << "left behind";
+}
+
+// Both sides' receivers at once: two shares that list one stored copy (the later by a
+// symbolic link to it in every other try), consumed together, leave nothing behind:
+// whichever decides second sees the other's manifest gone.
+TEST_F(ZarvoReceiveTest, TwoSharesOfOneCopyConsumedAtOnceRemoveItIn200Tries) {
+  const fs::path pic = outside / "pic";
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string first = writeShare();
+    fs::remove(pic);
+    fs::create_symlink(copy, pic);
+    const fs::path listed = attempt % 2 == 0 ? copy : pic;
+    const std::string second = linkTo(writeManifest(manifestBytes({listed.string()}, {}, {})));
+    std::future<CommandResult> one = std::async(std::launch::async, [&] { return receive({"--consume", first}); });
+    CommandResult other = receive({"--consume", second});
+    EXPECT_EQ(other.exitStatus, 0) << other.standardError;
+    EXPECT_EQ(one.get().exitStatus, 0);
+    ASSERT_EQ(home.shareDirectoryEntries(), std::set<std::string>{}) << "left behind";
+  }
+}
+
+// Both sides as a user other than root, in that user's own data directory: a share of
+// a symbolic link to an earlier share's stored copy keeps it from that user's consume
+// of the earlier share, and the later share's consume removes it; the lock file made is
+// that user's.
+TEST_F(ZarvoReceiveTest, AsAnotherUserALinkToAStoredCopyKeepsItFromThatUsersConsume) {
+  if (std::optional<std::string> why = testing::whyNoOtherUser()) GTEST_SKIP() << *why;
+  // Another user must reach the data directory below the test's own.
+  fs::permissions(home.dataHome(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path data = outside / "data of nobody";
+  const fs::path directory = data / "ZarvoShare";
+  fs::create_directories(directory);
+  fs::permissions(outside, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path earlierCopy = writeFile(directory, newStoredFileName("png"), "raw");
+  const fs::path earlier = writeManifestIn(directory, manifestBytes({earlierCopy.string()}, {}, {}));
+  const fs::path pic = data / "pic";
+  fs::create_symlink(earlierCopy, pic);
+  const fs::path opener = data / "recording-opener";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << (data / "opened").string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  for (const fs::path& path : {data, directory, earlierCopy, earlier, pic, opener}) {
+    ASSERT_EQ(::lchown(path.c_str(), testing::kOtherUser, testing::kOtherGroup), 0) << path;
+  }
+  const std::map<std::string, std::optional<std::string>> environment = {{"XDG_DATA_HOME", data.string()},
+                                                                         {"HOME", data.string()}};
+  auto run = [&](std::vector<std::string> argv) {
+    return testing::runCommand(testing::asOtherUser(std::move(argv)), {.environment = environment});
+  };
+  CommandResult shared = run({testing::installedCommand(), "--opener", opener.string(), "--file", pic.string()});
+  ASSERT_EQ(shared.exitStatus, 0) << shared.standardError;
+  std::string later;
+  std::ifstream(data / "opened") >> later;
+  const std::string receiver = testing::installedProgram("bin/zarvo-receive");
+  CommandResult consumed = run({receiver, "--consume", linkTo(earlier)});
+  EXPECT_EQ(consumed.exitStatus, 0) << consumed.standardError;
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_EQ(testing::readFile(earlierCopy), "raw") << "removed while a later share lists it";
+  struct stat lock {};
+  ASSERT_EQ(::stat((directory / ".stored-copies.lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_uid, testing::kOtherUser);
+  CommandResult last = run({receiver, "--consume", later});
+  EXPECT_EQ(last.exitStatus, 0) << last.standardError;
+  EXPECT_FALSE(fs::exists(earlierCopy)) << "left behind";
+  EXPECT_TRUE(fs::is_symlink(pic)) << "the user's own link stays";
+}
+
+// A lock file of stored copies that is not this user's own regular file, with one name,
+// is never used: a consume of a share with a copy fails (1) and a sweep is refused (2),
+// each naming it, removing nothing, and whatever it leads to is left as it was.
+TEST_F(ZarvoReceiveTest, ALockFileThatIsNotThisUsersOwnRefusesConsumeAndSweepAndNothingIsRemoved) {
+  const fs::path lock = share / ".stored-copies.lock";
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const fs::path& precious)> make;
+  };
+  const Case cases[] = {
+      {"a symbolic link to a file of the user's", false,
+       [&](const fs::path& precious) { fs::create_symlink(precious, lock); }},
+      {"a second name of a file of the user's", false,
+       [&](const fs::path& precious) { fs::create_hard_link(precious, lock); }},
+      {"a FIFO", false, [&](const fs::path&) { ASSERT_TRUE(testing::makeFifo(lock)); }},
+      {"another user's file", true,
+       [&](const fs::path&) {
+         writeFile(share, lock.filename().string(), "");
+         ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool sweep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (sweep ? ", a sweep" : ", a consume"));
+      if (c.needsRoot && ::geteuid() != 0) {
+        std::cout << "skipped without root: " << c.name << "\n";
+        continue;
+      }
+      const std::string link = writeShare();
+      const fs::path precious = writeFile(outside, "precious", "keep me");
+      fs::remove(lock);
+      c.make(precious);
+      const auto before = snapshot();
+      CommandResult result = sweep ? receive({"--sweep", "0"}) : receive({"--consume", link});
+      EXPECT_EQ(result.exitStatus, sweep ? 2 : 1) << result.standardError;
+      EXPECT_NE(result.standardError.find(lock.string() + ": is "), std::string::npos) << result.standardError;
+      EXPECT_EQ(snapshot(), before) << "nothing is removed or changed";
+      EXPECT_EQ(testing::readFile(precious), "keep me");
+      fs::remove(lock);
+      fs::remove(manifest);
+      fs::remove(copy);
+    }
+  }
+}
+
+// A sweep may come after a share being made holds a copy and before it holds the share
+// directory: the copy it holds, held here as zarvo-share holds it, stays, old or not;
+// let go, the copy goes as it would have.
+TEST_F(ZarvoReceiveTest, AStoredCopyHeldByAShareBeingMadeIsLeftByASweep) {
+  writeShare();
+  FileDescriptor directory(::open(share.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::expected<StoredCopyHolds, Error> holds = StoredCopyHolds::open(directory.get(), "the lock file");
+  ASSERT_TRUE(holds.has_value()) << holds.error().message();
+  struct stat status {};
+  ASSERT_EQ(::stat(copy.c_str(), &status), 0);
+  {
+    std::optional<StoredCopyHolds> beingShared = std::move(*holds);
+    ASSERT_TRUE(beingShared->hold(status.st_ino).has_value());
+    CommandResult taken = receive({"--sweep", "0"});
+    EXPECT_EQ(taken.exitStatus, 0) << taken.standardError;
+    EXPECT_FALSE(fs::exists(manifest)) << "the share was not taken";
+    EXPECT_TRUE(fs::exists(copy)) << "a copy held by a share being made was removed";
+    EXPECT_EQ(taken.standardOutput.find(copy.string()), std::string::npos) << taken.standardOutput;
+  }
+  CommandResult swept = receive({"--sweep", "0"});
+  EXPECT_EQ(swept.exitStatus, 0) << swept.standardError;
+  EXPECT_FALSE(fs::exists(copy)) << "the copy stayed once no share held it";
 }
 
 // Both sides at once: while zarvo-share still reads a --data stream, the copy it stores

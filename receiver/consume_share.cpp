@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include "handoff_format/share_files.h"
@@ -47,12 +48,21 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
   // A name given to it since it was received would take the share again once this one
   // is gone.
   if (status.st_nlink != 1) return std::unexpected(refusalOfManyNames(shown, manifestPath, status.st_nlink));
-  // A copy that another share lists is that share's too (the user shared the copy's
-  // path): it stays for it. Read before anything goes, so that running out of memory
-  // removes nothing.
-  std::expected<std::set<std::string>, Error> listedByOthers =
-      storedCopiesListedByOthers(*directory, location.manifestName);
-  if (!listedByOthers) return std::unexpected(listedByOthers.error());
+  // Which copies go is decided alone: another consume or a sweep deciding at once would
+  // each see the other's manifest still there, and keep a copy that both listed. A copy
+  // that another share lists, by whatever path, is that share's too: it stays for it.
+  // Read before anything goes, so that running out of memory removes nothing. A share
+  // of no copy decides nothing.
+  std::optional<StoredCopyHolds> holds;
+  std::set<FileIdentity> listedByOthers;
+  if (!location.storedCopies.empty()) {
+    std::expected<StoredCopyHolds, Error> deciding = directory->decideAlone();
+    if (!deciding) return std::unexpected(deciding.error());
+    holds = std::move(*deciding);
+    std::expected<std::set<FileIdentity>, Error> listed = filesListedByOthers(*directory, location.manifestName);
+    if (!listed) return std::unexpected(listed.error());
+    listedByOthers = std::move(*listed);
+  }
 
   // The manifest first: should the copies not all go, what is left is what a sweep
   // clears, never a manifest that names files no longer there.
@@ -61,20 +71,17 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
   }
   std::vector<std::string> removed{manifestPath};
 
-  for (const SharedFile& file : share.files) {
-    if (!file.storedCopy) continue;
-    PathParts parts = splitPath(file.path);
-    if (!isStoredFileName(parts.name) || !directory->isThisDirectory(parts.directory)) continue;
-    if (listedByOthers->contains(parts.name)) continue;
-    if (!directory->regularFileOfThisUser(parts.name)) continue;  // Gone already, or not the extension's.
-    // A copy that a share being made lists stays for it.
-    std::expected<bool, int> gone = directory->removeCopyUnlessInUse(parts.name);
+  for (const StoredCopyLocation& copy : location.storedCopies) {
+    const FileIdentity identity{copy.device, copy.inode};
+    if (listedByOthers.contains(identity)) continue;
+    // Gone already, replaced, or held by a share being made: it stays.
+    std::expected<bool, int> gone = directory->removeCopyUnlessHeld(copy.name, identity, *holds);
     if (!gone && gone.error() == ENOENT) continue;
     if (!gone) {
-      Error error = Error::fromErrno("stored copy " + displayed(file.path), gone.error());
+      Error error = Error::fromErrno("stored copy " + displayed(directory->pathOf(copy.name)), gone.error());
       return std::unexpected(Error(error.what(), error.why() + " (its manifest is removed already)", error.errorNumber()));
     }
-    if (*gone) removed.push_back(directory->pathOf(parts.name));
+    if (*gone) removed.push_back(directory->pathOf(copy.name));
   }
   return removed;
 }

@@ -4,6 +4,7 @@
 #include "receiver/consume_share.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "receiver/receive_share.h"
 #include "testing/share_directory_fixture.h"
 #include "testing/file_fixtures.h"
+#include "testing/process_state_guard.h"
 
 namespace zarvo {
 namespace {
@@ -102,6 +104,11 @@ TEST_F(ConsumeShareTest, AFileMarkedAsACopyOutsideTheShareDirectoryIsNeverRemove
   fs::path manifest = writeManifest(manifestBytes({elsewhere.string()}, {}, {}));
   ReceivedShare taken = receive(linkTo(manifest));
   taken.files = {{elsewhere.string(), true}, {(outside / ".." / "outside" / copy.filename()).string(), true}};
+  struct stat status {};
+  ASSERT_EQ(::stat(elsewhere.c_str(), &status), 0);
+  taken.location.storedCopies = {{.name = "../outside/" + elsewhere.filename().string(),
+                                  .device = status.st_dev,
+                                  .inode = status.st_ino}};
   std::expected<std::vector<std::string>, Error> removed = consumeShare(taken);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, std::vector<std::string>{manifest.string()});
@@ -196,4 +203,30 @@ TEST_F(ConsumeShareTest, AManifestGivenASecondNameOnceReceivedIsNotConsumedUntil
 }
 
 }  // namespace
+// The data directory reached by a symbolic link (XDG_DATA_HOME names a link to it): a
+// copy that two manifests list, one by the way through the link and one by the resolved
+// path, is one copy to both, kept for the other whichever share is consumed first, and
+// removed with the last.
+TEST_F(ConsumeShareTest, ListedCopiesAreComparedThroughADataDirectoryReachedByASymbolicLink) {
+  const fs::path linkedData = outside / "linked data";
+  fs::create_directory_symlink(home.dataHome(), linkedData);
+  testing::ScopedEnvironment environment;
+  environment.set("XDG_DATA_HOME", linkedData.string());
+  for (bool linkedFirst : {true, false}) {
+    SCOPED_TRACE(linkedFirst ? "the share listing it through the link first" : "the other first");
+    const fs::path copy = writeStoredCopy("png", "one copy");
+    const fs::path throughTheLink = linkedData / "ZarvoShare" / copy.filename();
+    fs::path viaLink = writeManifest(manifestBytes({throughTheLink.string()}, {}, {}));
+    fs::path resolved = writeManifest(manifestBytes({copy.string()}, {}, {}));
+    ReceivedShare first = receive(linkTo(linkedFirst ? viaLink : resolved));
+    ReceivedShare second = receive(linkTo(linkedFirst ? resolved : viaLink));
+    ASSERT_TRUE(first.files.at(0).storedCopy && second.files.at(0).storedCopy);
+    ASSERT_TRUE(consumeShare(first).has_value());
+    EXPECT_EQ(testing::readFile(copy), "one copy") << "removed while another manifest lists it";
+    std::expected<std::vector<std::string>, Error> removed = consumeShare(second);
+    ASSERT_TRUE(removed.has_value()) << removed.error().message();
+    EXPECT_FALSE(fs::exists(copy)) << "left behind by the last share that listed it";
+  }
+}
+
 }  // namespace zarvo

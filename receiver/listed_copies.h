@@ -12,16 +12,17 @@
 
 namespace zarvo {
 
-// The names of the stored copies directly in `directory` that the opened manifest
-// `file` lists. None when it cannot be read or is not a manifest of the extension's
-// form; a failure only when memory runs out, since a copy a manifest lists must not go
-// as though nothing did.
-std::expected<std::set<std::string>, Error> storedCopiesListedBy(ShareDirectoryHandle& directory, ManifestFile& file);
+// What the files that the opened manifest `file` lists are, each known by what its path
+// leads to (a stored copy named by its own path, through a symbolic link of the user's,
+// or through a link to the directory alike): the identities of those that may be its
+// stored copies now (ShareDirectoryHandle::identityOfAPossibleCopy). None when the
+// manifest cannot be read or is not of the extension's form; a failure only when memory
+// runs out, since a copy a manifest lists must not go as though nothing did.
+std::expected<std::set<FileIdentity>, Error> filesListedBy(ShareDirectoryHandle& directory, ManifestFile& file);
 
-// The names of the stored copies that the manifests in `directory` other than
-// `exceptManifest` list, read as `storedCopiesListedBy` reads each one; a manifest that
-// cannot be opened lists nothing.
-std::expected<std::set<std::string>, Error> storedCopiesListedByOthers(ShareDirectoryHandle& directory,
-                                                                        const std::string& exceptManifest);
+// What the manifests in `directory` other than `exceptManifest` list, read as
+// `filesListedBy` reads each one; a manifest that cannot be opened lists nothing.
+std::expected<std::set<FileIdentity>, Error> filesListedByOthers(ShareDirectoryHandle& directory,
+                                                                 const std::string& exceptManifest);
 
 }  // namespace zarvo

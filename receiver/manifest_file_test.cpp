@@ -1,17 +1,25 @@
 // One manifest file as the receiving side opens, claims and reads it: the size limit
 // holds at exactly the limit and one byte past it, at the open and while the file grows;
-// a claim is one open file's at a time, given up when it goes, and a file claimed only
-// once it was consumed or replaced is gone.
+// a link swapped in between the look and the open is never followed; a claim is one
+// open file's at a time, given up when it goes or when another is moved over it, and a
+// file claimed only once it was consumed or replaced is gone.
 #include "receiver/manifest_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
+#include "base/file_descriptor.h"
 #include "testing/share_directory_fixture.h"
 
 namespace zarvo {
@@ -114,6 +122,56 @@ TEST_F(ManifestFileTest, AClaimIsOneOpenFilesAtATimeAndGivenUpWhenItGoes) {
   claim.reset();
   std::expected<ShareClaim, Error> released = other->claim(*directory);
   EXPECT_TRUE(released.has_value()) << released.error().message();
+}
+
+// A symbolic link swapped in for the manifest between the look at it and its open (here
+// by a thread that keeps exchanging the two names) is refused, and the open never
+// reaches the link's target: no open of it is seen (inotify), however the race falls.
+TEST_F(ManifestFileTest, ASymbolicLinkSwappedInBetweenTheLookAndTheOpenIsNeverFollowedIn20000Tries) {
+  const fs::path manifest = writeManifest("{}");
+  const fs::path target = writeFile(outside, "target.json", "{}");
+  const fs::path link = share / "swapped-in";
+  fs::create_symlink(target, link);
+  FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), target.c_str(), IN_OPEN), 0);
+  std::atomic<bool> stop = false;
+  std::thread swapping([&] {
+    while (!stop.load()) ::renameat2(AT_FDCWD, manifest.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int refused = 0;
+  for (int attempt = 0; attempt < 20000; ++attempt) {
+    if (!open(manifest).has_value()) ++refused;
+  }
+  stop = true;
+  swapping.join();
+  alignas(inotify_event) char events[4096];
+  EXPECT_LT(::read(watch.get(), events, sizeof events), 0) << "the link's target was opened";
+  EXPECT_GT(refused, 0) << "the link was never in the way";
+}
+
+// A claim moved over another that holds a share gives that share up, and holds the
+// moved one's; a claim moved over itself holds on.
+TEST_F(ManifestFileTest, AClaimMovedOverAHeldClaimReleasesTheFirstShare) {
+  const fs::path first = writeManifest("{}"), second = writeManifest("{}");
+  auto claimOf = [&](const fs::path& manifest) -> std::expected<ShareClaim, Error> {
+    std::expected<ManifestFile, Error> file = open(manifest);
+    if (!file) return std::unexpected(file.error());
+    return file->claim(*directory);
+  };
+  std::expected<ShareClaim, Error> claim = claimOf(first);
+  std::expected<ShareClaim, Error> other = claimOf(second);
+  ASSERT_TRUE(claim.has_value() && other.has_value());
+  *claim = std::move(*other);
+  EXPECT_TRUE(claim->held());
+  EXPECT_FALSE(other->held()) << "moved from";
+  EXPECT_TRUE(claimOf(first).has_value()) << "the first share is still held";
+  ShareClaim& self = *claim;
+  *claim = std::move(self);
+  EXPECT_TRUE(claim->held());
+  std::expected<ShareClaim, Error> again = claimOf(second);
+  ASSERT_FALSE(again.has_value()) << "the moved claim let its share go";
+  EXPECT_EQ(again.error().errorNumber(), EWOULDBLOCK);
 }
 
 TEST_F(ManifestFileTest, AFileClaimedOnlyOnceItWasConsumedOrReplacedIsGone) {

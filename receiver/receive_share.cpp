@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <new>
+#include <set>
 
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/manifest_reader.h"
@@ -18,14 +19,6 @@ constexpr std::size_t kLongestShownPath = 300;
 
 std::unexpected<Error> refused(const std::string& what, std::string why) {
   return std::unexpected(Error::refusal(what, std::move(why)));
-}
-
-// Whether the "files" entry `path` is one of the extension's stored copies: named as
-// one, directly in the share directory, and a regular file of this user there now.
-bool isStoredCopy(ShareDirectoryHandle& directory, const std::string& path) {
-  PathParts parts = splitPath(path);
-  return isStoredFileName(parts.name) && directory.isThisDirectory(parts.directory) &&
-         directory.regularFileOfThisUser(parts.name).has_value();
 }
 
 // receiveManifest, but for running out of memory, which throws.
@@ -66,13 +59,19 @@ std::expected<ReceivedShare, Error> receiveManifestOrThrow(std::string_view mani
                    .directoryDevice = directory->device(),
                    .directoryInode = directory->inode(),
                    .manifestDevice = file->device(),
-                   .manifestInode = file->inode()},
+                   .manifestInode = file->inode(),
+                   .storedCopies = {}},
       .claim = std::move(*claim),
   };
   share.files.reserve(contents->files.size());
+  std::set<std::string> copiesSeen;
   for (std::string& path : contents->files) {
-    bool storedCopy = isStoredCopy(*directory, path);
-    share.files.push_back({std::move(path), storedCopy});
+    std::optional<std::pair<std::string, FileIdentity>> copy = directory->storedCopyAt(path);
+    if (copy && copiesSeen.insert(copy->first).second) {
+      share.location.storedCopies.push_back(
+          {.name = copy->first, .device = copy->second.device, .inode = copy->second.inode});
+    }
+    share.files.push_back({std::move(path), copy.has_value()});
   }
   return share;
 }

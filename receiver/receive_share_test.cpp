@@ -71,7 +71,7 @@ TEST_F(ReceiveShareTest, AShareDirectoryThatIsASymbolicLinkTheUserMadeIsAccepted
   // The user keeps the real directory elsewhere and links it into place.
   fs::path real = outside / "real shares";
   fs::create_directories(real);
-  fs::remove(share);
+  fs::remove_all(share);
   fs::create_directory_symlink(real, share);
   fs::path copy = writeFile(real, newStoredFileName("png"), "bytes");
   std::string bytes = manifestBytes({(share / copy.filename()).string(), (real / copy.filename()).string()}, {}, {});
@@ -222,7 +222,7 @@ TEST_F(ReceiveShareTest, NoShareDirectoryIsARefusalAndNoPlaceForOneAFailure) {
   fs::path manifest = writeManifest(manifestBytes({}, {"x"}, {}));
   std::string link = linkTo(manifest);
   fs::remove(manifest);
-  fs::remove(share);
+  fs::remove_all(share);
   std::expected<ReceivedShare, Error> missing = receiveShare(link);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().isRefusal());

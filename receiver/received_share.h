@@ -13,16 +13,28 @@ namespace zarvo {
 struct SharedFile {
   std::string path;  // As the manifest gives it: absolute, without a NUL byte.
   // Whether it is one of the extension's stored copies: a file directly in the share
-  // directory named <UUID>.<extension>, which `consumeShare` removes with the manifest
+  // directory named <UUID>.<extension>, whatever way `path` takes there (its own name, or
+  // a symbolic link of the user's to it), which `consumeShare` removes with the manifest
   // unless another manifest lists it too. Any other file is the user's own and is never
-  // removed.
+  // removed; a link of the user's to a copy stays, though the copy goes.
   bool storedCopy = false;
 
   friend bool operator==(const SharedFile&, const SharedFile&) = default;
 };
 
+// One stored copy a share lists, as it was when the share was received: its name in the
+// share directory and the file it was.
+struct StoredCopyLocation {
+  std::string name;  // "<UUID>.<extension>"
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const StoredCopyLocation&, const StoredCopyLocation&) = default;
+};
+
 // Where a share was found, so that `consumeShare` removes exactly what was read: the
-// share directory and the manifest file, each known by its device and inode.
+// share directory, the manifest file and the stored copies, each known by its device
+// and inode.
 struct ShareLocation {
   std::string directory;     // The share directory, with every symbolic link resolved.
   std::string manifestName;  // "share-<UUID>.json"
@@ -30,6 +42,8 @@ struct ShareLocation {
   std::uint64_t directoryInode = 0;
   std::uint64_t manifestDevice = 0;
   std::uint64_t manifestInode = 0;
+  // The stored copies its files lead to, each once, in the order first listed.
+  std::vector<StoredCopyLocation> storedCopies;
 
   friend bool operator==(const ShareLocation&, const ShareLocation&) = default;
 };

@@ -28,8 +28,9 @@
 //   so must the manifest; anything else is refused before a byte is read.
 // - Whole: the manifest is read strictly, to its end, and nothing of a share is removed
 //   before it was consumed. Consuming removes the manifest and the stored copies that no
-//   other manifest lists; a sweep never takes a share in progress (it fails, removing
-//   nothing) or one that a receiver has claimed.
+//   other manifest lists and no share being made holds, each known by what it is
+//   whatever path leads to it; a sweep never takes a share in progress (it fails,
+//   removing nothing) or one that a receiver has claimed.
 //
 // Errors travel as std::expected; nothing is printed or logged. A refusal
 // (Error::isRefusal()) is input turned away; anything else failed. Every function may be

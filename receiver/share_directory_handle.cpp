@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,16 +122,80 @@ std::optional<struct stat> ShareDirectoryHandle::regularFileOfThisUser(const std
   return status;
 }
 
-std::expected<bool, int> ShareDirectoryHandle::removeCopyUnlessInUse(const std::string& name) const {
-  FileDescriptor copy(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  // A copy this user may no longer read may still be held by a share that opened it
-  // before: without its lock, it stays.
-  if (!copy.valid() && errno == EACCES) return false;
-  if (!copy.valid()) return std::unexpected(errno);
-  if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return false;
-    return std::unexpected(errno);
+std::optional<FileIdentity> ShareDirectoryHandle::identityOfAPossibleCopy(const std::string& path) {
+  PathParts parts = splitPath(path);
+  if (!isStoredFileName(parts.name)) {
+    auto [entry, added] = linksIn_.try_emplace(parts.directory);
+    if (added) {
+      std::unique_ptr<DIR, DirectoryStreamCloser> stream(::opendir(parts.directory.c_str()));
+      if (stream) {
+        entry->second.emplace();
+        for (errno = 0; dirent* found = ::readdir(stream.get()); errno = 0) {
+          if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) entry->second->insert(found->d_name);
+        }
+        if (errno != 0) entry->second.reset();
+      }
+    }
+    if (entry->second && !entry->second->contains(parts.name)) return std::nullopt;
   }
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != device_) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<std::pair<std::string, FileIdentity>> ShareDirectoryHandle::storedCopyAt(const std::string& path) {
+  PathParts parts = splitPath(path);
+  // Most copies are named by their own path: one look at the name.
+  if (isStoredFileName(parts.name) && isThisDirectory(parts.directory)) {
+    if (std::optional<struct stat> status = regularFileOfThisUser(parts.name)) {
+      return std::pair{parts.name, FileIdentity{status->st_dev, status->st_ino}};
+    }
+  }
+  std::optional<FileIdentity> identity = identityOfAPossibleCopy(path);
+  if (!identity) return std::nullopt;
+  if (!copiesByIdentity_) {
+    copiesByIdentity_.emplace();
+    std::expected<std::vector<std::string>, Error> names = entryNames();
+    for (std::string& name : names ? *names : std::vector<std::string>{}) {
+      if (!isStoredFileName(name)) continue;
+      if (std::optional<struct stat> status = regularFileOfThisUser(name)) {
+        copiesByIdentity_->emplace(FileIdentity{status->st_dev, status->st_ino}, std::move(name));
+      }
+    }
+  }
+  auto found = copiesByIdentity_->find(*identity);
+  if (found == copiesByIdentity_->end()) return std::nullopt;
+  return std::pair{found->second, found->first};
+}
+
+std::expected<StoredCopyHolds, Error> ShareDirectoryHandle::decideAlone() const {
+  const std::string shown = "the share directory " + displayed(path_);
+  std::expected<StoredCopyHolds, Error> holds =
+      StoredCopyHolds::open(fd_.get(), displayed(pathOf(kStoredCopyHoldsFileName)));
+  if (!holds) return std::unexpected(holds.error());
+  std::expected<void, Error> decided =
+      holds->decide(StoredCopyHolds::Decision::exclusive, std::chrono::steady_clock::now() + kLongestWaitToDecide);
+  if (!decided && decided.error().errorNumber() == EWOULDBLOCK) {
+    return std::unexpected(Error(shown, "another consume or sweep held it for longer than " +
+                                            std::to_string(kLongestWaitToDecide.count()) + " s; nothing was removed",
+                                 EWOULDBLOCK));
+  }
+  if (!decided) return std::unexpected(decided.error());
+  return holds;
+}
+
+std::expected<bool, int> ShareDirectoryHandle::removeCopyUnlessHeld(const std::string& name,
+                                                                    const FileIdentity& identity,
+                                                                    const StoredCopyHolds& holds) const {
+  // A name of the extension's form lies directly in the directory (a share value made by
+  // hand may name anything).
+  if (!isStoredFileName(name)) return false;
+  std::optional<struct stat> status = regularFileOfThisUser(name);
+  if (!status) return std::unexpected(ENOENT);  // Gone, or no longer the extension's.
+  if (status->st_dev != identity.device || status->st_ino != identity.inode) return false;
+  std::expected<bool, Error> held = holds.isHeld(status->st_ino);
+  if (!held) return std::unexpected(held.error().errorNumber());
+  if (*held) return false;
   if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return std::unexpected(errno);
   return true;
 }

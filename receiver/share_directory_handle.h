@@ -6,16 +6,19 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/file_descriptor.h"
 #include "base/error.h"
+#include "base/stored_copy_holds.h"
 
 namespace zarvo {
 
@@ -30,6 +33,17 @@ struct PathParts {
   std::string name;
 };
 PathParts splitPath(std::string_view path);
+
+// What a file is, whatever path leads to it: its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// How long a consume or a sweep waits for another one deciding in the same directory
+// (which takes milliseconds) before it gives up, removing nothing.
+inline constexpr std::chrono::seconds kLongestWaitToDecide{5};
 
 class ShareDirectoryHandle {
  public:
@@ -63,11 +77,29 @@ class ShareDirectoryHandle {
   // Whether `name` is, right now, a regular file of this user directly in the directory
   // (not a symbolic link, however named), and if so its status.
   std::optional<struct stat> regularFileOfThisUser(const std::string& name) const;
-  // Removes the stored copy `name` unless a share being made lists it: such a share
-  // holds the copy with a shared lock from before it checks the copy is there until it
-  // ends. Removed under an exclusive lock, so that a share locking it afterwards finds it
-  // unlinked. Whether it was removed; the errno of a failure (ENOENT: gone already).
-  std::expected<bool, int> removeCopyUnlessInUse(const std::string& name) const;
+  // The identity of the regular file on the directory's device that `path` leads to
+  // (every symbolic link followed), when it may be one of its stored copies: its name is
+  // a copy's, or it is a symbolic link (each directory's links are read once, from its
+  // entries); none otherwise. A file of another name that is no link (a second hard link
+  // to a copy) is the user's own, whose bytes stay whatever goes.
+  std::optional<FileIdentity> identityOfAPossibleCopy(const std::string& path);
+
+  // The name of the stored copy (a regular file of this user named <UUID>.<extension>
+  // directly in the directory) that `path` leads to, whatever the way (its own name, a
+  // symbolic link to it, a link to the directory), with its identity; none when it leads
+  // to none. The directory's copies are listed once, when a path first needs them.
+  std::optional<std::pair<std::string, FileIdentity>> storedCopyAt(const std::string& path);
+
+  // The directory's lock file of stored copies (base/stored_copy_holds.h),
+  // with the decision taken exclusively, waiting for another consume or sweep at most
+  // `kLongestWaitToDecide`: while it lives, nobody else decides which copies go.
+  std::expected<StoredCopyHolds, Error> decideAlone() const;
+
+  // Removes the stored copy `name`, still the file `identity`, unless a share being made
+  // holds it in `holds` (whose decision the caller has). Whether it was removed; the
+  // errno of a failure (ENOENT: gone already).
+  std::expected<bool, int> removeCopyUnlessHeld(const std::string& name, const FileIdentity& identity,
+                                                const StoredCopyHolds& holds) const;
 
  private:
   ShareDirectoryHandle(FileDescriptor fd, std::string path, std::uint64_t device, std::uint64_t inode)
@@ -78,6 +110,10 @@ class ShareDirectoryHandle {
   std::uint64_t device_;
   std::uint64_t inode_;
   std::map<std::string, bool> resolvedDirectories_;
+  std::optional<std::map<FileIdentity, std::string>> copiesByIdentity_;
+  // The names of the symbolic links (and of entries of no known kind) in each directory
+  // a path named, none where it could not be read.
+  std::map<std::string, std::optional<std::set<std::string>>> linksIn_;
 };
 
 }  // namespace zarvo

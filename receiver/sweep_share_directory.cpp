@@ -83,6 +83,9 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
     }
     return std::unexpected(Error::fromErrno(shownDirectory + ": cannot be locked", errno));
   }
+  // Decided alone, as a consume decides: no consume is half-way meanwhile.
+  std::expected<StoredCopyHolds, Error> holds = directory->decideAlone();
+  if (!holds) return std::unexpected(holds.error());
   std::vector<Entry> manifests, copies;
   if (std::expected<void, Error> listed = listEntries(*directory, olderThan, manifests, copies); !listed) {
     return std::unexpected(listed.error());
@@ -92,7 +95,7 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   // a share while it goes; one that a receiver holds stays, with what it lists.
   std::vector<ShareClaim> claims;
   std::vector<const Entry*> going;  // The old manifests that no receiver holds.
-  std::set<std::string> kept, listedByAny, listedByGoing;
+  std::set<FileIdentity> kept, listedByAny, listedByGoing;
   for (const Entry& manifest : manifests) {
     bool goes = manifest.old;
     std::expected<ManifestFile, Error> file =
@@ -110,7 +113,7 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
     }
     if (goes) going.push_back(&manifest);
     if (!file) continue;  // Lists nothing.
-    std::expected<std::set<std::string>, Error> listed = storedCopiesListedBy(*directory, *file);
+    std::expected<std::set<FileIdentity>, Error> listed = filesListedBy(*directory, *file);
     if (!listed) return std::unexpected(listed.error());
     listedByAny.insert(listed->begin(), listed->end());
     (goes ? listedByGoing : kept).insert(listed->begin(), listed->end());
@@ -118,14 +121,14 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
 
   std::vector<std::string> removed;
   // Removes `entry` if it is still the file that was listed; a stored copy only if no
-  // share being made lists it (one that is about to may run before the directory holds
+  // share being made holds it (one that is about to may run before the directory holds
   // its lock).
   auto remove = [&](const Entry& entry, bool storedCopy) -> std::expected<void, Error> {
     std::optional<struct stat> now = directory->regularFileOfThisUser(entry.name);
     if (!now || now->st_dev != entry.device || now->st_ino != entry.inode) return {};
     std::expected<bool, int> gone = true;
     if (storedCopy) {
-      gone = directory->removeCopyUnlessInUse(entry.name);
+      gone = directory->removeCopyUnlessHeld(entry.name, {entry.device, entry.inode}, *holds);
     } else if (::unlinkat(directory->fd(), entry.name.c_str(), 0) != 0) {
       gone = std::unexpected(errno);
     }
@@ -139,9 +142,10 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
     if (std::expected<void, Error> done = remove(*manifest, false); !done) return std::unexpected(done.error());
   }
   for (const Entry& copy : copies) {
-    bool goesWithItsManifest = listedByGoing.contains(copy.name);
-    bool leftBehind = copy.old && !listedByAny.contains(copy.name);
-    if (kept.contains(copy.name) || !(goesWithItsManifest || leftBehind)) continue;
+    const FileIdentity identity{copy.device, copy.inode};
+    bool goesWithItsManifest = listedByGoing.contains(identity);
+    bool leftBehind = copy.old && !listedByAny.contains(identity);
+    if (kept.contains(identity) || !(goesWithItsManifest || leftBehind)) continue;
     if (std::expected<void, Error> done = remove(copy, true); !done) return std::unexpected(done.error());
   }
   std::sort(removed.begin(), removed.end());

@@ -13,7 +13,9 @@ namespace zarvo {
 
 // Removes, from this user's share directory, every manifest last modified longer than
 // `olderThan` ago together with the stored copies it lists, and every stored copy
-// older than that which no manifest lists. A copy that a younger manifest lists stays.
+// older than that which no manifest lists. A copy that a younger manifest lists, by any
+// path (compared by device and inode), stays, and so does one that a share being made
+// holds; which copies go is decided alone, as `consumeShare` decides.
 // Only regular files of this user named share-<UUID>.json or <UUID>.<extension>
 // directly in the directory are ever removed, each relative to the opened directory
 // and never through a symbolic link; a manifest that cannot be read lists nothing.

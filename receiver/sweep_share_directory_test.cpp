@@ -6,21 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <filesystem>
 #include <optional>
 #include <set>
 
+#include "base/stored_copy_holds.h"
 #include "receiver/receive_share.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/held_lock.h"
 #include "testing/process_state_guard.h"
 #include "testing/share_directory_fixture.h"
+#include "testing/temporary_data_home.h"
 
 namespace zarvo {
 namespace {
@@ -81,7 +87,8 @@ TEST_F(SweepShareDirectoryTest, OldSharesAndLeftoversGoAndTheYoungStay) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(share)) left.insert(entry.path().string());
   EXPECT_EQ(left, (std::set<std::string>{oldUnrelated.string(), oldLowerCase.string(), oldLinkNamedAsACopy.string(),
-                                          oldDirectoryNamedAsAManifest.string()}));
+                                          oldDirectoryNamedAsAManifest.string(),
+                                          (share / kStoredCopyHoldsFileName).string()}));
 }
 
 // Sets the modification time of `path` to `seconds` since 1970 (negative before it).
@@ -139,6 +146,63 @@ TEST_F(SweepShareDirectoryTest, AnyAgeIsReckonedWithoutOverflow) {
             (std::set<std::string>{youngManifest.string(), youngCopy.string(), tenDaysOld.string()}))
       << "0 is everything but what is from the future";
   EXPECT_TRUE(fs::exists(fromTheFuture));
+}
+
+// Where the file system keeps every 64-bit time (tmpfs), a stored copy modified at the
+// earliest one is older than every age, the largest included; and an age is reckoned to
+// the nanosecond: a copy younger than it by under a second stays, one older by under a
+// second goes.
+TEST_F(SweepShareDirectoryTest, OnTmpfsTheEarliestTimeIsOldAndAnAgeIsReckonedToTheNanosecond) {
+  testing::ScopedEnvironment environment;
+  environment.set("TMPDIR", "/dev/shm");
+  struct statfs fileSystem {};
+  if (::statfs("/dev/shm", &fileSystem) != 0 || fileSystem.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  testing::TemporaryDataHome tmpfs;  // Removed with what it holds, however the test ends.
+  fs::create_directories(tmpfs.shareDirectory());
+  fs::permissions(tmpfs.shareDirectory(), fs::perms::owner_all);
+  auto copyModifiedAt = [&](timespec modified) {
+    fs::path copy = writeFile(tmpfs.shareDirectory(), newStoredFileName("png"), "bytes");
+    timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, modified};
+    EXPECT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0) << std::strerror(errno);
+    return copy;
+  };
+
+  const timespec earliest{.tv_sec = std::numeric_limits<time_t>::min(), .tv_nsec = 0};
+  struct stat status {};
+  fs::path probe = copyModifiedAt(earliest);
+  ASSERT_EQ(::stat(probe.c_str(), &status), 0);
+  if (status.st_mtim.tv_sec != earliest.tv_sec) GTEST_SKIP() << "/dev/shm does not keep the earliest time";
+  fs::remove(probe);
+  for (std::chrono::seconds olderThan : {0s, std::chrono::seconds(std::chrono::years(300)), std::chrono::seconds::max()}) {
+    SCOPED_TRACE(olderThan.count());
+    fs::path ancient = copyModifiedAt(earliest);
+    std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(olderThan);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, std::vector<std::string>{ancient.string()});
+  }
+
+  // Within one second of the clock the sweep reads, so that "under a second" holds when
+  // it looks: tried again on the rare run whose second turns meanwhile.
+  constexpr std::time_t kDay = 86400;
+  bool looked = false;
+  for (int attempt = 0; attempt < 5 && !looked; ++attempt) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    fs::path younger = copyModifiedAt({.tv_sec = now.tv_sec - kDay, .tv_nsec = 999'999'999});
+    fs::path older = copyModifiedAt({.tv_sec = now.tv_sec - kDay - 1, .tv_nsec = 999'999'999});
+    std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(std::chrono::days(1));
+    timespec after {};
+    ::clock_gettime(CLOCK_REALTIME, &after);
+    ASSERT_TRUE(removed) << removed.error().message();
+    if (after.tv_sec != now.tv_sec || now.tv_nsec == 999'999'999) {
+      fs::remove(younger);
+      continue;
+    }
+    looked = true;
+    EXPECT_TRUE(fs::exists(younger)) << "younger than the age by under a second, and swept";
+    EXPECT_EQ(*removed, std::vector<std::string>{older.string()}) << "older than the age by under a second";
+  }
+  EXPECT_TRUE(looked) << "every attempt met a turn of the second";
 }
 
 TEST_F(SweepShareDirectoryTest, NothingIsSweptWhileAShareIsInProgress) {
@@ -254,7 +318,7 @@ TEST_F(SweepShareDirectoryTest, NothingButThisUsersFilesOfTheExtensionsNamesIsSw
 }
 
 TEST_F(SweepShareDirectoryTest, NoShareDirectoryIsNothingToSweep) {
-  fs::remove(share);
+  fs::remove_all(share);
   std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(0s);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_TRUE(removed->empty());

@@ -26,6 +26,7 @@
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
 #include "base/file_descriptor.h"
+#include "base/stored_copy_holds.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/held_lock.h"
@@ -145,7 +146,7 @@ struct RefusedCase {
   const char* name;
   std::string setUp;
   std::vector<std::string> arguments;
-  const char* mentions;  // What the one line must say.
+  std::string mentions;  // What the one line must say.
 };
 
 // What the command refuses is refused whole, with one line and nothing written: shown
@@ -163,6 +164,8 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
     fs::path top;
     ~RemoveDeep() { removeDeepFile(top, 40); }
   } removeDeep{work};
+  // This test's own process, which is another one to the command.
+  const std::string ownRoot = "/proc/" + std::to_string(::getpid()) + "/root";
   const RefusedCase cases[] = {
       {"a type that is not UTF-8", "", {"--json", "--report", "r.json", "--data", "\xff=note.txt"}, "\\xff=note.txt"},
       {"a working directory that is gone", "mkdir gone && cd gone && rmdir ../gone &&", {"."}, "working directory"},
@@ -186,6 +189,18 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
       {"a dangling link listed after --files", "ln -sf missing dangling &&", {"--files", "--", "dangling"},
        "No such file"},
       {"a path through this process's /proc", "", {"--file", "/proc/self/cwd/note.txt"}, "names /proc/self,"},
+      // However the way reaches a process's own view, through a link of the user's or by
+      // a process's number.
+      {"a link of the user's to /proc/self/cwd", "ln -s /proc/self/cwd here &&", {"--file", "here/note.txt"},
+       "--file here/note.txt: leads through /proc/self, a process's own view"},
+      {"a link of the user's to /proc", "ln -s /proc p &&", {"p/thread-self/cwd/note.txt"},
+       "p/thread-self/cwd/note.txt: leads through /proc/thread-self,"},
+      {"a link of the user's to /dev/stdin", "ln -s /dev/stdin in &&", {"--file", "in"},
+       "--file in: leads through /proc/self,"},
+      {"a file URL through a link to /dev/fd", "ln -s /dev/fd fds &&", {"--url", "file://" + (work / "fds/0").string()},
+       "leads through /proc/self,"},
+      {"another process's working directory", "", {"--file", ownRoot + (work / "note.txt").string()},
+       "leads through " + ownRoot.substr(0, ownRoot.rfind('/')) + ","},
       {"an opener that is missing", "", {"--opener", "./missing-opener"}, "--opener ./missing-opener: is not a program"},
       {"an opener that is not executable", "", {"--opener", "./note.txt"}, "--opener ./note.txt: is not a program"},
       {"an opener that is a directory", "", {"--opener", "/tmp"}, "--opener /tmp: is not a program"},
@@ -453,24 +468,44 @@ TEST_F(EdgeTest, AStoredCopyGoneBeforeTheHandOffIsALoss) {
   EXPECT_NE(result.standardError.find("was gone before the hand-off"), std::string::npos) << result.standardError;
 }
 
-// A share of many stored copies of earlier shares holds them (so that no receiver
-// removes them meanwhile) only as far as leaves the share the descriptors it needs:
-// under a limit of 40, thirty such files are shared whole.
-// A stored copy that a receiver is removing (it holds the copy's exclusive lock while it
-// unlinks it) is refused as a share's file, named, with nothing written.
-TEST_F(EdgeTest, AStoredCopyBeingRemovedIsRefused) {
-  const std::string name = newStoredFileName("txt");
-  std::ofstream(work / name) << "a copy";
-  testing::HeldLock removing(work / name, testing::HeldLock::Kind::exclusive);
-  ASSERT_TRUE(removing.held());
-  CommandResult result = share("", {"--file", name});
-  EXPECT_EQ(result.exitStatus, 2) << result.standardError;
-  EXPECT_NE(result.standardError.find("--file " + name + ": is being removed by a receiver"), std::string::npos)
-      << result.standardError;
-  EXPECT_TRUE(openedLinks().empty());
-  EXPECT_TRUE(home.shareDirectoryEntries().empty());
+// While a consume or a sweep decides which stored copies go (it holds the decision of
+// the share directory's lock file), a share of one of them waits for it, but never past
+// its time-out (3), and otherwise a few seconds, after which the copy is refused (2),
+// named, with nothing written; once the decision is let go, the copy is shared.
+TEST_F(EdgeTest, AShareOfAStoredCopyWaitsForADecisionNoLongerThanItsTimeOut) {
+  struct Case {
+    const char* timeout;
+    int exitStatus;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"0.5", 3, "did not finish within 0.5 s"},
+      {"20", 2, "which a consume or a sweep held past the time it may wait"},
+  };
+  fs::create_directories(home.shareDirectory());
+  fs::permissions(home.shareDirectory(), fs::perms::owner_all);
+  const fs::path copy = home.shareDirectory() / newStoredFileName("txt");
+  std::ofstream(copy) << "a copy";
+  FileDescriptor directory(::open(home.shareDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::expected<StoredCopyHolds, Error> deciding = StoredCopyHolds::open(directory.get(), "the lock file");
+  ASSERT_TRUE(deciding.has_value()) << deciding.error().message();
+  ASSERT_TRUE(deciding->decide(StoredCopyHolds::Decision::exclusive, std::chrono::steady_clock::now()).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    CommandResult result = share("", {"--timeout", c.timeout, "--file", copy.string()});
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.told), std::string::npos) << result.standardError;
+    EXPECT_TRUE(openedLinks().empty());
+    EXPECT_EQ(home.shareDirectoryEntries(), std::set<std::string>{copy.filename().string()});
+  }
+  deciding->endDecision();
+  CommandResult result = share("", {"--file", copy.string()});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
 }
 
+// Files named as stored copies are shared whole under a low descriptor limit: thirty of
+// them under a limit of 40 (those of a share directory are held with one descriptor,
+// which zarvo_receive_test.cpp shows with both sides running).
 TEST_F(EdgeTest, HoldingStoredCopiesLeavesTheShareItsDescriptors) {
   std::vector<std::string> arguments{"--opener", "/bin/true", "--files", "--"};
   for (int i = 0; i < 30; ++i) {
@@ -696,17 +731,43 @@ TEST_F(EdgeTest, StoredBytesEqualTheInputFromAFileAPipeAndStandardInput) {
   }
 }
 
-TEST_F(EdgeTest, APipeLongerThanTheStreamLimitIsALossNamedWithItsPartialCopy) {
+// Standard input of unknown size, a pipe (spliced) or a socket (read), is stored whole
+// at exactly the stream limit, and one byte more is a loss named with its partial copy.
+TEST_F(EdgeTest, AStreamLongerThanTheStreamLimitIsALossNamedWithItsPartialCopy) {
+  if (!testing::onPath("python3")) GTEST_SKIP() << "python3 is not installed";
   std::ofstream(work / "input.bin", std::ios::binary) << binaryBytes(5000);
-  for (const char* limit : {"5000", "4999"}) {
-    SCOPED_TRACE(limit);
-    fs::remove(work / "opened.log");
-    CommandResult result = share("cat input.bin |", {"--stream-limit", limit, "--data", "com.example.raw=-", "a note"});
-    bool fits = std::string(limit) == "5000";
-    EXPECT_EQ(result.exitStatus, fits ? 0 : 4) << result.standardError;
-    if (!fits) {
-      EXPECT_NE(result.standardError.find("--data com.example.raw=- gave nothing: standard input: yields more than 4999 "
-                                          "bytes"),
+  // Runs the command with a socket of a socket pair on its standard input, a child
+  // writing the file into the other end.
+  std::ofstream(work / "through-a-socket.py") << "import os, socket, sys\n"
+                                                 "mine, theirs = socket.socketpair()\n"
+                                                 "if os.fork() == 0:\n"
+                                                 "    theirs.close()\n"
+                                                 "    mine.sendall(open(sys.argv[1], 'rb').read())\n"
+                                                 "    os._exit(0)\n"
+                                                 "mine.close()\n"
+                                                 "os.dup2(theirs.fileno(), 0)\n"
+                                                 "os.execv(sys.argv[2], sys.argv[2:])\n";
+  struct Feed {
+    const char* name;
+    const char* setUp;
+  };
+  const Feed feeds[] = {{"a pipe", "cat input.bin |"},
+                        {"a socket", "exec python3 through-a-socket.py input.bin \"$@\";"}};
+  for (const Feed& feed : feeds) {
+    for (const char* limit : {"5000", "4999"}) {
+      SCOPED_TRACE(std::string(feed.name) + ", a limit of " + limit);
+      fs::remove(work / "opened.log");
+      CommandResult result = share(feed.setUp, {"--stream-limit", limit, "--data", "com.example.raw=-", "a note"});
+      bool fits = std::string(limit) == "5000";
+      EXPECT_EQ(result.exitStatus, fits ? 0 : 4) << result.standardError;
+      if (fits) {
+        json manifest = openedManifest();
+        ASSERT_EQ(manifest["files"].size(), 1u);
+        EXPECT_EQ(readFile(manifest["files"][0].get<std::string>()), binaryBytes(5000));
+        continue;
+      }
+      EXPECT_NE(result.standardError.find("--data com.example.raw=- gave nothing: standard input: yields more than "
+                                          "4999 bytes"),
                 std::string::npos)
           << result.standardError;
       EXPECT_NE(result.standardError.find(home.shareDirectory().string()), std::string::npos) << "the partial copy";

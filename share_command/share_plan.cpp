@@ -1,8 +1,5 @@
 #include "share_command/share_plan.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include "base/url_components.h"
 #include "base/utf8.h"
 #include "platform/ut_type.h"
+#include "share_command/process_views.h"
 
 namespace zarvo {
 namespace {
@@ -66,10 +64,18 @@ std::optional<std::string> ownProcessName(std::string_view path) {
   return std::nullopt;
 }
 
-std::expected<void, Error> checkSameInEveryProcess(const ItemArgument& argument, std::string_view path) {
+// Refuses a path that means another file in every process: as written, or on its way
+// however it is reached (a link of the user's to /proc/self/cwd, /proc/<pid>/cwd).
+std::expected<void, Error> checkSameInEveryProcess(const ItemArgument& argument, const std::string& path,
+                                                   ProcessViews& views) {
   if (std::optional<std::string> own = ownProcessName(path)) {
     return std::unexpected(usage(argument.name(), "names " + *own + ", which is this command's own and would be the "
                                                   "receiver's own there; share the file by a path of its own"));
+  }
+  if (std::optional<std::string> view = views.wayTo(path).view) {
+    return std::unexpected(usage(argument.name(), "leads through " + *view + ", a process's own view of its files, "
+                                                  "which in the receiver's process names another file or none; share "
+                                                  "the file by a path of its own"));
   }
   return {};
 }
@@ -78,7 +84,7 @@ std::expected<void, Error> checkSameInEveryProcess(const ItemArgument& argument,
 // to the working directory, with empty and "." segments dropped but every ".." kept,
 // since "link/.." is the parent of where the link leads, not the directory holding it.
 std::expected<std::string, Error> absolutePath(const ItemArgument& argument, const std::string& path,
-                                               WorkingDirectory& workingDirectory) {
+                                               WorkingDirectory& workingDirectory, ProcessViews& views) {
   std::string joined;
   if (!path.starts_with('/')) {
     const std::expected<std::string, Error>& directory = workingDirectory.get();
@@ -101,7 +107,7 @@ std::expected<std::string, Error> absolutePath(const ItemArgument& argument, con
   }
   if (absolute.empty()) absolute = "/";
   if (!isValidUTF8(absolute)) return std::unexpected(usage(argument.name(), kNotUTF8));
-  if (auto same = checkSameInEveryProcess(argument, absolute); !same) return std::unexpected(same.error());
+  if (auto same = checkSameInEveryProcess(argument, absolute, views); !same) return std::unexpected(same.error());
   return absolute;
 }
 
@@ -118,7 +124,8 @@ bool startsWithScheme(std::string_view text) {
 
 // A URL that a share can carry as a link (a scheme), or as a file (an absolute path
 // without a NUL byte); none when it is not a URL at all.
-std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argument, const std::string& text) {
+std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argument, const std::string& text,
+                                                      ProcessViews& views) {
   if (!startsWithScheme(text)) return std::optional<URL>();
   std::optional<URL> url = URL::fromString(text);
   if (!url || !url->scheme()) return std::optional<URL>();
@@ -139,7 +146,7 @@ std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argume
     if (auto readable = checkReadable(path); !readable) {
       return std::unexpected(usage(argument.name(), readable.error().why()));
     }
-    if (auto same = checkSameInEveryProcess(argument, path); !same) return std::unexpected(same.error());
+    if (auto same = checkSameInEveryProcess(argument, path, views); !same) return std::unexpected(same.error());
   }
   return url;
 }
@@ -230,42 +237,6 @@ bool deliveredInTheRequest(const FileDataSource& source) {
   return size && *size <= kLargestDeliveredInTheRequest && source.onThisMachinesStorage();
 }
 
-// Holds `path` in `held` if it names a stored copy of an earlier share (by its name, as
-// the extension names them, wherever it lies), so that no receiver removes it while this
-// share lists it. The lock comes before the look: a copy unlinked once it is held was
-// consumed before this share could take it, and names nothing.
-std::expected<void, Error> holdIfStoredCopy(const ItemArgument& argument, const std::string& path,
-                                            std::vector<FileDescriptor>& held) {
-  // At most a quarter of the descriptors the process may have go to holds: the share
-  // needs the rest for its own work, and a share of more copies than that holds only
-  // the first.
-  static const std::size_t mostHeld = [] {
-    rlimit descriptors{};
-    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return std::size_t{256};
-    return static_cast<std::size_t>(descriptors.rlim_cur / 4);
-  }();
-  if (held.size() >= mostHeld) return {};
-  if (!isStoredFileName(std::string_view(path).substr(path.rfind('/') + 1))) return {};
-  FileDescriptor copy(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  // Gone since it was looked at: a receiver took the share that stored it.
-  if (!copy.valid() && errno == ENOENT) {
-    return std::unexpected(usage(argument.name(), "No such file or directory (a receiver took the share that stored it)"));
-  }
-  if (!copy.valid()) return {};  // Not readable: refused as such where it is looked at.
-  if (::flock(copy.get(), LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      return std::unexpected(usage(argument.name(), "is being removed by a receiver that took the share that stored it"));
-    }
-    return {};  // A file system without locks: shared as any path is.
-  }
-  struct stat status {};
-  if (::fstat(copy.get(), &status) == 0 && status.st_nlink == 0) {
-    return std::unexpected(usage(argument.name(), "No such file or directory (a receiver took the share that stored it)"));
-  }
-  held.push_back(std::move(copy));
-  return {};
-}
-
 PlannedAttachment expectedOfURL(const ItemArgument& given, const URL& url) {
   if (url.isFileURL()) return {.expect = Expect::file, .given = &given, .payload = url.path()};
   return {.expect = Expect::link, .given = &given, .payload = url.absoluteString()};
@@ -338,14 +309,19 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   std::map<std::pair<dev_t, ino_t>, std::size_t> streams;
   WorkingDirectory workingDirectory;
   RegisteredTypes types;
+  ProcessViews views;
   // A file, as --file gives one: there and readable now, named by its absolute path.
   auto addFile = [&](const ItemArgument& argument) -> std::expected<void, Error> {
     if (auto readable = checkReadable(argument.value); !readable) {
       return std::unexpected(usage(argument.name(), readable.error().why()));
     }
-    std::expected<std::string, Error> absolute = absolutePath(argument, argument.value, workingDirectory);
+    std::expected<std::string, Error> absolute = absolutePath(argument, argument.value, workingDirectory, views);
     if (!absolute) return std::unexpected(absolute.error());
-    if (auto held = holdIfStoredCopy(argument, *absolute, plan.heldCopies); !held) return std::unexpected(held.error());
+    if (auto held = plan.heldCopies.holdIfStoredCopy(argument.name(), *absolute, views.wayTo(*absolute).resolved,
+                                                     settings.latestWait);
+        !held) {
+      return std::unexpected(held.error());
+    }
     addHeldItem(providers, types.of("public.file-url"), URL::fileURLWithPath(*absolute));
     plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
     return {};
@@ -354,7 +330,9 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   auto addURL = [&](const ItemArgument& argument, URL url) -> std::expected<void, Error> {
     PlannedAttachment expected = expectedOfURL(argument, url);
     if (expected.expect == Expect::file) {
-      if (auto held = holdIfStoredCopy(argument, expected.payload, plan.heldCopies); !held) {
+      if (auto held = plan.heldCopies.holdIfStoredCopy(argument.name(), expected.payload,
+                                                       views.wayTo(expected.payload).resolved, settings.latestWait);
+          !held) {
         return std::unexpected(held.error());
       }
     }
@@ -375,7 +353,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
           if (auto added = addFile(argument); !added) return std::unexpected(added.error());
           break;
         }
-        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
+        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value, views);
         if (!url) return std::unexpected(url.error());
         if (*url) {
           if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());
@@ -395,7 +373,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         break;
       }
       case ItemArgument::Kind::url: {
-        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
+        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value, views);
         if (!url) return std::unexpected(url.error());
         if (!*url) return std::unexpected(usage(name(), "not an absolute URL with a scheme"));
         if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());

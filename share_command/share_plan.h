@@ -22,9 +22,9 @@
 
 #include "handoff_format/manifest.h"
 #include "share_command/command_line.h"
+#include "share_command/held_stored_copies.h"
 #include "host/host_script.h"
 #include "base/error.h"
-#include "base/file_descriptor.h"
 #include "platform/file_data_source.h"
 
 namespace zarvo {
@@ -57,11 +57,10 @@ struct SharePlan {
   HostScript script;
   std::vector<PlannedAttachment> attachments;
   std::optional<std::string> contentText;
-  // The stored copies of earlier shares that this one shares as files, each held with a
-  // shared lock for as long as the plan lives: a receiver that consumes (or a sweep
-  // that clears) the earlier share then leaves the copy where it is for this one. At
-  // most a quarter of the descriptors the process may have: the first so many copies.
-  std::vector<FileDescriptor> heldCopies;
+  // The stored copies of earlier shares that this one shares as files, however they are
+  // named, every one held for as long as the plan lives: a receiver that consumes (or a
+  // sweep that clears) the earlier share then leaves the copy where it is for this one.
+  HeldStoredCopies heldCopies;
 };
 
 struct PlanSettings {
@@ -70,6 +69,9 @@ struct PlanSettings {
   // The largest manifest a receiver reads: a share whose manifest could be larger is
   // refused.
   std::uint64_t largestManifest = kLargestManifestSize;
+  // The latest that holding a stored copy waits for a consume or a sweep deciding in its
+  // share directory.
+  std::chrono::steady_clock::time_point latestWait = std::chrono::steady_clock::now() + std::chrono::seconds(5);
 };
 
 // The plan for `line`'s items, or the usage error, one line naming the argument.

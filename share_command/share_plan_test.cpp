@@ -197,15 +197,33 @@ TEST_F(SharePlanTest, StandardInputThatIsClosedIsRefused) {
 // The largest manifest a receiver reads, at its edge: a share whose manifest takes
 // exactly that much is planned, one byte more is refused.
 TEST_F(SharePlanTest, AShareIsRefusedOnlyWhenItsManifestCouldPassWhatAReceiverReads) {
-  // {"version":1,"files":[],"text":[],"urls":[]} is counted as 64 bytes, and a text of n
-  // plain characters as n + 3 (its quotes and a comma).
-  constexpr std::uint64_t kLimit = 64 + 100 + 3;
-  std::expected<SharePlan, Error> atTheLimit = plan({"--text", std::string(100, 'x')}, {.largestManifest = kLimit});
-  EXPECT_TRUE(atTheLimit.has_value()) << atTheLimit.error().message();
-  std::expected<SharePlan, Error> pastIt = plan({"--text", std::string(101, 'x')}, {.largestManifest = kLimit});
-  ASSERT_FALSE(pastIt.has_value());
-  EXPECT_EQ(pastIt.error().message(),
-            "the share: is too large: its manifest could take 168 bytes, more than the 167 bytes a receiver reads");
+  // {"version":1,"files":[],"text":[],"urls":[]} is counted as 64 bytes, a text of n
+  // plain characters as n + 3 (its quotes and a comma), and bytes read as text as 3 and
+  // six bytes (each escaped at worst) for each byte that texts read may take.
+  static constexpr std::uint64_t kTextsMayTake = 100;
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::uint64_t largest;  // What its manifest could take.
+  };
+  const Case cases[] = {
+      {"--text", {"--text", std::string(100, 'x')}, 64 + 100 + 3},
+      {"--data under a text type", {"--data", "public.plain-text=" + at("note.txt")}, 64 + 3 + 6 * kTextsMayTake},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = [](std::uint64_t largestManifest) {
+      return PlanSettings{.limits = {.memory = std::make_shared<MemoryBudget>(kTextsMayTake, "that texts may take")},
+                          .largestManifest = largestManifest};
+    };
+    std::expected<SharePlan, Error> atTheLimit = plan(c.arguments, settings(c.largest));
+    EXPECT_TRUE(atTheLimit.has_value()) << atTheLimit.error().message();
+    std::expected<SharePlan, Error> pastIt = plan(c.arguments, settings(c.largest - 1));
+    ASSERT_FALSE(pastIt.has_value());
+    EXPECT_EQ(pastIt.error().message(), "the share: is too large: its manifest could take " + std::to_string(c.largest) +
+                                            " bytes, more than the " + std::to_string(c.largest - 1) +
+                                            " bytes a receiver reads");
+  }
 }
 
 TEST_F(SharePlanTest, EachArgumentIsPlannedAsWhatItWillGive) {

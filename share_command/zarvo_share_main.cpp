@@ -268,8 +268,13 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
   // No deadline of their own: the reads run on the host's threads, and the main queue's
   // deadline ends the whole share, reads and all.
   SourceLimits limits{.streamLimit = line.streamLimit};
+  // Holding a stored copy waits for a consume or a sweep deciding in its directory as a
+  // creation waits for a sweep: a few seconds, never past the time-out.
   std::expected<SharePlan, Error> plan =
-      planShare(line, {.limits = limits, .standardInputClosed = standardInputClosed});
+      planShare(line, {.limits = limits,
+                       .standardInputClosed = standardInputClosed,
+                       .latestWait = std::min(deadline, Clock::now() + std::chrono::seconds(5))});
+  if (!plan && Clock::now() >= deadline) return endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds});
   if (!plan) return endingOfRefusal(plan.error());
   // An opener of the user's own that cannot run would only be found failing after the
   // manifest is written; the default one may be missing (the workspace then opens).

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,8 @@
 
 #include "handoff_format/hand_off_link.h"
 #include "base/file_system.h"
+#include "platform/data.h"
+#include "platform/file_data_source.h"
 #include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
@@ -90,12 +93,24 @@ bool isManifest(const std::string& name) { return name.starts_with("share-"); }
 bool isStored(const std::string& name) { return name.ends_with(".png"); }
 
 // A text, and raw bytes that the extension stores as a file.
-HostScript textAndStoredBytes() {
+HostScript textAndStoredBytes(const fs::path&) {
   HostScript script;
   script.inputItems = std::vector<ItemScript>{ItemScript{.attachments = std::vector<ProviderScript>{
                                                              {.types = {"public.plain-text"}, .item = LoadedItem("a note")},
                                                              {.types = {"public.png"}, .data = Data::copyOf("\x89PNG bytes")},
                                                          }}};
+  return script;
+}
+
+// The same, the bytes read from a file in `scratch` as `--data` reads one: copied into
+// the stored file by the file's source rather than written from memory.
+HostScript textAndFileBackedBytes(const fs::path& scratch) {
+  const fs::path file = scratch / "input.png";
+  std::ofstream(file, std::ios::binary) << "\x89PNG bytes";
+  std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(file, {});
+  EXPECT_TRUE(source.has_value()) << source.error().message();
+  HostScript script = textAndStoredBytes(scratch);
+  if (source) (*script.inputItems->front().attachments)[1].data = Data::fromSource(*source);
   return script;
 }
 
@@ -107,6 +122,7 @@ struct FaultCase {
   FaultyFileSystem::Fault fault;
   Ending ending;
   bool storedFileListed;  // For a hand-off: whether the stored bytes reached the manifest.
+  HostScript (*script)(const fs::path& scratch) = textAndStoredBytes;
 };
 
 TEST(FileSystemFaultsTest, EachFaultEndsTheRunAsTheRunEndingsSay) {
@@ -135,6 +151,9 @@ TEST(FileSystemFaultsTest, EachFaultEndsTheRunAsTheRunEndingsSay) {
       {"a stored copy whose close fails",
        [](Call call, const std::string& name) { return call == Call::close && isStored(name) ? EIO : 0; },
        Ending::handedOff, false},
+      {"a file-backed stored copy whose close fails",
+       [](Call call, const std::string& name) { return call == Call::close && isStored(name) ? EIO : 0; },
+       Ending::handedOff, false, textAndFileBackedBytes},
       {"a manifest whose close fails",
        [](Call call, const std::string& name) { return call == Call::close && isManifest(name) ? EIO : 0; },
        Ending::completedWithoutOpening, false},
@@ -152,7 +171,7 @@ TEST(FileSystemFaultsTest, EachFaultEndsTheRunAsTheRunEndingsSay) {
     testing::ExtensionRun run;
     {
       ScopedFileSystem faulty(std::make_shared<FaultyFileSystem>(c.fault));
-      run = testing::runExtension(textAndStoredBytes());
+      run = testing::runExtension(c.script(home.dataHome()));
     }
     ASSERT_EQ(run.record.completions.size(), 1u) << "the request is completed once";
     EXPECT_EQ(run.record.handlersGiven, run.record.handlersCalled);

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "base/stored_copy_holds.h"
 #include "handoff_format/manifest.h"
 #include "platform/json_serialization.h"
 #include "testing/run_extension.h"
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 ShareDirectoryFixture::ShareDirectoryFixture() {
   fs::create_directories(share);
   fs::permissions(share, fs::perms::owner_all);
+  // As the first consume or sweep leaves it, so that a snapshot taken before one shows
+  // what it removed or changed, not the lock file it made.
+  writeFile(share, std::string(kStoredCopyHoldsFileName), "");
   fs::create_directories(outside);
 }
 

@@ -25,7 +25,9 @@ std::set<std::string> TemporaryDataHome::shareDirectoryEntries() const {
   std::set<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(shareDirectory(), error)) {
-    names.insert(entry.path().filename().string());
+    std::string name = entry.path().filename().string();
+    // base/stored_copy_holds.h's kStoredCopyHoldsFileName: these helpers link nothing of ours.
+    if (name != ".stored-copies.lock") names.insert(std::move(name));
   }
   return names;
 }

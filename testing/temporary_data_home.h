@@ -25,7 +25,9 @@ class TemporaryDataHome {
   const std::filesystem::path& dataHome() const { return root_.path(); }
   // dataHome()/ZarvoShare, whether or not it exists.
   std::filesystem::path shareDirectory() const { return root_.path() / "ZarvoShare"; }
-  // The names of the entries in the share directory (none when it does not exist).
+  // The names of the entries in the share directory (none when it does not exist) but
+  // its lock file of stored copies, which the first consume or sweep makes and every
+  // later one keeps.
   std::set<std::string> shareDirectoryEntries() const;
 
  private:

@@ -1,0 +1,88 @@
+#include "base/stored_copy_holds.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+namespace zarvo {
+namespace {
+
+// One byte at `start`, for fcntl's open file description locks (l_pid must be 0).
+struct flock byteAt(short type, off_t start) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = 1;
+  return lock;
+}
+
+int setLock(int fd, struct flock lock) {
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<StoredCopyHolds, Error> StoredCopyHolds::open(int directoryFd, std::string shown) {
+  const std::string name(kStoredCopyHoldsFileName);
+  FileDescriptor fd(
+      ::openat(directoryFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd.valid() && errno == ELOOP) return std::unexpected(Error::refusal(shown, "is a symbolic link"));
+  if (!fd.valid()) return std::unexpected(Error::fromErrno(shown, errno));
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(Error::fromErrno(shown, errno));
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1) {
+    return std::unexpected(Error::refusal(shown, "is not a regular file of this user with one name"));
+  }
+  return StoredCopyHolds(std::move(fd), std::move(shown));
+}
+
+std::expected<void, Error> StoredCopyHolds::decide(Decision decision, std::chrono::steady_clock::time_point latest) {
+  const struct flock lock = byteAt(decision == Decision::shared ? F_RDLCK : F_WRLCK, 0);
+  // Another decision takes milliseconds: waited for in short pauses that grow, up to the
+  // caller's bound, rather than without end on a process that stopped while it decided.
+  timespec pause{0, 1'000'000};
+  for (;;) {
+    int error = setLock(fd_.get(), lock);
+    if (error == 0) return {};
+    if (error != EAGAIN && error != EACCES) return std::unexpected(Error::fromErrno(shown_ + ": cannot be locked", error));
+    if (std::chrono::steady_clock::now() >= latest) {
+      return std::unexpected(Error(shown_, "is held by another consume or sweep", EWOULDBLOCK));
+    }
+    ::nanosleep(&pause, nullptr);
+    pause.tv_nsec = std::min<long>(pause.tv_nsec * 2, 16'000'000);
+  }
+}
+
+void StoredCopyHolds::endDecision() { setLock(fd_.get(), byteAt(F_UNLCK, 0)); }
+
+std::expected<void, Error> StoredCopyHolds::hold(ino_t inode) {
+  if (int error = setLock(fd_.get(), byteAt(F_RDLCK, byteOf(inode))); error != 0) {
+    return std::unexpected(Error::fromErrno(shown_ + ": cannot be locked", error));
+  }
+  return {};
+}
+
+std::expected<bool, Error> StoredCopyHolds::isHeld(ino_t inode) const {
+  struct flock lock = byteAt(F_WRLCK, byteOf(inode));
+  while (::fcntl(fd_.get(), F_OFD_GETLK, &lock) != 0) {
+    if (errno != EINTR) return std::unexpected(Error::fromErrno(shown_ + ": cannot be locked", errno));
+  }
+  return lock.l_type != F_UNLCK;
+}
+
+off_t StoredCopyHolds::byteOf(ino_t inode) {
+  constexpr std::uint64_t kBytes = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - 1;
+  return static_cast<off_t>(1 + static_cast<std::uint64_t>(inode) % kBytes);
+}
+
+}  // namespace zarvo
