@@ -279,11 +279,15 @@ std::optional<std::string> convertedAs(const std::string& type) {
   return std::nullopt;
 }
 
-// Whether bytes of `type` are UTF-16 text: the two UTF-16 types read alike (a
-// byte-order mark, or else big-endian), and so do the types declared to conform to them.
-bool isUTF16TextType(const std::string& type) {
-  return typeIdentifierConformsTo(type, "public.utf16-plain-text") ||
-         typeIdentifierConformsTo(type, "public.utf16-external-plain-text");
+// How the host reads bytes of `type` asked for as text: UTF-16 under the two UTF-16
+// types and those declared to conform to them, in the order of a byte-order mark, else
+// the machine's order (public.utf16-plain-text) or big-endian
+// (public.utf16-external-plain-text); as they are under any other type.
+ProviderScript::TextBytes textBytesOf(const std::string& type) {
+  using TextBytes = ProviderScript::TextBytes;
+  if (typeIdentifierConformsTo(type, "public.utf16-external-plain-text")) return TextBytes::externalUTF16;
+  if (typeIdentifierConformsTo(type, "public.utf16-plain-text")) return TextBytes::utf16;
+  return TextBytes::asTheyAre;
 }
 
 // The most bytes the manifest of `plan` can take: each payload's encoded string, a
@@ -437,13 +441,14 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         // or to a URL is converted from them as well. The data representation is the
         // type's own bytes; asked for as text, UTF-16 is made UTF-8 by the host first.
         using TextBytes = ProviderScript::TextBytes;
-        bool utf16 = isUTF16TextType(type);
+        TextBytes textBytes = textBytesOf(type);
+        bool utf16 = textBytes != TextBytes::asTheyAre;
         providers.push_back({.types = registeredAs(type),
                              .item = LoadedItem(bytes),
                              .data = bytes,
                              .synchronous = deliveredInTheRequest(**source),
                              .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly,
-                             .textBytes = utf16 ? TextBytes::utf16 : TextBytes::asTheyAre,
+                             .textBytes = textBytes,
                              .textMemory = utf16 ? settings.limits.memory : nullptr});
         std::optional<std::string> converted = convertedAs(type);
         plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,
