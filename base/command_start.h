@@ -10,7 +10,9 @@
 // death by signal. SIGCHLD gets its default back: inherited as ignored, it would have
 // the kernel reap every program the command starts, so that waiting for one could never
 // tell how it ended. Programs the command starts get every default disposition back
-// (process.h).
+// (process.h). A variable of the XDG base directory rules that is empty or relative is
+// unset (a list keeps its absolute directories), as the rules say to ignore it: every
+// program the command starts then acts on the directories the command acts on.
 #pragma once
 
 namespace zarvo {

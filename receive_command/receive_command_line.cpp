@@ -60,8 +60,10 @@ The share directory:
 
 The desktop:
   --register             make zarvo-receive your handler of zarvo: links (a
-                         desktop entry of yours and xdg-mime default); refused
-                         when another application is your default
+                         desktop entry of yours, the default in your
+                         mimeapps.list, every other line of which stays);
+                         refused when another application is your default;
+                         when it fails, what it made is undone
   --replace              with --register: take the place of another
                          application's default, which it names
   --unregister           undo --register: remove your zarvo-receive.desktop and
@@ -82,7 +84,9 @@ Exit status:
      receiver is taking, a data directory or share directory that is not yours
      alone or not a directory, or no share directory at all (nothing can have
      been handed off); nothing was run or removed. Also --register finding
-     another application's default, without --replace: nothing was changed
+     another application's default, without --replace, and --register or
+     --unregister finding a configuration or applications directory that is
+     not yours alone: nothing was changed
 
 Environment:
   XDG_DATA_HOME    the share directory is $XDG_DATA_HOME/ZarvoShare when this
@@ -90,6 +94,8 @@ Environment:
   HOME             otherwise, the share directory is ~/.local/share/ZarvoShare
   XDG_CONFIG_HOME  where --register records the default, in mimeapps.list
                    (~/.config/mimeapps.list when it is not an absolute path)
+  XDG_*            a base directory variable that is empty or relative is
+                   ignored, and unset for every program zarvo-receive runs
 
 Files:
   ~/.local/share/ZarvoShare/share-UUID.json

@@ -131,6 +131,8 @@ Environment:
   DISPLAY        the desktop session in which xdg-open finds the handler of
                  zarvo: links; without one, the application registry is asked
   PATH           where xdg-open, or the PROGRAM of --opener, is looked up
+  XDG_*          a base directory variable that is empty or relative is
+                 ignored, and unset for every program zarvo-share runs
 
 Files:
   ~/.local/share/ZarvoShare/share-UUID.json

@@ -281,6 +281,27 @@ TEST_F(CommandTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfterIt
   }
 }
 
+// The base directory rules ignore an XDG variable that is empty or relative: so does
+// every program the command runs, which gets none of them (a list, its absolute
+// directories only), confined (the broker runs the opener) or not.
+TEST_F(CommandTest, TheOpenerGetsNoBaseDirectoryVariableThatIsEmptyOrRelative) {
+  std::string opener = writeOpener("environment", 0, "env | grep '^XDG_' | LC_ALL=C sort\n");
+  for (bool confined : {true, false}) {
+    SCOPED_TRACE(confined ? "confined" : "unconfined");
+    std::vector<std::string> argv = {testing::installedCommand(), "--opener", opener, "a note"};
+    if (!confined) argv.insert(argv.begin(), {ZARVO_LANDLOCK_UNAVAILABLE_PROGRAM, "ENOSYS"});
+    CommandResult result = testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()},
+                                                                      {"XDG_CONFIG_HOME", "rel"},
+                                                                      {"XDG_CACHE_HOME", ""},
+                                                                      {"XDG_STATE_HOME", "./state"},
+                                                                      {"XDG_RUNTIME_DIR", std::nullopt},
+                                                                      {"XDG_DATA_DIRS", "rel:/usr/share::also/rel:/x"},
+                                                                      {"XDG_CONFIG_DIRS", "rel"}}});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "XDG_DATA_DIRS=/usr/share:/x\nXDG_DATA_HOME=" + home.dataHome().string() + "\n");
+  }
+}
+
 // JSON carries only UTF-8, so a share directory named otherwise can hold no manifest
 // that names it: nothing is shared, and nothing is written there.
 TEST_F(CommandTest, AShareDirectoryNotNamedInUTF8TakesNoShare) {
