@@ -32,6 +32,10 @@ constexpr const char* kNotUTF8 = "not valid UTF-8, which a share cannot carry";
 
 Error usage(const std::string& argument, std::string why) { return Error::refusal(argument, std::move(why)); }
 
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The process's working directory, asked for once per plan: every relative path of a
 // share joins the same one. Its error names no argument; the caller's does.
 class WorkingDirectory {
@@ -398,6 +402,12 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
       case ItemArgument::Kind::url: {
         std::expected<std::optional<URL>, Error> url = shareableURL(argument, value);
         if (!url) return std::unexpected(url.error());
+        if (!*url && !isASCII(value)) {
+          // An IRI: what a browser shows, not yet what it sends.
+          return std::unexpected(usage(name(), "not a URL: it is not ASCII, as a URL must be; give it percent-encoded "
+                                               "(\"/パス\" as /%E3%83%91%E3%82%B9), with its host in punycode "
+                                               "(\"例え.jp\" as xn--r8jz45g.jp)"));
+        }
         if (!*url) return std::unexpected(usage(name(), "not an absolute URL with a scheme"));
         if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());
         break;
