@@ -56,7 +56,8 @@ The share directory:
   --sweep DAYS           remove the shares older than DAYS (a decimal from 0 to
                          36525, e.g. 7 or 2.5) with their copies, and the copies
                          that old that no share lists, and print what went; a
-                         share in progress fails the sweep, removing nothing
+                         share or another sweep in progress fails the sweep,
+                         removing nothing
 
 The desktop:
   --register             make zarvo-receive your handler of zarvo: links (a
@@ -77,9 +78,9 @@ Other:
 Exit status:
   0  received, listed, swept, registered or unregistered
   1  any other failure: no place for a share directory (neither XDG_DATA_HOME
-     nor HOME is absolute), a sweep while a share is in progress, not enough
-     memory, PROGRAM failed or could not start, the output, a removal or the
-     registration failed
+     nor HOME is absolute), a sweep while a share or another sweep is in
+     progress, not enough memory, PROGRAM failed or could not start, the
+     output, a removal or the registration failed
   2  refused: the command line, the link or the manifest, a share another
      receiver is taking, a data directory or share directory that is not yours
      alone or not a directory, or no share directory at all (nothing can have

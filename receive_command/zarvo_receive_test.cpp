@@ -752,22 +752,36 @@ TEST_F(ZarvoReceiveTest, AReceiverThatIsKilledGivesItsClaimUp) {
   EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "not consumed";
 }
 
-TEST_F(ZarvoReceiveTest, ASweepWhileAShareIsInProgressRemovesNothingAndFails) {
+// A sweep that meets a share in progress, or another sweep, removes nothing, and says
+// which holds the directory.
+TEST_F(ZarvoReceiveTest, ASweepWhileAShareOrAnotherSweepHoldsTheDirectoryRemovesNothingAndFails) {
   if (!testing::onPath("flock")) GTEST_SKIP() << "flock (util-linux) is not installed";
   writeShare();
   fs::path oldCopy = writeStoredCopy("dat", "left behind");
   age(oldCopy, std::chrono::days(3));
   const auto before = snapshot();
-  testing::HeldLock shareInProgress(share, testing::HeldLock::Kind::shared);
-  ASSERT_TRUE(shareInProgress.held());
-  for (const char* days : {"0", "0.0001"}) {
-    SCOPED_TRACE(days);
-    CommandResult result = receive({"--sweep", days});
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError, "zarvo-receive: the share directory " + share.string() +
-                                        ": a share is in progress in it; nothing was removed\n");
-    EXPECT_EQ(snapshot(), before);
+  struct Case {
+    const char* name;
+    testing::HeldLock::Kind lock;  // What the holder takes of the directory.
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a share in progress", testing::HeldLock::Kind::shared, "a share is in progress in it"},
+      {"another sweep", testing::HeldLock::Kind::exclusive, "another sweep holds it, which is under way"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeldLock holder(share, c.lock);
+    ASSERT_TRUE(holder.held());
+    for (const char* days : {"0", "0.0001"}) {
+      SCOPED_TRACE(days);
+      CommandResult result = receive({"--sweep", days});
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_EQ(result.standardOutput, "");
+      EXPECT_EQ(result.standardError, "zarvo-receive: the share directory " + share.string() + ": " + c.says +
+                                          "; nothing was removed\n");
+      EXPECT_EQ(snapshot(), before);
+    }
   }
 }
 
