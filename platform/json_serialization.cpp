@@ -41,16 +41,12 @@ class JSONTextSource final : public DataSource {
   }
 
   std::expected<std::uint64_t, Error> writeTo(const std::filesystem::path& path) override {
-    std::expected<FileDescriptor, Error> file = createFile(path);
-    if (!file) return std::unexpected(file.error());
-    auto window = std::make_unique_for_overwrite<char[]>(kPiece);
-    PieceWriter out({window.get(), kPiece},
-                    [&](std::string_view piece) { return writeAll(file->get(), piece, path); });
-    writeJSONText(document_, out);
-    std::expected<std::uint64_t, Error> written = out.finish();
-    if (!written) return written;
-    if (int error = file->close(); error != 0) return std::unexpected(Error::fromErrno(path.string(), error));
-    return written;
+    return writeNewFile(path, [&](int fd) {
+      auto window = std::make_unique_for_overwrite<char[]>(kPiece);
+      PieceWriter out({window.get(), kPiece}, [&](std::string_view piece) { return writeAll(fd, piece, path); });
+      writeJSONText(document_, out);
+      return out.finish();
+    });
   }
 
  private:

@@ -875,7 +875,8 @@ TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
 // the caller ignores changes nothing.
 TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
   // It says when it runs, and opens the link once "go" is there.
-  std::ofstream(work / "waiting-opener") << "#!/bin/sh\necho $$ > opener.part && mv opener.part opener.pid\n"
+  std::ofstream(work / "waiting-opener") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > opener.link\n"
+                                         << "echo $$ > opener.part && mv opener.part opener.pid\n"
                                          << "while [ ! -e go ]; do sleep 0.01; done\n"
                                          << "printf '%s\\n' \"$1\" >> '" << (work / "opened.log").string() << "'\n";
   fs::permissions(work / "waiting-opener", fs::perms::owner_all);
@@ -914,7 +915,7 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* left : {"opened.log", "opener.pid", "go"}) fs::remove(work / left);
+    for (const char* left : {"opened.log", "opener.pid", "opener.link", "go"}) fs::remove(work / left);
     // The opener is let go only when the signal changes nothing: otherwise it could
     // open the link, rightly, before the command has taken the signal.
     std::string killer = "(while ! { " + c.when + "; }; do sleep 0.01; done; kill -" + std::to_string(c.signal) +
@@ -932,6 +933,15 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
               c.openerEnded)
         << result.standardError;
     if (c.openerEnded) {
+      // The manifest of the link it was given stays, named, with the command that discards it.
+      std::string link;
+      std::getline(std::ifstream(work / "opener.link"), link);
+      const std::string manifest = manifestPathOfHandOffLink(link).value_or("no manifest");
+      EXPECT_NE(result.standardError.find(". The manifest stays at " + manifest + "; zarvo-receive --consume " +
+                                          manifest + " discards it, unless the link was received\n"),
+                std::string::npos)
+          << result.standardError;
+      EXPECT_TRUE(fs::exists(manifest));
       pid_t opener = 0;
       std::ifstream(work / "opener.pid") >> opener;
       ASSERT_GT(opener, 0);
