@@ -298,12 +298,14 @@ std::expected<Registration, Error> registerAsHandler(const fs::path& executable,
     return std::unexpected(Error("--register", "there is no configuration directory: neither XDG_CONFIG_HOME nor HOME "
                                                "is absolute"));
   }
+  // Held until the registration is done or undone (`undo` goes first): no other
+  // --register or --unregister reads the list meanwhile.
+  std::optional<MimeAppsListLock> lock;
   Undo undo;
   if (auto own = ownConfigurationDirectory(*list, "--register", undo); !own) return std::unexpected(own.error());
-  // Held until the registration is done or undone: no other --register or --unregister
-  // reads the list meanwhile.
-  std::expected<MimeAppsListLock, Error> lock = MimeAppsListLock::take(*list);
-  if (!lock) return std::unexpected(lock.error());
+  std::expected<MimeAppsListLock, Error> taken = MimeAppsListLock::take(*list);
+  if (!taken) return std::unexpected(taken.error());
+  lock.emplace(std::move(*taken));
   // Whoever recorded another default chose it (an entry no longer installed included);
   // only the user may undo that.
   Registration registration{.entry = *dataHome / "applications" / kHandlerDesktopEntry};

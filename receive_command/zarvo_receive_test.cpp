@@ -350,6 +350,26 @@ TEST_F(ZarvoReceiveTest, ExecConsumesOnlyWhatTheProgramReadWhole) {
   }
 }
 
+// An XDG base directory variable that is empty or relative is ignored, by the command
+// and by the program it runs, which gets none of them (a list, its absolute
+// directories only).
+TEST_F(ZarvoReceiveTest, ExecsProgramGetsNoBaseDirectoryVariableThatIsEmptyOrRelative) {
+  std::string link = writeShare();
+  fs::path script = outside / "environment";
+  std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\nenv | grep '^XDG_' | LC_ALL=C sort\n";
+  fs::permissions(script, fs::perms::owner_all);
+  CommandResult result = testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--exec", script.string(), link},
+                                             {.environment = {{"XDG_DATA_HOME", home.dataHome().string()},
+                                                              {"XDG_CONFIG_HOME", ""},
+                                                              {"XDG_CACHE_HOME", "cache"},
+                                                              {"XDG_STATE_HOME", std::nullopt},
+                                                              {"XDG_RUNTIME_DIR", "./run"},
+                                                              {"XDG_DATA_DIRS", ":rel:/usr/share"},
+                                                              {"XDG_CONFIG_DIRS", "a:b"}}});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "XDG_DATA_DIRS=/usr/share\nXDG_DATA_HOME=" + home.dataHome().string() + "\n");
+}
+
 TEST_F(ZarvoReceiveTest, ExecGivesTheJSONToTheProgramAndConsumesOnlyAfterItSucceeds) {
   std::string link = writeShare();
   CommandResult failing = receive({"--exec", writeProgram(3).string(), "--consume", link});
