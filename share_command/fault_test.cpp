@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -602,6 +603,10 @@ TEST(ProcessLimitTest, UnderEveryLimitOfProcessesFrom1To8AShareEndsNamedWithItsR
   fs::create_directory(home);
   ASSERT_EQ(::chown(home.c_str(), user, user), 0);
   const fs::path shareDirectory = home / ".local" / "share" / "ZarvoShare";
+  // A sanitized build's leak check runs in a thread of its own at the end, which the
+  // limit would not let start.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
   std::set<fs::path> seen;
   for (int limit = 1; limit <= 8; ++limit) {
     SCOPED_TRACE("at most " + std::to_string(limit) + " processes");
@@ -611,7 +616,7 @@ TEST(ProcessLimitTest, UnderEveryLimitOfProcessesFrom1To8AShareEndsNamedWithItsR
         {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--",
          "prlimit", "--nproc=" + std::to_string(limit), testing::installedCommand(), "--json", "--opener", "/bin/true",
          "a note", "https://example.com/"},
-        {.environment = {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}}});
+        {.environment = {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}, {"ASAN_OPTIONS", asanOptions}}});
     EXPECT_EQ(result.signal, 0);
     EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.exitStatus << result.standardError;
     EXPECT_EQ(result.standardError.find("the share failed"), std::string::npos) << result.standardError;
