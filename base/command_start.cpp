@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace zarvo {
 namespace {
@@ -48,6 +51,40 @@ std::vector<int> openDescriptorsPastTwo() {
   return open;
 }
 
+// The variables of the XDG base directory rules: "All paths set in these environment
+// variables must be absolute"; an empty one is as if unset.
+constexpr const char* kBaseDirectories[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                                            "XDG_RUNTIME_DIR"};
+constexpr const char* kBaseDirectoryLists[] = {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"};
+
+// Unsets each base directory variable that is empty or relative, and keeps only the
+// absolute directories of each list (unset when none is left), so that every program
+// the command starts (xdg-mime, xdg-open, an opener, --exec's program) acts on the
+// directories the command itself acts on, and none writes into the working directory.
+void keepOnlyAbsoluteBaseDirectories() {
+  for (const char* variable : kBaseDirectories) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '/') ::unsetenv(variable);
+  }
+  for (const char* variable : kBaseDirectoryLists) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) continue;
+    std::string kept;
+    for (std::string_view rest = value;;) {
+      std::size_t colon = rest.find(':');
+      std::string_view entry = rest.substr(0, colon);
+      if (entry.starts_with('/')) (kept += kept.empty() ? "" : ":") += entry;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    if (kept.empty()) {
+      ::unsetenv(variable);
+    } else if (kept != value) {
+      ::setenv(variable, kept.c_str(), 1);
+    }
+  }
+}
+
 }  // namespace
 
 CommandStart startCommand() {
@@ -59,6 +96,7 @@ CommandStart startCommand() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGCHLD, SIG_DFL);
+  keepOnlyAbsoluteBaseDirectories();
   return start;
 }
 

@@ -10,9 +10,12 @@
 // death by signal. SIGCHLD gets its default back: inherited as ignored, it would have
 // the kernel reap every program the command starts, so that waiting for one could never
 // tell how it ended. Programs the command starts get every default disposition back
-// (process.h). The descriptors past 2 that the command was started with are noted, so
-// that a command that confines itself can close them first (a `7>>elsewhere` of its
-// caller's would otherwise be a way out of the sandbox).
+// (process.h). A variable of the XDG base directory rules that is empty or relative is
+// unset (a list keeps its absolute directories), as the rules say to ignore it: every
+// program the command starts then acts on the directories the command acts on. The
+// descriptors past 2 that the command was started with are noted, so that a command
+// that confines itself can close them first (a `7>>elsewhere` of its caller's would
+// otherwise be a way out of the sandbox).
 #pragma once
 
 #include <vector>

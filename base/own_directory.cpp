@@ -102,40 +102,90 @@ std::optional<Error> foreignLinkOnTheWay(const std::filesystem::path& path, cons
   return std::nullopt;
 }
 
-// What the user database says: whether `group` is `owner`'s primary group and names no
-// other member.
-bool privateGroupInTheUserDatabase(uid_t owner, gid_t group) {
+// What the user database says of a directory's group: whether it is its owner's own,
+// and when it is the owner's primary group but not their own, why not.
+struct GroupVerdict {
+  bool isPrivate = false;
+  std::string whyNot{};  // Empty when the group is not the owner's primary group at all.
+};
+
+// Every user of the database whose primary group is `group`, but `owner`; none when the
+// database cannot be listed whole: listing fails, or never names `owner`, whom a lookup
+// found (an NSS back end that refuses to enumerate lists nobody, or only some). Not
+// thread-safe (the database's one listing): under `isPrivateGroupOf`'s lock.
+std::optional<std::vector<uid_t>> othersWithPrimaryGroup(uid_t owner, gid_t group) {
+  std::vector<uid_t> others;
+  bool ownerListed = false;
+  ::setpwent();
+  for (;;) {
+    errno = 0;
+    passwd* user = ::getpwent();
+    if (user == nullptr) break;
+    if (user->pw_uid == owner) ownerListed = true;
+    if (user->pw_uid != owner && user->pw_gid == group) others.push_back(user->pw_uid);
+  }
+  const int listingError = errno;
+  ::endpwent();
+  // The end of the list leaves errno 0 or ENOENT.
+  if ((listingError != 0 && listingError != ENOENT) || !ownerListed) return std::nullopt;
+  return others;
+}
+
+// Whether `group` is `owner`'s primary group, names no other member, and is no other
+// user's primary group either, as the user database says.
+GroupVerdict privateGroupInTheUserDatabase(uid_t owner, gid_t group) {
   std::vector<char> buffer(16 * 1024);
   passwd user{};
   passwd* foundUser = nullptr;
   if (::getpwuid_r(owner, &user, buffer.data(), buffer.size(), &foundUser) != 0 || foundUser == nullptr ||
       user.pw_gid != group) {
-    return false;
+    return {};
   }
   const std::string name = user.pw_name;
+  const std::string itsGroup = ": its group " + std::to_string(group) + " is user " + std::to_string(owner) +
+                               "'s primary group, but ";
   struct group members {};
   struct group* foundGroup = nullptr;
   if (::getgrgid_r(group, &members, buffer.data(), buffer.size(), &foundGroup) != 0 || foundGroup == nullptr) {
-    return false;
+    return {false, itsGroup + "the group database does not name it"};
   }
   for (char** member = members.gr_mem; *member != nullptr; ++member) {
-    if (name != *member) return false;
+    if (name != *member) return {false, itsGroup + "it names another member too (" + displayed(*member) + ")"};
   }
-  return true;
+  std::optional<std::vector<uid_t>> others = othersWithPrimaryGroup(owner, group);
+  if (!others) {
+    return {false, itsGroup + "the user database cannot be listed whole, so no other user is known not to have "
+                              "it as theirs"};
+  }
+  if (!others->empty()) return {false, itsGroup + "user " + std::to_string(others->front()) + "'s too"};
+  return {true};
 }
 
 // Whether `group` is `owner`'s own, as a user private group is (Debian's default, where
-// a home may be 0775): the owner's primary group, naming no other member, so that group
-// write lets nobody else in. A group too large to read is no such group. Asked of the
-// user database once per owner and group: a sandboxed process may no longer read it,
-// and asks what it was told before it was confined.
-bool isPrivateGroupOf(uid_t owner, gid_t group) {
+// a home may be 0775): the owner's primary group, naming no other member, and no other
+// user's primary group, so that group write lets nobody else in. A group too large to
+// read is no such group. Asked of the user database once per owner and group: a
+// sandboxed process may no longer read it, and asks what it was told before it was
+// confined.
+const GroupVerdict& isPrivateGroupOf(uid_t owner, gid_t group) {
   static std::mutex mutex;
-  static auto* known = new std::map<std::pair<uid_t, gid_t>, bool>;  // Guarded by `mutex`. Never destroyed.
+  static auto* known = new std::map<std::pair<uid_t, gid_t>, GroupVerdict>;  // Guarded by `mutex`. Never destroyed.
   std::lock_guard lock(mutex);
-  auto [found, added] = known->try_emplace({owner, group}, false);
+  auto [found, added] = known->try_emplace({owner, group});
   if (added) found->second = privateGroupInTheUserDatabase(owner, group);
-  return found->second;
+  return found->second;  // Never erased, so it stays where it is.
+}
+
+// Whether someone other than the owner may rename or remove what is in the directory of
+// `status`: group (unless it is the owner's own) or others may write it, and it is not
+// sticky. Why the group is not the owner's own where that is the reason ("" else).
+std::optional<std::string> whyOthersMayRenameIn(const struct stat& status) {
+  const bool groupWrites = (status.st_mode & S_IWGRP) != 0;
+  const GroupVerdict* group = groupWrites ? &isPrivateGroupOf(status.st_uid, status.st_gid) : nullptr;
+  const bool othersWrite = (status.st_mode & S_IWOTH) != 0 || (group && !group->isPrivate);
+  if (!othersWrite || (status.st_mode & S_ISVTX) != 0) return std::nullopt;
+  // Why a group that might be the owner's own is not, unless others may write anyway.
+  return (status.st_mode & S_IWOTH) == 0 && group ? group->whyNot : "";
 }
 
 // The first directory above `resolved` (a path without links) through which someone
@@ -150,12 +200,8 @@ std::optional<Error> unsafeDirectoryAbove(const std::string& resolved, const std
     if (::stat(above.c_str(), &status) != 0) return Error::fromErrno(subject, errno);
     const std::string lies = "lies in " + displayed(above.native()) + ", which ";
     if (!trustedOwner(status.st_uid)) return sentence(subject, lies + neitherThisUserNorRoot(status.st_uid), EPERM);
-    const bool othersWrite = (status.st_mode & S_IWOTH) != 0 ||
-                             ((status.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(status.st_uid, status.st_gid));
-    if (othersWrite && (status.st_mode & S_ISVTX) == 0) {
-      return sentence(subject,
-                      lies + "group or others can write (mode " + octal(status.st_mode) + ") and which is not sticky",
-                      EPERM);
+    if (std::optional<std::string> why = whyOthersMayRenameIn(status)) {
+      return sentence(subject, lies + "group or others can write (mode " + octal(status.st_mode) + ") and which is not sticky" + *why, EPERM);
     }
   } while (above != above.root_path());
   return std::nullopt;
@@ -201,6 +247,13 @@ std::expected<void, Error> checkMayMakeDirectoryIn(const std::filesystem::path& 
   if (found->status.st_uid != ::geteuid() && !(sticky && trustedOwner(found->status.st_uid))) {
     return std::unexpected(
         sentence(shownAs + leads, notThisUsers(found->status.st_uid) + ", so nothing is made in it", EPERM));
+  }
+  // What is made there would be someone else's to move aside, and refused at once.
+  if (std::optional<std::string> why = whyOthersMayRenameIn(found->status)) {
+    return std::unexpected(sentence(shownAs + leads,
+                                    "can be written by group or others (mode " + octal(found->status.st_mode) +
+                                        ") and is not sticky, so nothing is made in it" + *why,
+                                    EPERM));
   }
   if (std::optional<Error> unsafe = unsafeWayTo(parent, *found, shownAs + leads)) return std::unexpected(*unsafe);
   return {};

@@ -6,7 +6,9 @@
 // directory owned by the effective user that neither group nor others can write
 // (OpenSSH's StrictModes rule), and the way to which is safe: every directory above it
 // belongs to this user or to root and is writable by no one else unless it is sticky
-// (group write counts as no one else's where the group is its owner's private one),
+// (group write counts as no one else's where the group is its owner's private one: their
+// primary group, naming no other member, and no other user's primary group, which only
+// a user database that can be listed whole shows; the refusal says which it was not),
 // and every symbolic link followed on the way (the path as given) belongs to this user
 // or to root. Anything else can be changed under the user by someone else: another
 // user's world-writable directory, say, where that user can rename a stored copy away;
@@ -43,8 +45,9 @@ bool isOwnDirectory(const struct stat& status);
 
 // Whether a directory this user makes inside `parent` stays the user's: `parent`
 // (resolved) belongs to this user, or it is a sticky directory of root's (/tmp), where
-// nobody else may rename or remove what the user makes; and the way to it is safe, as
-// `resolveOwnDirectory` asks. An error as `resolveOwnDirectory` gives one otherwise
+// nobody else may rename or remove what the user makes; nobody else may write it
+// unless it is sticky (its group counting as nobody else where it is its owner's own,
+// as above); and the way to it is safe, as `resolveOwnDirectory` asks. An error as `resolveOwnDirectory` gives one otherwise
 // ("belongs to user 1000, not to this user (user 0), so nothing is made in it"). Any
 // thread.
 std::expected<void, Error> checkMayMakeDirectoryIn(const std::filesystem::path& parent, const std::string& shownAs);

@@ -2,8 +2,9 @@
 // application reads from the share directory. The writer's half; `manifest_reader.h`
 // is the reader's.
 //
-// {"version":1,"files":[paths...],"text":[texts...],"urls":[links...]}: all four
-// members always present, each array in payload order, nothing trimmed or merged.
+// {"files":[paths...],"text":[texts...],"urls":[links...],"version":1}: all four
+// members always present, written in the order of their names, each array in payload
+// order, nothing trimmed or merged.
 #pragma once
 
 #include <cstdint>

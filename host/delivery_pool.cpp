@@ -1,5 +1,7 @@
 #include "host/delivery_pool.h"
 
+#include <system_error>
+
 namespace zarvo {
 
 void DeliveryPool::Queue::push(Clock::time_point due, Task task, Clock::time_point now) {
@@ -34,7 +36,19 @@ DeliveryPool::Task DeliveryPool::Queue::pop() {
   return task;
 }
 
-DeliveryPool::DeliveryPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
+DeliveryPool::DeliveryPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {
+  std::lock_guard lock(mutex_);
+  if (int error = startThread(); error != 0) cannotStart_ = error;
+}
+
+int DeliveryPool::startThread() {
+  try {
+    threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+  return 0;
+}
 
 DeliveryPool::~DeliveryPool() { shutDown(); }
 
@@ -56,8 +70,9 @@ void DeliveryPool::findAThread() {
   if (working_ > 0 && watching_ > 0) return;
   if (sleeping_ > watching_) {
     changed_.notify_one();
-  } else if (threads_.size() < maxThreads_) {
-    threads_.emplace_back([this] { work(); });
+  } else if (threads_.size() < maxThreads_ && !cannotStart_) {
+    // One that cannot start leaves the work to the threads there are, the first at least.
+    startThread();
   }
 }
 

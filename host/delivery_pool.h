@@ -13,6 +13,11 @@
 // threads spent three times the CPU of one). `shutDown` drops the tasks not yet started,
 // uncalled, and joins the threads; the destructor does the same.
 //
+// The first thread starts with the pool, so that a pool that can have none (a limit on
+// processes, ulimit -u, that the process has reached) is known before any task is
+// posted (`cannotStart`); a further thread that cannot start leaves the work to those
+// there are.
+//
 // Every member is safe from any thread but `shutDown`, which is not for a pool thread.
 #pragma once
 
@@ -22,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <thread>
 #include <utility>
@@ -50,12 +56,18 @@ class DeliveryPool {
   // Drops the queued tasks and joins the threads.
   void shutDown();
 
+  // Why the pool has no thread (the errno of its first thread's start, EAGAIN), or
+  // none when it has one: a pool without one runs no task.
+  std::optional<int> cannotStart() const { return cannotStart_; }
+
  private:
   void work();
   // With the lock held: makes sure that due work has a thread to work on it or, when
   // one already does, a thread that watches it: a sleeping thread is woken, or, when
-  // none sleeps, one more is started (up to `maxThreads_`).
+  // none sleeps, one more is started (up to `maxThreads_`), unless none can be.
   void findAThread();
+  // Starts another thread: the errno of its failure, or 0.
+  int startThread();
 
   // The tasks not yet started, in the order of their due times (ties in posting order).
   // Tasks due when they are posted (nearly all of them) wait in a FIFO, which takes a
@@ -95,6 +107,7 @@ class DeliveryPool {
   Clock::time_point lastTaken_{};
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::optional<int> cannotStart_;  // Set once, in the constructor.
 };
 
 }  // namespace zarvo

@@ -96,6 +96,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void withdrawContext();
   void setPresented();
   bool finished() const;
+  // Why the host has no thread to deliver on (`DeliveryPool::cannotStart`), if so.
+  std::optional<int> cannotDeliver() const { return pool_.cannotStart(); }
 
   // Drops every delivery not yet made, uncalled, joins the pool and lets the
   // controller go. Main thread, once.

@@ -44,10 +44,11 @@ std::optional<std::string> whyNotHandedOverAsURL(const Data& bytes, const std::s
 // the read of a text is; none when the bytes cannot be read (their source says why);
 // why not, following "gave nothing: ", when they are no UTF-16 or their text would take
 // more than is left.
-std::expected<std::optional<std::string>, std::string> textOfUTF16(const Data& bytes, MemoryBudget* memory) {
+std::expected<std::optional<std::string>, std::string> textOfUTF16(const Data& bytes, ByteOrder unmarked,
+                                                                   MemoryBudget* memory) {
   std::optional<std::string_view> read = bytes.contents();
   if (!read) return std::nullopt;
-  std::expected<UTF16Text, std::string> text = UTF16Text::check(*read);
+  std::expected<UTF16Text, std::string> text = UTF16Text::check(*read, unmarked);
   if (!text) return std::unexpected("its bytes are not valid UTF-16 text: " + text.error());
   // Taken before the text is made, so that no more is ever held than the limit lets.
   if (memory && !memory->take(text->utf8Size())) {
@@ -104,11 +105,13 @@ void HostItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifi
   // may wait on a stream.
   bool checked = script_.urlBytes == ProviderScript::URLBytes::ofLocalFilesOnly &&
                  typeIdentifierConformsTo(typeIdentifier, UTType::url().identifier());
-  bool fromUTF16 = script_.textBytes == ProviderScript::TextBytes::utf16 &&
+  using TextBytes = ProviderScript::TextBytes;
+  bool fromUTF16 = script_.textBytes != TextBytes::asTheyAre &&
                    typeIdentifierConformsTo(typeIdentifier, UTType::text().identifier());
+  ByteOrder unmarked = script_.textBytes == TextBytes::externalUTF16 ? ByteOrder::bigEndian : kNativeByteOrder;
   core_->schedule(timing(), script_.delay, Owed::untilDelivered,
                   [item = deliverable(script_.item), error = errorToPass(), handler = std::move(handler),
-                   requested = checked ? std::optional(typeIdentifier) : std::nullopt, fromUTF16,
+                   requested = checked ? std::optional(typeIdentifier) : std::nullopt, fromUTF16, unmarked,
                    memory = fromUTF16 ? script_.textMemory : nullptr, core = core_, index = index_]() mutable {
                     const Data* bytes = item ? std::get_if<Data>(&*item) : nullptr;
                     auto withhold = [&](std::string why) {
@@ -121,7 +124,7 @@ void HostItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifi
                       std::optional<std::string> why = whyNotHandedOverAsURL(*bytes, *requested);
                       if (why) withhold(std::move(*why));
                     } else if (bytes && fromUTF16) {
-                      std::expected<std::optional<std::string>, std::string> text = textOfUTF16(*bytes, memory.get());
+                      std::expected<std::optional<std::string>, std::string> text = textOfUTF16(*bytes, unmarked, memory.get());
                       if (!text) {
                         withhold(std::move(text.error()));
                       } else if (!*text) {

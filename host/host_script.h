@@ -54,11 +54,14 @@ struct ProviderScript {
   enum class TextBytes {
     // Handed over as they are: the extension reads them as UTF-8.
     asTheyAre,
-    // UTF-16 (a byte-order mark, or else big-endian: `UTF16Text`), handed over as the
-    // string they spell, in UTF-8; bytes that are no UTF-16 give nothing, withheld with
-    // the reason (the command's --data under the UTF-16 text types, whose bytes the
-    // extension would take for UTF-8: those of ASCII are, with a NUL after each letter).
+    // UTF-16 (in the order of a byte-order mark, or else the machine's: `UTF16Text`),
+    // handed over as the string they spell, in UTF-8; bytes that are no UTF-16 give
+    // nothing, withheld with the reason (the command's --data under the UTF-16 text
+    // types, whose bytes the extension would take for UTF-8: those of ASCII are, with a
+    // NUL after each letter).
     utf16,
+    // The same, big-endian without a mark (public.utf16-external-plain-text).
+    externalUTF16,
   };
   TextBytes textBytes = TextBytes::asTheyAre;
   // What a text the host makes takes from, as the read of its bytes did, so that the

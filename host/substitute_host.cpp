@@ -22,6 +22,8 @@ void SubstituteHost::presentExtension(const std::shared_ptr<NSViewController>& c
 
 bool SubstituteHost::finished() const { return core_->finished(); }
 
+std::optional<int> SubstituteHost::cannotDeliver() const { return core_->cannotDeliver(); }
+
 void SubstituteHost::withdrawExtensionContext() { core_->withdrawContext(); }
 
 std::shared_ptr<NSWorkspace> SubstituteHost::recordingWorkspace(std::function<bool(const URL&)> open) {

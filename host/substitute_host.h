@@ -41,6 +41,10 @@ class SubstituteHost final : public ExtensionHost {
   // withheld one does not count).
   bool finished() const override;
 
+  // Why the host cannot deliver anything, as an errno (EAGAIN: no thread of its pool
+  // could start), or none: a host that cannot is not to be presented.
+  std::optional<int> cannotDeliver() const;
+
   // Takes the extension context away from the presented controller.
   void withdrawExtensionContext();
 

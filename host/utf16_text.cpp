@@ -50,18 +50,19 @@ std::size_t utf8Length(std::uint32_t codePoint) {
 
 }  // namespace
 
-std::expected<UTF16Text, std::string> UTF16Text::check(std::string_view bytes) {
+std::expected<UTF16Text, std::string> UTF16Text::check(std::string_view bytes, ByteOrder unmarked) {
   if (bytes.size() % 2 != 0) {
     return std::unexpected("they are an odd number (" + std::to_string(bytes.size()) +
                            "), and UTF-16 comes in code units of two bytes");
   }
-  bool littleEndian = false;
-  const char* order = " (read as big-endian: there is no byte-order mark)";
+  bool littleEndian = unmarked == ByteOrder::littleEndian;
+  const char* order = littleEndian ? " (read as little-endian: there is no byte-order mark)"
+                                   : " (read as big-endian: there is no byte-order mark)";
   std::size_t markSize = 0;
   if (bytes.starts_with("\xFF\xFE")) {
     littleEndian = true, markSize = 2, order = " (read as little-endian, as its byte-order mark says)";
   } else if (bytes.starts_with("\xFE\xFF")) {
-    markSize = 2, order = " (read as big-endian, as its byte-order mark says)";
+    littleEndian = false, markSize = 2, order = " (read as big-endian, as its byte-order mark says)";
   }
   std::string_view units = bytes.substr(markSize);
   std::size_t size = 0;

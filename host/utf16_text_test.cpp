@@ -26,9 +26,12 @@ using testing::hexBytes;
 struct TextCase {
   std::string_view bytes;
   std::string_view utf8;
+  ByteOrder unmarked = ByteOrder::bigEndian;  // The order without a mark.
 };
 
-TEST(UTF16TextTest, MakesUTF8InTheOrderTheMarkSaysOrElseBigEndian) {
+constexpr ByteOrder kLittle = ByteOrder::littleEndian;
+
+TEST(UTF16TextTest, MakesUTF8InTheOrderTheMarkSaysOrElseInTheOrderGiven) {
   const TextCase cases[] = {
       {""sv, ""sv},
       {"\xFE\xFF"sv, ""sv},  // A mark alone is no character.
@@ -36,8 +39,16 @@ TEST(UTF16TextTest, MakesUTF8InTheOrderTheMarkSaysOrElseBigEndian) {
       {"\x00h\x00i"sv, "hi"sv},
       {"\xFE\xFF\x00h\x00i"sv, "hi"sv},
       {"\xFF\xFEh\x00i\x00"sv, "hi"sv},
-      // Without a mark the order is big-endian, whatever the bytes look like.
+      // Without a mark the order is the one given, whatever the bytes look like.
       {"h\x00i\x00"sv, "\xE6\xA0\x80\xE6\xA4\x80"sv},  // U+6800 U+6900
+      {"h\x00i\x00"sv, "hi"sv, kLittle},
+      {"\x00h\x00i"sv, "\xE6\xA0\x80\xE6\xA4\x80"sv, kLittle},
+      {"\xE9\x00\xAC\x20"sv, "\xC3\xA9\xE2\x82\xAC"sv, kLittle},
+      {"\x3D\xD8\x00\xDE"sv, "\xF0\x9F\x98\x80"sv, kLittle},
+      // A mark says the order, whichever is given.
+      {"\xFE\xFF\x00h\x00i"sv, "hi"sv, kLittle},
+      {"\xFF\xFEh\x00i\x00"sv, "hi"sv, kLittle},
+      {"\xFE\xFF"sv, ""sv, kLittle},
       // Only the first mark is one: a second is U+FEFF, kept.
       {"\xFE\xFF\xFE\xFF\x00" "A"sv, "\xEF\xBB\xBF" "A"sv},
       {"\xFF\xFE\xFF\xFE"sv, "\xEF\xBB\xBF"sv},
@@ -57,8 +68,8 @@ TEST(UTF16TextTest, MakesUTF8InTheOrderTheMarkSaysOrElseBigEndian) {
       {"\x00" "c\x00" "a\x00" "f\x00\xE9"sv, "caf\xC3\xA9"sv},
   };
   for (const TextCase& c : cases) {
-    SCOPED_TRACE(hexBytes(c.bytes));
-    std::expected<UTF16Text, std::string> text = UTF16Text::check(c.bytes);
+    SCOPED_TRACE(hexBytes(c.bytes) + (c.unmarked == kLittle ? ", little-endian unmarked" : ", big-endian unmarked"));
+    std::expected<UTF16Text, std::string> text = UTF16Text::check(c.bytes, c.unmarked);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(hexBytes(text->utf8()), hexBytes(c.utf8));
     EXPECT_EQ(text->utf8Size(), c.utf8.size());
@@ -68,6 +79,7 @@ TEST(UTF16TextTest, MakesUTF8InTheOrderTheMarkSaysOrElseBigEndian) {
 struct FaultCase {
   std::string_view bytes;
   const char* reason;
+  ByteOrder unmarked = ByteOrder::bigEndian;
 };
 
 TEST(UTF16TextTest, WhatIsNoUTF16IsNoTextAndTheReasonSaysWhereItWentWrong) {
@@ -94,10 +106,16 @@ TEST(UTF16TextTest, WhatIsNoUTF16IsNoTextAndTheReasonSaysWhereItWentWrong) {
       {"\xFF\xFE\x3D\xD8"sv, "the high surrogate D83D at offset 2 has no low surrogate after it (read as little-endian"},
       // In the other order these are a pair, and their order does not make them one.
       {"\xDE\x00\xD8\x3D"sv, "the low surrogate DE00 at offset 0 follows no high surrogate"},
+      {"\x00\xDC"sv,
+       "the low surrogate DC00 at offset 0 follows no high surrogate (read as little-endian: there is no byte-order "
+       "mark)",
+       kLittle},
+      {"\xFE\xFF\xD8\x3D"sv, "the high surrogate D83D at offset 2 has no low surrogate after it (read as big-endian, as",
+       kLittle},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(hexBytes(c.bytes));
-    std::expected<UTF16Text, std::string> text = UTF16Text::check(c.bytes);
+    std::expected<UTF16Text, std::string> text = UTF16Text::check(c.bytes, c.unmarked);
     ASSERT_FALSE(text) << hexBytes(text->utf8());
     EXPECT_TRUE(text.error().starts_with(c.reason)) << text.error();
   }
@@ -121,16 +139,17 @@ std::optional<std::string> iconvUTF8(std::string_view units, bool littleEndian) 
   return out;
 }
 
-// The reference: the mark read by hand, the rest by iconv in the order it says.
-std::optional<std::string> referenceUTF8(std::string_view bytes) {
+// The reference: the mark read by hand, the rest by iconv in the order it says, or in
+// `unmarked` order.
+std::optional<std::string> referenceUTF8(std::string_view bytes, ByteOrder unmarked) {
   if (bytes.starts_with("\xFE\xFF")) return iconvUTF8(bytes.substr(2), false);
   if (bytes.starts_with("\xFF\xFE")) return iconvUTF8(bytes.substr(2), true);
-  return iconvUTF8(bytes, false);
+  return iconvUTF8(bytes, unmarked == ByteOrder::littleEndian);
 }
 
-void expectAsTheReference(std::string_view bytes) {
-  std::optional<std::string> expected = referenceUTF8(bytes);
-  std::expected<UTF16Text, std::string> text = UTF16Text::check(bytes);
+void expectAsTheReference(std::string_view bytes, ByteOrder unmarked = ByteOrder::bigEndian) {
+  std::optional<std::string> expected = referenceUTF8(bytes, unmarked);
+  std::expected<UTF16Text, std::string> text = UTF16Text::check(bytes, unmarked);
   ASSERT_EQ(text.has_value(), expected.has_value())
       << hexBytes(bytes) << ": " << (text ? hexBytes(text->utf8()) : text.error());
   if (!text) return;
@@ -147,6 +166,7 @@ TEST(UTF16TextTest, AgreesWithIconvOnEveryCodeUnitInEachOrder) {
   for (std::uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
     auto u = static_cast<std::uint16_t>(unit);
     expectAsTheReference(bigEndian(u) + bigEndian(0x41));
+    expectAsTheReference(littleEndian(u) + littleEndian(0x41), kLittle);
     expectAsTheReference("\xFE\xFF" + bigEndian(u));
     expectAsTheReference("\xFF\xFE" + littleEndian(u));
     if (::testing::Test::HasFatalFailure()) return;

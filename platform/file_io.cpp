@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 namespace zarvo {
 namespace {
@@ -279,12 +280,41 @@ std::expected<std::string, Error> readRegularFile(const std::filesystem::path& p
   return readWhole(std::move(file), path, limit);
 }
 
-std::expected<void, Error> writeFile(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+std::mutex unfinishedMutex;
+std::vector<std::filesystem::path> unfinished;  // Guarded by `unfinishedMutex`.
+
+std::unexpected<Error> leftUnfinished(const std::filesystem::path& path, Error error) {
+  std::lock_guard lock(unfinishedMutex);
+  unfinished.push_back(path);
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, Error> writeNewFile(
+    const std::filesystem::path& path, const std::function<std::expected<std::uint64_t, Error>(int fd)>& write) {
   std::expected<FileDescriptor, Error> file = createFile(path);
   if (!file) return std::unexpected(file.error());
-  if (auto written = writeAll(file->get(), bytes, path); !written) return written;
-  if (int error = file->close(); error != 0) return std::unexpected(Error::fromErrno(path.string(), error));
+  std::expected<std::uint64_t, Error> written = write(file->get());
+  if (!written) return leftUnfinished(path, written.error());
+  if (int error = file->close(); error != 0) return leftUnfinished(path, Error::fromErrno(path.string(), error));
+  return written;
+}
+
+std::expected<void, Error> writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::expected<std::uint64_t, Error> written = writeNewFile(path, [&](int fd) -> std::expected<std::uint64_t, Error> {
+    if (auto all = writeAll(fd, bytes, path); !all) return std::unexpected(all.error());
+    return bytes.size();
+  });
+  if (!written) return std::unexpected(written.error());
   return {};
+}
+
+std::vector<std::filesystem::path> filesLeftUnfinished() {
+  std::lock_guard lock(unfinishedMutex);
+  return unfinished;
 }
 
 }  // namespace zarvo

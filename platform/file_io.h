@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,8 +98,19 @@ std::expected<std::string, Error> readFile(const std::filesystem::path& path, st
 // directory, a link) is refused (ELOOP, or ENXIO naming what it is) before a byte is read.
 std::expected<std::string, Error> readRegularFile(const std::filesystem::path& path, std::size_t limit);
 
-// Creates `path` (as `createFile` does), writes `bytes` and closes it, reporting a
-// failure of any of the three. Whatever was written before a failure stays.
+// Creates `path` (as `createFile` does), has `write` write into it (given its
+// descriptor: how many bytes it wrote, or why not) and closes it, reporting a failure of
+// any of the three. Whatever was written before a failure stays, and is named by
+// `filesLeftUnfinished`.
+std::expected<std::uint64_t, Error> writeNewFile(
+    const std::filesystem::path& path, const std::function<std::expected<std::uint64_t, Error>(int fd)>& write);
+
+// `writeNewFile` of `bytes`.
 std::expected<void, Error> writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Each file that `writeNewFile` created in this process and could not write whole (on
+// a full disk, an empty one), in the order made: nothing here removes a file, so the
+// command names what a failed run left. Any thread.
+std::vector<std::filesystem::path> filesLeftUnfinished();
 
 }  // namespace zarvo

@@ -43,19 +43,15 @@ class JSONTextSource final : public DataSource {
   }
 
   std::expected<std::uint64_t, Error> writeTo(const std::filesystem::path& path) override {
-    std::expected<FileDescriptor, Error> file = createFile(path);
-    if (!file) return std::unexpected(file.error());
-    // No larger than the text: the manifest of a typical share takes a few hundred
-    // bytes, where a MiB is a mapping of its own, made and unmade.
-    const auto windowSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 1, kPiece));
-    auto window = std::make_unique_for_overwrite<char[]>(windowSize);
-    PieceWriter out({window.get(), windowSize},
-                    [&](std::string_view piece) { return writeAll(file->get(), piece, path); });
-    writeJSONText(document_, out);
-    std::expected<std::uint64_t, Error> written = out.finish();
-    if (!written) return written;
-    if (int error = file->close(); error != 0) return std::unexpected(Error::fromErrno(path.string(), error));
-    return written;
+    return writeNewFile(path, [&](int fd) {
+      // No larger than the text: the manifest of a typical share takes a few hundred
+      // bytes, where a MiB is a mapping of its own, made and unmade.
+      const auto windowSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 1, kPiece));
+      auto window = std::make_unique_for_overwrite<char[]>(windowSize);
+      PieceWriter out({window.get(), windowSize}, [&](std::string_view piece) { return writeAll(fd, piece, path); });
+      writeJSONText(document_, out);
+      return out.finish();
+    });
   }
 
  private:

@@ -2,18 +2,21 @@
 #include "receive_command/default_applications.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
 
+#include "base/displayed.h"
 #include "base/file_descriptor.h"
 #include "base/user_data_directory.h"
 
@@ -94,43 +97,92 @@ std::optional<std::string> withoutApplication(std::string_view line, std::string
   return rewritten;
 }
 
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// A new mimeapps.list, as xdg-mime makes one under the usual umask.
+constexpr mode_t kNewListMode = 0644;
+
 // Writes `contents` over the file at `path` (its target, when it is a symbolic link)
-// with its mode: beside it, then moved into place.
+// with its mode, or as a new file when there is none: under a temporary name of its own
+// beside it, then moved into place. A file its owner may not write is refused.
 std::expected<void, Error> replaceFile(const fs::path& path, const std::string& contents) {
-  std::error_code error;
-  fs::path target = fs::canonical(path, error);
-  if (error) return std::unexpected(Error::fromErrno(path.string(), error.value()));
+  fs::path target = path;
+  mode_t mode = kNewListMode;
   struct stat status {};
-  if (::stat(target.c_str(), &status) != 0) return std::unexpected(Error::fromErrno(target.string(), errno));
-  fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".new");
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(Error::fromErrno(temporary.string(), errno));
+  if (::lstat(path.c_str(), &status) == 0) {
+    std::error_code error;
+    target = fs::canonical(path, error);
+    if (error) return std::unexpected(Error::fromErrno(displayed(path.native()), error.value()));
+    if (::stat(target.c_str(), &status) != 0) return std::unexpected(Error::fromErrno(displayed(target.native()), errno));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(Error(displayed(path.native()), "is not a regular file"));
+    if ((status.st_mode & S_IWUSR) == 0) {
+      return std::unexpected(Error(displayed(path.native()), "is read-only (mode " + octal(status.st_mode) +
+                                                                 "), so it is left as it is: give its owner write "
+                                                                 "permission (chmod u+w) to have it changed"));
+    }
+    mode = status.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return std::unexpected(Error::fromErrno(displayed(path.native()), errno));
   }
-  const mode_t mode = status.st_mode & 07777;
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file.valid() || ::fchmod(file.get(), mode) != 0) {
-    return std::unexpected(Error::fromErrno(temporary.string(), errno));
-  }
+  std::string name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).native();
+  FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(Error::fromErrno(displayed(target.parent_path().native()), errno));
+  const fs::path temporary = name;
+  auto failed = [&temporary](int error) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(Error::fromErrno(displayed(temporary.native()), error));
+  };
+  if (::fchmod(file.get(), mode) != 0) return failed(errno);
   for (std::string_view rest = contents; !rest.empty();) {
     ssize_t written = ::write(file.get(), rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      int writeError = errno;
-      ::unlink(temporary.c_str());
-      return std::unexpected(Error::fromErrno(temporary.string(), writeError));
-    }
+    if (written < 0) return failed(errno);
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (int closeError = file.close(); closeError != 0) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(Error::fromErrno(temporary.string(), closeError));
-  }
+  if (int closeError = file.close(); closeError != 0) return failed(closeError);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int renameError = errno;
     ::unlink(temporary.c_str());
-    return std::unexpected(Error::fromErrno(target.string(), renameError));
+    return std::unexpected(Error::fromErrno(displayed(target.native()), renameError));
   }
   return {};
+}
+
+// The bytes of the mimeapps.list at `list`; none when there is none.
+std::expected<std::optional<std::string>, Error> readList(const fs::path& list) {
+  struct stat status {};
+  if (::stat(list.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(Error::fromErrno(displayed(list.native()), errno));
+  }
+  if (!S_ISREG(status.st_mode)) return std::unexpected(Error(displayed(list.native()), "is not a regular file"));
+  std::ifstream file(list, std::ios::binary);
+  std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.is_open() || file.bad()) return std::unexpected(Error(displayed(list.native()), "cannot be read"));
+  return contents;
+}
+
+// One line of a file, without its line break, and where the next begins.
+struct Line {
+  std::string_view text;
+  std::size_t next;
+  bool broken;  // Whether a line break ends it.
+};
+
+Line lineAt(const std::string& contents, std::size_t start) {
+  std::size_t end = contents.find('\n', start);
+  if (end == std::string::npos) return {std::string_view(contents).substr(start), contents.size(), false};
+  return {std::string_view(contents).substr(start, end - start), end + 1, true};
+}
+
+bool isKeyOf(std::string_view line, std::string_view type) {
+  std::string_view content = trimmed(line);
+  std::size_t equals = content.find('=');
+  return equals != std::string_view::npos && trimmed(content.substr(0, equals)) == type;
 }
 
 }  // namespace
@@ -181,29 +233,83 @@ std::optional<RecordedDefault> recordedDefaultApplication(std::string_view type)
   return std::nullopt;
 }
 
+std::expected<MimeAppsListLock, Error> MimeAppsListLock::take(const fs::path& list) {
+  const fs::path directory = list.parent_path();
+  FileDescriptor held(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!held.valid()) return std::unexpected(Error::fromErrno(displayed(directory.native()), errno));
+  while (::flock(held.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(Error::fromErrno(displayed(directory.native()), errno));
+  }
+  return MimeAppsListLock(std::move(held));
+}
+
+std::expected<ListBefore, Error> setDefaultApplication(const fs::path& list, std::string_view type,
+                                                       std::string_view application) {
+  std::expected<std::optional<std::string>, Error> read = readList(list);
+  if (!read) return std::unexpected(read.error());
+  const std::string contents = read->value_or("");
+  const std::string recorded = std::string(type) + "=" + std::string(application);
+  std::string edited;
+  edited.reserve(contents.size() + recorded.size() + 32);
+  bool inDefaults = false, done = false;
+  // Just after the first [Default Applications] header: where the line goes when the
+  // group names no default of the type.
+  std::optional<std::size_t> groupStart;
+  for (std::size_t start = 0; start < contents.size();) {
+    Line line = lineAt(contents, start);
+    std::string_view content = trimmed(line.text);
+    if (content.starts_with('[')) inDefaults = content == "[Default Applications]";
+    if (!done && inDefaults && isKeyOf(line.text, type)) {
+      edited += recorded + (line.text.ends_with('\r') ? "\r" : "") + (line.broken ? "\n" : "");
+      done = true;
+    } else {
+      edited.append(contents, start, line.next - start);
+      if (inDefaults && content.starts_with('[') && !groupStart) {
+        if (!line.broken) edited += '\n';
+        groupStart = edited.size();
+      }
+    }
+    start = line.next;
+  }
+  if (!done && groupStart) {
+    edited.insert(*groupStart, recorded + "\n");
+  } else if (!done) {
+    if (!edited.empty() && !edited.ends_with('\n')) edited += '\n';
+    edited += "[Default Applications]\n" + recorded + "\n";
+  }
+  if (std::expected<void, Error> replaced = replaceFile(list, edited); !replaced) return std::unexpected(replaced.error());
+  return ListBefore{std::move(*read)};
+}
+
+std::expected<void, Error> restoreMimeAppsList(const fs::path& list, const ListBefore& before) {
+  if (before.contents) return replaceFile(list, *before.contents);
+  if (::unlink(list.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(Error::fromErrno(displayed(list.native()), errno));
+  }
+  return {};
+}
+
 std::expected<bool, Error> removeDefaultApplication(const fs::path& list, std::string_view type,
                                                     std::string_view application) {
-  std::ifstream file(list, std::ios::binary);
-  if (!file) return std::unexpected(Error(list.string(), "cannot be read"));
-  const std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::unexpected(Error(list.string(), "cannot be read"));
+  std::expected<std::optional<std::string>, Error> read = readList(list);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return false;
+  const std::string& contents = **read;
   std::string edited;
   edited.reserve(contents.size());
   bool inDefaults = false, taken = false;
   for (std::size_t start = 0; start < contents.size();) {
-    std::size_t end = contents.find('\n', start);
-    std::size_t next = end == std::string::npos ? contents.size() : end + 1;
-    std::string_view line(contents.data() + start, (end == std::string::npos ? contents.size() : end) - start);
-    std::string_view content = trimmed(line);
+    Line line = lineAt(contents, start);
+    std::string_view content = trimmed(line.text);
     if (content.starts_with('[')) inDefaults = content == "[Default Applications]";
-    std::optional<std::string> rewritten = inDefaults ? withoutApplication(line, type, application) : std::nullopt;
+    std::optional<std::string> rewritten = inDefaults ? withoutApplication(line.text, type, application) : std::nullopt;
     if (!rewritten) {
-      edited.append(contents, start, next - start);
+      edited.append(contents, start, line.next - start);
     } else {
       taken = true;
-      if (!rewritten->empty()) edited += *rewritten + (end == std::string::npos ? "" : "\n");
+      if (!rewritten->empty()) edited += *rewritten + (line.broken ? "\n" : "");
     }
-    start = next;
+    start = line.next;
   }
   if (!taken) return false;
   if (std::expected<void, Error> replaced = replaceFile(list, edited); !replaced) return std::unexpected(replaced.error());

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_descriptor.h"
 
 namespace zarvo {
 
@@ -39,13 +40,48 @@ struct RecordedDefault {
 // does not change it.
 std::optional<RecordedDefault> recordedDefaultApplication(std::string_view type);
 
+// The lock that serialises zarvo-receive's changes to the mimeapps.list in one
+// directory, so that no two of them read the same file and each write back its own
+// change (one would lose the other's): an exclusive flock(2) on that directory itself,
+// which makes no file beside the user's. Waited for; held for as long as the object
+// lives. Any thread.
+class MimeAppsListLock {
+ public:
+  // Takes the lock of the directory that holds `list`, which must exist.
+  static std::expected<MimeAppsListLock, Error> take(const std::filesystem::path& list);
+
+ private:
+  explicit MimeAppsListLock(FileDescriptor directory) : directory_(std::move(directory)) {}
+  FileDescriptor directory_;
+};
+
+// What a mimeapps.list held before a change: its bytes, none when there was no file.
+struct ListBefore {
+  std::optional<std::string> contents;
+};
+
+// Every change below edits the file as bytes, every other line and group kept byte for
+// byte, under the caller's `MimeAppsListLock`. The edited file is written under a
+// temporary name of its own beside the one it replaces (the target, when `list` is a
+// symbolic link, which stays a link to it) with its mode, and moved into place, so that
+// no reader finds half a file. A file that its owner may not write (no owner write
+// bit, which root does not heed) is refused, never replaced: its owner made it so.
+
+// Makes `application` the default for `type` in the mimeapps.list at `list`, as
+// `xdg-mime default` records it ("TYPE=APPLICATION"): in place of the first line of
+// `type` in the [Default Applications] group, else as the group's first line, else in
+// that group added at the end; a new file of mode 0644 when there is none. What the
+// file held before.
+std::expected<ListBefore, Error> setDefaultApplication(const std::filesystem::path& list, std::string_view type,
+                                                       std::string_view application);
+
+// Puts back what the file held before a change: those bytes, or no file.
+std::expected<void, Error> restoreMimeAppsList(const std::filesystem::path& list, const ListBefore& before);
+
 // Takes `application` out of what the [Default Applications] group of the mimeapps.list
 // at `list` names for `type`: the line goes when it named nothing else, and otherwise
-// names the rest, in order. Every other byte of the file stays as it was. The edited
-// file is written beside the one it replaces (the target, when `list` is a symbolic
-// link, which stays) with its mode, and moved into place, so that no reader finds
-// half a file. Whether anything was taken out; an error when the file cannot be read
-// or replaced. Nothing is written when nothing is taken out.
+// names the rest, in order. Whether anything was taken out; an error when the file
+// cannot be read or replaced. Nothing is written when nothing is taken out.
 std::expected<bool, Error> removeDefaultApplication(const std::filesystem::path& list, std::string_view type,
                                                     std::string_view application);
 

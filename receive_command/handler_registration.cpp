@@ -3,13 +3,13 @@
 #include "receive_command/handler_registration.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -57,9 +57,30 @@ std::expected<std::string, Error> entryFor(const fs::path& executable, const fs:
   return entry;
 }
 
+// What a registration made or changed, undone in the reverse order when it fails, so
+// that a failed registration leaves nothing it made: no desktop entry that declares the
+// scheme while no default names it (which the desktop would take, with every share
+// then failing), no directory it made. Each step is taken as far as it goes.
+class Undo {
+ public:
+  Undo() = default;
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+  ~Undo() {
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
+  }
+  void add(std::move_only_function<void()> step) { steps_.push_back(std::move(step)); }
+  // The registration succeeded: nothing is undone.
+  void keep() { steps_.clear(); }
+
+ private:
+  std::vector<std::move_only_function<void()>> steps_;
+};
+
 // Makes what is missing of `directory`, from the top down, each directory 0700 whatever
-// the umask took away, and each only inside a directory where it stays this user's.
-std::expected<void, Error> makeOwnDirectories(const fs::path& directory) {
+// the umask took away, and each only inside a directory where it stays this user's;
+// each one made is removed by `undo`.
+std::expected<void, Error> makeOwnDirectories(const fs::path& directory, Undo& undo) {
   fs::path partial;
   for (const fs::path& component : directory) {
     partial /= component;
@@ -81,6 +102,8 @@ std::expected<void, Error> makeOwnDirectories(const fs::path& directory) {
       if (error == EEXIST && ::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
       return std::unexpected(Error::fromErrno(displayed(partial.native()), error));
     }
+    // Empty, unless another registration put something in it meanwhile: then it stays.
+    undo.add([partial] { ::rmdir(partial.c_str()); });
     // By its path: under a umask of 0777 the owner may not open what was made, and the
     // parent, checked above, is where nobody else can put another file in its place.
     if (::chmod(partial.c_str(), kDirectoryMode) != 0) {
@@ -100,129 +123,95 @@ std::expected<void, Error> writeAll(int fd, std::string_view bytes, const fs::pa
   return {};
 }
 
-// Writes `entry` to `path`, mode 0644 whatever the umask, in a directory that is made
-// as `makeOwnDirectories` makes one and where the entry stays this user's.
-std::expected<void, Error> writeEntry(const fs::path& path, const std::string& entry) {
-  const fs::path directory = path.parent_path();
-  if (auto made = makeOwnDirectories(directory); !made) return std::unexpected(made.error());
-  if (auto may = checkMayMakeDirectoryIn(directory, "the directory " + displayed(directory.native())); !may) {
-    return std::unexpected(may.error());
-  }
-  // Written beside it and moved into place, so the desktop never reads half an entry;
-  // made afresh, so that nothing left there before is written through.
-  fs::path temporary = directory / ("." + path.filename().string() + ".new");
+// Writes `entry` to `path`, mode 0644 whatever the umask, beside it and moved into
+// place, so the desktop never reads half an entry; made afresh, so that nothing left
+// there before is written through.
+std::expected<void, Error> replaceEntry(const fs::path& path, const std::string& entry) {
+  fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".new");
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
   }
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kEntryMode));
-  if (!file.valid() || ::fchmod(file.get(), kEntryMode) != 0) {
-    return std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
+  if (!file.valid()) return std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
+  std::expected<void, Error> written = ::fchmod(file.get(), kEntryMode) == 0
+                                           ? writeAll(file.get(), entry, temporary)
+                                           : std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
+  if (int error = file.close(); written && error != 0) written = std::unexpected(Error::fromErrno(displayed(temporary.native()), error));
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    written = std::unexpected(Error::fromErrno(displayed(path.native()), errno));
   }
-  if (auto written = writeAll(file.get(), entry, temporary); !written) return std::unexpected(written.error());
-  if (int error = file.close(); error != 0) return std::unexpected(Error::fromErrno(displayed(temporary.native()), error));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return std::unexpected(Error::fromErrno(displayed(path.native()), errno));
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+// Writes `entry` to `path` in a directory that is made as `makeOwnDirectories` makes
+// one and where the entry stays this user's; `undo` puts back the entry that was there
+// (an earlier registration's), or removes it.
+std::expected<void, Error> writeEntry(const fs::path& path, const std::string& entry, Undo& undo) {
+  const fs::path directory = path.parent_path();
+  if (auto made = makeOwnDirectories(directory, undo); !made) return std::unexpected(made.error());
+  if (auto may = checkMayMakeDirectoryIn(directory, "the directory " + displayed(directory.native())); !may) {
+    return std::unexpected(may.error());
+  }
+  std::optional<std::string> before;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    std::ifstream file(path, std::ios::binary);
+    before.emplace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+  if (auto written = replaceEntry(path, entry); !written) return written;
+  undo.add([path, before = std::move(before)] {
+    if (before) {
+      [[maybe_unused]] auto restored = replaceEntry(path, *before);
+    } else {
+      ::unlink(path.c_str());
+    }
+  });
+  return {};
+}
+
+// The configuration directory that holds `list`, made where it is missing (as `undo`
+// records), and checked to be this user's own as the share directory is: root with a
+// user's HOME changes nothing of theirs.
+std::expected<void, Error> ownConfigurationDirectory(const fs::path& list, const char* option, Undo& undo) {
+  const fs::path directory = list.parent_path();
+  if (auto made = makeOwnDirectories(directory, undo); !made) return std::unexpected(made.error());
+  if (auto own = resolveOwnDirectory(directory, "the configuration directory " + displayed(directory.native())); !own) {
+    return std::unexpected(Error::refusal(option, own.error().message() + "; nothing was changed"));
   }
   return {};
 }
 
-// This process's umask, for as long as it lives, with at least 022 (so that xdg-mime
-// makes mimeapps.list and its directory writable by their owner alone) and without the
-// owner's bits (which would leave xdg-mime unable to write into the directory it made).
-class UmaskForXdgMime {
- public:
-  UmaskForXdgMime() : previous_(::umask(0)) { ::umask((previous_ | 022) & 077); }
-  ~UmaskForXdgMime() { ::umask(previous_); }
-  UmaskForXdgMime(const UmaskForXdgMime&) = delete;
-  UmaskForXdgMime& operator=(const UmaskForXdgMime&) = delete;
-
- private:
-  mode_t previous_;
-};
-
-// What a program printed, and how it ended.
-struct CapturedRun {
-  ProgramEnd end;
-  std::string output;
-  std::string errors;
-};
-
-std::expected<std::string, Error> contentsOf(int fd, const char* what) {
-  std::string contents;
-  char buffer[4096];
-  for (off_t offset = 0;;) {
-    ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(Error::fromErrno(what, errno));
-    if (count == 0) return contents;
-    contents.append(buffer, static_cast<std::size_t>(count));
-    offset += count;
-  }
-}
-
-// Runs `argv` with its standard output and error captured, each into a file in memory
-// put in place of this process's own for as long as it runs (so only for a process of
-// one thread, as zarvo-receive is), then read back.
-std::expected<CapturedRun, Error> runCaptured(const std::vector<std::string>& argv) {
-  const std::string what = argv.front() + " " + argv[1];
-  FileDescriptor output(::memfd_create("output", MFD_CLOEXEC));
-  FileDescriptor errors(::memfd_create("errors", MFD_CLOEXEC));
-  FileDescriptor ownOutput(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-  FileDescriptor ownErrors(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
-  if (!output.valid() || !errors.valid() || !ownOutput.valid() || !ownErrors.valid()) {
-    return std::unexpected(Error::fromErrno(what, errno));
-  }
-  bool redirected = ::dup2(output.get(), STDOUT_FILENO) >= 0 && ::dup2(errors.get(), STDERR_FILENO) >= 0;
-  int redirectionError = errno;
-  std::optional<std::expected<ProgramEnd, Error>> end;
-  if (redirected) end = runProgram(argv, {.output = ProgramOptions::Output::standardOutput});
-  // Put back whatever happened: this process's own messages must reach its caller.
-  ::dup2(ownOutput.get(), STDOUT_FILENO);
-  ::dup2(ownErrors.get(), STDERR_FILENO);
-  if (!redirected) return std::unexpected(Error::fromErrno(what, redirectionError));
-  if (!*end) return std::unexpected(end->error());
-  std::expected<std::string, Error> printed = contentsOf(output.get(), what.c_str());
-  if (!printed) return std::unexpected(printed.error());
-  std::expected<std::string, Error> complained = contentsOf(errors.get(), what.c_str());
-  if (!complained) return std::unexpected(complained.error());
-  return CapturedRun{**end, std::move(*printed), std::move(*complained)};
-}
-
-// The first line of `text` that is not empty, for a message of one line.
-std::string firstLine(std::string_view text) {
-  std::size_t start = text.find_first_not_of('\n');
-  if (start == std::string_view::npos) return "";
-  text.remove_prefix(start);
-  return displayedAtMost(text.substr(0, text.find('\n')), 200);
-}
-
-// Makes `entry` the default for the scheme with `xdg-mime default`, then asks
-// `xdg-mime query default` whether it is: xdg-mime exits 0 when it could not write
-// mimeapps.list (an immutable file, a configuration directory that is a file). What
-// xdg-mime printed is shown only when the registration failed.
-std::expected<void, Error> makeDefault(std::string_view entry) {
-  const std::string scheme(kScheme);
-  UmaskForXdgMime umask;
-  std::expected<CapturedRun, Error> set = runCaptured({"xdg-mime", "default", std::string(entry), scheme});
-  if (!set) return std::unexpected(set.error());
-  std::string said = firstLine(set->errors);
-  auto because = [&said] { return said.empty() ? std::string() : " (xdg-mime: " + said + ")"; };
-  if (!set->end.succeeded()) return std::unexpected(Error("xdg-mime default", set->end.description() + because()));
-  std::expected<CapturedRun, Error> query = runCaptured({"xdg-mime", "query", "default", scheme});
+// The desktop file ID that `xdg-mime query default` names for the scheme, reading the
+// lists as every desktop does: "" for none.
+std::expected<std::string, Error> queriedDefault() {
+  std::expected<ProgramEnd, Error> query =
+      runProgram({"xdg-mime", "query", "default", std::string(kScheme)}, {.output = ProgramOptions::Output::captured});
   if (!query) return std::unexpected(query.error());
-  std::string_view answer = query->output;
-  while (answer.ends_with('\n')) answer.remove_suffix(1);
-  if (!query->end.succeeded() || answer != entry) {
-    std::string now = answer.empty() ? "still none" : "still " + displayed(answer);
-    return std::unexpected(Error("--register", "xdg-mime did not make " + std::string(entry) + " the default for " +
-                                                   scheme + ", which is " + now + because()));
+  std::string answer = std::move(query->output.text);
+  while (answer.ends_with('\n')) answer.pop_back();
+  if (!query->succeeded()) {
+    std::string said = answer.empty() ? "" : " (" + displayedAtMost(answer.substr(0, answer.find('\n')), 200) + ")";
+    return std::unexpected(Error("xdg-mime query default", query->description() + said));
   }
-  // The query also answers from the desktop entries that declare the scheme when no
-  // default is recorded at all, so what xdg-mime wrote is read back too.
-  std::optional<fs::path> list = userMimeAppsList();
-  if (!list || defaultApplicationIn(*list, scheme) != entry) {
-    std::string where = list ? displayed(list->string()) : "the user's configuration (neither XDG_CONFIG_HOME nor HOME is absolute)";
-    return std::unexpected(Error("--register", "xdg-mime recorded no default for " + scheme + " in " + where + because()));
+  return answer;
+}
+
+// Makes `entry` the default for the scheme in the user's mimeapps.list, which `undo`
+// puts back as it was; then asks `xdg-mime query default` whether the desktop now takes
+// it (a list it reads first may name another).
+std::expected<void, Error> makeDefault(const fs::path& list, std::string_view entry, Undo& undo) {
+  std::expected<ListBefore, Error> before = setDefaultApplication(list, kScheme, entry);
+  if (!before) return std::unexpected(before.error());
+  undo.add([list, before = std::move(*before)] { [[maybe_unused]] auto restored = restoreMimeAppsList(list, before); });
+  std::expected<std::string, Error> taken = queriedDefault();
+  if (!taken) return std::unexpected(taken.error());
+  if (*taken != entry) {
+    return std::unexpected(Error("--register", displayed(list.native()) + " records " + std::string(entry) +
+                                                   " as the default for " + std::string(kScheme) +
+                                                   ", but the desktop takes " +
+                                                   (taken->empty() ? std::string("none") : displayed(*taken)) +
+                                                   " (xdg-mime query default)"));
   }
   return {};
 }
@@ -304,6 +293,19 @@ std::expected<Registration, Error> registerAsHandler(const fs::path& executable,
                                                    " holds \"%\", which no desktop entry can run; install it where "
                                                    "its path has none"));
   }
+  std::optional<fs::path> list = userMimeAppsList();
+  if (!list) {
+    return std::unexpected(Error("--register", "there is no configuration directory: neither XDG_CONFIG_HOME nor HOME "
+                                               "is absolute"));
+  }
+  // Held until the registration is done or undone (`undo` goes first): no other
+  // --register or --unregister reads the list meanwhile.
+  std::optional<MimeAppsListLock> lock;
+  Undo undo;
+  if (auto own = ownConfigurationDirectory(*list, "--register", undo); !own) return std::unexpected(own.error());
+  std::expected<MimeAppsListLock, Error> taken = MimeAppsListLock::take(*list);
+  if (!taken) return std::unexpected(taken.error());
+  lock.emplace(std::move(*taken));
   // Whoever recorded another default chose it (an entry no longer installed included);
   // only the user may undo that.
   Registration registration{.entry = *dataHome / "applications" / kHandlerDesktopEntry};
@@ -319,10 +321,13 @@ std::expected<Registration, Error> registerAsHandler(const fs::path& executable,
   }
   std::expected<std::string, Error> contents = entryFor(executable, installedEntry);
   if (!contents) return std::unexpected(contents.error());
-  if (std::expected<void, Error> written = writeEntry(registration.entry, *contents); !written) {
+  if (std::expected<void, Error> written = writeEntry(registration.entry, *contents, undo); !written) {
     return std::unexpected(written.error());
   }
-  if (std::expected<void, Error> made = makeDefault(kHandlerDesktopEntry); !made) return std::unexpected(made.error());
+  if (std::expected<void, Error> made = makeDefault(*list, kHandlerDesktopEntry, undo); !made) {
+    return std::unexpected(made.error());
+  }
+  undo.keep();
   return registration;
 }
 
@@ -330,16 +335,48 @@ std::expected<Registration, Error> registerAsHandler(const fs::path& executable,
 
 namespace zarvo {
 
+namespace {
+
+// Refused unless the directory that holds `path`, when there is one, is this user's own
+// (`resolveOwnDirectory`), as every command refuses a directory of another's: root with
+// a user's HOME removes nothing of theirs.
+std::expected<void, Error> checkOwnDirectoryOf(const fs::path& path, const char* shownAs) {
+  const fs::path directory = path.parent_path();
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) != 0 && errno == ENOENT) return {};
+  if (auto own = resolveOwnDirectory(directory, shownAs + displayed(directory.native())); !own) {
+    return std::unexpected(Error::refusal("--unregister", own.error().message() + "; nothing was changed"));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<Unregistration, Error> unregisterAsHandler() {
-  const std::string scheme(kScheme);
   Unregistration unregistration;
+  std::optional<fs::path> list = userMimeAppsList();
+  std::optional<fs::path> dataHome = userDataDirectory();
+  std::optional<fs::path> entry;
+  if (dataHome) entry = *dataHome / "applications" / kHandlerDesktopEntry;
+  if (list) {
+    if (auto own = checkOwnDirectoryOf(*list, "the configuration directory "); !own) return std::unexpected(own.error());
+  }
+  if (entry) {
+    if (auto own = checkOwnDirectoryOf(*entry, "the directory "); !own) return std::unexpected(own.error());
+  }
+  // Held while the lists are read and changed, as --register holds it.
+  std::optional<MimeAppsListLock> lock;
+  if (list && fs::is_directory(list->parent_path())) {
+    std::expected<MimeAppsListLock, Error> taken = MimeAppsListLock::take(*list);
+    if (!taken) return std::unexpected(taken.error());
+    lock.emplace(std::move(*taken));
+  }
   std::optional<RecordedDefault> recorded = recordedDefaultApplication(kScheme);
   // Another application's default was the user's choice, or an administrator's: left.
   if (recorded && recorded->application != kHandlerDesktopEntry) {
     unregistration.otherDefault = std::move(recorded->application);
     return unregistration;
   }
-  std::optional<fs::path> list = userMimeAppsList();
   if (recorded && recorded->list != list) {
     return std::unexpected(Error("--unregister", std::string(kHandlerDesktopEntry) + " is the default handler of " +
                                                      "zarvo: links as " + displayed(recorded->list.string()) +
@@ -349,18 +386,17 @@ std::expected<Unregistration, Error> unregisterAsHandler() {
 
   // The user's entry goes only when it is the one --register wrote: a regular file (never
   // what a symbolic link leads to) whose Exec runs a zarvo-receive.
-  if (std::optional<fs::path> dataHome = userDataDirectory()) {
-    const fs::path entry = *dataHome / "applications" / kHandlerDesktopEntry;
+  if (entry) {
     struct stat status {};
-    if (::lstat(entry.c_str(), &status) == 0) {
-      std::ifstream file(entry);
+    if (::lstat(entry->c_str(), &status) == 0) {
+      std::ifstream file(*entry);
       std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
       std::string program = S_ISREG(status.st_mode) ? programOfEntry(text) : "";
       if (S_ISREG(status.st_mode) && fs::path(program).filename() == "zarvo-receive") {
-        if (::unlink(entry.c_str()) != 0) return std::unexpected(Error::fromErrno(displayed(entry.native()), errno));
-        unregistration.removedEntry = entry;
+        if (::unlink(entry->c_str()) != 0) return std::unexpected(Error::fromErrno(displayed(entry->native()), errno));
+        unregistration.removedEntry = *entry;
       } else {
-        unregistration.foreignEntry = entry;
+        unregistration.foreignEntry = *entry;
       }
     }
   }

@@ -30,19 +30,21 @@ struct Registration {
 
 // Registers `executable` (this zarvo-receive) as the handler. Refused, with nothing
 // written, when another application is the recorded default and `anotherDefault` says
-// to leave it: the message names that default and says to pass --replace. Otherwise
-// writes into $XDG_DATA_HOME/applications, under the installed entry's desktop file ID
-// so that it shadows that entry for this user alone, a copy of `installedEntry` that
-// declares x-scheme-handler/zarvo and whose Exec names `executable` by its absolute
-// path (refused for a path holding "%", which no Exec key can name so that GLib and
-// xdg-open both run it). What it writes is never writable by group or others, whatever
-// the umask: the directories it makes are 0700, made only where they stay this user's
-// (`checkMayMakeDirectoryIn`), the entry 0644, and xdg-mime runs with a umask of at
-// least 022. Then asks xdg-mime whether the entry is now the default, since
-// `xdg-mime default` exits 0 when it could not write mimeapps.list, and reads back what
-// it recorded; an error when it is not, with the first line xdg-mime printed (which is
-// shown nowhere else). Needs xdg-mime. Changes this process's umask and points its
-// standard output and error elsewhere while xdg-mime runs: for a process of one thread.
+// to leave it: the message names that default and says to pass --replace; refused too
+// when the configuration directory is not this user's own (`resolveOwnDirectory`: root
+// with a user's HOME, say). Otherwise writes into $XDG_DATA_HOME/applications, under the
+// installed entry's desktop file ID so that it shadows that entry for this user alone,
+// a copy of `installedEntry` that declares x-scheme-handler/zarvo and whose Exec names
+// `executable` by its absolute path (refused for a path holding "%", which no Exec key
+// can name so that GLib and xdg-open both run it), and records it as the default in
+// the user's mimeapps.list (`setDefaultApplication`), every other byte of which stays,
+// under the `MimeAppsListLock` that every --register and --unregister takes, so that
+// none loses another's change. What it writes is never writable by group or others,
+// whatever the umask: the directories it makes are 0700, made only where they stay this
+// user's (`checkMayMakeDirectoryIn`), the entry 0644. Then asks `xdg-mime query
+// default` whether the desktop takes the entry. Whatever fails, what it made is undone
+// before it returns: the directories it made, the entry (or the one an earlier
+// registration wrote, put back), the list as it was. Needs xdg-mime.
 std::expected<Registration, Error> registerAsHandler(const std::filesystem::path& executable,
                                                      const std::filesystem::path& installedEntry,
                                                      AnotherDefault anotherDefault);
@@ -62,8 +64,10 @@ struct Unregistration {
   std::optional<std::string> defaultNow{};
 };
 
-// Undoes `registerAsHandler` (`zarvo-receive --unregister`), unless another
-// application's default is recorded, which it names and leaves, changing nothing. Else
+// Undoes `registerAsHandler` (`zarvo-receive --unregister`), under the same lock,
+// unless another application's default is recorded, which it names and leaves,
+// changing nothing; refused, changing nothing, when the directory of the user's entry or
+// of the user's mimeapps.list is not this user's own (root with a user's HOME). Else
 // removes the user's $XDG_DATA_HOME/applications/zarvo-receive.desktop when it is the
 // one --register writes (a regular file whose Exec runs a zarvo-receive), and takes
 // zarvo-receive.desktop out of the x-scheme-handler/zarvo default of the user's

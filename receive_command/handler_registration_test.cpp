@@ -5,6 +5,7 @@
 // and it fails, saying why, where xdg-mime could not record the default. Also how a
 // path becomes an argument of a desktop entry's Exec key.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,10 +13,13 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "receive_command/handler_registration.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
+#include "testing/other_user.h"
 #include "testing/temporary_desktop.h"
 
 namespace zarvo {
@@ -28,8 +32,6 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 
 constexpr const char* kSystemPath = "/usr/local/bin:/usr/bin:/bin";
 constexpr const char* kScheme = "x-scheme-handler/zarvo";
-
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 std::string withoutLineEnd(std::string text) {
   while (text.ends_with('\n')) text.pop_back();
@@ -336,7 +338,7 @@ TEST_F(RegistrationTest, NothingIsMadeInsideADirectoryOfAnotherUser) {
       EXPECT_EQ(registration.exitStatus, 1);
       EXPECT_EQ(registration.standardError, "zarvo-receive: the directory " + others.string() +
                                                 " belongs to user 65534, not to this user (user 0), so nothing is "
-                                                "made in it\n");
+                                                "made in it; nothing was changed\n");
       EXPECT_FALSE(fs::exists(entry));
       EXPECT_EQ(std::distance(fs::directory_iterator(others), fs::directory_iterator()), 0) << "nothing made in it";
     }
@@ -382,8 +384,9 @@ TEST_F(RegistrationTest, WhatStandsInItsWayIsNamedOrReplacedNeverWrittenThrough)
       EXPECT_NE(testing::readFile(home / ".local/share/applications/zarvo-receive.desktop").find("MimeType="),
                 std::string::npos);
     } else {
-      EXPECT_EQ(registration.standardError, "zarvo-receive: " + standing.string() + ": is not a directory\n");
-      EXPECT_FALSE(fs::exists(desktop.desktop.configHome() / "mimeapps.list")) << "xdg-mime never ran";
+      EXPECT_EQ(registration.standardError,
+                "zarvo-receive: " + standing.string() + ": is not a directory; nothing was changed\n");
+      EXPECT_FALSE(fs::exists(desktop.desktop.configHome() / "mimeapps.list")) << "nothing was recorded";
     }
   }
 }
@@ -570,8 +573,8 @@ class ImmutableFile {
   bool set_ = false;
 };
 
-// xdg-mime exits 0 when it cannot write mimeapps.list; the registration must see that
-// the default is still another program's and say so, with what xdg-mime said.
+// Where mimeapps.list cannot be written (xdg-mime would exit 0 there), the registration
+// fails, naming what stopped it, and the default stays another program's.
 TEST(RegistrationFailureTest, ItFailsWhenTheDefaultStaysAnotherProgramsHandler) {
   if (!testing::onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
   const char* defaultIsOther = "[Default Applications]\nx-scheme-handler/zarvo=other.desktop\n";
@@ -579,6 +582,7 @@ TEST(RegistrationFailureTest, ItFailsWhenTheDefaultStaysAnotherProgramsHandler) 
     const char* name;
     // Sets the desktop up, the other handler the default; a reason to skip, or "".
     std::string (*setUp)(const TemporaryDesktop&, Environment&, std::optional<ImmutableFile>&, const char*);
+    const char* says;  // Below the desktop's root, what failed and why.
   };
   const Case cases[] = {
       {"a configuration directory that is a regular file",
@@ -588,7 +592,8 @@ TEST(RegistrationFailureTest, ItFailsWhenTheDefaultStaysAnotherProgramsHandler) 
          std::ofstream(desktop.root() / "config-file") << "not a directory";
          environment["XDG_CONFIG_HOME"] = (desktop.root() / "config-file").string();
          return std::string();
-       }},
+       },
+       "config-file: is not a directory"},
       {"an immutable mimeapps.list",
        [](const TemporaryDesktop& desktop, Environment&, std::optional<ImmutableFile>& immutable,
           const char* mimeapps) {
@@ -597,7 +602,8 @@ TEST(RegistrationFailureTest, ItFailsWhenTheDefaultStaysAnotherProgramsHandler) 
          std::ofstream(list) << mimeapps;
          immutable.emplace(list);
          return immutable->set() ? std::string() : "this file system has no immutable files (chattr +i failed)";
-       }},
+       },
+       "config/mimeapps.list: Operation not permitted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -614,17 +620,15 @@ TEST(RegistrationFailureTest, ItFailsWhenTheDefaultStaysAnotherProgramsHandler) 
     CommandResult registration = zarvoReceive({"--register", "--replace"}, environment);
     EXPECT_EQ(registration.exitStatus, 1);
     EXPECT_EQ(registration.standardOutput, "") << "no \"Registered\"";
-    EXPECT_TRUE(registration.standardError.starts_with(
-        "zarvo-receive: --register: xdg-mime did not make zarvo-receive.desktop the default for "
-        "x-scheme-handler/zarvo, which is still other.desktop (xdg-mime: "))
-        << registration.standardError;
-    EXPECT_EQ(lineCount(registration.standardError), 1u) << registration.standardError;
+    EXPECT_EQ(registration.standardError,
+              "zarvo-receive: " + (desktop.root() / c.says).string() + "; nothing was changed\n");
     EXPECT_EQ(xdgMimeDefault(environment), "other.desktop");
+    EXPECT_FALSE(fs::exists(desktop.applications() / "zarvo-receive.desktop")) << "no entry is left";
   }
 }
 
-// With no other handler, xdg-mime's query names ours from its desktop entry alone, even
-// when no default could be recorded: the registration reads back what was written.
+// With no other handler, xdg-mime's query would name ours from its desktop entry alone,
+// were that entry left where no default could be recorded: it is not.
 TEST(RegistrationFailureTest, ItFailsWhenNoDefaultWasRecordedEvenWithNoRival) {
   if (!testing::onPath("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
   TemporaryDesktop desktop;
@@ -634,11 +638,10 @@ TEST(RegistrationFailureTest, ItFailsWhenNoDefaultWasRecordedEvenWithNoRival) {
   CommandResult registration = zarvoReceive({"--register"}, environment);
   EXPECT_EQ(registration.exitStatus, 1);
   EXPECT_EQ(registration.standardOutput, "") << "no \"Registered\"";
-  EXPECT_TRUE(registration.standardError.starts_with(
-      "zarvo-receive: --register: xdg-mime recorded no default for x-scheme-handler/zarvo in " +
-      (desktop.root() / "config-file" / "mimeapps.list").string()))
-      << registration.standardError;
-  EXPECT_EQ(lineCount(registration.standardError), 1u) << registration.standardError;
+  EXPECT_EQ(registration.standardError, "zarvo-receive: " + (desktop.root() / "config-file").string() +
+                                            ": is not a directory; nothing was changed\n");
+  EXPECT_FALSE(fs::exists(desktop.applications() / "zarvo-receive.desktop"));
+  EXPECT_EQ(xdgMimeDefault(environment), "");
 }
 
 // A "%" in the program's path is written "%%" in an Exec key, which GLib does not undo
@@ -657,7 +660,7 @@ TEST(RegistrationFailureTest, APathThatNoDesktopEntryCanRunIsRefused) {
     EXPECT_EQ(registration.standardOutput, "");
     EXPECT_EQ(registration.standardError, "zarvo-receive: --register: this program's path " + program.string() +
                                               " holds \"%\", which no desktop entry can run; install it where its "
-                                              "path has none\n");
+                                              "path has none; nothing was changed\n");
     EXPECT_FALSE(fs::exists(desktop.applications() / "zarvo-receive.desktop"));
     EXPECT_EQ(xdgMimeDefault(environment), "");
   }
@@ -671,8 +674,270 @@ TEST(RegistrationFailureTest, WithoutXdgMimeItFails) {
   CommandResult registration =
       zarvoReceive({"--register"}, desktop.environment(TemporaryDesktop::Display::none, {}, bin.string()));
   EXPECT_EQ(registration.exitStatus, 1);
-  EXPECT_NE(registration.standardError.find("xdg-mime: cannot be started: No such file or directory"), std::string::npos)
-      << registration.standardError;
+  EXPECT_EQ(registration.standardError,
+            "zarvo-receive: xdg-mime: cannot be started: No such file or directory; nothing was changed\n");
+  EXPECT_FALSE(fs::exists(desktop.applications() / "zarvo-receive.desktop")) << "the entry written is gone";
+  EXPECT_FALSE(fs::exists(desktop.configHome() / "mimeapps.list")) << "the list written is gone";
+}
+
+// --register records its default where xdg-mime would (in place of a line of the
+// scheme in [Default Applications], else first in that group, else in that group
+// added), and leaves every other byte of the list, its mode, and a symbolic link in its
+// place, as they were.
+TEST_F(RegistrationTest, RegisterRecordsItsDefaultAndKeepsEveryOtherByteOfTheList) {
+  const std::string ours = std::string(kScheme) + "=zarvo-receive.desktop";
+  const std::string others = "# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+                             "text/plain=gedit.desktop;\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // None for no list.
+    std::string after;
+    bool linked = false;  // The list a symbolic link to a file with the user's dotfiles.
+    int mode = 0644;
+  };
+  const Case cases[] = {
+      {"no list", std::nullopt, "[Default Applications]\n" + ours + "\n"},
+      {"an empty list", "", "[Default Applications]\n" + ours + "\n"},
+      {"other groups only, with no last line break", "[Added Associations]\ntext/plain=gedit.desktop;",
+       "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n" + ours + "\n"},
+      {"a defaults group of other types", others,
+       "# mine\n[Default Applications]\n" + ours + "\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+       "text/plain=gedit.desktop;\n"},
+      {"another application's default, replaced", "[Default Applications]\na/b=c.desktop\n" + std::string(kScheme) +
+       " = other.desktop;zarvo-receive.desktop;\n[Other]\n" + std::string(kScheme) + "=other.desktop\n",
+       "[Default Applications]\na/b=c.desktop\n" + ours + "\n[Other]\n" + std::string(kScheme) + "=other.desktop\n"},
+      {"its own default, again", "[Default Applications]\n" + ours + "\n", "[Default Applications]\n" + ours + "\n"},
+      {"the scheme in another group only", "[Added Associations]\n" + std::string(kScheme) + "=other.desktop;\n",
+       "[Added Associations]\n" + std::string(kScheme) + "=other.desktop;\n[Default Applications]\n" + ours + "\n"},
+      {"lines that end in CR LF", "[Default Applications]\r\n" + std::string(kScheme) + "=other.desktop\r\nx/y=z\r\n",
+       "[Default Applications]\r\n" + ours + "\r\nx/y=z\r\n"},
+      {"a defaults header last, with no line break", "[Default Applications]", "[Default Applications]\n" + ours + "\n"},
+      {"a list that is a symbolic link", others,
+       "# mine\n[Default Applications]\n" + ours + "\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+       "text/plain=gedit.desktop;\n",
+       true},
+      {"a list of mode 0600", others,
+       "# mine\n[Default Applications]\n" + ours + "\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+       "text/plain=gedit.desktop;\n",
+       false, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop registration;
+    const TemporaryDesktop& desktop = registration.desktop;
+    registration.installApplication("other.desktop");
+    const fs::path list = desktop.configHome() / "mimeapps.list";
+    const fs::path target = c.linked ? desktop.root() / "dotfiles" / "mimeapps.list" : list;
+    if (c.before) {
+      fs::create_directories(target.parent_path());
+      std::ofstream(target, std::ios::binary) << *c.before;
+      fs::permissions(target, fs::perms(c.mode));
+      if (c.linked) fs::create_symlink(target, list);
+    }
+    CommandResult registered = zarvoReceive({"--register", "--replace"}, registration.environment());
+    ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+    EXPECT_EQ(testing::readFile(target), c.after);
+    EXPECT_EQ(testing::modeOf(target), c.mode);
+    EXPECT_EQ(fs::is_symlink(list), c.linked);
+    EXPECT_EQ(xdgMimeDefault(registration.environment()), "zarvo-receive.desktop");
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"mimeapps.list"}) << "no temporary or lock file is left beside it";
+  }
+}
+
+// Two of its commands at once lose no line of the user's list: each reads and writes it
+// under one lock, where xdg-mime, writing through one fixed temporary name, let one
+// run's list replace another's half-written one (9 of 1,500 pairs lost the user's
+// other defaults).
+TEST_F(RegistrationTest, TwoCommandsAtOnceLoseNoLineOfTheListIn100Tries) {
+  constexpr int kTries = 100;
+  const std::string others = "# mine\n[Default Applications]\ntext/html=firefox.desktop\nimage/png=eog.desktop\n\n"
+                             "[Added Associations]\ntext/plain=gedit.desktop;\n";
+  const std::string registered = "# mine\n[Default Applications]\n" + std::string(kScheme) +
+                                 "=zarvo-receive.desktop\ntext/html=firefox.desktop\nimage/png=eog.desktop\n\n"
+                                 "[Added Associations]\ntext/plain=gedit.desktop;\n";
+  RegistrationDesktop registration;
+  const Environment changes = registration.environment();
+  const fs::path list = registration.desktop.configHome() / "mimeapps.list";
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    std::ofstream(list, std::ios::binary) << others;
+    // Half the tries register twice at once; the others register and unregister.
+    const char* second = attempt % 2 == 0 ? "--register" : "--unregister";
+    CommandResult results[2];
+    std::thread first([&] { results[0] = zarvoReceive({"--register"}, changes); });
+    results[1] = zarvoReceive({second}, changes);
+    first.join();
+    EXPECT_EQ(results[0].exitStatus, 0) << results[0].standardError;
+    EXPECT_EQ(results[1].exitStatus, 0) << results[1].standardError;
+    const std::string after = testing::readFile(list);
+    if (attempt % 2 == 0) {
+      EXPECT_EQ(after, registered);
+    } else {
+      EXPECT_TRUE(after == registered || after == others) << after;
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Runs `argv` with a read-only tmpfs over `directory`, in a mount namespace of its own
+// that nothing else sees; none when no such namespace can be made here.
+std::optional<CommandResult> withReadOnlyDirectory(const fs::path& directory, std::vector<std::string> argv,
+                                                   const Environment& environment) {
+  std::vector<std::string> wrapped{"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                   "mount -t tmpfs -o ro,mode=0700 zarvo-read-only \"$0\" || exit 90; exec \"$@\"",
+                                   directory.string()};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  CommandResult result = testing::runCommand(wrapped, {.environment = environment});
+  if (result.exitStatus == 90 || (result.exitStatus == 1 && result.standardError.starts_with("unshare:"))) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+// A registration that fails leaves nothing it made: not the desktop entry (which would
+// make the desktop, and scripts/share, take zarvo-receive while no default names it),
+// not a directory it made, not the list it changed; an earlier registration's entry is
+// put back as it was. The message names what stopped it, and that nothing changed.
+TEST_F(RegistrationTest, AFailedRegistrationLeavesNothingItMade) {
+  enum class Stop { listIsADirectory, readOnlyList, readOnlyListAfterARegistration, readOnlyConfiguration };
+  struct Case {
+    const char* name;
+    Stop stop;
+    std::string says;  // Below the desktop's root, what stopped it and why.
+  };
+  const std::string readOnly = "config/mimeapps.list: is read-only (mode 0444), so it is left as it is: give its owner "
+                               "write permission (chmod u+w) to have it changed";
+  const Case cases[] = {
+      {"a mimeapps.list that is a directory", Stop::listIsADirectory, "config/mimeapps.list: is not a regular file"},
+      {"a read-only mimeapps.list", Stop::readOnlyList, readOnly},
+      {"a read-only mimeapps.list, after an earlier registration", Stop::readOnlyListAfterARegistration, readOnly},
+      {"a read-only configuration directory (a read-only tmpfs)", Stop::readOnlyConfiguration,
+       "config: Read-only file system"},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop registration;
+    const TemporaryDesktop& desktop = registration.desktop;
+    const Environment changes = registration.environment();
+    const fs::path list = desktop.configHome() / "mimeapps.list";
+    std::ofstream(list) << "[Default Applications]\ntext/html=firefox.desktop\n";
+    if (c.stop == Stop::readOnlyListAfterARegistration) {
+      ASSERT_EQ(zarvoReceive({"--register"}, changes).exitStatus, 0);
+      std::ofstream(registration.userEntry(), std::ios::app) << "X-Written-Before=yes\n";
+    }
+    if (c.stop == Stop::listIsADirectory) {
+      fs::remove(list);
+      fs::create_directory(list);
+    }
+    if (c.stop == Stop::readOnlyList || c.stop == Stop::readOnlyListAfterARegistration) {
+      fs::permissions(list, fs::perms(0444));
+    }
+    const std::string defaultBefore = xdgMimeDefault(changes);
+    const auto before = treeOf(desktop.root());
+    std::vector<std::string> argv{testing::installedProgram("bin/zarvo-receive"), "--register"};
+    std::optional<CommandResult> failed =
+        c.stop == Stop::readOnlyConfiguration
+            ? withReadOnlyDirectory(desktop.configHome(), argv, changes)
+            : std::optional(testing::runCommand(argv, {.environment = changes}));
+    if (!failed) {
+      skipped.push_back(c.name);
+      continue;
+    }
+    EXPECT_EQ(failed->exitStatus, 1) << failed->standardError;
+    EXPECT_EQ(failed->standardOutput, "");
+    EXPECT_EQ(failed->standardError, "zarvo-receive: " + (desktop.root() / c.says).string() + "; nothing was changed\n");
+    EXPECT_EQ(treeOf(desktop.root()), before) << "nothing made is left, nothing changed";
+    EXPECT_EQ(xdgMimeDefault(changes), defaultBefore);
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "no tmpfs can be mounted in a private mount namespace (unshare -m) here, so these cases could "
+                    "not be made: "
+                 << ::testing::PrintToString(skipped);
+  }
+}
+
+// The base directory rules ignore an XDG variable that is empty or relative: so does
+// --register, and so does xdg-mime, which it runs, which gets none; nothing is written
+// into the working directory.
+TEST_F(RegistrationTest, AnEmptyOrRelativeBaseDirectoryIsIgnoredByItAndByWhatItRuns) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* value;
+    const char* entryBelowHome;  // Where the entry goes.
+    const char* listBelowHome;   // Where the default is recorded.
+  };
+  const Case cases[] = {
+      {"a relative XDG_CONFIG_HOME", "XDG_CONFIG_HOME", "rel", nullptr, ".config/mimeapps.list"},
+      {"an empty XDG_CONFIG_HOME", "XDG_CONFIG_HOME", "", nullptr, ".config/mimeapps.list"},
+      {"a relative XDG_DATA_HOME", "XDG_DATA_HOME", "rel", ".local/share/applications/zarvo-receive.desktop", nullptr},
+      {"an empty XDG_DATA_HOME", "XDG_DATA_HOME", "", ".local/share/applications/zarvo-receive.desktop", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop registration;
+    const TemporaryDesktop& desktop = registration.desktop;
+    const fs::path work = desktop.root() / "work";
+    fs::create_directories(work);
+    Environment changes = registration.environment();
+    changes[c.variable] = c.value;
+    CommandResult registered = testing::runCommand(
+        {"sh", "-c", "cd \"$0\" && exec \"$@\"", work.string(), testing::installedProgram("bin/zarvo-receive"),
+         "--register"},
+        {.environment = changes});
+    EXPECT_EQ(registered.exitStatus, 0) << registered.standardError;
+    EXPECT_TRUE(fs::is_empty(work)) << "nothing in the working directory";
+    const fs::path entry = c.entryBelowHome ? desktop.home() / c.entryBelowHome : registration.userEntry();
+    const fs::path list = c.listBelowHome ? desktop.home() / c.listBelowHome : desktop.configHome() / "mimeapps.list";
+    EXPECT_EQ(registered.standardOutput, registeredLine(entry));
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_NE(testing::readFile(list).find(std::string(kScheme) + "=zarvo-receive.desktop\n"), std::string::npos);
+    changes[c.variable] = std::nullopt;
+    EXPECT_EQ(xdgMimeDefault(changes), "zarvo-receive.desktop");
+  }
+}
+
+// Root with a user's HOME changes nothing of theirs, as every command refuses root
+// there: --register and --unregister are refused, naming the user's directory.
+TEST_F(RegistrationTest, RootWithAUsersHomeIsRefusedAndChangesNothing) {
+  if (std::optional<std::string> why = testing::whyNoOtherUser()) GTEST_SKIP() << *why;
+  RegistrationDesktop registration;
+  const TemporaryDesktop& desktop = registration.desktop;
+  // The desktop is the other user's: they registered.
+  fs::permissions(desktop.root(), fs::perms(0755));
+  for (const fs::path& directory : {desktop.home(), desktop.dataHome(), desktop.configHome()}) {
+    fs::create_directories(directory);
+    CommandResult given = testing::runCommand({"chown", "-R", std::to_string(testing::kOtherUser) + ":" +
+                                                                  std::to_string(testing::kOtherGroup),
+                                               directory.string()});
+    ASSERT_EQ(given.exitStatus, 0) << given.standardError;
+  }
+  const Environment changes = registration.environment();
+  std::vector<std::string> argv{testing::installedProgram("bin/zarvo-receive"), "--register"};
+  CommandResult theirs = testing::runCommand(testing::asOtherUser(argv), {.environment = changes});
+  ASSERT_EQ(theirs.exitStatus, 0) << theirs.standardError;
+  const auto before = treeOf(desktop.root());
+  struct stat list {};
+  ASSERT_EQ(::stat((desktop.configHome() / "mimeapps.list").c_str(), &list), 0);
+  ASSERT_EQ(list.st_uid, testing::kOtherUser);
+  for (const char* option : {"--unregister", "--register"}) {
+    SCOPED_TRACE(option);
+    CommandResult refused = zarvoReceive({option}, changes);
+    EXPECT_EQ(refused.exitStatus, 2) << refused.standardError;
+    EXPECT_EQ(refused.standardOutput, "");
+    EXPECT_EQ(refused.standardError, "zarvo-receive: " + std::string(option) + ": the configuration directory " +
+                                         desktop.configHome().string() +
+                                         " belongs to user 65534, not to this user (user 0); nothing was changed\n");
+    EXPECT_EQ(treeOf(desktop.root()), before);
+    ASSERT_EQ(::stat((desktop.configHome() / "mimeapps.list").c_str(), &list), 0);
+    EXPECT_EQ(list.st_uid, testing::kOtherUser) << "no list of root's in its place";
+    EXPECT_TRUE(fs::exists(registration.userEntry()));
+  }
 }
 
 TEST(DesktopExecArgumentTest, PathsAreQuotedAndEscapedForTheExecKey) {

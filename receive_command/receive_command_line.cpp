@@ -57,12 +57,15 @@ The share directory:
   --sweep DAYS           remove the shares older than DAYS (a decimal from 0 to
                          36525, e.g. 7 or 2.5) with their copies, and the copies
                          that old that no share lists, and print what went; a
-                         share in progress fails the sweep, removing nothing
+                         share or another sweep in progress fails the sweep,
+                         removing nothing
 
 The desktop:
   --register             make zarvo-receive your handler of zarvo: links (a
-                         desktop entry of yours and xdg-mime default); refused
-                         when another application is your default
+                         desktop entry of yours, the default in your
+                         mimeapps.list, every other line of which stays);
+                         refused when another application is your default;
+                         when it fails, what it made is undone
   --replace              with --register: take the place of another
                          application's default, which it names
   --unregister           undo --register: remove your zarvo-receive.desktop and
@@ -76,15 +79,17 @@ Other:
 Exit status:
   0  received, listed, swept, registered or unregistered
   1  any other failure: no place for a share directory (neither XDG_DATA_HOME
-     nor HOME is absolute), a sweep while a share is in progress, a consume or
-     sweep that another kept waiting for seconds, not enough memory, PROGRAM
-     failed or could not start, the output, a removal or the registration
-     failed
+     nor HOME is absolute), a sweep while a share or another sweep is in
+     progress, a consume or sweep that another kept waiting for seconds, not
+     enough memory, PROGRAM failed or could not start, the output, a removal or
+     the registration failed
   2  refused: the command line, the link or the manifest, a share another
      receiver is taking, a data directory or share directory that is not yours
      alone or not a directory, or no share directory at all (nothing can have
      been handed off); nothing was run or removed. Also --register finding
-     another application's default, without --replace: nothing was changed
+     another application's default, without --replace, and --register or
+     --unregister finding a configuration or applications directory that is
+     not yours alone: nothing was changed
 
 Environment:
   XDG_DATA_HOME    the share directory is $XDG_DATA_HOME/ZarvoShare when this
@@ -92,6 +97,8 @@ Environment:
   HOME             otherwise, the share directory is ~/.local/share/ZarvoShare
   XDG_CONFIG_HOME  where --register records the default, in mimeapps.list
                    (~/.config/mimeapps.list when it is not an absolute path)
+  XDG_*            a base directory variable that is empty or relative is
+                   ignored, and unset for every program zarvo-receive runs
 
 Files:
   ~/.local/share/ZarvoShare/share-UUID.json

@@ -69,8 +69,11 @@ int registerHandler(const RegisterRequest& request) {
       executable.parent_path().parent_path() / "share" / "applications" / kHandlerDesktopEntry;
   std::expected<Registration, Error> registration = registerAsHandler(executable, installedEntry, request.anotherDefault);
   if (!registration) {
-    tell(registration.error().message());
-    return registration.error().isRefusal() ? kRefused : kFailed;
+    // What it made is undone by now: the user's files are as they were.
+    const Error& error = registration.error();
+    const bool said = error.message().ends_with("nothing was changed") || error.message().ends_with("(nothing was changed)");
+    tell(error.message() + (said ? "" : "; nothing was changed"));
+    return error.isRefusal() ? kRefused : kFailed;
   }
   std::string replaced = registration->replaced ? " in place of " + displayed(*registration->replaced) : "";
   if (!print("Registered " + displayed(registration->entry.native()) + " as your handler of zarvo: links" + replaced +

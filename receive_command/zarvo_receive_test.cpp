@@ -394,6 +394,26 @@ TEST_F(ZarvoReceiveTest, WhatIsReplacedBetweenTheReceiveAndTheConsumeIsRefusedAn
   }
 }
 
+// An XDG base directory variable that is empty or relative is ignored, by the command
+// and by the program it runs, which gets none of them (a list, its absolute
+// directories only).
+TEST_F(ZarvoReceiveTest, ExecsProgramGetsNoBaseDirectoryVariableThatIsEmptyOrRelative) {
+  std::string link = writeShare();
+  fs::path script = outside / "environment";
+  std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\nenv | grep '^XDG_' | LC_ALL=C sort\n";
+  fs::permissions(script, fs::perms::owner_all);
+  CommandResult result = testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--exec", script.string(), link},
+                                             {.environment = {{"XDG_DATA_HOME", home.dataHome().string()},
+                                                              {"XDG_CONFIG_HOME", ""},
+                                                              {"XDG_CACHE_HOME", "cache"},
+                                                              {"XDG_STATE_HOME", std::nullopt},
+                                                              {"XDG_RUNTIME_DIR", "./run"},
+                                                              {"XDG_DATA_DIRS", ":rel:/usr/share"},
+                                                              {"XDG_CONFIG_DIRS", "a:b"}}});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "XDG_DATA_DIRS=/usr/share\nXDG_DATA_HOME=" + home.dataHome().string() + "\n");
+}
+
 TEST_F(ZarvoReceiveTest, ExecGivesTheJSONToTheProgramAndConsumesOnlyAfterItSucceeds) {
   std::string link = writeShare();
   CommandResult failing = receive({"--exec", writeProgram(3).string(), "--consume", link});
@@ -808,22 +828,36 @@ TEST_F(ZarvoReceiveTest, AReceiverThatIsKilledGivesItsClaimUp) {
   EXPECT_TRUE(fs::exists(manifest) && fs::exists(copy)) << "not consumed";
 }
 
-TEST_F(ZarvoReceiveTest, ASweepWhileAShareIsInProgressRemovesNothingAndFails) {
+// A sweep that meets a share in progress, or another sweep, removes nothing, and says
+// which holds the directory.
+TEST_F(ZarvoReceiveTest, ASweepWhileAShareOrAnotherSweepHoldsTheDirectoryRemovesNothingAndFails) {
   if (!testing::onPath("flock")) GTEST_SKIP() << "flock (util-linux) is not installed";
   writeShare();
   fs::path oldCopy = writeStoredCopy("dat", "left behind");
   age(oldCopy, std::chrono::days(3));
   const auto before = snapshot();
-  testing::HeldLock shareInProgress(share, testing::HeldLock::Kind::shared);
-  ASSERT_TRUE(shareInProgress.held());
-  for (const char* days : {"0", "0.0001"}) {
-    SCOPED_TRACE(days);
-    CommandResult result = receive({"--sweep", days});
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError, "zarvo-receive: the share directory " + share.string() +
-                                        ": a share is in progress in it; nothing was removed\n");
-    EXPECT_EQ(snapshot(), before);
+  struct Case {
+    const char* name;
+    testing::HeldLock::Kind lock;  // What the holder takes of the directory.
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a share in progress", testing::HeldLock::Kind::shared, "a share is in progress in it"},
+      {"another sweep", testing::HeldLock::Kind::exclusive, "another sweep holds it, which is under way"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeldLock holder(share, c.lock);
+    ASSERT_TRUE(holder.held());
+    for (const char* days : {"0", "0.0001"}) {
+      SCOPED_TRACE(days);
+      CommandResult result = receive({"--sweep", days});
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_EQ(result.standardOutput, "");
+      EXPECT_EQ(result.standardError, "zarvo-receive: the share directory " + share.string() + ": " + c.says +
+                                          "; nothing was removed\n");
+      EXPECT_EQ(snapshot(), before);
+    }
   }
 }
 

@@ -79,7 +79,14 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   const std::string shownDirectory = "the share directory " + displayed(directory->path());
   if (::flock(directory->fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      return std::unexpected(Error(shownDirectory, "a share is in progress in it; nothing was removed", EWOULDBLOCK));
+      // A share in progress holds a shared lock, which another shared one joins; only a
+      // sweep holds it exclusively.
+      const bool aShare = ::flock(directory->fd(), LOCK_SH | LOCK_NB) == 0;
+      if (aShare) ::flock(directory->fd(), LOCK_UN);
+      return std::unexpected(Error(shownDirectory,
+                                   aShare ? "a share is in progress in it; nothing was removed"
+                                          : "another sweep holds it, which is under way; nothing was removed",
+                                   EWOULDBLOCK));
     }
     return std::unexpected(Error::fromErrno(shownDirectory + ": cannot be locked", errno));
   }

@@ -28,7 +28,8 @@ namespace zarvo {
 // Another process's share is never swept. The sweep holds an exclusive flock(2) on the
 // share directory throughout; a share in progress holds a shared one, so while one is,
 // the sweep fails (errno EWOULDBLOCK, "a share is in progress in it; nothing was
-// removed"), removing nothing, whatever the age. A manifest that a receiver has claimed
+// removed"), removing nothing, whatever the age; so it does while another sweep holds
+// the directory ("another sweep holds it, which is under way; nothing was removed"). A manifest that a receiver has claimed
 // (receive_share.h) stays, old or not, with every copy it lists; the old manifests the
 // sweep removes it claims first, so that no receiver takes one while it goes.
 //

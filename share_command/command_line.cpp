@@ -68,7 +68,8 @@ What to share:
                          text type they are shared as text, in UTF-8, or in
                          UTF-16 under public.utf16-plain-text and
                          public.utf16-external-plain-text (in the order of a
-                         byte-order mark, else big-endian)
+                         byte-order mark, else the machine's order, or
+                         big-endian under the external type)
   --content-text TEXT    the text of the shared item itself, shared when no
                          attachment gives anything
 
@@ -141,11 +142,13 @@ Environment:
   DISPLAY        the desktop session in which xdg-open finds the handler of
                  zarvo: links; without one, the application registry is asked
   PATH           where xdg-open, or the PROGRAM of --opener, is looked up
+  XDG_*          a base directory variable that is empty or relative is
+                 ignored, and unset for every program zarvo-share runs
 
 Files:
   ~/.local/share/ZarvoShare/share-UUID.json
-                         a manifest: {"version":1,"files":[...],"text":[...],
-                         "urls":[...]}, made 0600 in a directory made 0700
+                         a manifest: {"files":[...],"text":[...],"urls":[...],
+                         "version":1}, made 0600 in a directory made 0700
   ~/.local/share/ZarvoShare/UUID.EXTENSION
                          the bytes of one --data item, under its type's file
                          name extension (dat when it has none)

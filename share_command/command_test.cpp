@@ -301,6 +301,58 @@ TEST_F(CommandTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfterIt
   }
 }
 
+// A URL is ASCII: an IRI, as a browser shows one, is refused saying how to give it, and
+// given so it is shared as it was given.
+TEST_F(CommandTest, AnIRIIsRefusedSayingHowToGiveItAsAURL) {
+  struct Case {
+    const char* name;
+    const char* url;
+    int status;
+  };
+  const Case cases[] = {
+      {"a host and a path not in ASCII", "https://例え.jp/パス", 2},
+      {"a path not in ASCII", "https://example.com/caf\u00e9", 2},
+      {"a query not in ASCII", "https://example.com/?q=\u00fc", 2},
+      {"the same, percent-encoded, the host in punycode", "https://xn--r8jz45g.jp/%E3%83%91%E3%82%B9", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(work / "opener.log");
+    CommandResult result = share({"--url", c.url});
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    if (c.status == 0) {
+      EXPECT_EQ(openedManifest()["urls"], json({c.url}));
+      continue;
+    }
+    EXPECT_EQ(result.standardError, "zarvo-share: --url " + std::string(c.url) +
+                                        ": not a URL: it is not ASCII, as a URL must be; give it percent-encoded "
+                                        "(\"/パス\" as /%E3%83%91%E3%82%B9), with its host in punycode (\"例え.jp\" "
+                                        "as xn--r8jz45g.jp)\n");
+    EXPECT_TRUE(openedLinks().empty());
+  }
+}
+
+// The base directory rules ignore an XDG variable that is empty or relative: so does
+// every program the command runs, which gets none of them (a list, its absolute
+// directories only), confined (the broker runs the opener) or not.
+TEST_F(CommandTest, TheOpenerGetsNoBaseDirectoryVariableThatIsEmptyOrRelative) {
+  std::string opener = writeOpener("environment", 0, "env | grep '^XDG_' | LC_ALL=C sort\n");
+  for (bool confined : {true, false}) {
+    SCOPED_TRACE(confined ? "confined" : "unconfined");
+    std::vector<std::string> argv = {testing::installedCommand(), "--opener", opener, "a note"};
+    if (!confined) argv.insert(argv.begin(), {ZARVO_LANDLOCK_UNAVAILABLE_PROGRAM, "ENOSYS"});
+    CommandResult result = testing::runCommand(argv, {.environment = {{"XDG_DATA_HOME", home.dataHome().string()},
+                                                                      {"XDG_CONFIG_HOME", "rel"},
+                                                                      {"XDG_CACHE_HOME", ""},
+                                                                      {"XDG_STATE_HOME", "./state"},
+                                                                      {"XDG_RUNTIME_DIR", std::nullopt},
+                                                                      {"XDG_DATA_DIRS", "rel:/usr/share::also/rel:/x"},
+                                                                      {"XDG_CONFIG_DIRS", "rel"}}});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "XDG_DATA_DIRS=/usr/share:/x\nXDG_DATA_HOME=" + home.dataHome().string() + "\n");
+  }
+}
+
 // JSON carries only UTF-8, so a share directory named otherwise can hold no manifest
 // that names it: nothing is shared, and nothing is written there.
 TEST_F(CommandTest, AShareDirectoryNotNamedInUTF8TakesNoShare) {

@@ -260,6 +260,7 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
   std::ofstream(work / "port.url") << "file://localhost:8080/etc/passwd";
   std::ofstream(work / "odd16.txt", std::ios::binary) << std::string("\xFE\xFF\x00h\x00", 5);
   std::ofstream(work / "high16.txt", std::ios::binary) << std::string("\x00h\xD8\x3D\x00i", 6);
+  std::ofstream(work / "high16le.txt", std::ios::binary) << std::string("h\x00\x3D\xD8i\x00", 6);
   std::ofstream(work / "low16.txt", std::ios::binary) << std::string("\xFF\xFEh\x00\x00\xDE", 6);
   const LossCase cases[] = {
       {"text bytes that are not UTF-8, beside a note", "", {"--data", "public.plain-text=not-utf8.txt", "a note"}, 4,
@@ -302,17 +303,19 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
        "--data public.utf16-plain-text=odd16.txt", "its bytes are not valid UTF-16 text: they are an odd number (5)"},
       {"UTF-16 of an odd length, alone", "", {"--data", "public.utf16-plain-text=odd16.txt"}, 1,
        "--data public.utf16-plain-text=odd16.txt", "not valid UTF-16 text"},
-      {"UTF-16 with a lone high surrogate", "", {"--data", "public.utf16-plain-text=high16.txt", "a note"}, 4,
-       "--data public.utf16-plain-text=high16.txt",
+      {"UTF-16 with a lone high surrogate", "", {"--data", "public.utf16-plain-text=high16le.txt", "a note"}, 4,
+       "--data public.utf16-plain-text=high16le.txt",
        "its bytes are not valid UTF-16 text: the high surrogate D83D at offset 2 has no low surrogate after it (read as "
-       "big-endian: there is no byte-order mark)"},
+       "little-endian: there is no byte-order mark)"},
       {"UTF-16 with a lone low surrogate", "", {"--data", "public.utf16-plain-text=low16.txt", "a note"}, 4,
        "--data public.utf16-plain-text=low16.txt",
        "its bytes are not valid UTF-16 text: the low surrogate DE00 at offset 4 follows no high surrogate (read as "
        "little-endian, as its byte-order mark says)"},
       {"external UTF-16 with a lone high surrogate", "",
        {"--data", "public.utf16-external-plain-text=high16.txt", "a note"}, 4,
-       "--data public.utf16-external-plain-text=high16.txt", "the high surrogate D83D at offset 2"},
+       "--data public.utf16-external-plain-text=high16.txt",
+       "the high surrogate D83D at offset 2 has no low surrogate after it (read as big-endian: there is no byte-order "
+       "mark)"},
       // 90 MiB read fit into what texts may take, but not beside their 45 MiB of UTF-8.
       {"UTF-16 whose text passes what texts may take", "truncate -s 90M zeros16.txt &&",
        {"--data", "public.utf16-plain-text=zeros16.txt", "a note"}, 4, "--data public.utf16-plain-text=zeros16.txt",
@@ -344,9 +347,11 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
 }
 
 // Bytes under the UTF-16 text types are handed off as the text they spell, in UTF-8:
-// read in the order a byte-order mark says, big-endian without one (never as if they
-// were UTF-8, which UTF-16 of ASCII is, with a NUL after each letter), from a file read
-// inside the request and from standard input read on the host's threads.
+// read in the order a byte-order mark says, without one in the machine's order under
+// public.utf16-plain-text (little-endian here) and big-endian under
+// public.utf16-external-plain-text (never as if they were UTF-8, which UTF-16 of ASCII
+// is, with a NUL after each letter), from a file read inside the request and from
+// standard input read on the host's threads.
 TEST_F(EdgeTest, UTF16TextsAreHandedOffAsTheTextTheySpellInUTF8) {
   struct Case {
     const char* name;
@@ -357,16 +362,21 @@ TEST_F(EdgeTest, UTF16TextsAreHandedOffAsTheTextTheySpellInUTF8) {
   const Case cases[] = {
       {"little-endian with its mark", "public.utf16-plain-text", std::string("\xFF\xFEh\x00i\x00", 6), "hi"},
       {"big-endian with its mark", "public.utf16-plain-text", std::string("\xFE\xFF\x00h\x00i", 6), "hi"},
-      {"big-endian without a mark", "public.utf16-plain-text", std::string("\x00h\x00i", 4), "hi"},
-      {"little-endian without a mark, read as big-endian", "public.utf16-plain-text", std::string("h\x00i\x00", 4),
-       "\xE6\xA0\x80\xE6\xA4\x80"},
+      {"little-endian without a mark, the machine's order", "public.utf16-plain-text", std::string("h\x00i\x00", 4),
+       "hi"},
+      {"what iconv makes of UTF-16LE", "public.utf16-plain-text", std::string("h\x00" "e\x00" "l\x00" "l\x00" "o\x00", 10),
+       "hello"},
+      {"big-endian without a mark, read in the machine's order", "public.utf16-plain-text",
+       std::string("\x00h\x00i", 4), "\xE6\xA0\x80\xE6\xA4\x80"},
       {"external", "public.utf16-external-plain-text", std::string("\x00h\x00i", 4), "hi"},
+      {"external little-endian without a mark, read as big-endian", "public.utf16-external-plain-text",
+       std::string("h\x00i\x00", 4), "\xE6\xA0\x80\xE6\xA4\x80"},
       {"external with a little-endian mark", "public.utf16-external-plain-text", std::string("\xFF\xFEh\x00", 4), "h"},
       {"external with a big-endian mark", "public.utf16-external-plain-text", std::string("\xFE\xFF\x00h", 4), "h"},
       {"a character beyond the BMP, a surrogate pair", "public.utf16-plain-text",
-       std::string("\x00" "a\xD8\x3D\xDE\x00\x00" "b", 8), "a\xF0\x9F\x98\x80" "b"},
+       std::string("a\x00\x3D\xD8\x00\xDE" "b\x00", 8), "a\xF0\x9F\x98\x80" "b"},
       {"characters of two and three bytes in UTF-8", "public.utf16-plain-text",
-       std::string("\x00\xE9\x20\xAC\xFE\xFF", 6), "\xC3\xA9\xE2\x82\xAC\xEF\xBB\xBF"},
+       std::string("\xE9\x00\xAC\x20\xFF\xFE", 6), "\xC3\xA9\xE2\x82\xAC\xEF\xBB\xBF"},
       {"a NUL, which is a character", "public.utf16-plain-text", std::string("\x00\x00", 2), std::string(1, '\0')},
       {"empty", "public.utf16-plain-text", "", ""},
       {"a mark alone", "public.utf16-plain-text", "\xFF\xFE", ""},
@@ -926,7 +936,8 @@ TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
 // the caller ignores changes nothing.
 TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
   // It says when it runs, and opens the link once "go" is there.
-  std::ofstream(work / "waiting-opener") << "#!/bin/sh\necho $$ > opener.part && mv opener.part opener.pid\n"
+  std::ofstream(work / "waiting-opener") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > opener.link\n"
+                                         << "echo $$ > opener.part && mv opener.part opener.pid\n"
                                          << "while [ ! -e go ]; do sleep 0.01; done\n"
                                          << "printf '%s\\n' \"$1\" >> '" << (work / "opened.log").string() << "'\n";
   fs::permissions(work / "waiting-opener", fs::perms::owner_all);
@@ -965,7 +976,7 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* left : {"opened.log", "opener.pid", "go"}) fs::remove(work / left);
+    for (const char* left : {"opened.log", "opener.pid", "opener.link", "go"}) fs::remove(work / left);
     // The opener is let go only when the signal changes nothing: otherwise it could
     // open the link, rightly, before the command has taken the signal.
     std::string killer = "(while ! { " + c.when + "; }; do sleep 0.01; done; kill -" + std::to_string(c.signal) +
@@ -983,6 +994,15 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
               c.openerEnded)
         << result.standardError;
     if (c.openerEnded) {
+      // The manifest of the link it was given stays, named, with the command that discards it.
+      std::string link;
+      std::getline(std::ifstream(work / "opener.link"), link);
+      const std::string manifest = manifestPathOfHandOffLink(link).value_or("no manifest");
+      EXPECT_NE(result.standardError.find(". The manifest stays at " + manifest + "; zarvo-receive --consume " +
+                                          manifest + " discards it, unless the link was received\n"),
+                std::string::npos)
+          << result.standardError;
+      EXPECT_TRUE(fs::exists(manifest));
       pid_t opener = 0;
       std::ifstream(work / "opener.pid") >> opener;
       ASSERT_GT(opener, 0);

@@ -12,8 +12,10 @@
 // cannot make one.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -295,6 +297,14 @@ TEST_F(FaultTest, AFullOrReadOnlyDiskEndsTheShareWithoutOpeningAnything) {
         break;
       case Left::anUnopenedManifestAtMost:
         EXPECT_LE(manifestsIn(shareDirectory).size(), 1u) << ::testing::PrintToString(entriesOf(shareDirectory));
+        // What is left is named, with the command that discards it.
+        for (const fs::path& manifest : manifestsIn(shareDirectory)) {
+          const std::string left = (mountPoint / "ZarvoShare" / manifest.filename()).string();
+          EXPECT_NE(result.standardError.find("; what was written of its manifest stays at " + left + ": rm " + left +
+                                              " discards it."),
+                    std::string::npos)
+              << result.standardError;
+        }
         break;
     }
   }
@@ -555,6 +565,75 @@ TEST_F(FaultTest, ScriptedHostFaultsEndAsTheRunEndingsSay) {
       EXPECT_TRUE(mixedShareManifest(manifest, sharedFile, dataHome / "ZarvoShare")) << manifest;
     }
   }
+}
+
+}  // namespace
+}  // namespace zarvo
+
+namespace zarvo {
+namespace {
+
+// The processes of user `uid`, from /proc.
+std::vector<int> processesOf(uid_t uid) {
+  std::vector<int> processes;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0 && status.st_uid == uid) processes.push_back(std::stoi(name));
+  }
+  return processes;
+}
+
+// Under a limit on processes (ulimit -u), which threads count against, every share ends
+// in a status of its own and a line that names what happened, with its report (--json):
+// a thread that cannot start is no exception that ends the share unnamed, and a
+// manifest it leaves is named. As a user of its own, whose processes are these alone.
+TEST(ProcessLimitTest, UnderEveryLimitOfProcessesFrom1To8AShareEndsNamedWithItsReport) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a limit on processes binds no root: a user of the test's own needs root";
+  for (const char* tool : {"setpriv", "prlimit"}) {
+    if (!testing::onPath(tool)) GTEST_SKIP() << tool << " (util-linux) is not installed";
+  }
+  uid_t user = 61000;
+  while (::getpwuid(user) != nullptr || !processesOf(user).empty()) ++user;
+  testing::TemporaryDirectory scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const fs::path home = scratch.path() / "home";
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+  const fs::path shareDirectory = home / ".local" / "share" / "ZarvoShare";
+  // A sanitized build's leak check runs in a thread of its own at the end, which the
+  // limit would not let start.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
+  std::set<fs::path> seen;
+  for (int limit = 1; limit <= 8; ++limit) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " processes");
+    // What an earlier run started (its broker) counts against the limit until it ends.
+    for (int process : processesOf(user)) EXPECT_TRUE(testing::waitForProcessEnd(process));
+    CommandResult result = testing::runCommand(
+        {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--",
+         "prlimit", "--nproc=" + std::to_string(limit), testing::installedCommand(), "--json", "--opener", "/bin/true",
+         "a note", "https://example.com/"},
+        {.environment = {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}, {"ASAN_OPTIONS", asanOptions}}});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.exitStatus << result.standardError;
+    EXPECT_EQ(result.standardError.find("the share failed"), std::string::npos) << result.standardError;
+    if (result.exitStatus == 1) {
+      EXPECT_TRUE(result.standardError.starts_with("zarvo-share: Nothing was handed off: ") ||
+                  result.standardError.find("zarvo-share: Not handed off: ") != std::string::npos)
+          << result.standardError;
+    }
+    json report = json::parse(result.standardOutput, nullptr, /*allow_exceptions=*/false);
+    EXPECT_TRUE(report.is_object()) << "the report: " << result.standardOutput;
+    for (const fs::path& manifest : manifestsIn(shareDirectory)) {
+      if (!seen.insert(manifest).second) continue;
+      EXPECT_NE((result.standardOutput + result.standardError).find(manifest.string()), std::string::npos)
+          << manifest << " is left unnamed: " << result.standardError;
+    }
+  }
+  for (int process : processesOf(user)) EXPECT_TRUE(testing::waitForProcessEnd(process));
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/command_runner.h"
 #include "testing/other_user.h"
@@ -223,13 +225,90 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
   }
 }
 
+// A user database of the test's own: `argv` run in a mount namespace of its own whose
+// /etc/passwd and /etc/group are these, which nothing else sees; exit status 90 where
+// no such namespace can be made.
+CommandResult withUserDatabase(const fs::path& directory, const std::string& passwd, const std::string& group,
+                               std::vector<std::string> argv,
+                               const std::map<std::string, std::optional<std::string>>& environment) {
+  std::ofstream(directory / "passwd") << passwd;
+  std::ofstream(directory / "group") << group;
+  std::vector<std::string> wrapped{"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                   "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group || exit 90\n"
+                                   "shift; exec \"$@\"",
+                                   (directory / "passwd").string(), (directory / "group").string()};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return testing::runCommand(wrapped, {.environment = environment});
+}
+
+// A home of 0775 lets nobody else in only where its group is its owner's alone: their
+// primary group (Debian's user private groups), naming no other member, and no other
+// user's primary group, which the whole user database must show; a user whose primary
+// group it is could otherwise move the owner's ~/.local aside. Each refusal says why.
+TEST(ShareDirectoryOwnerTest, AHomeItsGroupMayWriteTakesAShareOnlyWhereTheGroupIsTheOwnersAlone) {
+  if (std::optional<std::string> why = testing::whyNoOtherUser()) GTEST_SKIP() << *why;
+  constexpr gid_t kPrivateGroup = 5000;
+  const std::string owner = "nobody:x:65534:5000::/nonexistent:/usr/sbin/nologin\n";
+  const std::string root = "root:x:0:0:root:/root:/bin/sh\n";
+  const std::string groups = "root:x:0:\nnogroup:x:65534:\n";
+  const std::string itsGroup = ": its group 5000 is user 65534's primary group, but ";
+  struct GroupCase {
+    const char* name;
+    std::string passwd;
+    std::string group;
+    bool unlisted;     // The database cannot be listed (an NSS back end that refuses to).
+    const char* says;  // After "...and which is not sticky"; null where the share is taken.
+  };
+  const GroupCase cases[] = {
+      {"the owner's private group", root + owner, groups + "private:x:5000:\n", false, nullptr},
+      {"the owner's private group, naming the owner", root + owner, groups + "private:x:5000:nobody\n", false, nullptr},
+      {"the primary group of another user too", root + owner + "other:x:5001:5000::/nonexistent:/bin/false\n",
+       groups + "private:x:5000:\n", false, "user 5001's too"},
+      {"a group naming another member", root + owner + "other:x:5001:5001::/nonexistent:/bin/false\n",
+       groups + "private:x:5000:other\n", false, "it names another member too (other)"},
+      {"a user database that cannot be listed whole", root + owner, groups + "private:x:5000:\n", true,
+       "the user database cannot be listed whole, so no other user is known not to have it as theirs"},
+  };
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryDirectory scratch;
+    fs::permissions(scratch.path(), fs::perms(0755));
+    const fs::path home = scratch.path() / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), kOtherUser, kPrivateGroup), 0);
+    fs::permissions(home, fs::perms(0775));
+    std::vector<std::string> argv{testing::installedCommand(), "--opener", "/bin/true", "a note"};
+    if (c.unlisted) {
+      // Into the command alone; a sanitized build's runtime need not be loaded first.
+      argv.insert(argv.begin(), {"env", std::string("LD_PRELOAD=") + ZARVO_UNLISTED_USERS_LIBRARY,
+                                 "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+    }
+    const auto before = snapshot(home);
+    CommandResult result = withUserDatabase(scratch.path(), c.passwd, c.group, testing::asOtherUser(argv),
+                                            {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}});
+    if (result.exitStatus == 90) GTEST_SKIP() << "no private mount namespace here: " << result.standardError;
+    if (!c.says) {
+      EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+      EXPECT_TRUE(fs::is_directory(home / ".local" / "share" / "ZarvoShare"));
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+    EXPECT_EQ(result.standardError,
+              "zarvo-share: Nothing was handed off: the share directory " + home.string() +
+                  "/.local/share/ZarvoShare could not be made: the directory " + home.string() +
+                  " can be written by group or others (mode 0775) and is not sticky, so nothing is made in it" +
+                  itsGroup + c.says + ".\n");
+    EXPECT_EQ(snapshot(home), before) << "nothing is made";
+  }
+}
+
 // The same commands take a share where the directories are the user's own: the
 // refusals above are the rule's, not the test's way of running.
 TEST(ShareDirectoryOwnerTest, AUsersOwnDataDirectoryTakesTheShare) {
   if (std::optional<std::string> why = testing::whyNoOtherUser()) GTEST_SKIP() << *why;
-  // A home that the user's private group may write (Debian's user private groups, the
-  // other user's being its primary group with no member) lets nobody else in either.
-  for (fs::perms homeMode : {fs::perms(0755), fs::perms(0775)}) {
+  // A home of 0775 is taken too where its group is the owner's alone: above.
+  for (fs::perms homeMode : {fs::perms(0755)}) {
     SCOPED_TRACE(static_cast<int>(homeMode));
     testing::TemporaryDirectory scratch;
     fs::permissions(scratch.path(), fs::perms(0755));

@@ -183,6 +183,10 @@ Ending endingOfShare(const ShareRun& run, const CommandLine& line) {
 }
 
 Ending endingOfUnusableShareDirectory(const std::string& why, const CommandLine& line) {
+  return endingOfShareNotBegun(why, line);
+}
+
+Ending endingOfShareNotBegun(const std::string& why, const CommandLine& line) {
   Ending ending;
   ending.faults.notHandedOff = true;
   ending.notice = "Nothing was handed off: " + why + ".";

@@ -106,8 +106,12 @@ struct ShareRun {
 };
 Ending endingOfShare(const ShareRun& run, const CommandLine& line);
 
-// A share refused at its start because its share directory cannot carry it: nothing
-// was handed off, told as a share's failure, with the host's empty report.
+// A share that could not begin: nothing was handed off, told as a share's failure
+// ("Nothing was handed off: WHY."), with the host's empty report.
+Ending endingOfShareNotBegun(const std::string& why, const CommandLine& line);
+
+// A share refused at its start because its share directory cannot carry it, ended as
+// `endingOfShareNotBegun` ends one.
 Ending endingOfUnusableShareDirectory(const std::string& why, const CommandLine& line);
 
 // A scenario that ran to its end; `printReport` when its report goes to standard

@@ -30,6 +30,10 @@ constexpr const char* kNotUTF8 = "not valid UTF-8, which a share cannot carry";
 
 Error usage(const std::string& argument, std::string why) { return Error::refusal(argument, std::move(why)); }
 
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The process's working directory, asked for once per plan: every relative path of a
 // share joins the same one. Its error names no argument; the caller's does.
 class WorkingDirectory {
@@ -252,11 +256,15 @@ std::optional<std::string> convertedAs(const std::string& type) {
   return std::nullopt;
 }
 
-// Whether bytes of `type` are UTF-16 text: the two UTF-16 types read alike (a
-// byte-order mark, or else big-endian), and so do the types declared to conform to them.
-bool isUTF16TextType(const std::string& type) {
-  return typeIdentifierConformsTo(type, "public.utf16-plain-text") ||
-         typeIdentifierConformsTo(type, "public.utf16-external-plain-text");
+// How the host reads bytes of `type` asked for as text: UTF-16 under the two UTF-16
+// types and those declared to conform to them, in the order of a byte-order mark, else
+// the machine's order (public.utf16-plain-text) or big-endian
+// (public.utf16-external-plain-text); as they are under any other type.
+ProviderScript::TextBytes textBytesOf(const std::string& type) {
+  using TextBytes = ProviderScript::TextBytes;
+  if (typeIdentifierConformsTo(type, "public.utf16-external-plain-text")) return TextBytes::externalUTF16;
+  if (typeIdentifierConformsTo(type, "public.utf16-plain-text")) return TextBytes::utf16;
+  return TextBytes::asTheyAre;
 }
 
 // The most bytes the manifest of `plan` can take: each payload's encoded string, a
@@ -375,6 +383,12 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
       case ItemArgument::Kind::url: {
         std::expected<std::optional<URL>, Error> url = shareableURL(argument, value, views);
         if (!url) return std::unexpected(url.error());
+        if (!*url && !isASCII(value)) {
+          // An IRI: what a browser shows, not yet what it sends.
+          return std::unexpected(usage(name(), "not a URL: it is not ASCII, as a URL must be; give it percent-encoded "
+                                               "(\"/パス\" as /%E3%83%91%E3%82%B9), with its host in punycode "
+                                               "(\"例え.jp\" as xn--r8jz45g.jp)"));
+        }
         if (!*url) return std::unexpected(usage(name(), "not an absolute URL with a scheme"));
         if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());
         break;
@@ -418,13 +432,14 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         // or to a URL is converted from them as well. The data representation is the
         // type's own bytes; asked for as text, UTF-16 is made UTF-8 by the host first.
         using TextBytes = ProviderScript::TextBytes;
-        bool utf16 = isUTF16TextType(type);
+        TextBytes textBytes = textBytesOf(type);
+        bool utf16 = textBytes != TextBytes::asTheyAre;
         providers.push_back({.types = types.of(type),
                              .item = LoadedItem(bytes),
                              .data = bytes,
                              .synchronous = deliveredInTheRequest(**source),
                              .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly,
-                             .textBytes = utf16 ? TextBytes::utf16 : TextBytes::asTheyAre,
+                             .textBytes = textBytes,
                              .textMemory = utf16 ? settings.limits.memory : nullptr});
         std::optional<std::string> converted = convertedAs(type);
         plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,

@@ -77,6 +77,9 @@ TEST_F(SharePlanTest, WhatCanBeCheckedBeforeTheShareIsARefusalNamingTheArgument)
       {"--data from standard input twice", {"--data", "a=-", "--data", "b=-"},
        "--data b=-: standard input can be shared only once"},
       {"a URL that is not one", {"--url", "not a url"}, "--url \"not a url\": not an absolute URL with a scheme"},
+      {"an IRI", {"--url", "https://例え.jp/パス"},
+       "--url https://例え.jp/パス: not a URL: it is not ASCII, as a URL must be; give it percent-encoded (\"/パス\" "
+       "as /%E3%83%91%E3%82%B9), with its host in punycode (\"例え.jp\" as xn--r8jz45g.jp)"},
       {"a file URL without a path", {"--url", "file:"}, "--url file:: a file URL must name an absolute path"},
       {"a file URL holding a NUL", {"--url", "file:///etc/passwd%00.png"},
        "--url file:///etc/passwd%00.png: a file URL must not hold a NUL byte (%00)"},

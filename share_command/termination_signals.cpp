@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/displayed.h"
 #include "platform/main_queue.h"
 #include "share_command/program_runner.h"
 #include "share_command/standard_streams.h"
@@ -54,13 +57,23 @@ std::string endedLine(int signal) {
   ::_exit(128 + signal);
 }
 
+std::mutex manifestMutex;
+std::optional<std::string> manifestOfTheLink;  // Guarded by `manifestMutex`.
+
 // On the main thread: ends what runs, says so and ends the process by `signal`.
 [[noreturn]] void endRunningAndEndBy(int signal) {
   std::size_t ended = ProgramRunner::get().endRunning();
-  std::string told = endedLine(signal) +
-                     (ended > 0 ? "; the opener or the workspace still running was ended, so the link may have been "
-                                  "delivered\n"
-                                : "\n");
+  std::string told = endedLine(signal);
+  if (ended > 0) {
+    told += "; the opener or the workspace still running was ended, so the link may have been delivered";
+    std::lock_guard lock(manifestMutex);
+    if (manifestOfTheLink) {
+      const std::string shown = displayed(*manifestOfTheLink);
+      told += ". The manifest stays at " + shown + "; zarvo-receive --consume " + shown +
+              " discards it, unless the link was received";
+    }
+  }
+  told += "\n";
   tellEnding(told);
   endBy(signal);
 }
@@ -107,6 +120,11 @@ void takeTerminationSignalsInTheMainQueue() {
     return;
   }
   watch();
+}
+
+void nameManifestAtASignal(std::string path) {
+  std::lock_guard lock(manifestMutex);
+  manifestOfTheLink = std::move(path);
 }
 
 void takeTerminationSignalsAsTheyCome() {

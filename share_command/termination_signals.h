@@ -11,6 +11,8 @@
 // as it comes.
 #pragma once
 
+#include <string>
+
 namespace zarvo {
 
 // Main thread, before any other thread starts (threads inherit the mask): blocks
@@ -18,6 +20,11 @@ namespace zarvo {
 // the command starts get an empty signal mask. A signal that the command was started
 // with ignored stays ignored.
 void takeTerminationSignalsInTheMainQueue();
+
+// The manifest of the link about to be opened: named, with the command that discards
+// it, when a signal ends the command while the opener or the workspace still runs with
+// that link (the manifest stays: the extension removes no file). Any thread.
+void nameManifestAtASignal(std::string path);
 
 // Main thread, once the share has ended and before its output is written: a signal
 // taken meanwhile (while the share was ending, outside the loop) ends the process now;

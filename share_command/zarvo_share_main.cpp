@@ -35,6 +35,7 @@
 #include "share_command/termination_signals.h"
 #include "base/displayed.h"
 #include "platform/extension_main.h"
+#include "platform/file_io.h"
 #include "platform/file_manager.h"
 #include "base/process.h"
 #include "base/utf8.h"
@@ -98,6 +99,11 @@ TimeOut timedOut(const CommandLine& line, std::string what, const HostRecord& re
 std::expected<HostRecord, Ending> present(int argc, char* argv[], const CommandLine& line, Presentation presentation,
                                           Clock::time_point deadline) {
   auto host = std::make_unique<SubstituteHost>(std::move(presentation.script));
+  if (std::optional<int> cannot = host->cannotDeliver()) {
+    return std::unexpected(endingOfShareNotBegun(
+        presentation.what + " could not begin: " + Error::fromErrno("no thread could be started", *cannot).message(),
+        line));
+  }
   NSWorkspace::setSharedWorkspace(host->recordingWorkspace(std::move(presentation.workspaceOpen)));
   std::expected<ExtensionEnding, Error> ending =
       NSExtensionMain(argc, argv, *host, ExtensionLaunch{defaultBundleDirectory(), deadline});
@@ -206,6 +212,7 @@ class HandOffSeen {
   void see(const SharePlan& plan, const URL& link, const HostItemChanges& itemChangesSoFar) {
     std::expected<std::string, Error> path = manifestPathOfHandOffLink(link.absoluteString());
     if (!path) return;
+    nameManifestAtASignal(*path);
     std::expected<ManifestCounts, Error> counts = countManifestMembers(*path);
     HandedOffManifest manifest{*path, counts ? std::optional(*counts) : std::nullopt};
     std::vector<LostAttachment> lost = lostAttachments(plan, manifest, itemChangesSoFar);
@@ -339,6 +346,14 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
   }
   if (run.record.hostOpened.empty()) {
     run.whyNothingWasHandedOff = whyNothingWasHandedOff(*plan, run.lost);
+    // A manifest whose write failed stays as far as it got (an empty file on a full
+    // disk): the extension removes no file, so the user is told which it is.
+    for (const std::filesystem::path& left : filesLeftUnfinished()) {
+      if (!isManifestFileName(left.filename().string())) continue;
+      const std::string shown = displayed(left.string());
+      run.whyNothingWasHandedOff += "; what was written of its manifest stays at " + shown + ": rm " + shown +
+                                    " discards it";
+    }
   } else if (!run.opened) {
     run.whyNoApplicationOpened = whyNoApplicationOpened(line.opener.front(), run.record, registry->lastEnd());
   }
