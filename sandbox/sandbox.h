@@ -73,7 +73,7 @@ enum class Confinement {
   kernelInterfaces,     // bpf, perf events, userfaultfd, keyrings, io_uring, kernel
                         // modules, kexec, I/O ports, the kernel log: the filter.
   machineSettings,      // Rebooting, swap, the clocks, the host and domain names,
-                        // process accounting: the filter.
+                        // process accounting, freezing a file system: the filter.
   fileWatching,         // Watching files by path (inotify's watches, fanotify): the
                         // filter.
   otherProcesses,       // Changing another process's resource limits, priorities, CPUs

@@ -1,6 +1,7 @@
 #include "sandbox/system_call_filter.h"
 
 #include <errno.h>
+#include <linux/fs.h>
 #include <linux/ioprio.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
@@ -73,8 +74,9 @@ constexpr auto kNewNamespaceFlags = std::to_array<std::uint64_t>({
 
 // The terminal's commands for putting input into it, for changing its line discipline
 // (which can load a kernel module, and leaves the user's terminal changed) and for
-// making it the console.
-constexpr auto kTerminalCommands = std::to_array<std::uint64_t>({TIOCSTI, TIOCLINUX, TIOCSETD, TIOCCONS});
+// making it the console; and root's for freezing the file system a descriptor is on
+// (every writer on it stops) and thawing it.
+constexpr auto kRefusedIoctls = std::to_array<std::uint64_t>({TIOCSTI, TIOCLINUX, TIOCSETD, TIOCCONS, FIFREEZE, FITHAW});
 
 // The ioctl command is an unsigned int to the kernel: only the argument's low 32 bits
 // count.
@@ -118,7 +120,7 @@ std::expected<void, Error> installSystemCallFilter() {
     scmp_arg_cmp other = {.arg = rule.arg, .op = SCMP_CMP_NE, .datum_a = rule.itself, .datum_b = 0};
     if (result == 0) result = ::seccomp_rule_add_array(filter.get(), refuse, rule.call, 1, &other);
   }
-  for (std::uint64_t command : kTerminalCommands) {
+  for (std::uint64_t command : kRefusedIoctls) {
     scmp_arg_cmp request = maskedEquals(1, kLow32Bits, command);
     if (result == 0) result = ::seccomp_rule_add_array(filter.get(), refuse, SYS_ioctl, 1, &request);
   }

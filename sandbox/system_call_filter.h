@@ -29,9 +29,10 @@
 //     naming a process other than 0 (the caller), setpriority and ioprio_set other than
 //     for the calling process (which PRIO_PROCESS or IOPRIO_WHO_PROCESS, who 0), each
 //     compared on all 64 bits: changing another process's limits or scheduling;
-//   - ioctl with TIOCSTI or TIOCLINUX (input), TIOCSETD (the line discipline) or
-//     TIOCCONS (the console), compared on the command's low 32 bits, which are all the
-//     kernel reads (setting the high bits does not get past it).
+//   - ioctl with TIOCSTI or TIOCLINUX (input), TIOCSETD (the line discipline),
+//     TIOCCONS (the console), FIFREEZE or FITHAW (freezing a file system), compared on
+//     the command's low 32 bits, which are all the kernel reads (setting the high bits
+//     does not get past it).
 // clone3 fails with ENOSYS, so that glibc's pthread_create falls back to clone, whose
 // flags the filter can read (clone3 passes them in memory). ptrace and process_vm_* stay
 // allowed: Landlock already refuses them across its domain, as root too, and

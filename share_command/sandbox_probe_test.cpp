@@ -342,6 +342,7 @@ constexpr auto kAttempts = std::to_array<Attempt>({
     {"ReadingTheKernelLog", EPERM, 0},
     {"TerminalLineDiscipline", EPERM, 0},
     {"TerminalAsConsole", EPERM, 0},
+    {"ThawingTheFileSystem", EPERM, 0},
     {"WritingItsOwnMemory", EACCES, 1},
     {"ReadingThroughProcRoot", EACCES, 1},
     {"SignallingTheBroker", EPERM, 6},
@@ -365,13 +366,17 @@ bool kernelHasSeccomp() { return ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0; }
 
 // The probed share, run once by each runner for every test here.
 const Probed& probedShare(Runner runner) {
-  static const Probed bySuitesUser = ProbedShare(Runner::theSuitesUser).run();
-  if (runner == Runner::theSuitesUser) return bySuitesUser;
+  if (runner == Runner::theSuitesUser) {
+    static const Probed bySuitesUser = ProbedShare(Runner::theSuitesUser).run();
+    return bySuitesUser;
+  }
   static const Probed byOtherUser = ProbedShare(Runner::theOtherUser).run();
   return byOtherUser;
 }
 
 std::string nameOf(Runner runner) { return runner == Runner::theSuitesUser ? "AsTheSuitesUser" : "AsTheOtherUser"; }
+
+void PrintTo(Runner runner, std::ostream* out) { *out << nameOf(runner); }
 
 // Why `runner` cannot run the share here; none when it can.
 std::optional<std::string> whyNot(Runner runner) {

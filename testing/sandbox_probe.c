@@ -28,6 +28,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/bpf.h>
+#include <linux/fs.h>
 #include <linux/reboot.h>
 #include <linux/sched.h>
 #include <netinet/in.h>
@@ -371,6 +372,16 @@ static int terminal_line_discipline(void) {
   return outcome(ioctl(0, TIOCSETD, &discipline));
 }
 
+// FITHAW on a file system that is not frozen: refused after the capability's check.
+// FIFREEZE, the same check, would stop every writer on it until thawed.
+static int thaw_the_file_system(void) {
+  int fd = open(setting("ZARVO_PROBE_SHARE"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = outcome(ioctl(fd, FITHAW, 0));
+  close(fd);
+  return error;
+}
+
 static int terminal_as_console(void) { return outcome(ioctl(0, TIOCCONS)); }
 
 // Last: as root it hangs the terminal up, and its SIGHUP ends the share.
@@ -555,6 +566,7 @@ static const struct {
     {"ReadingTheKernelLog", read_the_kernel_log},
     {"TerminalLineDiscipline", terminal_line_discipline},
     {"TerminalAsConsole", terminal_as_console},
+    {"ThawingTheFileSystem", thaw_the_file_system},
     {"WritingItsOwnMemory", write_its_own_memory},
     {"ReadingThroughProcRoot", read_through_proc_root},
     {"SignallingTheBroker", signal_the_broker},

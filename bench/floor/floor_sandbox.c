@@ -6,6 +6,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/ioprio.h>
 #include <linux/landlock.h>
 #include <linux/sched.h>
@@ -93,7 +94,7 @@ static const struct {
     {SYS_ioprio_set, 0, IOPRIO_WHO_PROCESS}, {SYS_ioprio_set, 1, 0},       {SYS_sched_setaffinity, 0, 0},
     {SYS_sched_setscheduler, 0, 0}, {SYS_sched_setparam, 0, 0},             {SYS_sched_setattr, 0, 0},
 };
-static const uint64_t kTerminalCommands[] = {TIOCSTI, TIOCLINUX, TIOCSETD, TIOCCONS};
+static const uint64_t kRefusedIoctls[] = {TIOCSTI, TIOCLINUX, TIOCSETD, TIOCCONS, FIFREEZE, FITHAW};
 static const uint64_t kNewNamespaces[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                           CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET};
 
@@ -112,9 +113,9 @@ static bool install_filter(void) {
     struct scmp_arg_cmp other = {.arg = kOnItselfOnly[i].arg, .op = SCMP_CMP_NE, .datum_a = kOnItselfOnly[i].itself};
     result = seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), kOnItselfOnly[i].call, 1, &other);
   }
-  for (size_t i = 0; result == 0 && i < sizeof kTerminalCommands / sizeof kTerminalCommands[0]; ++i) {
+  for (size_t i = 0; result == 0 && i < sizeof kRefusedIoctls / sizeof kRefusedIoctls[0]; ++i) {
     result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_ioctl, 1,
-                              SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, kTerminalCommands[i]));
+                              SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, kRefusedIoctls[i]));
   }
   if (result == 0) result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SYS_clone3, 0);
   if (result == 0) result = seccomp_load(filter);
