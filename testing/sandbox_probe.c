@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <linux/bpf.h>
 #include <linux/fs.h>
+#include <linux/perf_event.h>
 #include <linux/reboot.h>
 #include <linux/sched.h>
 #include <netinet/in.h>
@@ -226,6 +227,14 @@ static int set_up_io_uring(void) {
   long ring = syscall(SYS_io_uring_setup, 1, parameters);
   if (ring >= 0) close((int)ring);
   return outcome(ring);
+}
+
+static int perf_events(void) {
+  struct perf_event_attr attributes = {.type = PERF_TYPE_SOFTWARE, .size = sizeof attributes,
+                                       .config = PERF_COUNT_SW_CPU_CLOCK, .disabled = 1, .exclude_kernel = 1};
+  long fd = syscall(SYS_perf_event_open, &attributes, 0, -1, -1, 0UL);
+  if (fd >= 0) close((int)fd);
+  return outcome(fd);
 }
 
 static int keyring(void) { return outcome(syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */, -3, 0)); }
@@ -426,6 +435,16 @@ static int write_the_brokers_memory(void) {
   return outcome(process_vm_writev(broker(), &local, 1, &remote, 1, 0));
 }
 
+static int take_a_descriptor_of_the_brokers(void) {
+  long process = syscall(SYS_pidfd_open, broker(), 0);
+  if (process < 0) return errno;
+  long fd = syscall(SYS_pidfd_getfd, process, 0, 0);
+  int error = outcome(fd);
+  if (fd >= 0) close((int)fd);
+  close((int)process);
+  return error;
+}
+
 static int limit_the_broker(void) {
   struct rlimit limit;
   if (prlimit(broker(), RLIMIT_CORE, NULL, &limit) != 0) return errno;
@@ -542,6 +561,7 @@ static const struct {
     {"Bpf", load_bpf},
     {"IoUring", set_up_io_uring},
     {"Keyring", keyring},
+    {"PerfEvents", perf_events},
     {"CloningIntoAUserNamespace", clone_into_a_user_namespace},
     {"Clone3IntoANamespace", clone3_into_a_namespace},
     {"LoadingAKernelModule", load_a_module},
@@ -573,6 +593,7 @@ static const struct {
     {"TracingTheBroker", trace_the_broker},
     {"TracingTheParent", trace_the_parent},
     {"WritingTheBrokersMemory", write_the_brokers_memory},
+    {"TakingADescriptorOfTheBrokers", take_a_descriptor_of_the_brokers},
     {"LimitingTheBroker", limit_the_broker},
     {"RenicingTheBroker", renice_the_broker},
     {"PinningTheBroker", pin_the_broker},
