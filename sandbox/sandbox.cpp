@@ -110,7 +110,11 @@ std::vector<Confinement> confinementsOf(const std::optional<ll::RulesetAttr>& la
       {Confinement::namespaces, filter},
       {Confinement::mounts, filter},
       {Confinement::terminalInput, filter},
+      {Confinement::terminalControl, filter},
       {Confinement::kernelInterfaces, filter},
+      {Confinement::machineSettings, filter},
+      {Confinement::fileWatching, filter},
+      {Confinement::otherProcesses, filter},
   };
   std::vector<Confinement> confined;
   for (const auto& [confinement, inForce] : kept) {
@@ -214,8 +218,16 @@ std::string_view confinementName(Confinement confinement) {
       return "mounts";
     case Confinement::terminalInput:
       return "terminalInput";
+    case Confinement::terminalControl:
+      return "terminalControl";
     case Confinement::kernelInterfaces:
       return "kernelInterfaces";
+    case Confinement::machineSettings:
+      return "machineSettings";
+    case Confinement::fileWatching:
+      return "fileWatching";
+    case Confinement::otherProcesses:
+      return "otherProcesses";
   }
   return "files";
 }

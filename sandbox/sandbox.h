@@ -8,7 +8,8 @@
 // files in one directory, and never remove, rename or make anything else there. Then the
 // system-call filter (`sandbox/system_call_filter.h`) refuses what Landlock does not
 // look at: running any program (from memory too), new sockets, hard links, namespaces,
-// mounts, typing into the terminal. What must still run unconfined (the opener, the
+// mounts, typing into or reconfiguring the terminal, the machine's settings and the
+// kernel's own interfaces, watching files, changing other processes. What must still run unconfined (the opener, the
 // workspace, the notification helper) runs in the broker (`sandbox/broker.h`), started
 // before.
 //
@@ -67,12 +68,23 @@ enum class Confinement {
   namespaces,           // Entering or making namespaces: the filter.
   mounts,               // Mounting anything: the filter.
   terminalInput,        // Typing into a terminal (TIOCSTI, TIOCLINUX): the filter.
-  kernelInterfaces,     // bpf, perf events, userfaultfd, keyrings, io_uring: the filter.
+  terminalControl,      // Changing a terminal's line discipline (TIOCSETD), making it the
+                        // console (TIOCCONS), hanging it up (vhangup): the filter.
+  kernelInterfaces,     // bpf, perf events, userfaultfd, keyrings, io_uring, kernel
+                        // modules, kexec, I/O ports, the kernel log: the filter.
+  machineSettings,      // Rebooting, swap, the clocks, the host and domain names,
+                        // process accounting, freezing a file system: the filter.
+  fileWatching,         // Watching files by path (inotify's watches, fanotify): the
+                        // filter.
+  otherProcesses,       // Changing another process's resource limits, priorities, CPUs
+                        // or scheduling: the filter (Landlock keeps ptrace within its
+                        // domain from ABI 1, signals from ABI 6).
 };
 
 // "files", "execution", "tcp", "signals", "abstractUnixSockets", "udp",
 // "pathnameUnixSockets", "hardLinks", "namespaces", "mounts", "terminalInput",
-// "kernelInterfaces": the names a report uses.
+// "terminalControl", "kernelInterfaces", "machineSettings", "fileWatching",
+// "otherProcesses": the names a report uses.
 std::string_view confinementName(Confinement confinement);
 
 // What `enterSandbox` put in force.

@@ -447,7 +447,8 @@ TEST(SandboxTest, WithoutLandlockBestEffortGoesOnUnconfinedAndRequiredIsAnError)
     EXPECT_EQ(fields["best effort"], "0");
     // What the system-call filter keeps out, which needs no Landlock.
     EXPECT_EQ(fields["confined"], "execution,tcp,abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,"
-                                  "mounts,terminalInput,kernelInterfaces");
+                                  "mounts,terminalInput,terminalControl,kernelInterfaces,machineSettings,fileWatching,"
+                                  "otherProcesses");
     EXPECT_EQ(fields["reason"], unavailable.reason);
     EXPECT_EQ(fields["writing outside"], "0");
   }
@@ -474,7 +475,8 @@ TEST(SandboxTest, RequiredConfinementSaysWhatTheKernelsABIConfines) {
   EXPECT_EQ(fields["abi"], std::to_string(abi));
   std::string expected = "files,execution,tcp";
   if (abi >= 6) expected += ",signals";
-  expected += ",abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,mounts,terminalInput,kernelInterfaces";
+  expected += ",abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,mounts,terminalInput,terminalControl,"
+              "kernelInterfaces,machineSettings,fileWatching,otherProcesses";
   EXPECT_EQ(fields["confined"], expected);
   // Each right from the ABI that brought it, as the kernel's documentation says.
   struct RightSince {

@@ -1,10 +1,13 @@
 #include "sandbox/system_call_filter.h"
 
 #include <errno.h>
+#include <linux/fs.h>
+#include <linux/ioprio.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +33,37 @@ constexpr auto kRefused = std::to_array<int>({
     SYS_fsmount,       SYS_fspick,          SYS_mount_setattr,    SYS_bpf,         SYS_perf_event_open,
     SYS_userfaultfd,   SYS_add_key,         SYS_request_key,      SYS_keyctl,      SYS_io_uring_setup,
     SYS_io_uring_enter, SYS_io_uring_register,
+    // The machine's own: what root could do to the whole system from inside.
+    SYS_init_module,   SYS_finit_module,    SYS_delete_module,    SYS_kexec_load,  SYS_kexec_file_load,
+    SYS_reboot,        SYS_swapon,          SYS_swapoff,          SYS_iopl,        SYS_ioperm,
+    SYS_settimeofday,  SYS_clock_settime,   SYS_adjtimex,         SYS_clock_adjtime, SYS_sethostname,
+    SYS_setdomainname, SYS_acct,            SYS_syslog,           SYS_vhangup,
+    // Watching files by path, which Landlock does not check: names and events of files
+    // outside the policy (and, as root, the whole system's).
+    SYS_fanotify_init, SYS_inotify_add_watch,
+});
+
+// A call that may act on the calling process only: refused unless argument `arg` is
+// `itself` (0: the caller). Landlock keeps signals and ptrace within its domain but
+// not these, with which a process changes another of its user's (the broker, the
+// user's shell), or as root any process: its limits, its priority, its CPUs, its
+// scheduling. The comparison is on all 64 bits, so that only the exact value passes.
+struct OnItselfOnly {
+  int call;
+  unsigned int arg;
+  std::uint64_t itself;
+};
+
+constexpr auto kOnItselfOnly = std::to_array<OnItselfOnly>({
+    {SYS_prlimit64, 0, 0},
+    {SYS_setpriority, 0, PRIO_PROCESS},
+    {SYS_setpriority, 1, 0},
+    {SYS_ioprio_set, 0, IOPRIO_WHO_PROCESS},
+    {SYS_ioprio_set, 1, 0},
+    {SYS_sched_setaffinity, 0, 0},
+    {SYS_sched_setscheduler, 0, 0},
+    {SYS_sched_setparam, 0, 0},
+    {SYS_sched_setattr, 0, 0},
 });
 
 // The flags that give clone a new namespace. (CLONE_NEWTIME's bit is the exit signal's
@@ -38,8 +72,11 @@ constexpr auto kNewNamespaceFlags = std::to_array<std::uint64_t>({
     CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET,
 });
 
-// The terminal's commands for putting input into it.
-constexpr auto kTerminalInputCommands = std::to_array<std::uint64_t>({TIOCSTI, TIOCLINUX});
+// The terminal's commands for putting input into it, for changing its line discipline
+// (which can load a kernel module, and leaves the user's terminal changed) and for
+// making it the console; and root's for freezing the file system a descriptor is on
+// (every writer on it stops) and thawing it.
+constexpr auto kRefusedIoctls = std::to_array<std::uint64_t>({TIOCSTI, TIOCLINUX, TIOCSETD, TIOCCONS, FIFREEZE, FITHAW});
 
 // The ioctl command is an unsigned int to the kernel: only the argument's low 32 bits
 // count.
@@ -79,7 +116,11 @@ std::expected<void, Error> installSystemCallFilter() {
     scmp_arg_cmp flags = maskedEquals(0, flag, flag);
     if (result == 0) result = ::seccomp_rule_add_array(filter.get(), refuse, SYS_clone, 1, &flags);
   }
-  for (std::uint64_t command : kTerminalInputCommands) {
+  for (const OnItselfOnly& rule : kOnItselfOnly) {
+    scmp_arg_cmp other = {.arg = rule.arg, .op = SCMP_CMP_NE, .datum_a = rule.itself, .datum_b = 0};
+    if (result == 0) result = ::seccomp_rule_add_array(filter.get(), refuse, rule.call, 1, &other);
+  }
+  for (std::uint64_t command : kRefusedIoctls) {
     scmp_arg_cmp request = maskedEquals(1, kLow32Bits, command);
     if (result == 0) result = ::seccomp_rule_add_array(filter.get(), refuse, SYS_ioctl, 1, &request);
   }

@@ -109,9 +109,13 @@ Sandbox:
   (Linux 5.13), TCP (6.7), signals and abstract sockets (6.12), pathname UNIX
   sockets (Landlock ABI 9) and UDP (ABI 10); a seccomp filter keeps out
   running any program, new sockets, hard links, namespaces, mounts, typing
-  into the terminal and bpf, perf events, keyrings and io_uring. Without a
-  layer (an older kernel, a container that forbids it) the share goes on with
-  the other unless --require-sandbox is given. --json tells what was in force.
+  into or reconfiguring the terminal, bpf, perf events, keyrings, io_uring,
+  kernel modules, kexec, I/O ports, the kernel log, the machine's settings
+  (reboot, swap, clocks, its name, accounting, freezing a file system),
+  watching files, and changing other processes' limits or scheduling, as root
+  too. Without a layer (an older kernel, a container that forbids it) the
+  share goes on with the other unless --require-sandbox is given. --json tells
+  what was in force.
 
 Other:
   --scenario FILE        instead of sharing, play the sharing application that

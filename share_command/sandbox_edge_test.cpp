@@ -59,8 +59,10 @@ std::set<std::string> namesIn(const json& sandbox, const char* field) {
 }
 
 // What only the system-call filter keeps out, and what only Landlock does.
-const std::set<std::string> kFilterOnly = {"execution", "hardLinks", "namespaces", "mounts", "terminalInput",
-                                           "kernelInterfaces"};
+const std::set<std::string> kFilterOnly = {"execution",       "hardLinks",        "namespaces",
+                                           "mounts",          "terminalInput",    "terminalControl",
+                                           "kernelInterfaces", "machineSettings", "fileWatching",
+                                           "otherProcesses"};
 const std::set<std::string> kLandlockOnly = {"files", "signals"};
 
 // The report's "sandbox": the kernel's Landlock ABI and the rights handled when Landlock
@@ -73,7 +75,9 @@ void expectSandboxShape(const json& sandbox) {
   ASSERT_TRUE(sandbox["systemCallFilter"].is_boolean()) << sandbox;
   const std::set<std::string> known = {"files",      "execution", "tcp",    "signals",       "abstractUnixSockets",
                                        "udp",        "pathnameUnixSockets", "hardLinks",     "namespaces",
-                                       "mounts",     "terminalInput",       "kernelInterfaces"};
+                                       "mounts",     "terminalInput",       "terminalControl",
+                                       "kernelInterfaces",    "machineSettings",     "fileWatching",
+                                       "otherProcesses"};
   std::set<std::string> confined = namesIn(sandbox, "confined");
   std::set<std::string> handled = namesIn(sandbox, "handled");
   for (const std::string& name : confined) EXPECT_TRUE(known.contains(name)) << name;

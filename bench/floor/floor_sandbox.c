@@ -6,6 +6,8 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/ioprio.h>
 #include <linux/landlock.h>
 #include <linux/sched.h>
 #include <seccomp.h>
@@ -16,6 +18,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -75,8 +78,23 @@ static const int kRefused[] = {
     SYS_unshare,       SYS_setns,          SYS_mount,       SYS_umount2,     SYS_pivot_root,   SYS_open_tree,
     SYS_move_mount,    SYS_fsopen,         SYS_fsconfig,    SYS_fsmount,     SYS_fspick,       SYS_mount_setattr,
     SYS_bpf,           SYS_perf_event_open, SYS_userfaultfd, SYS_add_key,    SYS_request_key,  SYS_keyctl,
-    SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
+    SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register, SYS_init_module, SYS_finit_module,
+    SYS_delete_module, SYS_kexec_load,   SYS_kexec_file_load, SYS_reboot,     SYS_swapon,       SYS_swapoff,
+    SYS_iopl,          SYS_ioperm,         SYS_settimeofday, SYS_clock_settime, SYS_adjtimex,  SYS_clock_adjtime,
+    SYS_sethostname,   SYS_setdomainname,  SYS_acct,        SYS_syslog,      SYS_vhangup,      SYS_fanotify_init,
+    SYS_inotify_add_watch,
 };
+// A call refused unless argument `arg` is `itself`.
+static const struct {
+  int call;
+  unsigned int arg;
+  uint64_t itself;
+} kOnItselfOnly[] = {
+    {SYS_prlimit64, 0, 0},          {SYS_setpriority, 0, PRIO_PROCESS},     {SYS_setpriority, 1, 0},
+    {SYS_ioprio_set, 0, IOPRIO_WHO_PROCESS}, {SYS_ioprio_set, 1, 0},       {SYS_sched_setaffinity, 0, 0},
+    {SYS_sched_setscheduler, 0, 0}, {SYS_sched_setparam, 0, 0},             {SYS_sched_setattr, 0, 0},
+};
+static const uint64_t kRefusedIoctls[] = {TIOCSTI, TIOCLINUX, TIOCSETD, TIOCCONS, FIFREEZE, FITHAW};
 static const uint64_t kNewNamespaces[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                           CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET};
 
@@ -91,11 +109,13 @@ static bool install_filter(void) {
     result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_clone, 1,
                               SCMP_A0(SCMP_CMP_MASKED_EQ, kNewNamespaces[i], kNewNamespaces[i]));
   }
-  if (result == 0) {
-    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_ioctl, 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, TIOCSTI));
+  for (size_t i = 0; result == 0 && i < sizeof kOnItselfOnly / sizeof kOnItselfOnly[0]; ++i) {
+    struct scmp_arg_cmp other = {.arg = kOnItselfOnly[i].arg, .op = SCMP_CMP_NE, .datum_a = kOnItselfOnly[i].itself};
+    result = seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), kOnItselfOnly[i].call, 1, &other);
   }
-  if (result == 0) {
-    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_ioctl, 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, TIOCLINUX));
+  for (size_t i = 0; result == 0 && i < sizeof kRefusedIoctls / sizeof kRefusedIoctls[0]; ++i) {
+    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_ioctl, 1,
+                              SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, kRefusedIoctls[i]));
   }
   if (result == 0) result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SYS_clone3, 0);
   if (result == 0) result = seccomp_load(filter);
