@@ -1,14 +1,18 @@
-// scripts/share and scripts/install-deps as they run on a fresh clone, scripts/share told
-// to use the suite's own installation (ZARVO_INSTALLED) so that nothing is built again:
-// a share goes to the registered zarvo: handler, or, with none (or no xdg-mime), to the
-// built zarvo-receive, which shows what it received, and the script says which; and a
-// package that waits only for its triggers counts as installed.
+// scripts/share, scripts/install-deps and scripts/run-stages as they run on a fresh
+// clone, scripts/share told to use the suite's own installation (ZARVO_INSTALLED) so
+// that nothing is built again: a share goes to the registered zarvo: handler, or, with
+// none (or no xdg-mime), to the built zarvo-receive, which shows what it received, and
+// the script says which; install-deps installs what each use needs, without questions,
+// showing apt-get only when it fails; and the test command runs every stage and sums
+// them up.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
@@ -103,11 +107,60 @@ TEST(ShareScriptTest, AnInstalledTreeThatIsNotThereIsNamed) {
   }
 }
 
+// A directory of stand-in programs, each a shell script with `body`, for a PATH before
+// the system's own.
+class StandIns {
+ public:
+  StandIns() { fs::create_directories(bin()); }
+  fs::path bin() const { return scratch_.path() / "bin"; }
+  fs::path path(const std::string& name) const { return scratch_.path() / name; }
+  void write(const std::string& name, const std::string& body) const {
+    std::ofstream(bin() / name) << "#!/bin/sh\n" << body;
+    fs::permissions(bin() / name, fs::perms::owner_all);
+  }
+  std::string searchPath() const { return bin().string() + ":/usr/bin:/bin"; }
+
+ private:
+  testing::TemporaryDirectory scratch_;
+};
+
+// What install-deps runs apt-get with, as stand-ins record it: dpkg-query knows every
+// package as `installedState` but the one that `missing` names (none when empty), which
+// it knows not; sudo starts the program in an environment of its own, as sudo does;
+// apt-get records its frontend and arguments, and fails, printing, where `aptFails`.
+struct InstallDepsRun {
+  CommandResult result;
+  std::string asked;  // "[sudo] DEBIAN_FRONTEND=... apt-get ARGUMENTS" a line each.
+  bool logLeft = false;
+};
+
+InstallDepsRun runInstallDeps(const std::vector<std::string>& arguments, const std::string& missing,
+                              const std::string& installedState, bool asUser, bool aptFails) {
+  StandIns standIns;
+  const fs::path log = standIns.path("asked"), temporary = standIns.path("tmp");
+  fs::create_directories(temporary);
+  standIns.write("dpkg-query", "if [ \"$3\" = '" + missing + "' ] || [ -z '" + installedState +
+                                   "' ]; then exit 1; fi\nprintf '%s' '" + installedState + "'\n");
+  standIns.write("apt-get", "echo \"DEBIAN_FRONTEND=$DEBIAN_FRONTEND apt-get $*\" >> '" + log.string() +
+                                "'\necho 'Reading package lists...'\n" +
+                                (aptFails ? "echo 'E: Unable to locate package zarvo-none' >&2\nexit 100\n" : ""));
+  if (asUser) standIns.write("id", "echo 1000\n");
+  standIns.write("sudo", "printf 'sudo ' >> '" + log.string() + "'\nexec env -i PATH=\"$PATH\" \"$@\"\n");
+  std::vector<std::string> argv{(kScripts / "install-deps").string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  InstallDepsRun run;
+  run.result = testing::runCommand(argv, {.environment = {{"PATH", standIns.searchPath()},
+                                                          {"TMPDIR", temporary.string()},
+                                                          {"DEBIAN_FRONTEND", std::nullopt}}});
+  run.asked = fs::exists(log) ? testing::readFile(log) : "";
+  run.logLeft = !fs::is_empty(temporary);
+  return run;
+}
+
 // dpkg says a package is installed as "installed", or, while a trigger of another
 // package's (man-db's, desktop-file-utils') has yet to run, "triggers-pending" or
 // "triggers-awaited": all three are installed. Anything else, or no package at all, is
-// installed with apt-get. dpkg-query, apt-get and sudo are stand-ins that record what
-// they were asked, since only a real package's state can say this otherwise.
+// installed with apt-get.
 TEST(InstallDepsTest, APackageWaitingOnlyForItsTriggersCountsAsInstalled) {
   struct Case {
     const char* state;  // What dpkg-query says of libcli11-dev; every other package is installed.
@@ -125,30 +178,157 @@ TEST(InstallDepsTest, APackageWaitingOnlyForItsTriggersCountsAsInstalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
-    testing::TemporaryDirectory scratch;
-    const fs::path bin = scratch.path() / "bin";
-    const fs::path log = scratch.path() / "asked";
-    fs::create_directories(bin);
-    auto write = [&](const char* name, const std::string& body) {
-      std::ofstream(bin / name) << "#!/bin/sh\n" << body;
-      fs::permissions(bin / name, fs::perms::owner_all);
-    };
-    write("dpkg-query", std::string("package=\"$3\"\nif [ \"$package\" = libcli11-dev ]; then\n") +
-                            (*c.state ? "  printf '%s' '" + std::string(c.state) + "'\n" : "  exit 1\n") +
-                            "else\n  printf 'install ok installed'\nfi\n");
-    write("apt-get", "echo \"apt-get $*\" >> '" + log.string() + "'\n");
-    write("sudo", "exec \"$@\"\n");
+    StandIns standIns;
+    const fs::path log = standIns.path("asked");
+    standIns.write("dpkg-query", std::string("if [ \"$3\" = libcli11-dev ]; then\n") +
+                                     (*c.state ? "  printf '%s' '" + std::string(c.state) + "'\n" : "  exit 1\n") +
+                                     "else\n  printf 'install ok installed'\nfi\n");
+    standIns.write("apt-get", "echo \"apt-get $*\" >> '" + log.string() + "'\n");
     CommandResult result = testing::runCommand({(kScripts / "install-deps").string()},
-                                               {.environment = {{"PATH", bin.string() + ":/usr/bin:/bin"}}});
+                                               {.environment = {{"PATH", standIns.searchPath()}}});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     if (c.installed) {
       EXPECT_FALSE(fs::exists(log)) << testing::readFile(log);
       EXPECT_EQ(result.standardOutput, "");
     } else {
-      EXPECT_EQ(result.standardOutput, "Installing: libcli11-dev\n");
-      EXPECT_EQ(testing::readFile(log),
-                "apt-get update -qq\napt-get install -y -qq --no-install-recommends libcli11-dev\n");
+      EXPECT_EQ(result.standardOutput,
+                "install-deps: updating the package lists (apt-get update)\n"
+                "install-deps: installing libcli11-dev (apt-get install)\n");
+      EXPECT_EQ(testing::readFile(log), "apt-get -o DPkg::Lock::Timeout=600 update\n"
+                                        "apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "
+                                        "libcli11-dev\n");
     }
+  }
+}
+
+// apt-get runs with the non-interactive frontend whether root runs the script or a user
+// through sudo (which resets the environment, so the variable must be sudo's own
+// argument); what apt-get prints is shown only when it fails, and its log is gone
+// either way.
+TEST(InstallDepsTest, AptGetRunsWithoutQuestionsThroughSudoAndIsShownOnlyWhenItFails) {
+  struct Case {
+    const char* name;
+    bool asUser;
+    bool aptFails;
+  };
+  const Case cases[] = {
+      {"root, apt-get succeeds", false, false},
+      {"a user through sudo, apt-get succeeds", true, false},
+      {"root, apt-get fails", false, true},
+      {"a user through sudo, apt-get fails", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDepsRun run = runInstallDeps({}, "libcli11-dev", "install ok installed", c.asUser, c.aptFails);
+    const std::string sudo = c.asUser ? "sudo " : "";
+    EXPECT_FALSE(run.logLeft) << "apt-get's log is removed";
+    if (!c.aptFails) {
+      EXPECT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+      EXPECT_EQ(run.result.standardOutput,
+                "install-deps: updating the package lists (apt-get update)\n"
+                "install-deps: installing libcli11-dev (apt-get install)\n");
+      EXPECT_EQ(run.result.standardError, "");
+      EXPECT_EQ(run.asked, sudo + "DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update\n" + sudo +
+                               "DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y "
+                               "--no-install-recommends libcli11-dev\n");
+      continue;
+    }
+    EXPECT_NE(run.result.exitStatus, 0);
+    EXPECT_EQ(run.result.standardOutput, "install-deps: updating the package lists (apt-get update)\n");
+    EXPECT_TRUE(run.result.standardError.starts_with("apt-get update failed (exit 100); its output ("))
+        << run.result.standardError;
+    EXPECT_TRUE(run.result.standardError.ends_with("):\nReading package lists...\nE: Unable to locate package "
+                                                   "zarvo-none\n"))
+        << run.result.standardError;
+    EXPECT_EQ(run.asked, sudo + "DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update\n");
+  }
+}
+
+// scripts/share asks for what building the commands needs, scripts/package for that and
+// what the Debian package needs, scripts/test for everything; nothing else is taken.
+TEST(InstallDepsTest, EachUseInstallsWhatItNeedsAndNothingOfTheRest) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> asked;
+    std::vector<std::string> notAsked;
+  };
+  const Case cases[] = {
+      {{"build"}, {"g++", "cmake", "libcli11-dev", "help2man", "xdg-utils"},
+       {"dpkg-dev", "libgtest-dev", "clang-16", "lintian", "zsh", "mount"}},
+      {{"package"}, {"g++", "dpkg-dev", "file"}, {"libgtest-dev", "clang-16", "lintian"}},
+      {{}, {"g++", "dpkg-dev", "libgtest-dev", "clang-16", "lintian", "zsh", "mount", "e2fsprogs", "util-linux"}, {}},
+      {{"all"}, {"g++", "dpkg-dev", "lintian"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+    InstallDepsRun run = runInstallDeps(c.arguments, "", "", false, false);
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+    std::string installed = run.asked.substr(run.asked.find("--no-install-recommends ") + 23);
+    installed = " " + installed.substr(0, installed.find('\n')) + " ";
+    for (const std::string& package : c.asked) EXPECT_NE(installed.find(" " + package + " "), std::string::npos) << package;
+    for (const std::string& package : c.notAsked) EXPECT_EQ(installed.find(" " + package + " "), std::string::npos) << package;
+  }
+  InstallDepsRun unknown = runInstallDeps({"everything"}, "", "", false, false);
+  EXPECT_EQ(unknown.result.exitStatus, 2);
+  EXPECT_EQ(unknown.result.standardError, "install-deps: no such set of packages: everything (build, package or all)\n");
+  EXPECT_EQ(unknown.asked, "");
+}
+
+// scripts/test runs its configurations as stages of scripts/run-stages: every stage
+// runs whatever became of those before it, and the summary names each with what it
+// counted, the skips by reason, and ends with the totals alone on the last line; the
+// status says whether any stage failed. Stand-in stages say what each did.
+TEST(RunStagesTest, EveryStageRunsAndTheSummaryAndStatusSayWhichFailed) {
+  struct Case {
+    const char* name;
+    const char* second;  // The second stage's command; the first and third pass.
+    int exitStatus;
+    const char* secondLine;  // Its line in the summary, after the name and the time.
+    const char* totals;
+  };
+  const Case cases[] = {
+      {"all pass", "printf 'passed 4\\nfailed 0\\nskipped 0\\n' > \"$ZARVO_STAGE_RESULT\"", 0,
+       "4 passed, 0 failed, 0 skipped", "7 passed, 0 failed, 2 skipped"},
+      {"the second's tests fail",
+       "printf 'passed 3\\nfailed 2\\nskipped 1\\nskip no zsh\\n' > \"$ZARVO_STAGE_RESULT\"; exit 1", 1,
+       "3 passed, 2 failed, 1 skipped", "6 passed, 2 failed, 3 skipped"},
+      {"the second fails before its tests", "echo 'note its build failed' > \"$ZARVO_STAGE_RESULT\"; exit 1", 1,
+       "0 passed, 1 failed, 0 skipped: its build failed", "3 passed, 1 failed, 2 skipped"},
+      {"the second exits without a word", "exit 7", 1, "0 passed, 1 failed, 0 skipped: exited with status 7",
+       "3 passed, 1 failed, 2 skipped"},
+      {"the second counts a failure but exits 0", "printf 'failed 1\\n' > \"$ZARVO_STAGE_RESULT\"", 1,
+       "0 passed, 1 failed, 0 skipped", "3 passed, 1 failed, 2 skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryDirectory scratch;
+    const fs::path ran = scratch.path() / "third-ran";
+    CommandResult result = testing::runCommand(
+        {(kScripts / "run-stages").string(), "first",
+         "echo first says; printf 'passed 2\\nskipped 2\\nskip no zsh\\nskip not root\\n' > \"$ZARVO_STAGE_RESULT\"",
+         "second", c.second, "third", "touch '" + ran.string() + "'; echo 'passed 1' > \"$ZARVO_STAGE_RESULT\""},
+        {.environment = {{"TMPDIR", scratch.path().string()}}});
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardOutput << result.standardError;
+    EXPECT_TRUE(fs::exists(ran)) << "the stage after the second ran";
+    const std::string& out = result.standardOutput;
+    EXPECT_TRUE(out.starts_with("=== first\nfirst says\n=== second\n")) << out;
+    std::size_t summary = out.find("=== Summary\n");
+    ASSERT_NE(summary, std::string::npos) << out;
+    std::vector<std::string> lines;
+    std::istringstream summaryLines(out.substr(summary));
+    for (std::string line; std::getline(summaryLines, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 5u) << out;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("first +0m0[0-9]s  2 passed, 0 failed, 2 skipped"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(std::string("second +0m0[0-9]s  ") + c.secondLine)))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("third +0m0[0-9]s  1 passed, 0 failed, 0 skipped"))) << lines[3];
+    const bool secondSkips = std::string(c.second).find("skip no zsh") != std::string::npos;
+    EXPECT_EQ(lines[4], "Skipped, by reason (tests):");
+    EXPECT_EQ(lines[5], secondSkips ? "    2  no zsh" : "    1  no zsh");
+    EXPECT_EQ(lines[6], "    1  not root");
+    EXPECT_EQ(lines.back(), c.totals) << "the totals close the output, for CI";
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1)
+        << "nothing of the run but what the third stage made is left in TMPDIR";
   }
 }
 
