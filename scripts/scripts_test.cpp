@@ -108,7 +108,7 @@ TEST(ShareScriptTest, AnInstalledTreeThatIsNotThereIsNamed) {
 }
 
 // A directory of stand-in programs, each a shell script with `body`, for a PATH before
-// the system's own.
+// the system's own. install-deps asks `id -u` whether it runs as root.
 class StandIns {
  public:
   StandIns() { fs::create_directories(bin()); }
@@ -144,7 +144,7 @@ InstallDepsRun runInstallDeps(const std::vector<std::string>& arguments, const s
   standIns.write("apt-get", "echo \"DEBIAN_FRONTEND=$DEBIAN_FRONTEND apt-get $*\" >> '" + log.string() +
                                 "'\necho 'Reading package lists...'\n" +
                                 (aptFails ? "echo 'E: Unable to locate package zarvo-none' >&2\nexit 100\n" : ""));
-  if (asUser) standIns.write("id", "echo 1000\n");
+  standIns.write("id", asUser ? "echo 1000\n" : "echo 0\n");
   standIns.write("sudo", "printf 'sudo ' >> '" + log.string() + "'\nexec env -i PATH=\"$PATH\" \"$@\"\n");
   std::vector<std::string> argv{(kScripts / "install-deps").string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -184,6 +184,7 @@ TEST(InstallDepsTest, APackageWaitingOnlyForItsTriggersCountsAsInstalled) {
                                      (*c.state ? "  printf '%s' '" + std::string(c.state) + "'\n" : "  exit 1\n") +
                                      "else\n  printf 'install ok installed'\nfi\n");
     standIns.write("apt-get", "echo \"apt-get $*\" >> '" + log.string() + "'\n");
+    standIns.write("id", "echo 0\n");  // As root, whoever runs the suite.
     CommandResult result = testing::runCommand({(kScripts / "install-deps").string()},
                                                {.environment = {{"PATH", standIns.searchPath()}}});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;

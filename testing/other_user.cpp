@@ -2,22 +2,77 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "testing/command_runner.h"
+#include "testing/temporary_directory.h"
 
 namespace zarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> behindSetpriv(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kOtherUser),
+                             "--regid=" + std::to_string(kOtherGroup), "--clear-groups", "--"});
+  return argv;
+}
+
+bool otherUserRuns(const fs::path& prefix) {
+  return runCommand(behindSetpriv({(prefix / "bin/zarvo-share").string(), "--version"})).exitStatus == 0;
+}
+
+// A copy of the installation at `prefix` that everyone may read and run, whatever the
+// umask took from the modes it was installed with.
+std::unique_ptr<TemporaryDirectory> openCopyOf(const fs::path& prefix) {
+  auto copy = std::make_unique<TemporaryDirectory>();
+  fs::copy(prefix, copy->path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const fs::perms everyone = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms runnable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(copy->path(), everyone | runnable, fs::perm_options::add);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(copy->path())) {
+    if (entry.is_symlink()) continue;
+    bool run = entry.is_directory() || (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+    fs::permissions(entry.path(), run ? everyone | runnable : everyone, fs::perm_options::add);
+  }
+  return copy;
+}
+
+// Where the other user runs the suite's installation from: decided, and copied when it
+// must be, once, on first use.
+const fs::path& reachableInstallation() {
+  static std::unique_ptr<TemporaryDirectory> copy;
+  static const fs::path prefix = [] {
+    const fs::path installed = installedPrefix();
+    if (::geteuid() != 0 || otherUserRuns(installed)) return installed;
+    copy = openCopyOf(installed);
+    return copy->path();
+  }();
+  return prefix;
+}
+
+}  // namespace
 
 std::optional<std::string> whyNoOtherUser() {
   if (::geteuid() != 0) return "only root can run a program as another user here";
   if (!onPath("setpriv")) return "setpriv (package util-linux) is not installed";
-  CommandResult probe = runCommand(asOtherUser({"/bin/sh", "-c", "test \"$(id -u)\" = 65534"}));
+  CommandResult probe = runCommand(behindSetpriv({"/bin/sh", "-c", "test \"$(id -u)\" = 65534"}));
   if (probe.exitStatus != 0) return "setpriv cannot switch to user 65534 here: " + probe.standardError;
+  CommandResult installed = runCommand(asOtherUser({installedCommand(), "--version"}));
+  if (installed.exitStatus != 0) {
+    return "user 65534 cannot run the installed zarvo-share (" + asOtherUser({installedCommand()}).back() +
+           "): " + installed.standardError;
+  }
   return std::nullopt;
 }
 
 std::vector<std::string> asOtherUser(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kOtherUser),
-                             "--regid=" + std::to_string(kOtherGroup), "--clear-groups", "--"});
-  return argv;
+  const std::string installed = fs::path(installedPrefix()).string() + "/";
+  for (std::string& argument : argv) {
+    if (argument.starts_with(installed)) argument = (reachableInstallation() / argument.substr(installed.size())).string();
+  }
+  return behindSetpriv(std::move(argv));
 }
 
 }  // namespace zarvo::testing
