@@ -19,8 +19,15 @@ std::vector<std::string> behindSetpriv(std::vector<std::string> argv) {
   return argv;
 }
 
-bool otherUserRuns(const fs::path& prefix) {
-  return runCommand(behindSetpriv({(prefix / "bin/zarvo-share").string(), "--version"})).exitStatus == 0;
+// A share of a text by the zarvo-share installed at `prefix`, run as the other user into
+// a data home of its own: what the tests run that way. The kernel may let that user
+// start a program it cannot reach by path (which --version would pass), but not read
+// the bundle beside it, which every share does.
+CommandResult shareAsOtherUser(const fs::path& prefix) {
+  TemporaryDirectory dataHome;
+  if (::chown(dataHome.path().c_str(), kOtherUser, kOtherGroup) != 0) return CommandResult{};
+  return runCommand(behindSetpriv({(prefix / "bin/zarvo-share").string(), "--opener", "/bin/true", "a note"}),
+                    {.environment = {{"XDG_DATA_HOME", dataHome.path().string()}}});
 }
 
 // A copy of the installation at `prefix` that everyone may read and run, whatever the
@@ -45,7 +52,7 @@ const fs::path& reachableInstallation() {
   static std::unique_ptr<TemporaryDirectory> copy;
   static const fs::path prefix = [] {
     const fs::path installed = installedPrefix();
-    if (::geteuid() != 0 || otherUserRuns(installed)) return installed;
+    if (::geteuid() != 0 || shareAsOtherUser(installed).exitStatus == 0) return installed;
     copy = openCopyOf(installed);
     return copy->path();
   }();
@@ -59,10 +66,10 @@ std::optional<std::string> whyNoOtherUser() {
   if (!onPath("setpriv")) return "setpriv (package util-linux) is not installed";
   CommandResult probe = runCommand(behindSetpriv({"/bin/sh", "-c", "test \"$(id -u)\" = 65534"}));
   if (probe.exitStatus != 0) return "setpriv cannot switch to user 65534 here: " + probe.standardError;
-  CommandResult installed = runCommand(asOtherUser({installedCommand(), "--version"}));
-  if (installed.exitStatus != 0) {
-    return "user 65534 cannot run the installed zarvo-share (" + asOtherUser({installedCommand()}).back() +
-           "): " + installed.standardError;
+  CommandResult shared = shareAsOtherUser(reachableInstallation());
+  if (shared.exitStatus != 0) {
+    return "user 65534 cannot share with the installed zarvo-share (" + asOtherUser({installedCommand()}).back() +
+           "): " + shared.standardError;
   }
   return std::nullopt;
 }
