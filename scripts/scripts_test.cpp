@@ -38,16 +38,24 @@ fs::path pathOf(const fs::path& directory, const std::vector<std::string>& progr
   return directory;
 }
 
+// The handler a share goes to follows zarvo-receive --handler's rule (a recorded
+// default whose desktop entry exists and can be launched); what the handler received is
+// shown even without a desktop, and the step each message names works.
 TEST(ShareScriptTest, AShareGoesToTheRegisteredHandlerOrElseToZarvoReceiveAndTheScriptSaysWhich) {
+  enum class Default { none, handler, missingEntry, zarvoReceive };
   struct Case {
     const char* name;
-    bool handlerRegistered;
+    Default recorded;
     bool xdgMimeOnPath;
+    TemporaryDesktop::Display display;
   };
   const Case cases[] = {
-      {"no handler registered", false, true},
-      {"no xdg-mime to ask", false, false},
-      {"a handler registered", true, true},
+      {"no handler registered", Default::none, true, TemporaryDesktop::Display::none},
+      {"no xdg-mime on PATH", Default::none, false, TemporaryDesktop::Display::none},
+      {"a default whose desktop entry is missing", Default::missingEntry, true, TemporaryDesktop::Display::none},
+      {"a handler registered, on a desktop", Default::handler, true, TemporaryDesktop::Display::named},
+      {"a handler registered, without a desktop", Default::handler, true, TemporaryDesktop::Display::none},
+      {"zarvo-receive registered, without a desktop", Default::zarvoReceive, true, TemporaryDesktop::Display::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,13 +67,41 @@ TEST(ShareScriptTest, AShareGoesToTheRegisteredHandlerOrElseToZarvoReceiveAndThe
     fs::permissions(handler, fs::perms::owner_all);
     std::optional<std::string> path;
     if (!c.xdgMimeOnPath) path = pathOf(desktop.root() / "bin", {"bash", "dirname"}).string();
-    Environment environment = desktop.environment(TemporaryDesktop::Display::none, {}, path);
+    Environment environment = desktop.environment(c.display, {}, path);
     environment["ZARVO_INSTALLED"] = testing::installedPrefix();
-    if (c.handlerRegistered) {
-      desktop.writeHandlerEntry("zarvo-test-handler.desktop", handler.string() + " %u");
-      CommandResult registered = testing::runCommand(
-          {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
-      ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+    const std::string shareLine = "Received 0 files, 1 text and 0 links: " + desktop.shareDirectory().string() + "/share-";
+    std::string says;  // What standard error starts with.
+    switch (c.recorded) {
+      case Default::none:
+        says = "No zarvo: handler is registered: zarvo-receive shows what was shared.\n";
+        break;
+      case Default::missingEntry:
+        fs::create_directories(desktop.configHome());
+        std::ofstream(desktop.configHome() / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/zarvo=zarvo.desktop\n";
+        says = "No zarvo: handler is registered (the default zarvo.desktop has no desktop entry): zarvo-receive "
+               "shows what was shared.\n";
+        break;
+      case Default::handler: {
+        desktop.writeHandlerEntry("zarvo-test-handler.desktop", handler.string() + " %u");
+        CommandResult registered = testing::runCommand(
+            {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
+        ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+        says = "Sharing with zarvo-test-handler.desktop, the registered handler of zarvo: links\n";
+        break;
+      }
+      case Default::zarvoReceive: {
+        CommandResult registered =
+            testing::runCommand({(kScripts / "receive").string(), "--register"}, {.environment = environment});
+        ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
+        says = "Sharing with zarvo-receive.desktop, the registered handler of zarvo: links\n" + shareLine;
+        break;
+      }
+    }
+    const bool none = c.recorded == Default::none || c.recorded == Default::missingEntry;
+    if (none) {
+      says += "Register the main application as the handler of zarvo: links, or keep zarvo-receive: scripts/receive "
+              "--register\n" + shareLine;
     }
 
     CommandResult shared = testing::runCommand({(kScripts / "share").string(), "a note"}, {.environment = environment});
@@ -73,20 +109,35 @@ TEST(ShareScriptTest, AShareGoesToTheRegisteredHandlerOrElseToZarvoReceiveAndThe
     EXPECT_TRUE(shared.standardOutput.starts_with("Handed off 0 files, 1 text and 0 links: " +
                                                   desktop.shareDirectory().string() + "/share-"))
         << shared.standardOutput;
-    if (c.handlerRegistered) {
-      EXPECT_TRUE(shared.standardError.starts_with(
-          "Sharing with zarvo-test-handler.desktop, the registered handler of zarvo: links\n"))
-          << shared.standardError;
-      EXPECT_EQ(shared.standardError.find("Received"), std::string::npos) << shared.standardError;
+    EXPECT_TRUE(shared.standardError.starts_with(says)) << shared.standardError;
+    if (c.recorded == Default::handler) {
       ASSERT_TRUE(testing::waitForFile(received)) << "the registered handler was given the link";
       EXPECT_TRUE(testing::readFile(received).starts_with("zarvo://share?manifest="));
+      EXPECT_EQ(shared.standardError.find("Received"), std::string::npos) << shared.standardError;
+      const std::string manifest = shared.standardOutput.substr(shared.standardOutput.find(": ") + 2,
+                                                                shared.standardOutput.find('\n') -
+                                                                    shared.standardOutput.find(": ") - 2);
+      const std::string waits = "Without a desktop, zarvo-test-handler.desktop shows nothing here; the share waits "
+                                "for it:\n";
+      if (c.display == TemporaryDesktop::Display::none) {
+        EXPECT_TRUE(std::regex_match(shared.standardError.substr(says.size()),
+                                     std::regex("zarvo-share: the desktop's opener \\(xdg-open\\) could not open "
+                                                "the link; the desktop's application registry started its handler\n" +
+                                                waits + "[0-9]+ s  " + manifest + "  0 files, 1 text, 0 links\n")))
+            << shared.standardError;
+      } else {
+        EXPECT_EQ(shared.standardError, says) << "on a desktop, the handler shows what it received itself";
+      }
     } else {
-      EXPECT_TRUE(shared.standardError.starts_with(
-          "No zarvo: handler is registered: zarvo-receive shows what was shared.\nRegister the main application as the "
-          "handler of zarvo: links, or keep zarvo-receive: scripts/receive --register\nReceived 0 files, 1 text and 0 "
-          "links: " + desktop.shareDirectory().string() + "/share-"))
-          << shared.standardError;
       EXPECT_FALSE(fs::exists(received));
+    }
+    if (c.recorded == Default::missingEntry) {
+      // The step the message names takes the place of the default that is nobody's handler.
+      CommandResult registered =
+          testing::runCommand({(kScripts / "receive").string(), "--register"}, {.environment = environment});
+      EXPECT_EQ(registered.exitStatus, 0) << registered.standardError;
+      EXPECT_TRUE(registered.standardOutput.ends_with(" as your handler of zarvo: links in place of zarvo.desktop\n"))
+          << registered.standardOutput;
     }
     EXPECT_FALSE(fs::exists(desktop.home() / ".config")) << "the user's desktop defaults stay as they are";
   }
