@@ -17,16 +17,18 @@
   next
 }
 
+# The name may hold blanks (a parameterised test's "  # GetParam() = ..."); the dots
+# that pad it, if any, and the status follow it.
 /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
   rest = substr($0, index($0, "#") + 1)
   n = substr(rest, 1, index(rest, ":") - 1)
   rest = substr(rest, index(rest, ":") + 2)
   sub(/^ +/, "", rest)
+  sub(/ +[0-9.]+ sec$/, "", rest)
   name = rest
-  sub(/ .*/, "", name)
+  if (!sub(/ \.+ +[^.]*$/, "", name)) sub(/ +[^ ]+$/, "", name)
   status = substr(rest, length(name) + 1)
   sub(/^ *\.* */, "", status)
-  sub(/ +[0-9.]+ sec$/, "", status)
   sub(/^\*+/, "", status)
   if (status == "Passed") {
     passed++
@@ -39,7 +41,9 @@
   }
 }
 
-function skipReasons(n, name,    i, line, reason, seen) {
+function skipReasons(n, name,    i, line, reason, seen, test) {
+  test = name
+  sub(/ .*/, "", test)
   for (i = 1; i <= count[n]; i++) {
     line = output[n, i]
     reason = ""
@@ -48,7 +52,7 @@ function skipReasons(n, name,    i, line, reason, seen) {
     } else if (line ~ /^\[  SKIPPED \] /) {
       reason = substr(line, 14)
       # GoogleTest's own lines name the test, or count the tests skipped.
-      if (index(reason, name) == 1 || reason ~ /^[0-9]+ tests?, listed below:$/) reason = ""
+      if (index(reason, test) == 1 || reason ~ /^[0-9]+ tests?, listed below:$/) reason = ""
     }
     if (reason != "" && !((n, reason) in seen)) {
       seen[n, reason] = 1
