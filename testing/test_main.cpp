@@ -1,15 +1,25 @@
-// The main of every test program: GoogleTest's own, and after the tests a check that no
-// process they started is left running. Each run marks itself with an environment
-// variable of its own (ZARVO_TEST_RUN) before anything starts, which every program it
-// starts inherits, and those that started from them too; at the end, a process still
-// carrying the mark (but this one) fails the run, by its pid and command line, once it
-// has had a while to end. A program started with an environment of its own (env -i)
-// carries no mark and is not seen.
+// The main of every test program: GoogleTest's own, and after the tests a check that
+// they left nothing behind.
+//
+// No process: each run marks itself with an environment variable of its own
+// (ZARVO_TEST_RUN) before anything starts, which every program it starts inherits, and
+// those that started from them too; at the end, a process still carrying the mark (but
+// this one) fails the run, by its pid and command line, once it has had a while to end.
+// A program started with an environment of its own (env -i) carries no mark and is not
+// seen.
+//
+// No file in /tmp: the run's TMPDIR is a directory of its own below the one it was
+// given, which everyone may enter (another user runs programs from below it), and which
+// must be empty when the program ends, after its static objects are gone; what is left
+// there fails the run, by name, and is removed with it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,12 +77,46 @@ class NoProcessLeftBehind : public ::testing::Environment {
   std::string mark_;
 };
 
+fs::path& runTemporaryDirectory() {
+  static fs::path directory;
+  return directory;
+}
+
+// At exit, after the static objects that a run made (a copy of the installation for
+// another user) are gone.
+void removeRunTemporaryDirectory() {
+  std::error_code error;
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(runTemporaryDirectory(), error)) {
+    left.push_back(entry.path().filename().string());
+  }
+  fs::remove_all(runTemporaryDirectory(), error);
+  if (left.empty()) return;
+  for (const std::string& name : left) std::printf("[  FAILED  ] the tests left %s in TMPDIR\n", name.c_str());
+  std::fflush(stdout);
+  ::_exit(1);
+}
+
+// A TMPDIR of the run's own, below the one given (or /tmp).
+void useRunTemporaryDirectory() {
+  const char* given = std::getenv("TMPDIR");
+  std::string pattern = (fs::path(given != nullptr && given[0] == '/' ? given : "/tmp") / "zarvo-run-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) {
+    std::perror(("a temporary directory of the run's own: " + pattern).c_str());
+    std::exit(1);
+  }
+  runTemporaryDirectory() = pattern;
+  ::setenv("TMPDIR", pattern.c_str(), 1);
+  std::atexit(removeRunTemporaryDirectory);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string value = std::to_string(::getpid()) + "-" +
                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   ::setenv(kMark, value.c_str(), 1);
+  useRunTemporaryDirectory();
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new NoProcessLeftBehind(std::string(kMark) + "=" + value));
   return RUN_ALL_TESTS();
