@@ -384,5 +384,75 @@ TEST(RunStagesTest, EveryStageRunsAndTheSummaryAndStatusSayWhichFailed) {
   }
 }
 
+// scripts/test-configuration reads what `ctest -V` printed with scripts/ctest-results.awk:
+// a line for each test that failed with the text of its failure, and the counts, with
+// a reason for each skip, for the summary. Here over a log of such a run, each test's
+// lines behind its number as CTest prints them (interleaved, as -j makes them).
+TEST(CtestResultsTest, EachFailureIsALineWithItsTextAndEachSkipCountsItsReasons) {
+  const std::string log =
+      "      Start  1: Edge.Passes\n"
+      "      Start  2: Edge.SkipsWithAReason\n"
+      "1: [ RUN      ] Edge.Passes\n"
+      "2: [ RUN      ] Edge.SkipsWithAReason\n"
+      "1: [       OK ] Edge.Passes (3 ms)\n"
+      "2: /src/edge_test.cpp:12: Skipped\n"
+      "2: no FUSE here: /dev/fuse: No such file or directory\n"
+      "2: \n"
+      "2: [  SKIPPED ] Edge.SkipsWithAReason (0 ms)\n"
+      "2: [  SKIPPED ] 1 test, listed below:\n"
+      "2: [  SKIPPED ] Edge.SkipsWithAReason\n"
+      "1/6 Test  #1: Edge.Passes ...............................   Passed    0.01 sec\n"
+      "2/6 Test  #2: Edge.SkipsWithAReason .....................***Skipped   0.01 sec\n"
+      "3: Test command: /build/bin/tests \"--gtest_filter=Owner.SomeCasesSkip\"\n"
+      "3: [ RUN      ] Owner.SomeCasesSkip\n"
+      "3: [  SKIPPED ] as another user: only root can run a program as another user here\n"
+      "3: [  SKIPPED ] with a group: only root can run a program as another user here\n"
+      "3: [  SKIPPED ] chattr: chattr (package e2fsprogs) is not installed\n"
+      "3: [       OK ] Owner.SomeCasesSkip (5 ms)\n"
+      "3/6 Test  #3: Owner.SomeCasesSkip .......................***Skipped   0.02 sec\n"
+      "4: [ RUN      ] Rows/Denied.What/Signalling  # GetParam() = Signalling\n"
+      "4: /src/sandbox_test.cpp:40: Failure\n"
+      "4: Expected equality of these values:\n"
+      "4:   result\n"
+      "4:     Which is: 0\n"
+      "4: [  FAILED  ] Rows/Denied.What/Signalling, where GetParam() = Signalling (1 ms)\n"
+      "4: [----------] 1 test from Rows/Denied (1 ms total)\n"
+      "4/6 Test  #4: Rows/Denied.What/Signalling  # GetParam() = Signalling ...***Failed    0.03 sec\n"
+      "5: waiting\n"
+      "5: still waiting\n"
+      "5/6 Test  #5: build_package .............................***Timeout 600.01 sec\n"
+      "6: [ RUN      ] Edge.AlsoSkipsWithIt\n"
+      "6: /src/edge_test.cpp:40: Skipped\n"
+      "6: no FUSE here: /dev/fuse: No such file or directory\n"
+      "6: [  SKIPPED ] Edge.AlsoSkipsWithIt (0 ms)\n"
+      "6/6 Test  #6: Edge.AlsoSkipsWithIt ......................***Skipped   0.01 sec\n"
+      "\n67% tests passed, 2 tests failed out of 6\n";
+  testing::TemporaryDirectory scratch;
+  std::ofstream(scratch.path() / "test.log") << log;
+  const fs::path result = scratch.path() / "result";
+  CommandResult read = testing::runCommand({"awk", "-v", "result=" + result.string(), "-v", "logfile=the log", "-f",
+                                            (kScripts / "ctest-results.awk").string(),
+                                            (scratch.path() / "test.log").string()});
+  ASSERT_EQ(read.exitStatus, 0) << read.standardError;
+  EXPECT_EQ(read.standardOutput,
+            "FAILED Rows/Denied.What/Signalling  # GetParam() = Signalling (Failed)\n"
+            "    [ RUN      ] Rows/Denied.What/Signalling  # GetParam() = Signalling\n"
+            "    /src/sandbox_test.cpp:40: Failure\n"
+            "    Expected equality of these values:\n"
+            "      result\n"
+            "        Which is: 0\n"
+            "    [  FAILED  ] Rows/Denied.What/Signalling, where GetParam() = Signalling (1 ms)\n"
+            "FAILED build_package (Timeout)\n"
+            "    waiting\n"
+            "    still waiting\n");
+  EXPECT_EQ(testing::readFile(result),
+            "skip no FUSE here: /dev/fuse: No such file or directory\n"
+            "skip as another user: only root can run a program as another user here\n"
+            "skip with a group: only root can run a program as another user here\n"
+            "skip chattr: chattr (package e2fsprogs) is not installed\n"
+            "skip no FUSE here: /dev/fuse: No such file or directory\n"
+            "passed 1\nfailed 2\nskipped 3\n");
+}
+
 }  // namespace
 }  // namespace zarvo
