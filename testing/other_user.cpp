@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "testing/command_runner.h"
 #include "testing/temporary_directory.h"
@@ -13,7 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> behindSetpriv(std::vector<std::string> argv) {
+// `sanitizerOptions`, when set, are the TSAN_OPTIONS it runs with.
+std::vector<std::string> behindSetpriv(std::vector<std::string> argv,
+                                       const std::optional<std::string>& sanitizerOptions = std::nullopt) {
+  if (sanitizerOptions) argv.insert(argv.begin(), {"env", "TSAN_OPTIONS=" + *sanitizerOptions});
   argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kOtherUser),
                              "--regid=" + std::to_string(kOtherGroup), "--clear-groups", "--"});
   return argv;
@@ -23,11 +29,12 @@ std::vector<std::string> behindSetpriv(std::vector<std::string> argv) {
 // a data home of its own: what the tests run that way. The kernel may let that user
 // start a program it cannot reach by path (which --version would pass), but not read
 // the bundle beside it, which every share does.
-CommandResult shareAsOtherUser(const fs::path& prefix) {
+CommandResult shareAsOtherUser(const fs::path& prefix, const std::optional<std::string>& sanitizerOptions = {}) {
   TemporaryDirectory dataHome;
   if (::chown(dataHome.path().c_str(), kOtherUser, kOtherGroup) != 0) return CommandResult{};
-  return runCommand(behindSetpriv({(prefix / "bin/zarvo-share").string(), "--opener", "/bin/true", "a note"}),
-                    {.environment = {{"XDG_DATA_HOME", dataHome.path().string()}}});
+  return runCommand(
+      behindSetpriv({(prefix / "bin/zarvo-share").string(), "--opener", "/bin/true", "a note"}, sanitizerOptions),
+      {.environment = {{"XDG_DATA_HOME", dataHome.path().string()}}});
 }
 
 // A copy of the installation at `prefix` that everyone may read and run, whatever the
@@ -48,15 +55,33 @@ std::unique_ptr<TemporaryDirectory> openCopyOf(const fs::path& prefix) {
 
 // Where the other user runs the suite's installation from: decided, and copied when it
 // must be, once, on first use.
-const fs::path& reachableInstallation() {
+struct Reachable {
+  fs::path prefix;
+  // TSAN_OPTIONS naming a copy of the suppressions file of the source tree (the tsan
+  // suite's) inside the copy of the installation, which that user cannot read where it
+  // is; none when not copied.
+  std::optional<std::string> sanitizerOptions{};
+};
+
+const Reachable& reachableInstallation() {
   static std::unique_ptr<TemporaryDirectory> copy;
-  static const fs::path prefix = [] {
+  static const Reachable reachable = [] {
     const fs::path installed = installedPrefix();
-    if (::geteuid() != 0 || shareAsOtherUser(installed).exitStatus == 0) return installed;
+    if (::geteuid() != 0 || shareAsOtherUser(installed).exitStatus == 0) return Reachable{installed};
     copy = openCopyOf(installed);
-    return copy->path();
+    Reachable made{copy->path()};
+    const char* options = std::getenv("TSAN_OPTIONS");
+    const std::string given = options != nullptr ? options : "", key = "suppressions=";
+    if (std::size_t at = given.find(key); at != std::string::npos) {
+      std::size_t end = std::min(given.find(':', at), given.size());
+      const fs::path suppressions = copy->path() / "tsan-suppressions.txt";
+      fs::copy_file(given.substr(at + key.size(), end - at - key.size()), suppressions);
+      fs::permissions(suppressions, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+      made.sanitizerOptions = given.substr(0, at + key.size()) + suppressions.string() + given.substr(end);
+    }
+    return made;
   }();
-  return prefix;
+  return reachable;
 }
 
 }  // namespace
@@ -66,7 +91,7 @@ std::optional<std::string> whyNoOtherUser() {
   if (!onPath("setpriv")) return "setpriv (package util-linux) is not installed";
   CommandResult probe = runCommand(behindSetpriv({"/bin/sh", "-c", "test \"$(id -u)\" = 65534"}));
   if (probe.exitStatus != 0) return "setpriv cannot switch to user 65534 here: " + probe.standardError;
-  CommandResult shared = shareAsOtherUser(reachableInstallation());
+  CommandResult shared = shareAsOtherUser(reachableInstallation().prefix, reachableInstallation().sanitizerOptions);
   if (shared.exitStatus != 0) {
     return "user 65534 cannot share with the installed zarvo-share (" + asOtherUser({installedCommand()}).back() +
            "): " + shared.standardError;
@@ -77,9 +102,11 @@ std::optional<std::string> whyNoOtherUser() {
 std::vector<std::string> asOtherUser(std::vector<std::string> argv) {
   const std::string installed = fs::path(installedPrefix()).string() + "/";
   for (std::string& argument : argv) {
-    if (argument.starts_with(installed)) argument = (reachableInstallation() / argument.substr(installed.size())).string();
+    if (argument.starts_with(installed)) {
+      argument = (reachableInstallation().prefix / argument.substr(installed.size())).string();
+    }
   }
-  return behindSetpriv(std::move(argv));
+  return behindSetpriv(std::move(argv), reachableInstallation().sanitizerOptions);
 }
 
 }  // namespace zarvo::testing

@@ -27,7 +27,9 @@ std::optional<std::string> whyNoOtherUser();
 // reach it: in place when it can share with the installed zarvo-share there, else in a
 // copy of the installation that this test program makes once, in a temporary
 // directory open to everyone, and removes when it ends (a build tree below a home of
-// mode 0700 is out of that user's reach).
+// mode 0700 is out of that user's reach); the suppressions file that TSAN_OPTIONS names
+// in the source tree is then copied there too, and the program runs with TSAN_OPTIONS
+// naming that copy.
 std::vector<std::string> asOtherUser(std::vector<std::string> argv);
 
 }  // namespace zarvo::testing
