@@ -29,8 +29,10 @@ struct Registration {
 };
 
 // Registers `executable` (this zarvo-receive) as the handler. Refused, with nothing
-// written, when another application is the recorded default and `anotherDefault` says
-// to leave it: the message names that default and says to pass --replace. Otherwise
+// written, when another application's recorded default is a registered handler
+// (registered_handler.h: its entry exists and can be launched) and `anotherDefault`
+// says to leave it: the message names that default and says to pass --replace. A
+// default that is nobody's handler is replaced, and named in `replaced`. Otherwise
 // writes into $XDG_DATA_HOME/applications, under the installed entry's desktop file ID
 // so that it shadows that entry for this user alone, a copy of `installedEntry` that
 // declares x-scheme-handler/zarvo and whose Exec names `executable` by its absolute

@@ -62,7 +62,7 @@ The share directory:
 The desktop:
   --register             make zarvo-receive your handler of zarvo: links (a
                          desktop entry of yours and xdg-mime default); refused
-                         when another application is your default
+                         when another application is your handler
   --replace              with --register: take the place of another
                          application's default, which it names
   --unregister           undo --register: remove your zarvo-receive.desktop and
@@ -87,7 +87,7 @@ Exit status:
      receiver is taking, a data directory or share directory that is not yours
      alone or not a directory, or no share directory at all (nothing can have
      been handed off); nothing was run or removed. Also --register finding
-     another application's default, without --replace: nothing was changed
+     another application's handler, without --replace: nothing was changed
 
 Environment:
   XDG_DATA_HOME    the share directory is $XDG_DATA_HOME/ZarvoShare when this
