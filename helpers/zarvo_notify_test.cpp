@@ -14,7 +14,6 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
 #include "base/file_descriptor.h"
 #include "testing/command_runner.h"
@@ -29,18 +28,6 @@ using testing::CommandResult;
 
 // A hang guard, not a measure: every case here ends within a few seconds.
 constexpr std::chrono::milliseconds kHangGuard{30000};
-
-// The private bus's daemon shares the command's standard error, and says there what it
-// thinks of its limits ("dbus-daemon[PID]: ..."): those lines are not the command's.
-CommandResult withoutBusMessages(CommandResult result) {
-  std::string kept;
-  std::istringstream lines(result.standardError);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("dbus-daemon[", 0) != 0) kept += line + "\n";
-  }
-  result.standardError = kept;
-  return result;
-}
 
 // How the recording service behaves.
 struct ServiceSettings {
@@ -60,6 +47,12 @@ class NotificationTest : public ::testing::Test {
     for (int status : {0, 1}) fs::permissions(opener(status), fs::perms::owner_all);
     std::ofstream(notText()) << "\xff\xfe";
     ASSERT_EQ(::mkfifo((work() / "fifo").c_str(), 0600), 0);
+    // The private bus's daemon would share the command's standard error, and say there,
+    // whenever it gets to it, what it thinks of its limits ("Failed to set fd limit" where
+    // root lacks CAP_SYS_RESOURCE), in pieces that other lines may split: not the
+    // command's, so it says nothing there.
+    std::ofstream(quietDaemon()) << "#!/bin/sh\nexec dbus-daemon \"$@\" 2>/dev/null\n";
+    fs::permissions(quietDaemon(), fs::perms::owner_all);
   }
 
   fs::path work() const { return home.dataHome() / "work"; }
@@ -67,24 +60,28 @@ class NotificationTest : public ::testing::Test {
   // A file whose bytes are not UTF-8 text.
   std::string notText() const { return (work() / "not-text.txt").string(); }
   static std::string helper() { return ZARVO_INSTALLED_PREFIX "/" ZARVO_HELPER_DIRECTORY "/zarvo-notify"; }
+  fs::path quietDaemon() const { return work() / "quiet-dbus-daemon"; }
+  std::vector<std::string> privateBus() const {
+    return {"dbus-run-session", "--dbus-daemon=" + quietDaemon().string(), "--"};
+  }
 
   // Runs `command` on a fresh session bus on which the recording service owns the
   // notifications' name.
   CommandResult runWithService(const std::vector<std::string>& command, const ServiceSettings& settings = {}) {
-    std::vector<std::string> argv{"dbus-run-session", "--", ZARVO_RECORDING_NOTIFICATION_SERVICE, "--record",
-                                  (work() / "notifications").string()};
+    std::vector<std::string> argv = privateBus();
+    argv.insert(argv.end(), {ZARVO_RECORDING_NOTIFICATION_SERVICE, "--record", (work() / "notifications").string()});
     if (!settings.capabilities.empty()) argv.insert(argv.end(), {"--capabilities", settings.capabilities});
     if (settings.silent) argv.push_back("--silent");
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
-    return withoutBusMessages(testing::runCommand(argv, {.timeout = kHangGuard}));
+    return testing::runCommand(argv, {.timeout = kHangGuard});
   }
 
   // Runs `command` on a fresh session bus that no notification service is on.
-  static CommandResult runWithoutService(const std::vector<std::string>& command) {
-    std::vector<std::string> argv{"dbus-run-session", "--"};
+  CommandResult runWithoutService(const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = privateBus();
     argv.insert(argv.end(), command.begin(), command.end());
-    return withoutBusMessages(testing::runCommand(argv, {.timeout = kHangGuard}));
+    return testing::runCommand(argv, {.timeout = kHangGuard});
   }
 
   // What the service recorded, one object per notification.

@@ -22,7 +22,7 @@ using testing::CommandResult;
 std::string readmeUninstall(const fs::path& prefix) {
   std::ifstream readme(fs::path(ZARVO_SOURCE_DIRECTORY) / "README.md");
   for (std::string line; std::getline(readme, line);) {
-    if (line.find("install_manifest.txt") == std::string::npos) continue;
+    if (line.find("--target uninstall") == std::string::npos) continue;
     line = line.substr(0, line.find("  #"));
     line = std::regex_replace(line, std::regex("build/share"), ZARVO_BUILD_DIRECTORY);
     return std::regex_replace(line, std::regex("~/\\.local"), prefix.string());
@@ -46,9 +46,10 @@ TEST(HomeInstallTest, RegistersItsDesktopEntriesAndTheReadmesUninstallTakesThemO
 
   CommandResult uninstalled = testing::runCommand({"sh", "-c", readmeUninstall(prefix)});
   ASSERT_EQ(uninstalled.exitStatus, 0) << uninstalled.standardError;
-  EXPECT_EQ(testing::readFile(cache).find("zarvo"), std::string::npos) << testing::readFile(cache);
+  // The directories the install made below the prefix go with what it installed, the
+  // registration's cache too.
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(prefix)) {
-    EXPECT_TRUE(entry.is_directory() || entry.path() == cache) << "left behind: " << entry.path();
+    ADD_FAILURE() << "left behind: " << entry.path();
   }
 }
 

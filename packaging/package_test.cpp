@@ -245,8 +245,11 @@ TEST_F(PackageTest, ProgramsAreStrippedAndHardened) {
 
 TEST_F(PackageTest, LintianFindsNoErrorsAndNoWarnings) {
   if (!testing::onPath("lintian")) GTEST_SKIP() << "lintian is not installed";
-  CommandResult result =
-      testing::runCommand({"lintian", "--fail-on", "error,warning", package.string()}, {.timeout = std::chrono::minutes(5)});
+  // lintian leaves files of its ELF cache (mldbm-elf-*) in TMPDIR: one of the test's own.
+  testing::TemporaryDirectory temporary;
+  CommandResult result = testing::runCommand({"lintian", "--fail-on", "error,warning", package.string()},
+                                             {.environment = {{"TMPDIR", temporary.path().string()}},
+                                              .timeout = std::chrono::minutes(5)});
   EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
   for (const std::string& line : lines(result.standardOutput)) {
     EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;

@@ -30,8 +30,9 @@ TEST(FileIOTest, DirectoriesAndTheirMissingParentsAreOnlyTheOwners) {
   // Masks that take the owner's own bits too would leave a directory nobody could use.
   for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}, mode_t{0277}, mode_t{0700}, mode_t{0777}}) {
     SCOPED_TRACE(mask);
-    UmaskGuard guard(mask);
+    // Made before the mask is set, which would take its owner's bits too.
     testing::TemporaryDirectory scratch;
+    UmaskGuard guard(mask);
     fs::path deep = scratch.path() / "a" / "b" / "ZarvoShare";
     std::vector<fs::path> made;
     ASSERT_TRUE(createDirectories(deep, &made));

@@ -214,14 +214,20 @@ std::optional<std::string> defaultApplicationIn(const fs::path& list, std::strin
   return std::nullopt;
 }
 
-std::optional<RecordedDefault> recordedDefaultApplication(std::string_view type) {
+std::vector<fs::path> applicationDirectories() {
   std::vector<fs::path> directories;
-  if (std::optional<fs::path> home = configurationHome()) directories.push_back(*home);
-  for (fs::path& directory : directoryList("XDG_CONFIG_DIRS", "/etc/xdg")) directories.push_back(std::move(directory));
   if (std::optional<fs::path> dataHome = userDataDirectory()) directories.push_back(*dataHome / "applications");
   for (const fs::path& directory : directoryList("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) {
     directories.push_back(directory / "applications");
   }
+  return directories;
+}
+
+std::optional<RecordedDefault> recordedDefaultApplication(std::string_view type) {
+  std::vector<fs::path> directories;
+  if (std::optional<fs::path> home = configurationHome()) directories.push_back(*home);
+  for (fs::path& directory : directoryList("XDG_CONFIG_DIRS", "/etc/xdg")) directories.push_back(std::move(directory));
+  for (fs::path& directory : applicationDirectories()) directories.push_back(std::move(directory));
   const std::vector<std::string> names = mimeAppsListNames();
   for (const fs::path& directory : directories) {
     for (const std::string& name : names) {

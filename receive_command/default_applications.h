@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file_descriptor.h"
@@ -30,6 +31,11 @@ struct RecordedDefault {
   std::string application;
   std::filesystem::path list;
 };
+
+// The directories that hold the desktop entries, in the order they are looked up: the
+// "applications" directory of the data home, then of each of XDG_DATA_DIRS
+// (/usr/local/share, /usr/share). Reads the environment.
+std::vector<std::filesystem::path> applicationDirectories();
 
 // The default recorded for `type`: the first desktop file ID named in the first of
 // these that names one, each "$desktop-mimeapps.list" (for every desktop of

@@ -21,6 +21,7 @@
 #include "base/process.h"
 #include "base/user_data_directory.h"
 #include "receive_command/default_applications.h"
+#include "receive_command/registered_handler.h"
 
 namespace zarvo {
 namespace {
@@ -216,35 +217,6 @@ std::expected<void, Error> makeDefault(const fs::path& list, std::string_view en
   return {};
 }
 
-// The program that the first argument of a desktop entry's Exec key names, unquoted
-// and unescaped as GLib reads it ("/opt/Zarvo Share/bin/zarvo-receive"); empty when the
-// entry has no Exec key in its main group.
-std::string programOfEntry(const std::string& entry) {
-  std::istringstream lines(entry);
-  bool inMainGroup = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with('[')) inMainGroup = line == "[Desktop Entry]";
-    if (!inMainGroup || !line.starts_with("Exec=")) continue;
-    // The key file's escapes first ("\\\\" is one backslash), then the Exec key's
-    // quoting.
-    std::string value;
-    for (std::size_t i = 5; i < line.size(); ++i) {
-      if (line[i] == '\\' && i + 1 < line.size()) ++i;
-      value += line[i];
-    }
-    std::string program;
-    bool quoted = !value.empty() && value.front() == '"';
-    for (std::size_t i = quoted ? 1 : 0; i < value.size(); ++i) {
-      if (quoted && value[i] == '"') break;
-      if (!quoted && value[i] == ' ') break;
-      if (quoted && value[i] == '\\' && i + 1 < value.size()) ++i;
-      program += value[i];
-    }
-    return program;
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string desktopExecArgument(const std::string& path) {
@@ -306,12 +278,12 @@ std::expected<Registration, Error> registerAsHandler(const fs::path& executable,
   std::expected<MimeAppsListLock, Error> taken = MimeAppsListLock::take(*list);
   if (!taken) return std::unexpected(taken.error());
   lock.emplace(std::move(*taken));
-  // Whoever recorded another default chose it (an entry no longer installed included);
-  // only the user may undo that.
+  // Whoever recorded another default chose it; only the user may undo that, unless it is
+  // nobody's handler (its entry gone, or not to be launched), whose place is taken.
   Registration registration{.entry = *dataHome / "applications" / kHandlerDesktopEntry};
   std::optional<RecordedDefault> current = recordedDefaultApplication(kScheme);
   if (current && current->application != kHandlerDesktopEntry) {
-    if (anotherDefault == AnotherDefault::refuse) {
+    if (anotherDefault == AnotherDefault::refuse && registeredHandler(kScheme)) {
       return std::unexpected(Error::refusal("--register", "the default handler of zarvo: links is " +
                                                               displayed(current->application) +
                                                               "; pass --replace to make zarvo-receive the default "
@@ -391,7 +363,7 @@ std::expected<Unregistration, Error> unregisterAsHandler() {
     if (::lstat(entry->c_str(), &status) == 0) {
       std::ifstream file(*entry);
       std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      std::string program = S_ISREG(status.st_mode) ? programOfEntry(text) : "";
+      std::string program = S_ISREG(status.st_mode) ? programOfDesktopEntry(text) : "";
       if (S_ISREG(status.st_mode) && fs::path(program).filename() == "zarvo-receive") {
         if (::unlink(entry->c_str()) != 0) return std::unexpected(Error::fromErrno(displayed(entry->native()), errno));
         unregistration.removedEntry = *entry;

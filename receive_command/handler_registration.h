@@ -29,8 +29,10 @@ struct Registration {
 };
 
 // Registers `executable` (this zarvo-receive) as the handler. Refused, with nothing
-// written, when another application is the recorded default and `anotherDefault` says
-// to leave it: the message names that default and says to pass --replace; refused too
+// written, when another application's recorded default is a registered handler
+// (registered_handler.h: its entry exists and can be launched) and `anotherDefault`
+// says to leave it: the message names that default and says to pass --replace. A
+// default that is nobody's handler is replaced, and named in `replaced`. Refused too
 // when the configuration directory is not this user's own (`resolveOwnDirectory`: root
 // with a user's HOME, say). Otherwise writes into $XDG_DATA_HOME/applications, under the
 // installed entry's desktop file ID so that it shadows that entry for this user alone,

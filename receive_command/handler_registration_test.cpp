@@ -89,10 +89,13 @@ class RegistrationDesktop {
   fs::path systemApplications() const { return desktop.root() / "data-dirs" / "applications"; }
   fs::path userEntry() const { return desktop.applications() / "zarvo-receive.desktop"; }
 
-  // Installs an application's entry that declares the scheme beside zarvo-receive's.
-  void installApplication(const std::string& id) const {
-    std::ofstream(systemApplications() / id) << "[Desktop Entry]\nType=Application\nName=" << id
-                                             << "\nExec=true %u\nMimeType=x-scheme-handler/zarvo;\n";
+  // Installs an application's entry that declares the scheme beside zarvo-receive's,
+  // running `exec`, with `more` keys; an ID with a "/" names a file in a subdirectory.
+  void installApplication(const std::string& id, const std::string& exec = "true %u",
+                          const std::string& more = "") const {
+    fs::create_directories((systemApplications() / id).parent_path());
+    std::ofstream(systemApplications() / id) << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec
+                                             << "\nMimeType=x-scheme-handler/zarvo;\n" << more;
   }
 
   // The desktop's own cache of which entries declare which types, as a package's
@@ -195,7 +198,9 @@ TEST_F(RegistrationTest, TheUsersEntryRunsThisProgramWhereverItIsInstalled) {
 // A default that someone recorded (the user, an administrator for every user, a
 // desktop for its sessions) stays unless the user says --replace: refused, exit 2,
 // nothing written anywhere, naming it; with --replace it is named as replaced. Its own
-// default, or none, needs no --replace.
+// default, or none, needs no --replace, nor a default that is nobody's handler (its
+// entry gone, or not to be launched: zarvo-receive --handler's rule), whose place is
+// taken and named.
 TEST_F(RegistrationTest, AnotherApplicationsDefaultIsReplacedOnlyWhenTheUserSaysSo) {
   enum class Where { none, userConfiguration, systemConfiguration, thisDesktopsConfiguration };
   struct Case {
@@ -214,8 +219,10 @@ TEST_F(RegistrationTest, AnotherApplicationsDefaultIsReplacedOnlyWhenTheUserSays
        "other.desktop"},
       {"another application's first among several", Where::userConfiguration, "other.desktop;zarvo-receive.desktop;",
        false, 2, "other.desktop"},
-      {"the default of an application no longer installed", Where::userConfiguration, "gone.desktop", false, 2,
+      {"the default of an application no longer installed", Where::userConfiguration, "gone.desktop", false, 0,
        "gone.desktop"},
+      {"the default of an application whose program is gone", Where::userConfiguration, "broken.desktop", false, 0,
+       "broken.desktop"},
       {"the default of an application no longer installed, with --replace", Where::userConfiguration, "gone.desktop",
        true, 0, "gone.desktop"},
       {"another application's default for every user", Where::systemConfiguration, "other.desktop;", false, 2,
@@ -230,6 +237,7 @@ TEST_F(RegistrationTest, AnotherApplicationsDefaultIsReplacedOnlyWhenTheUserSays
     RegistrationDesktop registration;
     const TemporaryDesktop& desktop = registration.desktop;
     registration.installApplication("other.desktop");
+    registration.installApplication("broken.desktop", "zarvo-no-such-program %u");
     Environment changes = registration.environment();
     changes["XDG_CURRENT_DESKTOP"] = "Test";
     const std::string list = std::string("[Default Applications]\n") + kScheme + "=" + c.recorded + "\n";
@@ -257,6 +265,88 @@ TEST_F(RegistrationTest, AnotherApplicationsDefaultIsReplacedOnlyWhenTheUserSays
       EXPECT_EQ(registered.standardError, "");
       EXPECT_EQ(xdgMimeDefault(changes), "zarvo-receive.desktop");
     }
+  }
+}
+
+// The registered handler, as --handler prints it (and scripts/share asks): the recorded
+// default when its desktop entry exists and can be launched; otherwise none, exit 1,
+// saying why, so that a script can tell "no handler" from a handler.
+TEST_F(RegistrationTest, TheHandlerIsARecordedDefaultWhoseEntryExistsAndCanBeLaunched) {
+  struct Case {
+    const char* name;
+    const char* recorded;  // x-scheme-handler/zarvo in the user's mimeapps.list; none when null.
+    const char* why;       // After "no zarvo: handler is registered: "; registered when null.
+  };
+  const Case cases[] = {
+      {"none recorded", nullptr, "no default is recorded"},
+      {"an installed application", "other.desktop", nullptr},
+      {"an entry in a subdirectory, by its desktop file ID", "vendor-app.desktop", nullptr},
+      {"an entry by its program's absolute path", "absolute.desktop", nullptr},
+      {"an application no longer installed", "gone.desktop", "the default gone.desktop has no desktop entry"},
+      {"an entry whose program is gone", "broken.desktop",
+       "the desktop entry {applications}/broken.desktop of the default broken.desktop cannot be launched: its program "
+       "zarvo-no-such-program is not found"},
+      {"an entry whose TryExec is gone", "tried.desktop",
+       "the desktop entry {applications}/tried.desktop of the default tried.desktop cannot be launched: its TryExec "
+       "program zarvo-no-such-program is not found"},
+      {"a hidden entry", "hidden.desktop",
+       "the desktop entry {applications}/hidden.desktop of the default hidden.desktop cannot be launched: it is Hidden"},
+      {"an entry without Exec", "noexec.desktop",
+       "the desktop entry {applications}/noexec.desktop of the default noexec.desktop cannot be launched: it has no "
+       "Exec key"},
+      {"an entry of a link, not an application", "link.desktop",
+       "the desktop entry {applications}/link.desktop of the default link.desktop cannot be launched: it is not of "
+       "Type=Application"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationDesktop registration;
+    registration.installApplication("other.desktop");
+    registration.installApplication("vendor/app.desktop");
+    registration.installApplication("absolute.desktop", "/bin/true %u");
+    registration.installApplication("broken.desktop", "zarvo-no-such-program %u");
+    registration.installApplication("tried.desktop", "true %u", "TryExec=zarvo-no-such-program\n");
+    registration.installApplication("hidden.desktop", "true %u", "Hidden=true\n");
+    std::ofstream(registration.systemApplications() / "noexec.desktop") << "[Desktop Entry]\nType=Application\nName=x\n";
+    std::ofstream(registration.systemApplications() / "link.desktop")
+        << "[Desktop Entry]\nType=Link\nName=x\nURL=https://example.com\nExec=true\n";
+    if (c.recorded) {
+      std::ofstream(registration.desktop.configHome() / "mimeapps.list")
+          << "[Default Applications]\n" << kScheme << "=" << c.recorded << "\n";
+    }
+    CommandResult handler = zarvoReceive({"--handler"}, registration.environment());
+    if (!c.why) {
+      EXPECT_EQ(handler.exitStatus, 0) << handler.standardError;
+      EXPECT_EQ(handler.standardOutput, std::string(c.recorded) + "\n");
+      EXPECT_EQ(handler.standardError, "");
+      continue;
+    }
+    std::string why = c.why;
+    const std::string applications = registration.systemApplications().string();
+    for (std::size_t at; (at = why.find("{applications}")) != std::string::npos;) why.replace(at, 14, applications);
+    EXPECT_EQ(handler.exitStatus, 1);
+    EXPECT_EQ(handler.standardOutput, "");
+    EXPECT_EQ(handler.standardError, "zarvo-receive: --handler: no zarvo: handler is registered: " + why + "\n");
+  }
+}
+
+// A user's entry of the default's desktop file ID comes first and hides the system's,
+// as the desktop's launchers look them up: a hidden one of the user's means no handler.
+TEST_F(RegistrationTest, TheUsersEntryHidesTheSystemsOfTheSameID) {
+  for (bool hiddenByTheUser : {false, true}) {
+    SCOPED_TRACE(hiddenByTheUser ? "hidden by the user" : "the system's alone");
+    RegistrationDesktop registration;
+    registration.installApplication("other.desktop");
+    if (hiddenByTheUser) {
+      fs::create_directories(registration.desktop.applications());
+      std::ofstream(registration.desktop.applications() / "other.desktop")
+          << "[Desktop Entry]\nType=Application\nName=x\nExec=true %u\nHidden=true\n";
+    }
+    std::ofstream(registration.desktop.configHome() / "mimeapps.list")
+        << "[Default Applications]\n" << kScheme << "=other.desktop\n";
+    CommandResult handler = zarvoReceive({"--handler"}, registration.environment());
+    EXPECT_EQ(handler.exitStatus, hiddenByTheUser ? 1 : 0) << handler.standardError;
+    EXPECT_EQ(handler.standardOutput, hiddenByTheUser ? "" : "other.desktop\n");
   }
 }
 

@@ -28,6 +28,7 @@ constexpr std::string_view kHelp = R"(Usage: zarvo-receive [OPTION]... LINK|MANI
   or:  zarvo-receive --sweep DAYS
   or:  zarvo-receive --register [--replace]
   or:  zarvo-receive --unregister
+  or:  zarvo-receive --handler
 Receive a share that zarvo-share handed off: the handler of zarvo: links.
 
 LINK is the link that zarvo-share opened, zarvo://share?manifest=PATH, and
@@ -64,20 +65,24 @@ The desktop:
   --register             make zarvo-receive your handler of zarvo: links (a
                          desktop entry of yours, the default in your
                          mimeapps.list, every other line of which stays);
-                         refused when another application is your default;
+                         refused when another application is your handler;
                          when it fails, what it made is undone
   --replace              with --register: take the place of another
                          application's default, which it names
   --unregister           undo --register: remove your zarvo-receive.desktop and
                          the default that names it, and say what the default
                          was; another application's default stays
+  --handler              print your handler of zarvo: links: the default whose
+                         desktop entry exists and can be launched (a default
+                         without one is nobody's handler, and --register takes
+                         its place); none is a failure that says why
 
 Other:
   -h, --help             print this help and exit
       --version          print the version and exit
 
 Exit status:
-  0  received, listed, swept, registered or unregistered
+  0  received, listed, swept, registered or unregistered, or a handler printed
   1  any other failure: no place for a share directory (neither XDG_DATA_HOME
      nor HOME is absolute), a sweep while a share or another sweep is in
      progress, a consume or sweep that another kept waiting for seconds, not
@@ -87,7 +92,7 @@ Exit status:
      receiver is taking, a data directory or share directory that is not yours
      alone or not a directory, or no share directory at all (nothing can have
      been handed off); nothing was run or removed. Also --register finding
-     another application's default, without --replace, and --register or
+     another application's handler, without --replace, and --register or
      --unregister finding a configuration or applications directory that is
      not yours alone: nothing was changed
 
@@ -163,11 +168,13 @@ struct Parser {
     registerOption = app.add_flag("--register", registration);
     replaceOption = app.add_flag("--replace", replace);
     unregisterOption = app.add_flag("--unregister", unregistration);
+    handlerOption = app.add_flag("--handler", handler);
   }
 
   CLI::App app{"", "zarvo-receive"};
   std::string share, program, days;
-  bool json = false, consume = false, list = false, registration = false, replace = false, unregistration = false;
+  bool json = false, consume = false, list = false, registration = false, replace = false, unregistration = false,
+       handler = false;
   CLI::Option* shareOption = nullptr;
   CLI::Option* jsonOption = nullptr;
   CLI::Option* execOption = nullptr;
@@ -177,6 +184,7 @@ struct Parser {
   CLI::Option* registerOption = nullptr;
   CLI::Option* replaceOption = nullptr;
   CLI::Option* unregisterOption = nullptr;
+  CLI::Option* handlerOption = nullptr;
 };
 
 }  // namespace
@@ -204,8 +212,9 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
   }
   const std::vector<CLI::Option*> all = {parser.shareOption,  parser.jsonOption,     parser.execOption,
                                          parser.consumeOption, parser.listOption,    parser.sweepOption,
-                                         parser.registerOption, parser.unregisterOption};
-  for (CLI::Option* mode : {parser.listOption, parser.sweepOption, parser.registerOption, parser.unregisterOption}) {
+                                         parser.registerOption, parser.unregisterOption, parser.handlerOption};
+  for (CLI::Option* mode : {parser.listOption, parser.sweepOption, parser.registerOption, parser.unregisterOption,
+                            parser.handlerOption}) {
     if (mode->count() == 0) continue;
     for (CLI::Option* other : all) {
       if (other != mode && other->count() > 0) {
@@ -221,6 +230,7 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
     return ReceiveCommandLine(RegisterRequest{parser.replace ? AnotherDefault::replace : AnotherDefault::refuse});
   }
   if (parser.unregistration) return ReceiveCommandLine(UnregisterRequest{});
+  if (parser.handler) return ReceiveCommandLine(HandlerRequest{});
   if (parser.list) return ReceiveCommandLine(ListRequest{});
   if (parser.sweepOption->count() > 0) {
     std::expected<std::chrono::seconds, Error> age = parseDays(parser.days);
@@ -229,7 +239,7 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
   }
   if (parser.shareOption->count() == 0) {
     return std::unexpected(Error::refusal("", "a LINK or MANIFEST to receive is required (or --list, --sweep, "
-                                              "--register, --unregister)"));
+                                              "--register, --unregister, --handler)"));
   }
   ReceiveRequest request{.share = parser.share};
   if (parser.execOption->count() > 0) {

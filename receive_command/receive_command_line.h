@@ -46,13 +46,17 @@ struct RegisterRequest {
 // Undo --register.
 struct UnregisterRequest {};
 
+// Print the registered handler of zarvo: links (registered_handler.h).
+struct HandlerRequest {};
+
 // --help or --version was asked for: the text to print.
 struct ReceiveHelp {
   std::string text;
 };
 
 using ReceiveCommandLine =
-    std::variant<ReceiveRequest, ListRequest, SweepRequest, RegisterRequest, UnregisterRequest, ReceiveHelp>;
+    std::variant<ReceiveRequest, ListRequest, SweepRequest, RegisterRequest, UnregisterRequest, HandlerRequest,
+                 ReceiveHelp>;
 
 // What the command line asks for, or a usage error: a refusal whose message is one line
 // naming the argument and what is wrong.

@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "receive_command/handler_registration.h"
 #include "receive_command/receive_command_line.h"
+#include "receive_command/registered_handler.h"
 #include "receiver/receiver.h"
 #include "receive_command/share_report.h"
 
@@ -113,6 +114,14 @@ int unregisterHandler() {
   return kReceived;
 }
 
+// The registered handler's desktop file ID, or why there is none.
+int printHandler() {
+  std::expected<RegisteredHandler, NoRegisteredHandler> handler = registeredHandler(kZarvoLinkType);
+  if (!handler) return failed("--handler: no zarvo: handler is registered: " + handler.error().why);
+  if (!print(handler->application + "\n")) return failed(kOutputFailed);
+  return kReceived;
+}
+
 int list() {
   std::expected<std::vector<WaitingShare>, Error> waiting = listShareDirectory();
   if (!waiting) {
@@ -186,6 +195,7 @@ int run(int argc, char* argv[]) {
   if (auto* help = std::get_if<ReceiveHelp>(&line)) return print(help->text) ? kReceived : failed(kOutputFailed);
   if (auto* request = std::get_if<RegisterRequest>(&line)) return registerHandler(*request);
   if (std::holds_alternative<UnregisterRequest>(line)) return unregisterHandler();
+  if (std::holds_alternative<HandlerRequest>(line)) return printHandler();
   if (std::holds_alternative<ListRequest>(line)) return list();
   if (auto* request = std::get_if<SweepRequest>(&line)) return sweep(*request);
   return receive(std::get<ReceiveRequest>(line));

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -795,31 +796,40 @@ TEST_F(ZarvoReceiveTest, AReceiverThatIsKilledGivesItsClaimUp) {
   std::string link = writeShare();
   const fs::path started = outside / "started", gate = outside / "gate";
   ASSERT_TRUE(testing::makeFifo(started) && testing::makeFifo(gate));
-  // PROGRAM tells which process runs it (zarvo-receive, which spawns it directly), lets go
-  // of the command's output and outlives it, waiting.
+  // PROGRAM tells which process runs it (zarvo-receive, which spawns it directly) and its
+  // own pid, lets go of the command's output and outlives it, waiting.
   fs::path program = outside / "outliving-program";
-  std::ofstream(program) << "#!/bin/sh\ncat > /dev/null\nexec > /dev/null 2>&1\necho $PPID > '" << started.string()
-                         << "'\nread line < '" << gate.string() << "'\n";
+  std::ofstream(program) << "#!/bin/sh\ncat > /dev/null\nexec > /dev/null 2>&1\necho $PPID $$ > '"
+                         << started.string() << "'\nread line < '" << gate.string() << "'\n";
   fs::permissions(program, fs::perms::owner_all);
 
   std::future<CommandResult> holder =
       std::async(std::launch::async, [&] { return receive({"--exec", program.string(), "--consume", link}); });
   // Whatever happens, PROGRAM is let go when the test ends, before the test waits for
-  // zarvo-receive.
+  // zarvo-receive; and, since it outlives zarvo-receive, the test waits for it to end.
   struct ReleasedAtTheEnd {
     fs::path gate;
-    ~ReleasedAtTheEnd() { testing::FifoRelease release(gate); }
+    int program = 0;
+    ~ReleasedAtTheEnd() {
+      { testing::FifoRelease release(gate); }
+      if (program > 0) {
+        EXPECT_TRUE(testing::waitForProcessEnd(program)) << "PROGRAM " << program << " was let go";
+      }
+    }
   } releasedAtTheEnd{gate};
-  std::optional<std::string> pid = testing::readLineFromFifo(started);
-  ASSERT_TRUE(pid.has_value()) << "PROGRAM did not start: " << holder.get().standardError;
-  ASSERT_EQ(testing::readFile("/proc/" + *pid + "/comm"), "zarvo-receive\n") << "PROGRAM's parent " << *pid;
+  std::optional<std::string> pids = testing::readLineFromFifo(started);
+  ASSERT_TRUE(pids.has_value()) << "PROGRAM did not start: " << holder.get().standardError;
+  std::istringstream named(*pids);
+  std::string pid;
+  named >> pid >> releasedAtTheEnd.program;
+  ASSERT_EQ(testing::readFile("/proc/" + pid + "/comm"), "zarvo-receive\n") << "PROGRAM's parent " << pid;
 
   std::expected<ReceivedShare, Error> whileHeld = receiveShare(link);
   ASSERT_FALSE(whileHeld.has_value()) << "taken while zarvo-receive held it";
   EXPECT_NE(whileHeld.error().message().find("the share is being taken by another receiver"), std::string::npos)
       << whileHeld.error().message();
 
-  ASSERT_EQ(::kill(std::stoi(*pid), SIGKILL), 0);
+  ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
   CommandResult killed = holder.get();
   EXPECT_EQ(killed.signal, SIGKILL);
   // PROGRAM still runs, and holds no claim: the receiver's ended with it.

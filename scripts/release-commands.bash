@@ -3,9 +3,9 @@
 #
 # ZARVO_INSTALLED=<prefix> names a tree installed already (build/release/installed, which
 # the release tests install, or /usr for the Debian package): nothing is installed or
-# built. Otherwise this installs what is missing (scripts/install-deps), builds the
-# release commands (the share preset, without the tests, in build/share) and installs
-# them into build/share/installed. The first build shows CMake's and Ninja's own
+# built. Otherwise this installs what building them needs (scripts/install-deps build),
+# builds the release commands (the share preset, without the tests, in build/share) and
+# installs them into build/share/installed. The first build shows CMake's and Ninja's own
 # progress, on standard error; later runs say nothing when the tree is up to date, and
 # show Ninja's progress when something is to be built again.
 
@@ -19,7 +19,7 @@ else
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   build=$root/build/share
   prefix=$build/installed
-  "$root/scripts/install-deps" >&2
+  "$root/scripts/install-deps" build >&2
   if [ ! -e "$build/build.ninja" ]; then
     echo "Building the release commands in build/share (the first time takes a minute or two)" >&2
     cmake -S "$root" --preset share >&2

@@ -695,6 +695,14 @@ TEST_F(EdgeTest, AnOpenerStuckInAWriteToItsOutputKeepsNoOneWaiting) {
                                             "import ctypes, mmap, os\n"
                                             "try: os.write(1, b'x' * " << c.printedFirst << ")\n"
                                             "except OSError: pass\n"
+                                            // At the sealed end of its output, a write is refused
+                                            // before its buffer is read on kernels that look at the
+                                            // seals first (6.18 does): one that begins on the last
+                                            // byte reads the stalled mapping on every kernel.
+                                            "try:\n"
+                                            "  if os.lseek(1, 0, os.SEEK_CUR) >= os.fstat(1).st_size:\n"
+                                            "    os.lseek(1, -1, os.SEEK_END)\n"
+                                            "except OSError: pass\n"
                                             "m = mmap.mmap(os.open('" << stalled->file().string()
                                          << "', os.O_RDONLY), 4096, access=mmap.ACCESS_COPY)\n"
                                             "source = ctypes.addressof(ctypes.c_char.from_buffer(m))\n"

@@ -74,13 +74,28 @@ with open(LOG, "a") as log:
     log.write(json.dumps({"link": link, "problem": problem}) + "\n")
 )";
 
+// Run in sh first thing inside the mount namespace that `unshare -m --propagation
+// unchanged` made: makes the mounts there private, every one from / down, or, where / is
+// no mount point (a chroot), the mount point $D binds on itself, which is private
+// unless the file system holding it shares its mounts (then it exits with 93, saying so:
+// a mount there would be seen outside).
+constexpr const char* kPrivateMountPoint =
+    "mount --make-rprivate / 2>/dev/null || {\n"
+    "  mount --bind \"$D\" \"$D\" || exit 93\n"
+    "  case $(findmnt -n -o PROPAGATION --mountpoint \"$D\" | tail -n 1) in\n"
+    "    private) ;;\n"
+    "    *) echo \"/ is not a mount point, and the file system holding $D shares its mounts\" >&2; exit 93 ;;\n"
+    "  esac\n"
+    "}\n";
+
 // Why the machine cannot mount a tmpfs in a private mount namespace, or none.
 std::optional<std::string> privateMountsUnavailable() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
     testing::TemporaryDataHome scratch;
-    CommandResult probe = testing::runCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                               "mount -t tmpfs -o size=64k zarvo-probe \"$0\"",
-                                               scratch.dataHome().string()});
+    CommandResult probe = testing::runCommand(
+        {"unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+         "D=$0\n" + std::string(kPrivateMountPoint) + "mount -t tmpfs -o size=64k zarvo-probe \"$D\"",
+         scratch.dataHome().string()});
     if (probe.exitStatus == 0) return std::nullopt;
     return "cannot mount a tmpfs in a private mount namespace (unshare -m): " +
            (probe.standardError.empty() ? std::string("unshare did not run") : probe.standardError);
@@ -204,8 +219,8 @@ struct TmpfsFault {
 CommandResult runOnPrivateTmpfs(const TmpfsFault& fault, const fs::path& mountPoint, const fs::path& after,
                                 const std::vector<std::string>& argv) {
   std::vector<std::string> wrapped{
-      "unshare", "-m", "--propagation", "private", "sh", "-c",
-      "D=$1 AFTER=$2 OPTIONS=$3 PRELUDE=$4; shift 4\n"
+      "unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+      "D=$1 AFTER=$2 OPTIONS=$3 PRELUDE=$4; shift 4\n" + std::string(kPrivateMountPoint) +
       // A tmpfs root is 1777 unless told otherwise, which no user's data directory may be.
       "mount -t tmpfs -o \"mode=0700,$OPTIONS\" zarvo-fault \"$D\" || exit 90\n"
       "eval \"$PRELUDE\" || exit 91\n"

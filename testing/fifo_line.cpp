@@ -43,7 +43,7 @@ std::optional<std::string> readLineFromFifo(const std::filesystem::path& path, s
 }
 
 FifoRelease::FifoRelease(const std::filesystem::path& path, int count)
-    : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    : path_(path), fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
   for (int i = 0; fd_ >= 0 && i < count; ++i) {
     while (::write(fd_, "\n", 1) < 0 && errno == EINTR) {
     }
@@ -51,7 +51,19 @@ FifoRelease::FifoRelease(const std::filesystem::path& path, int count)
 }
 
 FifoRelease::~FifoRelease() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  // Readable by the other user too, as the FIFO was.
+  std::filesystem::path released = path_;
+  released += ".released";
+  int file = ::open(released.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file >= 0) {
+    while (::write(file, "\n", 1) < 0 && errno == EINTR) {
+    }
+    ::close(file);
+    std::error_code error;
+    std::filesystem::rename(released, path_, error);
+  }
+  ::close(fd_);
 }
 
 }  // namespace zarvo::testing

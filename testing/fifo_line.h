@@ -23,7 +23,12 @@ std::optional<std::string> readLineFromFifo(const std::filesystem::path& path,
 
 // Opens the FIFO `path` for reading and writing (which never waits for a reader), writes
 // `count` line breaks, one for each reader to be let go, and keeps it open for the length
-// of the object, so that a reader that opens it later still finds its line.
+// of the object, so that a reader that opens it meanwhile finds its line. When it ends,
+// a regular file holding a line break takes the FIFO's place before the FIFO is closed,
+// so that a reader that opens `path` later reads its line at once instead of waiting in
+// open() for a writer that never comes. Only a reader that looked the name up before
+// that and opens after the close still waits: a test whose programs may do that waits
+// for them to end.
 class FifoRelease {
  public:
   FifoRelease(const std::filesystem::path& path, int count = 1);
@@ -32,6 +37,7 @@ class FifoRelease {
   FifoRelease& operator=(const FifoRelease&) = delete;
 
  private:
+  std::filesystem::path path_;
   int fd_ = -1;
 };
 

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,12 +27,31 @@ namespace {
 constexpr fuse_ino_t kFileNode = 2;
 constexpr const char* kFileName = "file";
 
+// Whether the mount at `directory` is in a peer group (mountinfo's "shared:N"), so that
+// a mount made on it appears in the other namespaces of its group too.
+bool sharesItsMounts(const std::filesystem::path& directory) {
+  std::ifstream info("/proc/self/mountinfo");
+  bool shared = false;
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint, options, optional;
+    fields >> id >> parent >> device >> root >> mountPoint >> options;
+    if (mountPoint != directory.string()) continue;
+    shared = false;  // The last mount on it is the one seen.
+    while (fields >> optional && optional != "-") shared = shared || optional.starts_with("shared:");
+  }
+  return shared;
+}
+
 }  // namespace
 
 // The FUSE session and the thread that answers what the kernel asks on it. The reads
 // wait in `waiting` until an interrupt, or the end, answers them.
 struct StalledFileSystem::Server {
   std::filesystem::path directory;
+  // Whether `directory` was made a mount point of its own before the FUSE mount, which
+  // then goes too.
+  bool boundOnItself = false;
   std::uint64_t size = 0;
   fuse_session* session = nullptr;
   int stop = -1;  // An eventfd: written to end the thread.
@@ -121,12 +143,30 @@ StalledFileSystem::StalledFileSystem(std::unique_ptr<Server> server) : server_(s
 
 std::unique_ptr<StalledFileSystem> StalledFileSystem::mount(const std::filesystem::path& directory, std::uint64_t size,
                                                             std::string& why) {
+  bool boundOnItself = false;
   auto failed = [&](const std::string& what) {
     why = what + ": " + ::strerror(errno);
+    if (boundOnItself) ::umount2(directory.c_str(), MNT_DETACH);
     return nullptr;
   };
   if (::unshare(CLONE_NEWNS) != 0) return failed("a mount namespace of its own");
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private mounts");
+  // Where / is no mount point (a chroot), its mounts cannot be made private: `directory`
+  // becomes a mount point of its own instead, which is private where the file system
+  // holding it shares no mounts; where it does, the FUSE mount would be seen outside.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (errno != EINVAL) return failed("private mounts");
+    if (::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return failed("/ is not a mount point, and " + directory.string() + " cannot be bound on itself");
+    }
+    if (sharesItsMounts(directory)) {
+      ::umount2(directory.c_str(), MNT_DETACH);
+      why = "/ is not a mount point, and the file system holding " + directory.string() +
+            " shares its mounts with other namespaces, which would see the FUSE mount";
+      return nullptr;
+    }
+    boundOnItself = true;
+  }
+
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return failed("/dev/fuse");
   static const fuse_lowlevel_ops operations = [] {
     fuse_lowlevel_ops made{};
@@ -139,6 +179,7 @@ std::unique_ptr<StalledFileSystem> StalledFileSystem::mount(const std::filesyste
   }();
   auto server = std::make_unique<Server>();
   server->directory = directory;
+  server->boundOnItself = boundOnItself;
   server->size = size;
   char name[] = "zarvo-stalled";
   char* arguments[] = {name, nullptr};
@@ -163,6 +204,7 @@ StalledFileSystem::~StalledFileSystem() {
   for (fuse_req_t request : server_->waiting) fuse_reply_err(request, EIO);
   fuse_session_unmount(server_->session);
   fuse_session_destroy(server_->session);
+  if (server_->boundOnItself) ::umount2(server_->directory.c_str(), MNT_DETACH);
   ::close(server_->stop);
 }
 

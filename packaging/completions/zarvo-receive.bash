@@ -18,7 +18,7 @@ _zarvo_receive() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version --json --exec --consume --list --sweep
-      --register --replace --unregister' -- "$cur"))
+      --register --replace --unregister --handler' -- "$cur"))
     return
   fi
   _filedir json
