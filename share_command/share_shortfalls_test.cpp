@@ -3,7 +3,7 @@
 // named, from what its bytes became and what reached the manifest; and, through the
 // platform's file-system seam, inputs that end before the size they reported, played
 // through the extension.
-#include "share_command/share_outcome.h"
+#include "share_command/share_shortfalls.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

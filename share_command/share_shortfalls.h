@@ -67,10 +67,9 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::op
 std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<LostAttachment>& lost);
 
 // Why the link of a share was not opened, given the opener the host ran (`opener`, as
-// the command line names it), what it recorded of its ends, and how the desktop's
-// application registry, asked next, ended: no handler of zarvo: links is registered, or
-// one is, which failed.
-std::string whyNoApplicationOpened(const std::string& opener, const HostRecord& record,
-                                   const std::optional<ProgramEnd>& registry);
+// the command line names it) and what the host recorded of its ends and of how the
+// desktop's application registry, asked next, ended: no handler of zarvo: links is
+// registered, or one is, which failed.
+std::string whyNoApplicationOpened(const std::string& opener, const HostRecord& record);
 
 }  // namespace zarvo

@@ -1,4 +1,4 @@
-#include "share_command/share_outcome.h"
+#include "share_command/share_shortfalls.h"
 
 #include <sys/stat.h>
 
@@ -314,8 +314,8 @@ std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<Lost
 // Why neither the opener nor the desktop's application registry opened the link: the
 // registry knows no handler of zarvo: links, or it knows one, which the opener ran and
 // which failed, and which the registry could not start either.
-std::string whyNoApplicationOpened(const std::string& opener, const HostRecord& record,
-                                   const std::optional<ProgramEnd>& registry) {
+std::string whyNoApplicationOpened(const std::string& opener, const HostRecord& record) {
+  const std::optional<ProgramEnd>& registry = record.lastWorkspaceEnd;
   std::string told = "the opener " + displayed(opener);
   if (!record.openerEnds.empty()) told += " " + record.openerEnds.front();
   if (registry && registry->exitStatus == kNoApplicationForTheScheme) {
