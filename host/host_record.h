@@ -39,10 +39,14 @@ struct HostConvertedText {
 
 // What the host's rules for the script's bytes (`ProviderScript::urlBytes`,
 // `ProviderScript::textBytes`) made of the items instead of handing them over as they
-// were read.
+// were read, and the items it delivered that the extension's conversion turns down.
 struct HostItemChanges {
   std::vector<HostWithheldItem> withheld{};
   std::vector<HostConvertedText> convertedTexts{};
+  // Delivered, and given no payload by the extension's conversion (item_conversion.h),
+  // with why; an item whose bytes could not be read is not among them: their source
+  // tells why.
+  std::vector<HostWithheldItem> turnedDown{};
   friend bool operator==(const HostItemChanges&, const HostItemChanges&) = default;
 };
 

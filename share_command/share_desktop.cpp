@@ -13,7 +13,7 @@ void ShareDesktop::beforeOpening(const URL& link, const HostItemChanges& itemCha
   nameManifestAtASignal(*path);
   std::expected<ManifestCounts, Error> counts = countManifestMembers(*path);
   HandedOffManifest manifest{*path, counts ? std::optional(*counts) : std::nullopt};
-  std::vector<LostAttachment> lost = lostAttachments(plan_, manifest, itemChangesSoFar);
+  std::vector<LostAttachment> lost = lostAttachments(plan_, itemChangesSoFar, true);
   handedOff_ = HandedOff{std::move(manifest), std::move(lost)};
 }
 

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <map>
 
 #include "handoff_format/manifest.h"
 #include "handoff_format/manifest_reader.h"
@@ -21,77 +19,6 @@ namespace {
 
 using Expect = PlannedAttachment::Expect;
 using State = FileDataSource::Outcome::State;
-
-// Counts the strings of the top-level arrays "files", "text" and "urls" of a JSON
-// object in one pass, jumping from quote to quote inside strings (memchr), so that a
-// manifest holding a text of many MiB is counted at the speed of memory. It checks only
-// what counting needs: balanced brackets and closed strings.
-std::optional<ManifestCounts> countMembers(std::string_view json) {
-  ManifestCounts counts;
-  std::size_t* counted = nullptr;  // The array being counted, at depth 2.
-  int depth = 0;
-  bool keyNext = false;  // At depth 1, the next string is a member name.
-  std::string_view key;
-  const char* at = json.data();
-  const char* const end = at + json.size();
-  while (at < end) {
-    char c = *at;
-    if (c == '"') {
-      const char* close = at + 1;
-      for (;;) {
-        close = static_cast<const char*>(std::memchr(close, '"', static_cast<std::size_t>(end - close)));
-        if (close == nullptr) return std::nullopt;
-        // Escaped when an odd number of backslashes stands before it.
-        std::size_t backslashes = 0;
-        while (close - backslashes - 1 > at && close[-static_cast<std::ptrdiff_t>(backslashes) - 1] == '\\') {
-          ++backslashes;
-        }
-        if (backslashes % 2 == 0) break;
-        ++close;
-      }
-      if (depth == 1 && keyNext) {
-        key = std::string_view(at + 1, static_cast<std::size_t>(close - at - 1));
-        keyNext = false;
-      } else if (depth == 2 && counted != nullptr) {
-        ++*counted;
-      }
-      at = close + 1;
-      continue;
-    }
-    switch (c) {
-      case '{':
-      case '[':
-        ++depth;
-        if (depth == 1) keyNext = c == '{';
-        if (depth == 2 && c == '[') {
-          counted = key == "files" ? &counts.files : key == "text" ? &counts.texts : key == "urls" ? &counts.links
-                                                                                                   : nullptr;
-        }
-        break;
-      case '}':
-      case ']':
-        if (--depth < 0) return std::nullopt;
-        if (depth == 1) counted = nullptr;
-        break;
-      case ',':
-        if (depth == 1) keyNext = true;
-        break;
-      default:
-        break;
-    }
-    ++at;
-  }
-  if (depth != 0) return std::nullopt;
-  return counts;
-}
-
-std::string conversionFailure(const std::string& requestedAs) {
-  if (requestedAs == "public.file-url") return "its bytes are not a file URL naming an absolute path in UTF-8";
-  if (requestedAs == "public.url") {
-    return "its bytes are not a URL with a scheme, nor a file URL naming an absolute path in UTF-8";
-  }
-  return "its bytes are not valid UTF-8 text";
-}
 
 LostAttachment lostByOutcome(const PlannedAttachment& attachment, const FileDataSource::Outcome& outcome) {
   // A store that never touched its bytes found no share directory to store them in.
@@ -113,165 +40,47 @@ bool storedCopyIsThere(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The strings of one manifest list, counted by value.
-std::map<std::string, std::size_t> countedStrings(const std::vector<std::string>& strings) {
-  std::map<std::string, std::size_t> counted;
-  for (const std::string& value : strings) ++counted[value];
-  return counted;
-}
-
-void removeOne(std::map<std::string, std::size_t>& counted, const std::string& value) {
-  auto found = counted.find(value);
-  if (found == counted.end()) return;
-  if (--found->second == 0) counted.erase(found);
-}
-
-// Finds which of `candidates` (converted --data attachments whose bytes were read) are
-// missing from `manifest`: every other attachment's payload is taken out of it first,
-// a text the host converted by its length in UTF-8 (`hostTexts`, by attachment);
-// a text is then known by its length, a link or file only by how many are left. Where
-// a group cannot be told apart, one entry names the group.
-void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>& candidates, std::size_t certain,
-                          const std::map<std::size_t, std::uint64_t>& hostTexts, const ManifestContents& manifest,
-                          std::vector<std::optional<LostAttachment>>& lost) {
-  std::map<std::string, std::size_t> texts = countedStrings(manifest.texts);
-  std::map<std::string, std::size_t> files = countedStrings(manifest.files);
-  std::map<std::string, std::size_t> links = countedStrings(manifest.urls);
-
-  // Only the items' own text: every attachment gave nothing.
-  if (certain == 0 && plan.contentText && files.empty() && links.empty() && texts.size() == 1 &&
-      texts.begin()->first == *plan.contentText && texts.begin()->second == 1) {
-    bool couldBeAnAttachment = false;
-    for (std::size_t index : candidates) {
-      const PlannedAttachment& attachment = plan.attachments[index];
-      couldBeAnAttachment = couldBeAnAttachment || (attachment.type == "public.text" &&
-                                                    attachment.source->outcome().bytes == plan.contentText->size());
-    }
-    if (!couldBeAnAttachment) {
-      for (std::size_t index : candidates) {
-        lost[index] = LostAttachment{plan.attachments[index].name(), conversionFailure(plan.attachments[index].type)};
-      }
-      return;
-    }
-  }
-
-  for (std::size_t index = 0; index < plan.attachments.size(); ++index) {
-    const PlannedAttachment& attachment = plan.attachments[index];
-    switch (attachment.expect) {
-      case Expect::file: removeOne(files, attachment.payload); break;
-      case Expect::link: removeOne(links, attachment.payload); break;
-      case Expect::text: removeOne(texts, attachment.payload); break;
-      case Expect::stored:
-        if (!lost[index]) removeOne(files, attachment.source->outcome().destination.string());
-        break;
-      case Expect::fromBytes: break;
-    }
-  }
-  std::size_t remainingLinksAndFiles = 0;
-  for (const auto& [value, count] : files) remainingLinksAndFiles += count;
-  for (const auto& [value, count] : links) remainingLinksAndFiles += count;
-  std::map<std::uint64_t, std::size_t> textsOfLength;
-  for (const auto& [value, count] : texts) textsOfLength[value.size()] += count;
-  for (const auto& [index, length] : hostTexts) {
-    std::size_t& left = textsOfLength[length];
-    if (left > 0) --left;
-  }
-
-  // Groups of candidates that nothing tells apart: links and files all in one, texts by
-  // their length.
-  std::map<std::pair<bool, std::uint64_t>, std::vector<std::size_t>> groups;
-  for (std::size_t index : candidates) {
-    const PlannedAttachment& attachment = plan.attachments[index];
-    bool isText = attachment.type == "public.text";
-    groups[{isText, isText ? attachment.source->outcome().bytes : 0}].push_back(index);
-  }
-  for (const auto& [key, members] : groups) {
-    std::size_t found = key.first ? textsOfLength[key.second] : remainingLinksAndFiles;
-    std::size_t missing = members.size() - std::min(members.size(), found);
-    if (missing == 0) continue;
-    const std::string reason = conversionFailure(plan.attachments[members.front()].type);
-    if (missing == members.size()) {
-      for (std::size_t index : members) lost[index] = LostAttachment{plan.attachments[index].name(), reason};
-      continue;
-    }
-    std::string names;
-    for (std::size_t index : members) names += (names.empty() ? "" : " or ") + plan.attachments[index].name();
-    lost[members.front()] = LostAttachment{names, std::to_string(missing) + " of these gave nothing: " + reason};
-  }
-}
-
 }  // namespace
 
 std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path) {
   std::expected<std::string, Error> text = readRegularFile(path, kLargestManifestSize);
   if (!text) return std::unexpected(text.error());
-  std::optional<ManifestCounts> counts = countMembers(*text);
-  if (!counts) return std::unexpected(Error(path.string(), "is not a manifest"));
-  return *counts;
+  std::expected<ManifestContents, Error> contents = parseManifest(*text);
+  if (!contents) return std::unexpected(contents.error().named(path.string()));
+  return ManifestCounts{.files = contents->files.size(), .texts = contents->texts.size(), .links = contents->urls.size()};
 }
 
-std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest,
-                                            const HostItemChanges& itemChanges) {
+std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const HostItemChanges& itemChanges, bool handedOff) {
   // What the command held itself (files, links, texts) is lost only when the host
   // withholds it; only bytes that were read can be lost otherwise.
   bool anyRead = std::ranges::any_of(plan.attachments, [](const PlannedAttachment& attachment) {
     return attachment.expect == Expect::stored || attachment.expect == Expect::fromBytes;
   });
-  if (itemChanges.withheld.empty() && !anyRead) return {};
+  if (itemChanges.withheld.empty() && itemChanges.turnedDown.empty() && !anyRead) return {};
   std::vector<std::optional<LostAttachment>> lost(plan.attachments.size());
-  for (const HostWithheldItem& item : itemChanges.withheld) {
-    if (item.attachment >= 0 && static_cast<std::size_t>(item.attachment) < lost.size()) {
-      lost[static_cast<std::size_t>(item.attachment)] = LostAttachment{plan.attachments[item.attachment].name(), item.reason};
+  auto recorded = [&](const std::vector<HostWithheldItem>& items) {
+    for (const HostWithheldItem& item : items) {
+      if (item.attachment < 0 || static_cast<std::size_t>(item.attachment) >= lost.size()) continue;
+      std::optional<LostAttachment>& entry = lost[static_cast<std::size_t>(item.attachment)];
+      if (!entry) entry = LostAttachment{plan.attachments[static_cast<std::size_t>(item.attachment)].name(), item.reason};
     }
-  }
-  // A text the host made itself reached the extension as a string, which always gives
-  // a text: it cannot have given nothing.
-  std::map<std::size_t, std::uint64_t> hostTexts;
-  for (const HostConvertedText& text : itemChanges.convertedTexts) {
-    if (text.attachment >= 0 && static_cast<std::size_t>(text.attachment) < lost.size()) {
-      hostTexts[static_cast<std::size_t>(text.attachment)] = text.bytes;
-    }
-  }
-  std::vector<std::size_t> candidates;  // Converted bytes that were read: given something, or not.
-  std::size_t certain = 0;              // Attachments that cannot have given nothing.
+  };
+  recorded(itemChanges.withheld);
   for (std::size_t index = 0; index < plan.attachments.size(); ++index) {
     const PlannedAttachment& attachment = plan.attachments[index];
-    if (lost[index]) continue;
-    if (attachment.expect != Expect::stored && attachment.expect != Expect::fromBytes) {
-      ++certain;
-      continue;
-    }
+    if (lost[index] || (attachment.expect != Expect::stored && attachment.expect != Expect::fromBytes)) continue;
     FileDataSource::Outcome outcome = attachment.source->outcome();
     if (outcome.state == State::failed || outcome.state == State::unread) {
       lost[index] = lostByOutcome(attachment, outcome);
-    } else if (attachment.expect == Expect::stored && manifest && !storedCopyIsThere(outcome.destination)) {
+    } else if (attachment.expect == Expect::stored && handedOff && !storedCopyIsThere(outcome.destination)) {
       // Taken away between the store and the hand-off: the manifest names a file that
       // is no longer there.
       lost[index] = LostAttachment{attachment.name(), "its stored copy " + displayed(outcome.destination.string()) +
                                                           " was gone before the hand-off"};
-    } else if (attachment.expect == Expect::fromBytes && !hostTexts.contains(index)) {
-      candidates.push_back(index);
-    } else {
-      ++certain;
     }
   }
-
-  if (!manifest) {
-    // With nothing else to hand off, converted bytes that were read gave nothing too.
-    if (certain == 0 && !plan.contentText) {
-      for (std::size_t index : candidates) {
-        lost[index] = LostAttachment{plan.attachments[index].name(), conversionFailure(plan.attachments[index].type)};
-      }
-    }
-  } else if (!candidates.empty() && manifest->counts) {
-    bool onlyTheItemsTextMayBeThere = certain == 0 && plan.contentText;
-    if (onlyTheItemsTextMayBeThere || manifest->counts->total() < certain + candidates.size()) {
-      std::expected<std::string, Error> bytes = readRegularFile(manifest->path, kLargestManifestSize);
-      std::expected<ManifestContents, Error> contents =
-          bytes ? parseManifest(*bytes) : std::expected<ManifestContents, Error>(std::unexpected(bytes.error()));
-      if (contents) attributeConversions(plan, candidates, certain, hostTexts, *contents, lost);
-    }
-  }
+  // Bytes read whole, which the extension's conversion gave no payload.
+  recorded(itemChanges.turnedDown);
 
   std::vector<LostAttachment> result;
   for (std::optional<LostAttachment>& entry : lost) {

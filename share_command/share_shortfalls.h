@@ -1,12 +1,10 @@
-// What became of a zarvo-share share: which attachments reached the handed-off
-// manifest and which gave nothing, and why, as far as the command can tell.
+// Why a zarvo-share share fell short: which attachments gave nothing, and why, as far as
+// the command can tell; why nothing was handed off; why no application opened the link.
 //
 // The extension itself says nothing about what it left out. The command knows what
-// each attachment should give (`SharePlan`) and what became of every byte it read
-// (`FileDataSource::outcome`), and it reads the handed-off manifest back: by counting
-// its members when that settles the question, which it does unless an attachment whose
-// bytes the extension converts (a --data text or link) gave nothing; only then is the
-// manifest read whole to find out which one.
+// each attachment should give (`SharePlan`), what became of every byte it read
+// (`FileDataSource::outcome`), and what the host recorded as it delivered: the items it
+// withheld and those the extension's conversion turns down.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +37,9 @@ struct ManifestCounts {
   std::size_t total() const { return files + texts + links; }
 };
 
-// Counts the members of the manifest at `path` without building a document of it. Reads
-// only a regular file, without following a symbolic link or waiting.
+// Counts the members of the manifest at `path`, read as a receiver reads it: the check,
+// before its link goes out, that what was written is a manifest, and what it holds.
+// Reads only a regular file, without following a symbolic link or waiting.
 std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path);
 
 // A manifest that was handed off, and what it holds; none when it could not be read
@@ -50,15 +49,13 @@ struct HandedOffManifest {
   std::optional<ManifestCounts> counts;
 };
 
-// The attachments of `plan` that gave nothing, in attachment order, given the manifest
-// that was handed off (none when nothing was), the items the host held back and the
-// texts it converted (which are in the manifest, at their own length). Called
-// with a manifest before the link that names it goes out (the manifest is the
-// receiver's from then on, which may take it away at once): a stored copy that is no
-// longer there is lost too. The manifest is read without following a symbolic link or
-// waiting.
-std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const std::optional<HandedOffManifest>& manifest,
-                                            const HostItemChanges& itemChanges = {});
+// The attachments of `plan` that gave nothing, in attachment order, given what the host
+// recorded of the items (`itemChanges`) and whether a manifest is being handed off:
+// called then before the link that names it goes out (the manifest is the receiver's
+// from then on, which may take it away at once), a stored copy that is no longer there
+// is lost too.
+std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const HostItemChanges& itemChanges,
+                                            bool handedOff);
 
 // Why a share that gave something to hand off wrote no manifest, as far as the command
 // can see after the run: nothing to share, nothing given, or the data directory or the

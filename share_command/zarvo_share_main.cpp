@@ -278,7 +278,7 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
   run.opened = run.record.linkOpened();
   const std::optional<ShareDesktop::HandedOff>& handedOff =
       run.opened ? desktop->handedOff() : std::optional<ShareDesktop::HandedOff>();
-  run.lost = handedOff ? handedOff->lost : lostAttachments(*plan, std::nullopt, run.record.itemChanges);
+  run.lost = handedOff ? handedOff->lost : lostAttachments(*plan, run.record.itemChanges, false);
   if (handedOff) run.counts = handedOff->manifest.counts;
   if (!run.record.hostOpened.empty()) {
     if (std::expected<std::string, Error> path = manifestPathOfHandOffLink(run.record.hostOpened.front())) {
