@@ -4,9 +4,9 @@
 //
 // Both ways take one path: read the input (the items, or the scenario file) and refuse
 // it whole when it is bad; open the report; present the host until it is finished or
-// the time-out. What the run found then becomes an `Ending` (share_ending.h), which
-// `main` writes (standard error, standard output, the report, --notify's notification)
-// and leaves with, once.
+// the time-out. What the run found, or a usage error, help, nothing to share, becomes
+// an `Ending` (share_ending.h), which `main` writes (standard error, standard output,
+// the report, --notify's notification) and leaves with, once.
 #include <sys/stat.h>
 
 #include <cerrno>
