@@ -150,28 +150,17 @@ std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::tim
   return std::move(*scenario);
 }
 
-// Enters the sandbox the extension's entitlements ask for, then lets the threads start
-// (the signal watcher first): the ending of a share that cannot, or the status of what
-// is in force.
-std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, const SharePlan* plan,
-                                                     Clock::time_point deadline) {
+// Enters the sandbox the extension's entitlements ask for, in which the extension reads
+// `selectedInputs` through the descriptors it holds: the ending of a run that cannot,
+// or the status of what is in force. The threads start only after it (the signal
+// watcher first: takeTerminationSignalsInTheMainQueue).
+std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line,
+                                                     std::vector<std::filesystem::path> selectedInputs) {
   SandboxRequest request{.enforcement = line.requireSandbox ? Enforcement::required : Enforcement::bestEffort,
-                         .selectedInputs = {},
+                         .selectedInputs = std::move(selectedInputs),
                          .inheritedDescriptors = StandardStreams::get().inheritedDescriptors()};
-  if (plan) {
-    for (const PlannedAttachment& attachment : plan->attachments) {
-      if (attachment.source && attachment.source->reopenedPath()) {
-        request.selectedInputs.push_back(*attachment.source->reopenedPath());
-      }
-    }
-  }
   std::expected<SandboxStatus, Error> status = enterTheExtensionsSandbox(request);
   if (!status) return std::unexpected(endingOfLaunchFailure(status.error()));
-  // Given up at the deadline, waiting for a sweep to let the share directory go.
-  if (plan && Clock::now() >= deadline) {
-    return std::unexpected(endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds}));
-  }
-  takeTerminationSignalsInTheMainQueue();
   return *status;
 }
 
@@ -181,9 +170,10 @@ Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time
   std::expected<Report, Ending> opened = openReport(line);
   if (!opened) return std::move(opened.error());
   report = std::move(*opened);
-  if (std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, nullptr, deadline); !sandbox) {
+  if (std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, {}); !sandbox) {
     return std::move(sandbox.error());
   }
+  takeTerminationSignalsInTheMainQueue();
   std::expected<HostRecord, Ending> record =
       present(argc, argv, line,
               {.what = "the scenario",
@@ -254,8 +244,17 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
         line);
   }
 
-  std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, &*plan, deadline);
+  std::vector<std::filesystem::path> selectedInputs;
+  for (const PlannedAttachment& attachment : plan->attachments) {
+    if (attachment.source && attachment.source->reopenedPath()) {
+      selectedInputs.push_back(*attachment.source->reopenedPath());
+    }
+  }
+  std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, std::move(selectedInputs));
   if (!sandbox) return std::move(sandbox.error());
+  // Given up at the deadline, waiting for a sweep to let the share directory go.
+  if (Clock::now() >= deadline) return endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds});
+  takeTerminationSignalsInTheMainQueue();
 
   // Only a report lists the extension's requests.
   plan->script.keepRequests = line.json || line.reportFile;
