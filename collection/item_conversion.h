@@ -21,4 +21,17 @@ std::optional<URL> urlFromItem(std::optional<LoadedItem> item);
 // item and anything else, a URL included.
 std::optional<std::string> textFromItem(std::optional<LoadedItem> item);
 
+// Whether `textFromItem` gives a text of `item`, without taking it.
+bool itemGivesText(const LoadedItem& item);
+
+// Whether a URL names a file that a file payload can carry: an absolute path without a
+// NUL byte, which a receiver reading C strings would cut short and so open another
+// file, and in UTF-8, the only encoding the manifest's JSON can carry (any other would
+// fail the whole manifest, and with it every other attachment).
+bool namesAFilePayload(const URL& url);
+
+// Whether a URL is one a link payload can carry: one with a scheme (a relative
+// reference names nothing on its own).
+bool isALinkPayload(const URL& url);
+
 }  // namespace zarvo

@@ -1,7 +1,6 @@
 // ShareViewController::loadPayload: one attachment's load, started on the main thread,
 // reporting exactly once on the host's thread. Declared in shell/share_view_controller.h.
 #include "collection/item_conversion.h"
-#include "base/utf8.h"
 #include "platform/ut_type.h"
 #include "shell/share_view_controller.h"
 
@@ -10,22 +9,13 @@ namespace {
 
 using Payload = ShareViewController::Payload;
 
-// A file payload only for a path that names a file: absolute, without a NUL byte,
-// which a receiver reading C strings would cut short and so open another file, and in
-// UTF-8, the only encoding the manifest's JSON can carry (any other would fail the
-// whole manifest, and with it every other attachment).
 std::optional<Payload> filePayload(const URL& url) {
-  const std::string& path = url.path();
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || !isValidUTF8(path)) {
-    return std::nullopt;
-  }
-  return Payload::file(path);
+  if (!namesAFilePayload(url)) return std::nullopt;
+  return Payload::file(url.path());
 }
 
-// A link payload only for a URL with a scheme: a relative reference names nothing on
-// its own.
 std::optional<Payload> linkPayload(const URL& url) {
-  if (!url.scheme()) return std::nullopt;
+  if (!isALinkPayload(url)) return std::nullopt;
   return Payload::link(url.absoluteString());
 }
 

@@ -76,15 +76,15 @@ HostExtensionContext::HostExtensionContext(std::shared_ptr<HostCore> core) : cor
 void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler handler) {
   core_->record([&](HostRecord& record) { record.hostOpened.push_back(url.absoluteString()); });
   const HostScript& script = core_->script();
-  if (script.hostOpens == HostOpens::byOpener && script.startOpener) {
+  if (script.hostOpens == HostOpens::byOpener && script.desktop) {
     // Opened from a task of its own on the main queue, once the caller has returned and
     // let go of what it held (a share's texts, which the check before opening may read
     // back from the manifest: never both in memory at once). Owed from now until the
     // answer is handed over, while no delivery is scheduled.
     MainQueue::shared().async([core = core_, url, owing = core_->owe(), handler = std::move(handler)]() mutable {
-      const HostScript& script = core->script();
-      if (script.beforeOpening) script.beforeOpening(url, core->itemChangesSoFar());
-      script.startOpener(url, [core, owing = std::move(owing), handler = std::move(handler)](
+      HostDesktop& desktop = *core->script().desktop;
+      desktop.beforeOpening(url, core->itemChangesSoFar());
+      desktop.startOpener(url, [core, owing = std::move(owing), handler = std::move(handler)](
                                   std::expected<ProgramEnd, Error> end) mutable {
         if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
         bool opened = recordOpenerEnd(*core, end);
@@ -101,7 +101,6 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
                   never ? Owed::no : Owed::untilDelivered,
                   [core = core_, url, handler = std::move(handler)]() mutable {
                     if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
-                    if (core->script().beforeOpening) core->script().beforeOpening(url, core->itemChangesSoFar());
                     bool opened = hostOpens(*core, url);
                     core->record([opened](HostRecord& record) { record.hostAnswers.push_back(opened); });
                     std::move(handler)(opened);

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "collection/item_conversion.h"
 #include "host/local_file_url.h"
 #include "host/utf16_text.h"
 #include "base/displayed.h"
@@ -58,6 +59,11 @@ std::expected<std::optional<std::string>, std::string> textOfUTF16(const Data& b
   return text->utf8();
 }
 
+// Why the extension's conversion of `item`, asked for under the core type of `bit`,
+// gives it no payload: the same tests as its own (item_conversion.h); none when it
+// gives one, and for bytes that cannot be read.
+std::optional<std::string> whyTurnedDown(const LoadedItem& item, std::uint8_t bit);
+
 // The types the extension asks every provider after, in the order of
 // `coreConformances_`'s bits; found in the registry once per process.
 const std::array<UTType, 3>& coreTypes() {
@@ -72,6 +78,22 @@ std::optional<std::uint8_t> coreTypeBit(const std::string& identifier) {
     if (identifier == types[i].identifier()) return static_cast<std::uint8_t>(1u << i);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> whyTurnedDown(const LoadedItem& item, std::uint8_t bit) {
+  if (const Data* bytes = std::get_if<Data>(&item); bytes && !bytes->contents()) return std::nullopt;
+  if (bit == *coreTypeBit(UTType::text().identifier())) {
+    if (itemGivesText(item)) return std::nullopt;
+    return "its bytes are not valid UTF-8 text";
+  }
+  // A copy of the item: a Data shares its bytes, a URL or a string is short.
+  std::optional<URL> url = urlFromItem(item);
+  if (bit == *coreTypeBit(UTType::fileURL().identifier())) {
+    if (url && namesAFilePayload(*url)) return std::nullopt;
+    return "its bytes are not a file URL naming an absolute path in UTF-8";
+  }
+  if (url && (url->isFileURL() ? namesAFilePayload(*url) : isALinkPayload(*url))) return std::nullopt;
+  return "its bytes are not a URL with a scheme, nor a file URL naming an absolute path in UTF-8";
 }
 
 }  // namespace
@@ -109,10 +131,13 @@ void HostItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifi
   bool fromUTF16 = script_.textBytes != TextBytes::asTheyAre &&
                    typeIdentifierConformsTo(typeIdentifier, UTType::text().identifier());
   ByteOrder unmarked = script_.textBytes == TextBytes::externalUTF16 ? ByteOrder::bigEndian : kNativeByteOrder;
+  // The extension asks under the core types themselves, and converts what it is given.
+  std::optional<std::uint8_t> converted = coreTypeBit(typeIdentifier);
   core_->schedule(timing(), script_.delay, Owed::untilDelivered,
                   [item = deliverable(script_.item), error = errorToPass(), handler = std::move(handler),
                    requested = checked ? std::optional(typeIdentifier) : std::nullopt, fromUTF16, unmarked,
-                   memory = fromUTF16 ? script_.textMemory : nullptr, core = core_, index = index_]() mutable {
+                   memory = fromUTF16 ? script_.textMemory : nullptr, converted, core = core_,
+                   index = index_]() mutable {
                     const Data* bytes = item ? std::get_if<Data>(&*item) : nullptr;
                     auto withhold = [&](std::string why) {
                       core->record([&](HostRecord& record) {
@@ -137,6 +162,12 @@ void HostItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifi
                         // the text is held from now on.
                         item = LoadedItem(std::move(**text));
                       }
+                    }
+                    if (std::optional<std::string> why = item && converted ? whyTurnedDown(*item, *converted)
+                                                                           : std::nullopt) {
+                      core->record([&](HostRecord& record) {
+                        record.itemChanges.turnedDown.push_back({index, std::move(*why)});
+                      });
                     }
                     std::move(handler)(std::move(item), std::move(error));
                   });

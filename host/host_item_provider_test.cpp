@@ -5,8 +5,9 @@
 // every other identifier through the registry: each answer is the registry's. And what
 // it hands over for bytes it reads as UTF-16: their text when text is asked for, the
 // bytes as they are otherwise, and nothing, with the reason recorded, for what is no
-// UTF-16 or would take more memory than is left. And the record of its requests, kept
-// only when the script asks for it, beside what is kept always.
+// UTF-16 or would take more memory than is left. What the extension's conversion turns
+// down, recorded as it is delivered. And the record of its requests, kept only when the
+// script asks for it, beside what is kept always.
 #include "host/host_item_provider.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "platform/file_data_source.h"
 #include "platform/ut_type.h"
+#include "base/url.h"
 
 namespace zarvo {
 namespace {
@@ -168,6 +170,50 @@ TEST(HostItemProviderTest, UTF16BytesAskedForAsTheirDataRepresentationAreTheByte
                                                    });
   EXPECT_EQ(delivered, "bytes " + hi);
   EXPECT_EQ(core->itemChangesSoFar(), HostItemChanges{});
+}
+
+// What the extension's conversion turns down is recorded as it is delivered, under each
+// core type it asks after, with why; what it takes, and what is asked under any other
+// type, is not.
+TEST(HostItemProviderTest, WhatTheExtensionsConversionTurnsDownIsRecordedAtDelivery) {
+  const char* const kNotText = "its bytes are not valid UTF-8 text";
+  const char* const kNotAFile = "its bytes are not a file URL naming an absolute path in UTF-8";
+  const char* const kNotAURL = "its bytes are not a URL with a scheme, nor a file URL naming an absolute path in UTF-8";
+  struct Case {
+    const char* name;
+    const char* registered;
+    const char* asked;
+    LoadedItem item;
+    const char* turnedDown;
+  };
+  const Case cases[] = {
+      {"text in UTF-8", "public.plain-text", "public.text", Data::copyOf("hello"), nullptr},
+      {"bytes that are no UTF-8", "public.plain-text", "public.text", Data::copyOf("\xFF"), kNotText},
+      {"a string", "public.plain-text", "public.text", std::string("\xFF"), nullptr},
+      {"a URL asked for as text", "public.plain-text", "public.text", *URL::fromString("https://example.com/"),
+       kNotText},
+      {"a file URL", "public.file-url", "public.file-url", Data::copyOf("file:///tmp/a"), nullptr},
+      {"a relative reference as a file", "public.file-url", "public.file-url", Data::copyOf("tmp/a"), kNotAFile},
+      {"a link", "public.url", "public.url", Data::copyOf("https://example.com/"), nullptr},
+      {"a file URL as a link", "public.url", "public.url", Data::copyOf("file:///tmp/a"), nullptr},
+      {"a relative reference as a link", "public.url", "public.url", Data::copyOf("tmp/a"), kNotAURL},
+      {"no core type", "public.plain-text", "public.plain-text", Data::copyOf("\xFF"), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto core = std::make_shared<HostCore>(HostScript{});
+    ProviderScript script{.types = {c.registered}, .item = c.item, .synchronous = true};
+    HostItemProvider provider(core, script, 2);
+    int calls = 0;
+    provider.loadItemForTypeIdentifier(c.asked, [&](std::optional<LoadedItem> item, std::optional<NSError>) {
+      ++calls;
+      EXPECT_TRUE(item) << "what is turned down is delivered all the same";
+    });
+    EXPECT_EQ(calls, 1);
+    std::vector<HostWithheldItem> turnedDown;
+    if (c.turnedDown) turnedDown.push_back({2, c.turnedDown});
+    EXPECT_EQ(core->itemChangesSoFar().turnedDown, turnedDown);
+  }
 }
 
 TEST(HostItemProviderTest, TheRecordListsRequestsOnlyWhenAskedToButKeepsWhatTheSummaryNeedsAlways) {

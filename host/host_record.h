@@ -3,8 +3,10 @@
 // given and called. Filled from any thread; read once the run has ended.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,14 @@ struct HostConvertedText {
 
 // What the host's rules for the script's bytes (`ProviderScript::urlBytes`,
 // `ProviderScript::textBytes`) made of the items instead of handing them over as they
-// were read.
+// were read, and the items it delivered that the extension's conversion turns down.
 struct HostItemChanges {
   std::vector<HostWithheldItem> withheld{};
   std::vector<HostConvertedText> convertedTexts{};
+  // Delivered, and given no payload by the extension's conversion (item_conversion.h),
+  // with why; an item whose bytes could not be read is not among them: their source
+  // tells why.
+  std::vector<HostWithheldItem> turnedDown{};
   friend bool operator==(const HostItemChanges&, const HostItemChanges&) = default;
 };
 
@@ -66,10 +72,21 @@ struct HostRecord {
   std::vector<std::string> workspaceOpened{};
   // What the workspace answered each time, in the order of `workspaceOpened`.
   std::vector<bool> workspaceAnswers{};
+  // How the program the workspace ran ended the last time (none before, when it could
+  // not be started, or for a workspace that runs none), for the message of a link
+  // nobody opened.
+  std::optional<ProgramEnd> lastWorkspaceEnd{};
   std::vector<HostCompletion> completions{};
   // Handlers the extension gave the host, and how many of them the host called.
   std::int64_t handlersGiven = 0;
   std::int64_t handlersCalled = 0;
+
+  // Whether the host's opener opened a link.
+  bool openerOpened() const { return std::ranges::find(hostAnswers, true) != hostAnswers.end(); }
+  // Whether anything opened a link: the host's opener, or the workspace after it.
+  bool linkOpened() const {
+    return openerOpened() || std::ranges::find(workspaceAnswers, true) != workspaceAnswers.end();
+  }
 };
 
 }  // namespace zarvo

@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "platform/item_provider.h"
 #include "base/url.h"
+#include "host/host_desktop.h"
 #include "host/type_identifiers.h"
 
 namespace zarvo {
@@ -89,8 +90,6 @@ enum class ContextGone {
   beforeOpenCompletion,  // Withdrawn inside `openURL`, before the open completion runs.
 };
 
-struct HostItemChanges;
-
 struct HostScript {
   // False: the controller is presented with no extension context at all.
   bool context = true;
@@ -99,15 +98,12 @@ struct HostScript {
   HostOpens hostOpens = HostOpens::opened;
   // For `HostOpens::byOpener`: the program and its first arguments; the link follows.
   std::vector<std::string> opener{"xdg-open"};
-  // For `HostOpens::byOpener`: what starts the opener with the link and, once it has
-  // ended, calls back with its end on the main thread, from the main queue's loop (in
-  // this process, or in a broker outside a sandbox that lets the process run nothing).
-  // The host then answers an open completion that opened the link there, on the main
-  // thread, and one that did not on a pool thread (the extension then asks the
-  // workspace, which waits for a program of its own). None: the host runs the opener
-  // itself on a pool thread and waits for it there.
-  using OpenerEnded = std::move_only_function<void(std::expected<ProgramEnd, Error> end) &&>;
-  std::function<void(const URL& link, OpenerEnded ended)> startOpener{};
+  // For `HostOpens::byOpener`: the program's desktop, which starts the opener and reads
+  // back what a link names before it goes out (the host then answers an open completion
+  // that opened the link on the main thread, and one that did not on a pool thread, and
+  // the extension asks the workspace, which waits for a program of its own). None: the
+  // host runs the opener itself on a pool thread and waits for it there.
+  std::shared_ptr<HostDesktop> desktop{};
   ContextGone contextGone = ContextGone::never;
   // How many times the host calls `viewDidAppear`.
   int appearances = 1;
@@ -116,11 +112,6 @@ struct HostScript {
   // Whether the record keeps every request the extension makes (`HostRecord::requests`),
   // for a report that lists them. What else the record holds is kept whatever this says.
   bool keepRequests = true;
-  // Called with each link the extension asks the host to open, and what the host's rules
-  // have made of the items so far (those withheld, the texts converted), before the host
-  // opens it (before the opener runs), on the thread that opens it: what the link names
-  // is still the share's own then, where once it is out the receiver may take it away.
-  std::function<void(const URL& link, const HostItemChanges& itemChangesSoFar)> beforeOpening{};
 };
 
 }  // namespace zarvo

@@ -26,12 +26,20 @@ std::optional<int> SubstituteHost::cannotDeliver() const { return core_->cannotD
 
 void SubstituteHost::withdrawExtensionContext() { core_->withdrawContext(); }
 
-std::shared_ptr<NSWorkspace> SubstituteHost::recordingWorkspace(std::function<bool(const URL&)> open) {
-  return std::make_shared<RecordingWorkspace>(core_, std::move(open));
+std::shared_ptr<NSWorkspace> SubstituteHost::recordingWorkspace() {
+  // The workspace holds the core, and with it this function.
+  return std::make_shared<RecordingWorkspace>(core_, [core = core_.get()](const URL& url) {
+    if (!core->script().desktop) return false;
+    std::expected<ProgramEnd, Error> end = core->script().desktop->openInWorkspace(url);
+    core->record([&](HostRecord& record) {
+      record.lastWorkspaceEnd = end ? std::optional(*end) : std::nullopt;
+    });
+    return end && end->succeeded();
+  });
 }
 
 std::shared_ptr<NSWorkspace> SubstituteHost::recordingWorkspace(bool opens) {
-  return recordingWorkspace([opens](const URL&) { return opens; });
+  return std::make_shared<RecordingWorkspace>(core_, [opens](const URL&) { return opens; });
 }
 
 HostRecord SubstituteHost::record() const { return core_->recordSoFar(); }

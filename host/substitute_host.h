@@ -48,9 +48,10 @@ class SubstituteHost final : public ExtensionHost {
   // Takes the extension context away from the presented controller.
   void withdrawExtensionContext();
 
-  // A workspace that records each link, and its answer, into this host's record and
-  // answers as `open` does. `recordingWorkspace(bool)` opens nothing: a scripted desktop.
-  std::shared_ptr<NSWorkspace> recordingWorkspace(std::function<bool(const URL&)> open);
+  // A workspace that records each link, and its answer, into this host's record: one
+  // that opens links by the script's desktop (`HostDesktop::openInWorkspace`), recording
+  // how it ended too, or one that opens nothing and answers `opens`: a scripted desktop.
+  std::shared_ptr<NSWorkspace> recordingWorkspace();
   std::shared_ptr<NSWorkspace> recordingWorkspace(bool opens);
 
   // A copy of what the host has seen so far.

@@ -17,7 +17,7 @@ nlohmann::json lostJSON(const std::vector<LostAttachment>& lost) {
   return entries;
 }
 
-// "a, b and c" as the messages join names: "a, b, c".
+// Names as the messages list them: "a, b, c".
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -63,12 +63,10 @@ void addReport(Ending& ending, const CommandLine& line, const HostRecord& record
 // opened the link after it failed, where its complaints (a desktop session that is not
 // there) would only alarm.
 void addOpenerOutput(Ending& ending, const ShareRun& run, const CommandLine& line) {
-  bool openerOpened = false;
-  for (bool answer : run.record.hostAnswers) openerOpened = openerOpened || answer;
   bool printed = false;
   for (const CapturedOutput& output : run.record.openerOutputs) printed = printed || !output.text.empty();
   if (!printed) return;
-  if (run.opened && !openerOpened) {
+  if (run.opened && !run.record.openerOpened()) {
     std::string opener = line.opener == CommandLine().opener ? "the desktop's opener (xdg-open)"
                                                              : "the opener " + displayed(line.opener.front());
     ending.told.push_back(opener + " could not open the link; the desktop's application registry started its handler");
@@ -94,17 +92,23 @@ int exitStatusOf(const Faults& faults) {
   return kHandedOff;
 }
 
-void Ending::outputFailed(bool printedAll, bool reportWritten) {
-  if (!printedAll) told.push_back(printedIs + " could not be written to standard output");
-  if (printedAll && reportWritten) return;
+Faults Ending::faultsWhenWritten(const Written& written) const {
+  Faults whenWritten = faults;
+  if (written.printedAll && written.reportWritten) return whenWritten;
   switch (outputCounts) {
-    case OutputCounts::asNotWhole: faults.notWhole = true; break;
-    case OutputCounts::asNotHandedOff: faults.notHandedOff = true; break;
+    case OutputCounts::asNotWhole: whenWritten.notWhole = true; break;
+    case OutputCounts::asNotHandedOff: whenWritten.notHandedOff = true; break;
     case OutputCounts::no: break;
   }
+  return whenWritten;
 }
 
-ShareOutcome Ending::outcome() const {
+std::optional<std::string> Ending::unwrittenOutput(const Written& written) const {
+  if (written.printedAll) return std::nullopt;
+  return printedIs + " could not be written to standard output";
+}
+
+ShareOutcome outcomeOf(const Faults& faults) {
   switch (exitStatusOf(faults)) {
     case kHandedOff: return ShareOutcome::handedOff;
     case kNotWhole: return ShareOutcome::handedOffNotWhole;
@@ -117,6 +121,27 @@ Ending endingOfRefusal(const Error& error) {
   Ending ending;
   ending.faults.refused = true;
   ending.told.push_back(error.message());
+  return ending;
+}
+
+Ending endingOfUsageError(const Error& error) {
+  Ending ending;
+  ending.faults.refused = true;
+  ending.told.push_back(error.message() + " (see --help)");
+  return ending;
+}
+
+Ending endingOfNothingToShare() {
+  Ending ending = endingOfUsageError(Error("", "nothing to share"));
+  ending.relayed = commandUsage();
+  return ending;
+}
+
+Ending endingOfHelp(std::string text) {
+  Ending ending;
+  ending.printed = std::move(text);
+  ending.printedIs = "what was asked for";
+  ending.outputCounts = Ending::OutputCounts::asNotHandedOff;
   return ending;
 }
 

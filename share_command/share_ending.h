@@ -2,10 +2,11 @@
 // the lines for standard error, what goes to standard output and into the report, and
 // what --notify tells, here and nowhere else; `main` writes them and leaves, once.
 //
-//   Ending ending = endingOfShare(run, line);   // or of a scenario, a time-out, a refusal
+//   const Ending ending = endingOfShare(run, line);  // or of a scenario, a time-out, a refusal
 //   ... `main` prints ending.printed, tells ending.told, writes ending.report ...
-//   ending.outputFailed(printed, reported);     // what could not be written counts too
-//   return exitStatusOf(ending.faults);
+//   Written written{.printedAll = printed, .reportWritten = reported};
+//   ... tells ending.unwrittenOutput(written), when there is one ...
+//   return exitStatusOf(ending.faultsWhenWritten(written));
 #pragma once
 
 #include <optional>
@@ -17,7 +18,7 @@
 #include "share_command/command_line.h"
 #include "share_command/desktop_notification.h"
 #include "host/host_record.h"
-#include "share_command/share_outcome.h"
+#include "share_command/share_shortfalls.h"
 #include "base/error.h"
 #include "sandbox/sandbox.h"
 
@@ -38,7 +39,14 @@ struct Faults {
 // (3), not handed off (1), not whole (4); 0 when none does.
 int exitStatusOf(const Faults& faults);
 
-// Everything a run leaves to be said, in the order it is said.
+// What the one write of an ending could write.
+struct Written {
+  bool printedAll = true;
+  bool reportWritten = true;
+};
+
+// Everything a run leaves to be said, in the order it is said. Built once, whole, and
+// not changed after: what its write could not write is told by `unwrittenOutput`.
 struct Ending {
   Faults faults;
   // What the opener printed, when it is shown: for standard error as it is, first.
@@ -58,12 +66,24 @@ struct Ending {
   // report".
   std::string printedIs = "the summary";
 
-  // Takes in what could not be written: the line that says so, and the fault.
-  void outputFailed(bool printedAll, bool reportWritten);
-
-  // How the share ended, for --notify.
-  ShareOutcome outcome() const;
+  // The faults of the ending once it is written: what could not be written counts as
+  // `outputCounts` says.
+  Faults faultsWhenWritten(const Written& written) const;
+  // The line that tells that standard output could not be written; none when it was.
+  std::optional<std::string> unwrittenOutput(const Written& written) const;
 };
+
+// How a share with `faults` ended, for --notify.
+ShareOutcome outcomeOf(const Faults& faults);
+
+// A command line that could not be read: its usage error ("... (see --help)").
+Ending endingOfUsageError(const Error& error);
+
+// A command line that shares nothing: the usage, then "nothing to share (see --help)".
+Ending endingOfNothingToShare();
+
+// --help or --version: their text printed; status 0, or 1 when it cannot be printed.
+Ending endingOfHelp(std::string text);
 
 // A command line or input refused before anything was shared.
 Ending endingOfRefusal(const Error& error);

@@ -41,13 +41,16 @@ TEST(ShareEndingTest, AnOutputThatCouldNotBeWrittenCountsByWhatTheRunWas) {
       {"a scenario whose report was not written", endingOfScenario({}, line), false, true, 1},
       {"a time-out, nothing written", endingOfTimeOut({.what = "the share", .seconds = 1}), false, false, 3},
       {"a refusal, nothing written", endingOfRefusal(Error::refusal("x", "y")), false, false, 2},
+      {"a usage error, nothing written", endingOfUsageError(Error("--x", "is not an option")), false, false, 2},
+      {"nothing to share, nothing written", endingOfNothingToShare(), false, false, 2},
+      {"help, printed", endingOfHelp("Usage: ..."), true, true, 0},
+      {"help that could not be printed", endingOfHelp("Usage: ..."), false, true, 1},
   };
-  for (Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::size_t told = c.ending.told.size();
-    c.ending.outputFailed(c.printed, c.reported);
-    EXPECT_EQ(exitStatusOf(c.ending.faults), c.status);
-    EXPECT_EQ(c.ending.told.size(), told + (c.printed ? 0 : 1)) << "an unwritten standard output is told";
+    Written written{.printedAll = c.printed, .reportWritten = c.reported};
+    EXPECT_EQ(exitStatusOf(c.ending.faultsWhenWritten(written)), c.status);
+    EXPECT_EQ(c.ending.unwrittenOutput(written).has_value(), !c.printed) << "an unwritten standard output is told";
   }
 }
 

@@ -4,16 +4,15 @@
 //
 // Both ways take one path: read the input (the items, or the scenario file) and refuse
 // it whole when it is bad; open the report; present the host until it is finished or
-// the time-out. What the run found then becomes an `Ending` (share_ending.h), which
-// `main` writes (standard error, standard output, the report, --notify's notification)
-// and leaves with, once.
+// the time-out. What the run found, or a usage error, help, nothing to share, becomes
+// an `Ending` (share_ending.h), which `main` writes (standard error, standard output,
+// the report, --notify's notification) and leaves with, once.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -26,7 +25,7 @@
 #include "share_command/report_file.h"
 #include "host/scenario.h"
 #include "share_command/share_ending.h"
-#include "share_command/share_outcome.h"
+#include "share_command/share_desktop.h"
 #include "share_command/program_runner.h"
 #include "share_command/share_plan.h"
 #include "share_command/share_sandbox.h"
@@ -45,6 +44,12 @@ namespace zarvo {
 namespace {
 
 using Clock = MainQueue::Clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // The largest scenario file read: scenarios are small scripts, and the manifest they
 // make must stay well within what a receiver reads.
@@ -65,7 +70,8 @@ std::expected<Report, Ending> openReport(const CommandLine& line) {
 struct Presentation {
   std::string what;  // "the share", "the scenario".
   HostScript script;
-  std::function<bool(const URL&)> workspaceOpen;
+  // What the workspace answers when the script has no desktop to open links by.
+  bool workspaceOpens = false;
   // What was read for the share, to say at a time-out what it was still reading.
   const std::vector<PlannedAttachment>* attachments = nullptr;
   // Whether a report is wanted at a time-out (as far as the run got), and printed.
@@ -98,13 +104,15 @@ TimeOut timedOut(const CommandLine& line, std::string what, const HostRecord& re
 // saw, or the ending of a run that timed out or could not be launched.
 std::expected<HostRecord, Ending> present(int argc, char* argv[], const CommandLine& line, Presentation presentation,
                                           Clock::time_point deadline) {
+  const bool desktop = presentation.script.desktop != nullptr;
   auto host = std::make_unique<SubstituteHost>(std::move(presentation.script));
   if (std::optional<int> cannot = host->cannotDeliver()) {
     return std::unexpected(endingOfShareNotBegun(
         presentation.what + " could not begin: " + Error::fromErrno("no thread could be started", *cannot).message(),
         line));
   }
-  NSWorkspace::setSharedWorkspace(host->recordingWorkspace(std::move(presentation.workspaceOpen)));
+  NSWorkspace::setSharedWorkspace(desktop ? host->recordingWorkspace()
+                                          : host->recordingWorkspace(presentation.workspaceOpens));
   std::expected<ExtensionEnding, Error> ending =
       NSExtensionMain(argc, argv, *host, ExtensionLaunch{defaultBundleDirectory(), deadline});
   if (!ending) return std::unexpected(endingOfLaunchFailure(ending.error()));
@@ -142,28 +150,17 @@ std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::tim
   return std::move(*scenario);
 }
 
-// Enters the sandbox the extension's entitlements ask for, then lets the threads start
-// (the signal watcher first): the ending of a share that cannot, or the status of what
-// is in force.
-std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, const SharePlan* plan,
-                                                     Clock::time_point deadline) {
+// Enters the sandbox the extension's entitlements ask for, in which the extension reads
+// `selectedInputs` through the descriptors it holds: the ending of a run that cannot,
+// or the status of what is in force. The threads start only after it (the signal
+// watcher first: takeTerminationSignalsInTheMainQueue).
+std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line,
+                                                     std::vector<std::filesystem::path> selectedInputs) {
   SandboxRequest request{.enforcement = line.requireSandbox ? Enforcement::required : Enforcement::bestEffort,
-                         .selectedInputs = {},
+                         .selectedInputs = std::move(selectedInputs),
                          .inheritedDescriptors = StandardStreams::get().inheritedDescriptors()};
-  if (plan) {
-    for (const PlannedAttachment& attachment : plan->attachments) {
-      if (attachment.source && attachment.source->reopenedPath()) {
-        request.selectedInputs.push_back(*attachment.source->reopenedPath());
-      }
-    }
-  }
   std::expected<SandboxStatus, Error> status = enterTheExtensionsSandbox(request);
   if (!status) return std::unexpected(endingOfLaunchFailure(status.error()));
-  // Given up at the deadline, waiting for a sweep to let the share directory go.
-  if (plan && Clock::now() >= deadline) {
-    return std::unexpected(endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds}));
-  }
-  takeTerminationSignalsInTheMainQueue();
   return *status;
 }
 
@@ -173,15 +170,15 @@ Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time
   std::expected<Report, Ending> opened = openReport(line);
   if (!opened) return std::move(opened.error());
   report = std::move(*opened);
-  if (std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, nullptr, deadline); !sandbox) {
+  if (std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, {}); !sandbox) {
     return std::move(sandbox.error());
   }
-  bool workspaceOpens = scenario->workspaceOpens;
+  takeTerminationSignalsInTheMainQueue();
   std::expected<HostRecord, Ending> record =
       present(argc, argv, line,
               {.what = "the scenario",
                .script = std::move(scenario->host),
-               .workspaceOpen = [workspaceOpens](const URL&) { return workspaceOpens; },
+               .workspaceOpens = scenario->workspaceOpens,
                .reportAtTimeOut = true,
                .printReportAtTimeOut = !line.reportFile},
               deadline);
@@ -203,60 +200,6 @@ std::optional<Error> reportOverwritesTheShare(const Report& report, const Comman
   }
   return std::nullopt;
 }
-
-// What the command tells of a hand-off, worked out from what the extension wrote just
-// before the host opens the link (on the host's thread), and read once the run is over
-// (on the main thread).
-class HandOffSeen {
- public:
-  void see(const SharePlan& plan, const URL& link, const HostItemChanges& itemChangesSoFar) {
-    std::expected<std::string, Error> path = manifestPathOfHandOffLink(link.absoluteString());
-    if (!path) return;
-    nameManifestAtASignal(*path);
-    std::expected<ManifestCounts, Error> counts = countManifestMembers(*path);
-    HandedOffManifest manifest{*path, counts ? std::optional(*counts) : std::nullopt};
-    std::vector<LostAttachment> lost = lostAttachments(plan, manifest, itemChangesSoFar);
-    std::lock_guard lock(mutex_);
-    // The first link is the share's: a run opens one.
-    if (manifest_) return;
-    manifest_ = std::move(manifest);
-    lost_ = std::move(lost);
-  }
-
-  std::optional<HandedOffManifest> manifest() const {
-    std::lock_guard lock(mutex_);
-    return manifest_;
-  }
-  std::vector<LostAttachment> lost() const {
-    std::lock_guard lock(mutex_);
-    return lost_;
-  }
-
- private:
-  mutable std::mutex mutex_;  // Guards both members.
-  std::optional<HandedOffManifest> manifest_;
-  std::vector<LostAttachment> lost_;
-};
-
-// The workspace of a share: the desktop's application registry, run by the program
-// runner, and how it last ended, for the message of a link nobody opened. Any thread.
-class WorkspaceEnd {
- public:
-  bool open(const URL& link) {
-    std::expected<ProgramEnd, Error> end = ProgramRunner::get().open(OpenKind::workspace, link.absoluteString());
-    std::lock_guard lock(mutex_);
-    lastEnd_ = end ? std::optional(*end) : std::nullopt;
-    return end && end->succeeded();
-  }
-  std::optional<ProgramEnd> lastEnd() const {
-    std::lock_guard lock(mutex_);
-    return lastEnd_;
-  }
-
- private:
-  mutable std::mutex mutex_;  // Guards `lastEnd_`.
-  std::optional<ProgramEnd> lastEnd_;
-};
 
 Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadline, Report& report) {
   bool standardInputClosed = StandardStreams::get().standardInputClosed();
@@ -301,29 +244,26 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
         line);
   }
 
-  std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, &*plan, deadline);
+  std::vector<std::filesystem::path> selectedInputs;
+  for (const PlannedAttachment& attachment : plan->attachments) {
+    if (attachment.source && attachment.source->reopenedPath()) {
+      selectedInputs.push_back(*attachment.source->reopenedPath());
+    }
+  }
+  std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, std::move(selectedInputs));
   if (!sandbox) return std::move(sandbox.error());
+  // Given up at the deadline, waiting for a sweep to let the share directory go.
+  if (Clock::now() >= deadline) return endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds});
+  takeTerminationSignalsInTheMainQueue();
 
-  // What the extension wrote is read back when the link is about to go out: from then
-  // on the manifest and its copies are the receiver's, which may take them at once.
-  auto handOff = std::make_shared<HandOffSeen>();
-  plan->script.beforeOpening = [handOff, plan = &*plan](const URL& link, const HostItemChanges& itemChangesSoFar) {
-    handOff->see(*plan, link, itemChangesSoFar);
-  };
-  // The host opens the link with the opener; the workspace, asked only when that
-  // fails, is the desktop's application registry: two ways to the handler, both run by
-  // the program runner (outside the sandbox, when there is one).
   // Only a report lists the extension's requests.
   plan->script.keepRequests = line.json || line.reportFile;
-  plan->script.startOpener = [](const URL& link, HostScript::OpenerEnded ended) {
-    ProgramRunner::get().startOpening(OpenKind::opener, link.absoluteString(), std::move(ended));
-  };
-  auto registry = std::make_shared<WorkspaceEnd>();
+  auto desktop = std::make_shared<ShareDesktop>(*plan);
+  plan->script.desktop = desktop;
   std::expected<HostRecord, Ending> ran =
       present(argc, argv, line,
               {.what = "the share",
                .script = std::move(plan->script),
-               .workspaceOpen = [registry](const URL& url) { return registry->open(url); },
                .attachments = &plan->attachments,
                .reportAtTimeOut = line.json || line.reportFile,
                .printReportAtTimeOut = line.json},
@@ -334,11 +274,11 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
   if (!ran) return std::move(ran.error());
 
   ShareRun run{.record = std::move(*ran), .sandbox = *sandbox};
-  for (bool answer : run.record.hostAnswers) run.opened = run.opened || answer;
-  for (bool answer : run.record.workspaceAnswers) run.opened = run.opened || answer;
-  std::optional<HandedOffManifest> handedOff = run.opened ? handOff->manifest() : std::nullopt;
-  run.lost = handedOff ? handOff->lost() : lostAttachments(*plan, std::nullopt, run.record.itemChanges);
-  if (handedOff) run.counts = handedOff->counts;
+  run.opened = run.record.linkOpened();
+  const std::optional<ShareDesktop::HandedOff>& handedOff =
+      run.opened ? desktop->handedOff() : std::optional<ShareDesktop::HandedOff>();
+  run.lost = handedOff ? handedOff->lost : lostAttachments(*plan, run.record.itemChanges, false);
+  if (handedOff) run.counts = handedOff->manifest.counts;
   if (!run.record.hostOpened.empty()) {
     if (std::expected<std::string, Error> path = manifestPathOfHandOffLink(run.record.hostOpened.front())) {
       run.manifest = *path;
@@ -355,34 +295,75 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
                                     " discards it";
     }
   } else if (!run.opened) {
-    run.whyNoApplicationOpened = whyNoApplicationOpened(line.opener.front(), run.record, registry->lastEnd());
+    run.whyNoApplicationOpened = whyNoApplicationOpened(line.opener.front(), run.record);
   }
   return endingOfShare(run, line);
 }
 
-// Writes `ending` out: what it tells, prints and reports, and --notify's notification;
-// then what could not be written counts too. The status to leave with.
-int writeOut(Ending& ending, const CommandLine& line, Report& report, Clock::time_point deadline) {
+// Where an ending goes besides standard error and output, and until when it may wait
+// for a reader.
+struct Destination {
+  Report report;
+  std::string reportName;  // "--report NAME".
+  bool notify = false;
+  Clock::time_point deadline;
+};
+
+// Writes `ending` out, once: what it tells, prints and reports, what of that could not
+// be written, and --notify's notification. The status to leave with.
+int writeOut(const Ending& ending, Destination& destination) {
   takeTerminationSignalsAsTheyCome();
   StandardStreams& streams = StandardStreams::get();
   if (!ending.relayed.empty()) streams.relay(ending.relayed);
   for (const std::string& line : ending.told) streams.tell(line);
-  bool printed = ending.printed.empty() || streams.print(ending.printed);
-  bool reported = true;
-  if (report && ending.report) {
-    std::expected<void, Error> written = report->write(*ending.report, deadline);
-    if (!written) streams.tell("--report " + displayed(*line.reportFile) + ": cannot be written: " + written.error().why());
-    reported = written.has_value();
+  Written written{.printedAll = ending.printed.empty() || streams.print(ending.printed)};
+  if (destination.report && ending.report) {
+    std::expected<void, Error> reported = destination.report->write(*ending.report, destination.deadline);
+    if (!reported) streams.tell(destination.reportName + ": cannot be written: " + reported.error().why());
+    written.reportWritten = reported.has_value();
   }
-  std::size_t toldAlready = ending.told.size();
-  ending.outputFailed(printed, reported);
-  for (std::size_t i = toldAlready; i < ending.told.size(); ++i) streams.tell(ending.told[i]);
-  int status = exitStatusOf(ending.faults);
-  if (line.notify) {
+  if (std::optional<std::string> unwritten = ending.unwrittenOutput(written)) streams.tell(*unwritten);
+  Faults faults = ending.faultsWhenWritten(written);
+  int status = exitStatusOf(faults);
+  if (destination.notify) {
     bool summed = (status == kHandedOff || status == kNotHandedOff) && !ending.notice.empty();
-    notifyDesktop(ending.outcome(), summed ? ending.notice : streams.lastTold());
+    notifyDesktop(outcomeOf(faults), summed ? ending.notice : streams.lastTold());
   }
   return status;
+}
+
+// The ending of the run the command line asks for, whatever it is: a usage error,
+// help, nothing to share, a scenario or a share. Sets where the ending goes.
+Ending endingOfCommand(int argc, char* argv[], Clock::time_point started, Destination& destination) {
+  StandardStreams& streams = StandardStreams::get();
+  // Until the command line says otherwise, output waits for a reader no longer than the
+  // default time-out (and its second): a usage error to a standard error that nobody
+  // reads ends too.
+  auto deadlineAfter = [started](double seconds) {
+    return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  destination.deadline = deadlineAfter(CommandLine().timeoutSeconds);
+  streams.setDeadline(destination.deadline);
+  std::expected<CommandRequest, Error> parsed = parseCommandLine(argc, argv);
+  if (!parsed || std::holds_alternative<NothingToShare>(*parsed)) {
+    destination.notify = asksForNotification(argc, argv);
+    return parsed ? endingOfNothingToShare() : endingOfUsageError(parsed.error());
+  }
+  if (auto* help = std::get_if<HelpRequest>(&*parsed)) return endingOfHelp(std::move(help->text));
+  CommandLine& line = std::get<CommandLine>(*parsed);
+  destination.notify = line.notify;
+  if (line.reportFile) destination.reportName = "--report " + displayed(*line.reportFile);
+  setOpener(line.opener);
+  const Clock::time_point deadline = deadlineAfter(line.timeoutSeconds);
+  destination.deadline = deadline;
+  streams.setDeadline(deadline);
+  try {
+    return line.scenarioFile ? playScenario(argc, argv, line, deadline, destination.report)
+                             : share(argc, argv, line, deadline, destination.report);
+  } catch (const std::exception& error) {
+    // Nothing is meant to throw here; memory running out (a tight ulimit -v) can.
+    return endingOfLaunchFailure(Error("", std::string("the share failed: ") + error.what()));
+  }
 }
 
 }  // namespace
@@ -391,48 +372,19 @@ int writeOut(Ending& ending, const CommandLine& line, Report& report, Clock::tim
 int main(int argc, char* argv[]) {
   using namespace zarvo;
   const Clock::time_point started = Clock::now();
-  StandardStreams& streams = StandardStreams::setUp();
-  // Until the command line says otherwise, output waits for a reader no longer than the
-  // default time-out (and its second): a usage error to a standard error that nobody
-  // reads ends too.
-  auto deadlineAfter = [started](double seconds) {
-    return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  };
-  streams.setDeadline(deadlineAfter(CommandLine().timeoutSeconds));
-  std::expected<CommandRequest, Error> parsed = parseCommandLine(argc, argv);
-  if (!parsed) {
-    streams.tell(parsed.error().message() + " (see --help)");
-    if (asksForNotification(argc, argv)) notifyDesktop(ShareOutcome::refused, streams.lastTold());
-    return kBadInput;
+  StandardStreams::setUp();
+  int status = kNotHandedOff;
+  bool tearDown = false;
+  {
+    Destination destination;
+    const Ending ending = endingOfCommand(argc, argv, started, destination);
+    status = writeOut(ending, destination);
+    tearDown = kSanitized && !ending.faults.timedOut;
   }
-  if (auto* help = std::get_if<HelpRequest>(&*parsed)) return streams.print(help->text) ? kHandedOff : kNotHandedOff;
-  if (std::holds_alternative<NothingToShare>(*parsed)) {
-    streams.relay(commandUsage());
-    streams.tell("nothing to share (see --help)");
-    if (asksForNotification(argc, argv)) notifyDesktop(ShareOutcome::refused, streams.lastTold());
-    return kBadInput;
-  }
-  CommandLine& line = std::get<CommandLine>(*parsed);
-  setOpener(line.opener);
-  const Clock::time_point deadline = deadlineAfter(line.timeoutSeconds);
-  streams.setDeadline(deadline);
-  Report report;
-  Ending ending;
-  try {
-    ending = line.scenarioFile ? playScenario(argc, argv, line, deadline, report)
-                               : share(argc, argv, line, deadline, report);
-  } catch (const std::exception& error) {
-    // Nothing is meant to throw here; memory running out (a tight ulimit -v) can.
-    ending = endingOfLaunchFailure(Error("", std::string("the share failed: ") + error.what()));
-  }
-  int status = writeOut(ending, line, report, deadline);
-  // The process ends here: the kernel takes back the run's memory at once, where the
-  // host's and the plan's destructors would free it object by object (a tenth of a
-  // share of 100,000 attachments), and after a time-out a delivery may still be running.
-  // Builds that look for leaks and races tear down as usual after a run that finished,
-  // so that the sanitizers see every object go.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  if (!ending.faults.timedOut) return status;
-#endif
+  // The process ends here: the kernel takes back the run's memory at once, where
+  // destructors would free it object by object, and after a time-out a delivery may
+  // still be running. Builds that look for leaks and races tear down as usual after a
+  // run that finished, so that the sanitizers see every object go.
+  if (tearDown) std::exit(status);
   std::_Exit(status);
 }

@@ -1,9 +1,9 @@
 // What the command tells of a share after the hand-off: the members of a manifest
-// counted at a glance, whatever its strings hold, and each attachment that gave nothing
-// named, from what its bytes became and what reached the manifest; and, through the
-// platform's file-system seam, inputs that end before the size they reported, played
-// through the extension.
-#include "share_command/share_outcome.h"
+// counted, whatever its strings hold, and each attachment that gave nothing named, from
+// what its bytes became and what the host recorded as it delivered them; and, through
+// the platform's file-system seam, inputs that end before the size they reported,
+// played through the extension.
+#include "share_command/share_shortfalls.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Expect = PlannedAttachment::Expect;
 
-class ShareOutcomeTest : public ::testing::Test {
+class ShareShortfallsTest : public ::testing::Test {
  protected:
   fs::path write(const std::string& name, const std::string& bytes) {
     fs::path path = scratch.path() / name;
@@ -68,18 +68,11 @@ class ShareOutcomeTest : public ::testing::Test {
     return {.expect = Expect::stored, .given = &given, .type = "public.png", .source = copied};
   }
 
-  HandedOffManifest manifest(const std::string& json) {
-    fs::path path = write("share.json", json);
-    std::expected<ManifestCounts, Error> counts = countManifestMembers(path);
-    EXPECT_TRUE(counts) << counts.error().message();
-    return {path, counts ? std::optional(*counts) : std::nullopt};
-  }
-
   testing::TemporaryDirectory scratch;
   std::deque<ItemArgument> arguments;  // Stable addresses for `given`.
 };
 
-TEST_F(ShareOutcomeTest, MembersAreCountedWhateverTheirStringsHold) {
+TEST_F(ShareShortfallsTest, MembersAreCountedWhateverTheirStringsHold) {
   struct Case {
     const char* json;
     std::size_t files, texts, links;
@@ -89,7 +82,7 @@ TEST_F(ShareOutcomeTest, MembersAreCountedWhateverTheirStringsHold) {
       {R"({"urls":["https://a"],"text":[],"version":1,"files":[]})", 0, 0, 1},
       {R"({"text":["a\"b","c\\","\\\"","]","[{","\",\"files\":[\""],"files":[],"urls":[],"version":1})", 0, 6, 0},
       {R"({"other":["x","y"],"files":["/f"],"text":[],"urls":[],"version":1})", 1, 0, 0},
-      {R"( { "files" : [ "/a" , "/b" ] , "text" : [ ] , "urls" : [ "u" ] , "version" : 1 } )", 2, 0, 1},
+      {R"( { "files" : [ "/a" , "/b" ] , "text" : [ ] , "urls" : [ "u:" ] , "version" : 1 } )", 2, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -106,55 +99,68 @@ TEST_F(ShareOutcomeTest, MembersAreCountedWhateverTheirStringsHold) {
   EXPECT_FALSE(countManifestMembers(scratch.path() / "gone.json")) << "a manifest a receiver took away already";
 }
 
-TEST_F(ShareOutcomeTest, EachAttachmentThatGaveNothingIsNamedWithItsReason) {
+constexpr const char* kNoUTF8 = "its bytes are not valid UTF-8 text";
+
+TEST_F(ShareShortfallsTest, EachAttachmentThatGaveNothingIsNamedWithItsReason) {
   SharePlan plan;
   plan.attachments = {text("a note"), readText("long.txt", "a long text"), readText("bad.txt", "bad"),
                       stored("photo", true), stored("lost", false)};
-  std::string photo = (scratch.path() / "photo.png").string();
-  std::vector<LostAttachment> lost = lostAttachments(
-      plan, manifest(R"({"version":1,"files":[")" + photo + R"("],"text":["a note","a long text"],"urls":[]})"));
+  std::vector<LostAttachment> lost = lostAttachments(plan, {.turnedDown = {{2, kNoUTF8}}}, true);
   ASSERT_EQ(lost.size(), 2u);
   EXPECT_EQ(lost[0].argument, "--data public.plain-text=bad.txt");
-  EXPECT_EQ(lost[0].reason, "its bytes are not valid UTF-8 text");
+  EXPECT_EQ(lost[0].reason, kNoUTF8);
   EXPECT_EQ(lost[1].argument, "--data public.png=lost");
   EXPECT_NE(lost[1].reason.find("No such file or directory"), std::string::npos) << lost[1].reason;
   EXPECT_FALSE(lost[1].partialFile) << "the failed store made no file";
 }
 
-TEST_F(ShareOutcomeTest, TextsOfOneLengthThatCannotBeToldApartAreNamedTogether) {
-  SharePlan plan;
-  plan.attachments = {readText("one.txt", "same"), readText("two.txt", "also")};
-  std::vector<LostAttachment> lost =
-      lostAttachments(plan, manifest(R"({"version":1,"files":[],"text":["same"],"urls":[]})"));
-  ASSERT_EQ(lost.size(), 1u);
-  EXPECT_EQ(lost[0].argument, "--data public.plain-text=one.txt or --data public.plain-text=two.txt");
-  EXPECT_EQ(lost[0].reason, "1 of these gave nothing: its bytes are not valid UTF-8 text");
+// What the host recorded names each attachment alone, whether texts of one length
+// stand beside it, the item's own text stands in its place, or nothing was handed off;
+// a stored copy gone before the hand-off counts only at one.
+TEST_F(ShareShortfallsTest, WhatTheHostRecordedNamesEachAttachmentAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> texts;  // --data texts: file, bytes.
+    std::optional<std::string> contentText;
+    HostItemChanges changes;
+    bool handedOff;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"texts of one length", {{"one.txt", "same"}, {"two.txt", "also"}}, {}, {.turnedDown = {{1, kNoUTF8}}}, true,
+       {"--data public.plain-text=two.txt"}},
+      {"the item's own text in place of every attachment", {{"bad.txt", "not what was shared"}}, "instead",
+       {.turnedDown = {{0, kNoUTF8}}}, true, {"--data public.plain-text=bad.txt"}},
+      {"withheld and turned down, withheld first", {{"w.txt", "w"}}, {},
+       {.withheld = {{0, "held back"}}, .turnedDown = {{0, kNoUTF8}}}, true, {"--data public.plain-text=w.txt"}},
+      {"nothing handed off", {{"bad.txt", "bad"}}, {}, {.turnedDown = {{0, kNoUTF8}}}, false,
+       {"--data public.plain-text=bad.txt"}},
+      {"an attachment the host does not know", {{"a.txt", "a"}}, {}, {.turnedDown = {{7, kNoUTF8}}}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharePlan plan;
+    for (const auto& [name, bytes] : c.texts) plan.attachments.push_back(readText(name, bytes));
+    plan.contentText = c.contentText;
+    std::vector<std::string> named;
+    for (const LostAttachment& lost : lostAttachments(plan, c.changes, c.handedOff)) named.push_back(lost.argument);
+    EXPECT_EQ(named, c.named);
+  }
 }
 
-TEST_F(ShareOutcomeTest, TheItemsOwnTextInPlaceOfEveryAttachmentIsALoss) {
+TEST_F(ShareShortfallsTest, AStoredCopyGoneBeforeTheHandOffIsLost) {
   SharePlan plan;
-  plan.attachments = {readText("bad.txt", "not what was shared")};
-  plan.contentText = "instead";
-  std::vector<LostAttachment> lost =
-      lostAttachments(plan, manifest(R"({"version":1,"files":[],"text":["instead"],"urls":[]})"));
+  plan.attachments = {stored("photo", true)};
+  fs::remove(scratch.path() / "photo.png");
+  EXPECT_TRUE(lostAttachments(plan, {}, false).empty()) << "nothing was handed off that names it";
+  std::vector<LostAttachment> lost = lostAttachments(plan, {}, true);
   ASSERT_EQ(lost.size(), 1u);
-  EXPECT_EQ(lost[0].argument, "--data public.plain-text=bad.txt");
-}
-
-TEST_F(ShareOutcomeTest, WithoutAManifestOnlyWhatIsKnownIsNamed) {
-  SharePlan plan;
-  plan.attachments = {readText("bad.txt", "bad"), stored("lost", false)};
-  // Nothing else to hand off: the converted bytes gave nothing too.
-  EXPECT_EQ(lostAttachments(plan, std::nullopt).size(), 2u);
-  // A manifest that was handed off but is gone by now tells nothing of them.
-  EXPECT_EQ(lostAttachments(plan, HandedOffManifest{scratch.path() / "gone.json", std::nullopt}).size(), 1u);
-  plan.attachments.push_back(text("a note"));
-  EXPECT_EQ(lostAttachments(plan, std::nullopt).size(), 1u) << "with a text beside it, the hand-off itself failed";
+  EXPECT_NE(lost[0].reason.find("was gone before the hand-off"), std::string::npos) << lost[0].reason;
 }
 
 // A source opened for the plan whose bytes the extension never asked for has no
 // outcome to tell: it is named all the same, with a reason.
-TEST_F(ShareOutcomeTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReason) {
+TEST_F(ShareShortfallsTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReason) {
   struct Case {
     const char* argument;
     Expect expect;
@@ -173,8 +179,7 @@ TEST_F(ShareOutcomeTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReason) 
     SharePlan plan;
     plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .type = c.requestedAs, .source = unread}};
     ASSERT_EQ(unread->outcome().state, FileDataSource::Outcome::State::unread);
-    std::vector<LostAttachment> lost =
-        lostAttachments(plan, manifest(R"({"version":1,"files":[],"text":["a note"],"urls":[]})"));
+    std::vector<LostAttachment> lost = lostAttachments(plan, {}, true);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].argument, "--data " + argument);
     EXPECT_EQ(lost[0].reason, c.reason);
@@ -296,7 +301,7 @@ TEST(InputEndsEarlyTest, AnInputThatEndsEarlyIsNamedAsTruncatedNeverHandedOffSho
   EXPECT_EQ(manifest["text"], nlohmann::json({"handed off all the same"}));
   EXPECT_EQ(manifest["files"], nlohmann::json::array()) << "no shorter copy is handed off";
 
-  std::vector<LostAttachment> lost = lostAttachments(*plan, *handedOff);
+  std::vector<LostAttachment> lost = lostAttachments(*plan, run.record.itemChanges, true);
   ASSERT_EQ(lost.size(), std::size(given));
   for (std::size_t index = 0; index < lost.size(); ++index) {
     const Input& input = given[index];
@@ -316,7 +321,6 @@ TEST(InputEndsEarlyTest, AnInputThatEndsEarlyIsNamedAsTruncatedNeverHandedOffSho
 TEST(HostConvertedTextTest, ATextMadeOfUTF16IsKnownInTheManifestByTheLengthOfItsUTF8) {
   testing::TemporaryDataHome home;
   testing::TemporaryDirectory inputs;
-  const char* const kNoUTF8 = "its bytes are not valid UTF-8 text";
   const std::pair<const char*, std::string> given[] = {
       // "hi": 6 bytes read, 2 in the manifest.
       {"public.utf16-plain-text", std::string("\xFE\xFF\x00h\x00i", 6)},
@@ -345,17 +349,14 @@ TEST(HostConvertedTextTest, ATextMadeOfUTF16IsKnownInTheManifestByTheLengthOfIts
   ASSERT_TRUE(handedOff);
   EXPECT_EQ(nlohmann::json::parse(testing::readFile(handedOff->path))["text"], nlohmann::json({"hi"}));
 
-  std::vector<std::string> named;
-  for (const LostAttachment& lost : lostAttachments(*plan, *handedOff, run.record.itemChanges)) {
-    named.push_back(lost.argument + ": " + lost.reason);
+  for (bool linkGoesOut : {true, false}) {
+    SCOPED_TRACE(linkGoesOut ? "handed off" : "not handed off");
+    std::vector<std::string> named;
+    for (const LostAttachment& lost : lostAttachments(*plan, run.record.itemChanges, linkGoesOut)) {
+      named.push_back(lost.argument + ": " + lost.reason);
+    }
+    EXPECT_EQ(named, expected) << "what the host recorded at delivery names them either way";
   }
-  EXPECT_EQ(named, expected);
-  // Without a manifest, a text the host made was handed over all the same, as a text
-  // given on the command line is: the hand-off failed, and only the withheld item is
-  // known to have given nothing.
-  std::vector<LostAttachment> withoutAManifest = lostAttachments(*plan, std::nullopt, run.record.itemChanges);
-  ASSERT_EQ(withoutAManifest.size(), 1u);
-  EXPECT_EQ(withoutAManifest[0].argument, line.items.back().name());
 }
 
 }  // namespace
