@@ -18,19 +18,8 @@
 //
 //   zarvo::sweepShareDirectory(std::chrono::days(7));
 //
-// What a share promises: it is taken once, by its owner, whole.
-// - Once: receiving claims the share for the `ReceivedShare` it returns, until that
-//   value goes or its process ends. Another receiver, in this process or any other, is
-//   refused meanwhile ("the share is being taken by another receiver"), and after a
-//   consume it finds the share gone; a receiver that dies gives its claim up.
-// - By its owner: the data directory and the share directory must be this user's own
-//   (owned by the effective user, not writable by group or others, both resolved), and
-//   so must the manifest; anything else is refused before a byte is read.
-// - Whole: the manifest is read strictly, to its end, and nothing of a share is removed
-//   before it was consumed. Consuming removes the manifest and the stored copies that no
-//   other manifest lists and no share being made holds, each known by what it is
-//   whatever path leads to it; a sweep never takes a share in progress (it fails,
-//   removing nothing) or one that a receiver has claimed.
+// What a share promises, taken once, by its owner, whole, is told in docs/receiver.md;
+// each function's header says its part of it.
 //
 // Errors travel as std::expected; nothing is printed or logged. A refusal
 // (Error::isRefusal()) is input turned away; anything else failed. Every function may be

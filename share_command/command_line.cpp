@@ -44,10 +44,8 @@ handed off is summed up on standard output, with its link; one that was not
 says why on standard error. Whatever can be checked is checked first: a share
 is refused whole, with nothing written, rather than handed off in part.
 
-A share is yours, whole and taken once: the share directory must be yours and
-writable by nobody else, an attachment that gave nothing is named (status 4),
-one receiver takes the share while any other is refused, and a sweep leaves a
-share in progress alone.
+A share is yours, whole and taken once, as Zarvo Share's docs/receiver.md
+tells: an attachment that gave nothing is named (status 4).
 
 What to share:
   --file PATH            share PATH as a file (a file or a directory)

@@ -1,10 +1,10 @@
 // Only this user's own directories take a share, through the installed zarvo-share as
-// users run it: another user's world-writable directory, root with a user's HOME (as
-// sudo -E gives it), a share directory that leads into a directory of root's, or a user's
-// link that does, one that others can write, one inside a directory that others can
-// write or that another user owns, and the things that are no directory at all. Each ends in exit 1
-// with one line naming the directory and what is wrong with it, the true reason, and
-// leaves every directory as it was: nothing made, nothing written, no mode changed.
+// users run it: the ways the command comes to its data and share directories (HOME or
+// XDG_DATA_HOME, made or found, as root with a user's HOME as sudo -E gives it, as
+// another user) and the wording it gives a refusal. The rule itself, case by case, is
+// base/own_directory_test.cpp's. Each ends in exit 1 with one line naming the directory
+// and what is wrong with it, the true reason, and leaves every directory as it was:
+// nothing made, nothing written, no mode changed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -61,14 +61,6 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
   // The other user must reach its own cases.
   fs::permissions(scratch.path(), fs::perms(0755));
   const Case cases[] = {
-      {"another user's world-writable data directory",
-       [](const fs::path& place) {
-         fs::create_directory(place / "data");
-         giveToOtherUser(place / "data");
-         fs::permissions(place / "data", fs::perms(0777));
-         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
-       },
-       false, "the data directory {place}/data belongs to user 65534, not to this user (user 0)"},
       {"root's world-writable data directory, for another user",
        [](const fs::path& place) {
          fs::create_directory(place / "data");
@@ -123,46 +115,6 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
        false, "the share directory {place}/home/.local/share/ZarvoShare could not be made: the directory "
               "{place}/home/.local (which is {place}/roots) is reached through the link {place}/home/.local, which "
               "belongs to user 65534, neither this user (user 0) nor root"},
-      {"a data directory reached through a link of root's to another user's link",
-       [](const fs::path& place) {
-         fs::create_directory(place / "real");
-         fs::permissions(place / "real", fs::perms(0700));
-         fs::create_directory_symlink(place / "real", place / "theirs");
-         giveToOtherUser(place / "theirs");
-         fs::create_directory_symlink(place / "theirs", place / "mine");
-         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "mine").string()}};
-       },
-       false, "the data directory {place}/mine (which is {place}/real) is reached through the link {place}/theirs, "
-              "which belongs to user 65534, neither this user (user 0) nor root"},
-      {"a data directory of one's own in a directory that others can write, not sticky",
-       [](const fs::path& place) {
-         fs::create_directories(place / "public" / "data");
-         fs::permissions(place / "public", fs::perms(0777));
-         fs::permissions(place / "public" / "data", fs::perms(0700));
-         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "public" / "data").string()}};
-       },
-       false, "the data directory {place}/public/data lies in {place}/public, which group or others can write (mode "
-              "0777) and which is not sticky"},
-      {"a data directory of one's own in one that a group of others can write, not sticky",
-       [](const fs::path& place) {
-         fs::create_directories(place / "group" / "data");
-         EXPECT_EQ(::chown((place / "group").c_str(), 0, kOtherUser), 0);
-         fs::permissions(place / "group", fs::perms(0775));
-         fs::permissions(place / "group" / "data", fs::perms(0700));
-         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "group" / "data").string()}};
-       },
-       false, "the data directory {place}/group/data lies in {place}/group, which group or others can write (mode "
-              "0775) and which is not sticky"},
-      {"a data directory of one's own in another user's sticky directory",
-       [](const fs::path& place) {
-         fs::create_directories(place / "theirs" / "data");
-         fs::permissions(place / "theirs" / "data", fs::perms(0700));
-         giveToOtherUser(place / "theirs");
-         fs::permissions(place / "theirs", fs::perms(01777));
-         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "theirs" / "data").string()}};
-       },
-       false, "the data directory {place}/theirs/data lies in {place}/theirs, which belongs to user 65534, neither "
-              "this user (user 0) nor root"},
       {"a share directory of one's own that the group can write",
        [](const fs::path& place) {
          fs::create_directories(place / "data" / "ZarvoShare");
@@ -170,20 +122,6 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
          return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
        },
        false, "the share directory {place}/data/ZarvoShare can be written by group or others (mode 0770)"},
-      {"a share directory that is a regular file",
-       [](const fs::path& place) {
-         fs::create_directory(place / "data");
-         std::ofstream(place / "data" / "ZarvoShare") << "in the way";
-         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
-       },
-       false, "the share directory {place}/data/ZarvoShare is not a directory"},
-      {"a share directory that is a FIFO",
-       [](const fs::path& place) {
-         fs::create_directory(place / "data");
-         ::mkfifo((place / "data" / "ZarvoShare").c_str(), 0600);
-         return std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (place / "data").string()}};
-       },
-       false, "the share directory {place}/data/ZarvoShare is not a directory"},
       {"a share directory that is a symbolic-link loop",
        [](const fs::path& place) {
          fs::create_directory(place / "data");
