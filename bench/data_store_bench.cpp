@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "testing/temporary_data_home.h"
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
 #include "shell/share_view_controller.h"
 
 namespace zarvo::bench {

@@ -15,9 +15,9 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/data.h"
-#include "platform/json_escape.h"
+#include "io/json_escape.h"
 #include "platform/json_serialization.h"
-#include "platform/piece_writer.h"
+#include "io/piece_writer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "host/utf16_text.h"
 #include "base/displayed.h"
 #include "base/url.h"
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
 
 namespace zarvo {
 namespace {

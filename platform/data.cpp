@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/file_io.h"
+#include "io/file_io.h"
 #include "base/url.h"
 
 namespace zarvo {

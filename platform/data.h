@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/data_source.h"
+#include "io/data_source.h"
 
 namespace zarvo {
 

@@ -16,7 +16,7 @@
 
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
-#include "platform/file_io.h"
+#include "io/file_io.h"
 #include "base/file_system.h"
 #include "base/own_directory.h"
 #include "base/user_data_directory.h"

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_io.h"
-#include "platform/json_escape.h"
-#include "platform/json_text.h"
-#include "platform/large_buffer.h"
+#include "io/file_io.h"
+#include "io/json_escape.h"
+#include "io/json_text.h"
+#include "io/large_buffer.h"
 
 namespace zarvo {
 

@@ -14,7 +14,7 @@
 #include "platform/file_manager.h"
 #include "base/own_directory.h"
 #include "platform/workspace.h"
-#include "platform/file_io.h"
+#include "io/file_io.h"
 
 namespace zarvo {
 namespace {

@@ -13,7 +13,7 @@
 #include "handoff_format/share_files.h"
 #include "host/local_file_url.h"
 #include "base/displayed.h"
-#include "platform/file_io.h"
+#include "io/file_io.h"
 #include "platform/json_serialization.h"
 #include "base/url.h"
 #include "base/url_components.h"

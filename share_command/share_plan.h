@@ -25,7 +25,7 @@
 #include "share_command/held_stored_copies.h"
 #include "host/host_script.h"
 #include "base/error.h"
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
 
 namespace zarvo {
 

@@ -11,7 +11,7 @@
 #include "base/file_system.h"
 #include "handoff_format/share_files.h"
 #include "platform/extension_main.h"
-#include "platform/file_io.h"
+#include "io/file_io.h"
 #include "platform/file_manager.h"
 #include "platform/property_list.h"
 #include "sandbox/broker.h"

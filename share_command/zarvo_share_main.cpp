@@ -35,7 +35,7 @@
 #include "share_command/termination_signals.h"
 #include "base/displayed.h"
 #include "platform/extension_main.h"
-#include "platform/file_io.h"
+#include "io/file_io.h"
 #include "platform/file_manager.h"
 #include "base/process.h"
 #include "base/utf8.h"

@@ -20,7 +20,7 @@
 #include "handoff_format/hand_off_link.h"
 #include "base/file_system.h"
 #include "platform/data.h"
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
 #include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"

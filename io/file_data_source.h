@@ -32,7 +32,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/data_source.h"
+#include "io/data_source.h"
 #include "base/error.h"
 #include "base/file_descriptor.h"
 #include "base/file_system.h"

@@ -1,10 +1,10 @@
-#include "platform/json_escape.h"
+#include "io/json_escape.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "platform/json_scan.h"
+#include "io/json_scan.h"
 #include "base/utf8.h"
 
 namespace zarvo {
