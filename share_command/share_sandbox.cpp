@@ -10,8 +10,9 @@
 #include "base/displayed.h"
 #include "base/file_system.h"
 #include "handoff_format/share_files.h"
-#include "platform/extension_main.h"
 #include "io/file_io.h"
+#include "platform/directory_holds.h"
+#include "platform/extension_main.h"
 #include "platform/file_manager.h"
 #include "platform/property_list.h"
 #include "sandbox/broker.h"
@@ -91,7 +92,7 @@ std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxReque
   closeInheritedDescriptors(request.inheritedDescriptors, request.selectedInputs);
   std::expected<SandboxStatus, Error> status = enterSandbox(policy, request.enforcement);
   if (!status) {
-    NSFileManager::letGoOfHeldDirectories();
+    letGoOfHeldDirectories();
     (void)broker->removeMadeDirectoriesIfEmpty();
     return std::unexpected(status.error());
   }

@@ -17,29 +17,29 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/displayed.h"
+#include "base/process.h"
+#include "base/utf8.h"
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
+#include "host/scenario.h"
+#include "host/substitute_host.h"
+#include "io/file_io.h"
+#include "platform/directory_holds.h"
+#include "platform/extension_main.h"
+#include "platform/workspace.h"
 #include "share_command/command_line.h"
 #include "share_command/desktop_notification.h"
 #include "share_command/file_list.h"
+#include "share_command/program_runner.h"
 #include "share_command/report.h"
 #include "share_command/report_file.h"
-#include "host/scenario.h"
 #include "share_command/share_ending.h"
 #include "share_command/share_outcome.h"
-#include "share_command/program_runner.h"
 #include "share_command/share_plan.h"
 #include "share_command/share_sandbox.h"
 #include "share_command/standard_streams.h"
-#include "host/substitute_host.h"
 #include "share_command/termination_signals.h"
-#include "base/displayed.h"
-#include "platform/extension_main.h"
-#include "io/file_io.h"
-#include "platform/file_manager.h"
-#include "base/process.h"
-#include "base/utf8.h"
-#include "platform/workspace.h"
 
 namespace zarvo {
 namespace {
@@ -271,7 +271,7 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
     return endingOfRefusal(listed.error());
   }
   // A sweep holding the share directory is waited for, but never past the time-out.
-  NSFileManager::waitForSweepsUntil(deadline);
+  waitForSweepsUntil(deadline);
   // No deadline of their own: the reads run on the host's threads, and the main queue's
   // deadline ends the whole share, reads and all.
   SourceLimits limits{.streamLimit = line.streamLimit};

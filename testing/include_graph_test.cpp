@@ -6,7 +6,8 @@
 //
 //   base/             nothing of ours: what both sides of the hand-off link
 //   io/               base/: the Linux I/O and JSON engine under the platform
-//   platform/         base/, io/, and the statuses of the helper programs it runs (helpers/)
+//   platform/         base/, io/, and the statuses of the helper program its workspace
+//                     runs (helpers/)
 //   handoff_format/   base/: the hand-off's format, linked by both sides
 //   shell/            platform/, base/
 //   collection/       platform/, base/, shell/, handoff/, handoff_format/
@@ -248,8 +249,9 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
       {"base/url.cpp", R"(#include "platform/data.h")", "base/ may include only base/ of ours"},
       {"base/process.cpp", R"(#include "testing/once_probe.h")", "base/ may include only base/ of ours"},
       {"platform/data.cpp", R"(#include "base/url.h")", std::nullopt},
-      {"platform/workspace.h", R"(#include "helpers/workspace_open_status.h")", std::nullopt},
-      {"platform/data.cpp", R"(#include "shell/payload.h")", "platform/ may include only platform/, base/, io/ and helpers/"},
+      {"platform/command_workspace.h", R"(#include "helpers/workspace_open_status.h")", std::nullopt},
+      {"share_command/share_outcome.cpp", R"(#include "helpers/workspace_open_status.h")", "share_command/ may include only"},
+      {"platform/data.cpp", R"(#include "shell/payload.h")", "platform/ may include only platform/, base/, io/ and helpers/ of ours"},
       {"platform/data.cpp", R"(#include "io/file_io.h")", std::nullopt},
       {"io/file_io.cpp", R"(#include "base/own_directory.h")", std::nullopt},
       {"io/json_text.cpp", R"(#include "platform/data.h")", "io/ may include only io/ and base/ of ours"},
