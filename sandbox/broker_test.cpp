@@ -169,7 +169,7 @@ TEST(BrokerTest, WhatItRunsIsNotConfinedByTheSandboxOfTheProcessThatAsks) {
       std::expected<Broker, Error> broker = Broker::start(scene.settings("exit"));
       if (!broker) return "no broker: " + broker.error().message();
       SandboxPolicy policy{.writableDirectory = scene.share(), .readablePaths = {}};
-      if (auto status = enterSandbox(policy, Enforcement::required); !status) {
+      if (auto status = confineProcess(policy, Enforcement::required); !status) {
         return "not confined: " + status.error().message();
       }
       // Confined, this process could not have written the record itself.

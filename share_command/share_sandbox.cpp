@@ -29,7 +29,7 @@ constexpr const char* kUserSelectedReadOnly = "com.apple.security.files.user-sel
 
 }  // namespace
 
-std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxRequest& request) {
+std::expected<SandboxStatus, Error> confineAsEntitled(const SandboxRequest& request) {
   const std::filesystem::path bundle = defaultBundleDirectory();
   std::expected<PropertyList, Error> entitlements = PropertyList::readFile(bundle / kEntitlements);
   if (!entitlements) return std::unexpected(entitlements.error());
@@ -90,7 +90,7 @@ std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxReque
   policy.readablePaths.push_back("/proc/self");
 #endif
   closeInheritedDescriptors(request.inheritedDescriptors, request.selectedInputs);
-  std::expected<SandboxStatus, Error> status = enterSandbox(policy, request.enforcement);
+  std::expected<SandboxStatus, Error> status = confineProcess(policy, request.enforcement);
   if (!status) {
     letGoOfHeldDirectories();
     (void)broker->removeMadeDirectoriesIfEmpty();

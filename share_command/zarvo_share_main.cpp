@@ -142,11 +142,11 @@ std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::tim
   return std::move(*scenario);
 }
 
-// Enters the sandbox the extension's entitlements ask for, then lets the threads start
-// (the signal watcher first): the ending of a share that cannot, or the status of what
-// is in force.
-std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, const SharePlan* plan,
-                                                     Clock::time_point deadline) {
+// The command's layer of the sandbox: confines the share as its command line asks
+// (`confineAsEntitled`), then lets the threads start (the signal watcher first): the
+// ending of a share that cannot, or the status of what is in force.
+std::expected<SandboxStatus, Ending> confineTheCommand(const CommandLine& line, const SharePlan* plan,
+                                                       Clock::time_point deadline) {
   SandboxRequest request{.enforcement = line.requireSandbox ? Enforcement::required : Enforcement::bestEffort,
                          .selectedInputs = {},
                          .inheritedDescriptors = StandardStreams::get().inheritedDescriptors()};
@@ -157,7 +157,7 @@ std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line, co
       }
     }
   }
-  std::expected<SandboxStatus, Error> status = enterTheExtensionsSandbox(request);
+  std::expected<SandboxStatus, Error> status = confineAsEntitled(request);
   if (!status) return std::unexpected(endingOfLaunchFailure(status.error()));
   // Given up at the deadline, waiting for a sweep to let the share directory go.
   if (plan && Clock::now() >= deadline) {
@@ -173,7 +173,7 @@ Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time
   std::expected<Report, Ending> opened = openReport(line);
   if (!opened) return std::move(opened.error());
   report = std::move(*opened);
-  if (std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, nullptr, deadline); !sandbox) {
+  if (std::expected<SandboxStatus, Ending> sandbox = confineTheCommand(line, nullptr, deadline); !sandbox) {
     return std::move(sandbox.error());
   }
   bool workspaceOpens = scenario->workspaceOpens;
@@ -301,7 +301,7 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
         line);
   }
 
-  std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, &*plan, deadline);
+  std::expected<SandboxStatus, Ending> sandbox = confineTheCommand(line, &*plan, deadline);
   if (!sandbox) return std::move(sandbox.error());
 
   // What the extension wrote is read back when the link is about to go out: from then
