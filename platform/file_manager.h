@@ -24,16 +24,12 @@ class NSFileManager {
   // when the data directory is there but is not this user's own.
   std::vector<URL> URLsForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain) const;
 
-  // Creates the directory (and, when asked, its missing parents) with the default
-  // permissions, which on Linux are 0700 for a user's data (as the XDG base directory
-  // rules ask), and only inside directories of this user's own (file_io.h's
-  // `createDirectories`); a directory that exists keeps its mode. True when the
-  // directory exists once the call returns, is this user's own and is held in use (see
-  // above), also when it was there before or another creation raced this one; false when
-  // something else (a regular file, an unwritable parent, another user's directory)
-  // stands in the way, and then nothing that was there is changed (parents made on the
-  // way stay). While a sweep holds the directory it waits, up to a few seconds (and no
-  // later than `waitForSweepsUntil` says), for the sweep to finish.
+  // Creates the directory (and, when asked, its missing parents), 0700 and only inside
+  // directories of this user's own (io/file_io.h's `createDirectories`), and holds it in
+  // use (directory_holds.h). True when it exists afterwards as this user's own, also when
+  // it was there or another creation raced this one; false when something stands in the
+  // way (a file, an unwritable parent, another user's directory), changing nothing that
+  // was there. Waits a few seconds at most for a sweep that holds it.
   bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const;
 };
 
