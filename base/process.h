@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "base/error.h"

@@ -3,10 +3,10 @@
 #include <array>
 #include <utility>
 
-#include "host/local_file_url.h"
-#include "host/utf16_text.h"
 #include "base/displayed.h"
 #include "base/url.h"
+#include "host/local_file_url.h"
+#include "host/utf16_text.h"
 #include "io/file_data_source.h"
 
 namespace zarvo {

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "io/file_io.h"
 #include "base/file_system.h"
+#include "io/file_io.h"
 #include "io/large_buffer.h"
 
 namespace zarvo {

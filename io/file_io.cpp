@@ -2,8 +2,8 @@
 
 #include "base/displayed.h"
 #include "base/file_system.h"
-#include "io/large_buffer.h"
 #include "base/own_directory.h"
+#include "io/large_buffer.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "io/json_scan.h"
 #include "base/utf8.h"
+#include "io/json_scan.h"
 
 namespace zarvo {
 namespace {

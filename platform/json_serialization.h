@@ -2,13 +2,13 @@
 // (json_text.h), checked and measured at once, written out only when it is needed.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
-#include "platform/data.h"
 #include "base/json_object.h"
+#include "platform/data.h"
 
 namespace zarvo {
 

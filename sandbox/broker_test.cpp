@@ -19,16 +19,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
+#include "base/file_descriptor.h"
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
-#include "base/file_descriptor.h"
 #include "sandbox/broker_service.h"
 #include "sandbox/sandbox.h"
 #include "testing/file_fixtures.h"

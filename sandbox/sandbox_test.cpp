@@ -31,8 +31,8 @@
 #include <string_view>
 #include <thread>
 
-#include "testing/failing_system_calls.h"
 #include "testing/command_runner.h"
+#include "testing/failing_system_calls.h"
 #include "testing/forked_child.h"
 #include "testing/temporary_directory.h"
 
