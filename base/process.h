@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "base/error.h"
@@ -50,18 +50,11 @@ struct ProgramOptions {
 };
 
 // What a program printed, with `Output::captured`: its standard output and standard
-// error in the order written, both being one file in memory, without a NUL that it
-// printed last. Only the first kCapturedOutputLimit bytes are kept; `cut` says there
-// was more. Whatever the program left running (an application it started) may go on
-// writing there once it has ended, and never meets a closed pipe (EPIPE, SIGPIPE) for
-// it, only a full file (EPERM) beyond twice the limit; nothing of that is read, and
-// nothing that the program or what it left does to the file (sealing it, reserving
-// space in it, a write that never completes) makes it larger or keeps the caller
-// waiting. The file cannot be opened again by name for writing (echo >/dev/stderr
-// fails with EPERM; >&2 writes there as anywhere), which is what keeps it that size.
-// Where no such file can be made (a file size limit below twice the limit, which
-// writing there would meet with SIGXFSZ; no memory), the output goes to standard error
-// as by default, and none is captured.
+// error in the order written (less a NUL printed last), the first kCapturedOutputLimit
+// bytes of it; `cut` says there was more. It is written into a file in memory that
+// stops at twice the limit and cannot be reopened by name for writing, so that nothing
+// the program leaves running can grow it or keep the caller waiting. Where no such file
+// can be made, the output goes to standard error and none is captured.
 struct CapturedOutput {
   std::string text;
   bool cut = false;

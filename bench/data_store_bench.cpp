@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/temporary_data_home.h"
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
+#include "platform/data_from_source.h"
 #include "shell/share_view_controller.h"
+#include "testing/temporary_data_home.h"
 
 namespace zarvo::bench {
 namespace {
@@ -76,7 +77,7 @@ void DataStore(benchmark::State& state, Source source) {
     if (source == Source::file) {
       std::expected<std::shared_ptr<FileDataSource>, Error> opened = FileDataSource::open(sourceFile, {});
       if (!opened) return state.SkipWithError(opened.error().message().c_str());
-      data = Data::fromSource(std::move(*opened));
+      data = dataFromSource(std::move(*opened));
     }
     std::optional<Payload> stored;
     ShareViewController::storeDataRepresentation(std::move(data), "public.png",

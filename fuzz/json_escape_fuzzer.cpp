@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "io/json_escape.h"
+#include "io/piece_writer.h"
 #include "platform/data.h"
-#include "platform/json_escape.h"
 #include "platform/json_serialization.h"
-#include "platform/piece_writer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The answers of zarvo-workspace-open, the desktop's application registry for the
-// workspace: its exit statuses, which the workspace (platform/workspace.h) reads.
+// workspace: its exit statuses, which the workspace reads (platform/command_workspace.h).
 #pragma once
 
 namespace zarvo {

@@ -3,12 +3,12 @@
 #include <array>
 #include <utility>
 
+#include "base/displayed.h"
+#include "base/url.h"
 #include "collection/item_conversion.h"
 #include "host/local_file_url.h"
 #include "host/utf16_text.h"
-#include "base/displayed.h"
-#include "base/url.h"
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
 
 namespace zarvo {
 namespace {

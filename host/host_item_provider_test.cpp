@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
 #include "platform/ut_type.h"
 #include "base/url.h"
 

@@ -17,8 +17,8 @@
 
 #include "host/host_record.h"
 #include "host/host_script.h"
+#include "platform/directory_holds.h"
 #include "platform/extension_main.h"
-#include "platform/file_manager.h"
 #include "platform/workspace.h"
 
 namespace zarvo {
@@ -63,7 +63,7 @@ class SubstituteHost final : public ExtensionHost {
  private:
   // What the extension makes in the share directory is held in use while the host
   // presents it, so that no sweep removes a share in progress.
-  NSFileManager::DirectoryUse directoryUse_;
+  DirectoryUse directoryUse_;
   std::shared_ptr<HostCore> core_;
 };
 

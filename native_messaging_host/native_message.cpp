@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/file_io.h"
+#include "io/file_io.h"
 
 namespace zarvo {
 namespace {

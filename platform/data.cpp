@@ -2,8 +2,9 @@
 
 #include <mutex>
 
-#include "platform/file_io.h"
 #include "base/url.h"
+#include "io/file_io.h"
+#include "platform/data_from_source.h"
 
 namespace zarvo {
 
@@ -25,8 +26,8 @@ Data Data::fromString(std::string bytes) {
   return Data(std::move(state));
 }
 
-Data Data::fromSource(std::shared_ptr<DataSource> source) {
-  auto state = std::make_shared<State>();
+Data dataFromSource(std::shared_ptr<DataSource> source) {
+  auto state = std::make_shared<Data::State>();
   state->source = std::move(source);
   return Data(std::move(state));
 }
@@ -34,7 +35,7 @@ Data Data::fromSource(std::shared_ptr<DataSource> source) {
 Data Data::independentCopy() const {
   std::lock_guard lock(state_->mutex);
   if (state_->bytes || state_->readFailed || !state_->source) return *this;
-  return fromSource(state_->source);
+  return dataFromSource(state_->source);
 }
 
 std::optional<std::string_view> Data::contents() const {

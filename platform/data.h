@@ -1,12 +1,11 @@
 // `Data`: an immutable byte value that can be shared without copying its bytes.
 //
 // A buffer holds its bytes in memory (`fromString`), or stands for the bytes of a
-// `DataSource` (a file, a pipe, the text of a JSON document made when asked), which are
-// read only when they are needed: `contents` reads them into memory once, whichever
-// copy asks first, while `writeToURL` copies them straight from the source into a file
-// in bounded memory. To the code that uses
-// it a `Data` is one value either way: every read of it gives the same bytes, or none
-// at all when the source cannot give them whole.
+// `DataSource` (`dataFromSource`, data_from_source.h), which are read only when they
+// are needed: `contents` reads them into memory once, whichever copy asks first, while
+// `writeToURL` copies them straight from the source into a file in bounded memory. To
+// the code that uses it a `Data` is one value either way: every read of it gives the
+// same bytes, or none at all when the source cannot give them whole.
 //
 // Copying a `Data` copies a reference, never the bytes. Safe to use from several
 // threads at once.
@@ -18,10 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/data_source.h"
-
 namespace zarvo {
 
+class DataSource;
 class URL;
 
 class Data {
@@ -33,9 +31,6 @@ class Data {
   static Data fromString(std::string bytes);
   // Copies `bytes`; for small literals and tests.
   static Data copyOf(std::string_view bytes) { return fromString(std::string(bytes)); }
-  // The bytes that `source` yields, read when they are first needed.
-  static Data fromSource(std::shared_ptr<DataSource> source);
-
   // A copy that shares the bytes read so far, but reads what is still to be read on its
   // own: its bytes then belong to it alone, and `takeContents` can move them out of it
   // instead of copying them. A stream that another copy reads too gives its bytes to
@@ -59,6 +54,7 @@ class Data {
  private:
   struct State;
   explicit Data(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  friend Data dataFromSource(std::shared_ptr<DataSource> source);
 
   std::shared_ptr<State> state_;
 };

@@ -2,6 +2,7 @@
 // once for every copy, moved out only when no other copy holds them, and written
 // exactly into a file of mode 0600.
 #include "platform/data.h"
+#include "platform/data_from_source.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,7 +73,7 @@ TEST_F(DataTest, BytesInMemoryAreTheValueAndAreNotCopied) {
 
 TEST_F(DataTest, ASourceIsReadOnceForEveryCopyEvenFromSeveralThreads) {
   auto source = std::make_shared<CountingSource>(binaryBytes(5000));
-  Data data = Data::fromSource(source);
+  Data data = dataFromSource(source);
   std::vector<Data> copies(8, data);
   std::vector<std::thread> readers;
   std::atomic<int> equal = 0;
@@ -88,7 +89,7 @@ TEST_F(DataTest, ASourceIsReadOnceForEveryCopyEvenFromSeveralThreads) {
 
 TEST_F(DataTest, ASourceThatFailsGivesNoBytesAndIsNotAskedAgain) {
   auto source = std::make_shared<CountingSource>(std::nullopt);
-  Data data = Data::fromSource(source);
+  Data data = dataFromSource(source);
   EXPECT_FALSE(data.contents());
   EXPECT_FALSE(data.contents());
   EXPECT_EQ(source->reads, 1);
@@ -115,11 +116,11 @@ TEST_F(DataTest, TakeContentsMovesOnlyWhenNoOtherCopyHoldsTheBytes) {
 
 TEST_F(DataTest, WriteToURLStreamsASourceAndWritesBytesInMemory) {
   auto source = std::make_shared<CountingSource>(binaryBytes(3000));
-  EXPECT_TRUE(Data::fromSource(source).writeToURL(fileURL("streamed")));
+  EXPECT_TRUE(dataFromSource(source).writeToURL(fileURL("streamed")));
   EXPECT_EQ(testing::readFile(directory / "streamed"), binaryBytes(3000));
   EXPECT_EQ(source->reads, 0) << "a write never reads the bytes into memory";
 
-  Data read = Data::fromSource(source);
+  Data read = dataFromSource(source);
   ASSERT_TRUE(read.contents());
   EXPECT_TRUE(read.writeToURL(fileURL("from memory")));
   EXPECT_EQ(source->writes, 1) << "bytes already in memory are written from there";

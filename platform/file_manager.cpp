@@ -1,3 +1,4 @@
+#include "platform/directory_holds.h"
 #include "platform/file_manager.h"
 
 #include <fcntl.h>
@@ -16,10 +17,10 @@
 
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
-#include "platform/file_io.h"
 #include "base/file_system.h"
 #include "base/own_directory.h"
 #include "base/user_data_directory.h"
+#include "io/file_io.h"
 
 namespace zarvo {
 namespace {
@@ -157,28 +158,28 @@ bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDi
   return false;
 }
 
-void NSFileManager::waitForSweepsUntil(std::chrono::steady_clock::time_point latest) {
+void waitForSweepsUntil(std::chrono::steady_clock::time_point latest) {
   latestWaitForASweep.store(latest.time_since_epoch().count());
 }
 
-bool NSFileManager::isBeingSwept(const std::filesystem::path& directory) {
+bool isBeingSwept(const std::filesystem::path& directory) {
   FileDescriptor fd(FileSystem::shared()->open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-void NSFileManager::letGoOfHeldDirectories() {
+void letGoOfHeldDirectories() {
   DirectoryHolds& directories = holds();
   std::lock_guard lock(directories.mutex);
   directories.held.clear();
 }
 
-NSFileManager::DirectoryUse::DirectoryUse() {
+DirectoryUse::DirectoryUse() {
   DirectoryHolds& directories = holds();
   std::lock_guard lock(directories.mutex);
   ++directories.uses;
 }
 
-NSFileManager::DirectoryUse::~DirectoryUse() {
+DirectoryUse::~DirectoryUse() {
   DirectoryHolds& directories = holds();
   std::lock_guard lock(directories.mutex);
   if (--directories.uses == 0) directories.held.clear();

@@ -4,10 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_io.h"
-#include "platform/json_escape.h"
-#include "platform/json_text.h"
-#include "platform/large_buffer.h"
+#include "io/file_io.h"
+#include "io/json_escape.h"
+#include "io/json_text.h"
+#include "io/large_buffer.h"
+#include "platform/data_from_source.h"
 
 namespace zarvo {
 
@@ -63,7 +64,7 @@ template <typename Document>
 std::optional<Data> encoded(Document document) {
   std::optional<std::uint64_t> size = jsonTextSize(document);
   if (!size) return std::nullopt;
-  return Data::fromSource(std::make_shared<JSONTextSource<Document>>(std::move(document), *size));
+  return dataFromSource(std::make_shared<JSONTextSource<Document>>(std::move(document), *size));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <plist/plist.h>
 
-#include "platform/file_io.h"
+#include "io/file_io.h"
 
 #include <cstdlib>
 #include <limits>

@@ -18,7 +18,7 @@
 // programs it still runs and exits, serving no request still queued.
 //
 //   std::expected<Broker, Error> broker = Broker::start(settings);   // unconfined
-//   enterSandbox(policy, Enforcement::bestEffort);
+//   confineProcess(policy, Enforcement::bestEffort);
 //   std::expected<ProgramEnd, Error> end = broker->open(OpenKind::opener, link);
 //
 // Threads: every member may be called from any thread, several at once; each request

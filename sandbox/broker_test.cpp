@@ -19,16 +19,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
+#include "base/file_descriptor.h"
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
-#include "base/file_descriptor.h"
 #include "sandbox/broker_service.h"
 #include "sandbox/sandbox.h"
 #include "testing/file_fixtures.h"
@@ -169,7 +169,7 @@ TEST(BrokerTest, WhatItRunsIsNotConfinedByTheSandboxOfTheProcessThatAsks) {
       std::expected<Broker, Error> broker = Broker::start(scene.settings("exit"));
       if (!broker) return "no broker: " + broker.error().message();
       SandboxPolicy policy{.writableDirectory = scene.share(), .readablePaths = {}};
-      if (auto status = enterSandbox(policy, Enforcement::required); !status) {
+      if (auto status = confineProcess(policy, Enforcement::required); !status) {
         return "not confined: " + status.error().message();
       }
       // Confined, this process could not have written the record itself.

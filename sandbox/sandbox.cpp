@@ -247,7 +247,7 @@ std::expected<int, Error> landlockABI() {
   }
 }
 
-std::expected<SandboxStatus, Error> enterSandbox(const SandboxPolicy& policy, Enforcement enforcement) {
+std::expected<SandboxStatus, Error> confineProcess(const SandboxPolicy& policy, Enforcement enforcement) {
   if (std::expected<void, Error> only = checkOnlyThread("entering the sandbox"); !only) {
     return std::unexpected(only.error());
   }

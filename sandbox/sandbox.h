@@ -14,7 +14,7 @@
 // before.
 //
 //   SandboxPolicy policy{.writableDirectory = shareDirectory, .readablePaths = {}};
-//   std::expected<SandboxStatus, Error> status = enterSandbox(policy, Enforcement::bestEffort);
+//   std::expected<SandboxStatus, Error> status = confineProcess(policy, Enforcement::bestEffort);
 #pragma once
 
 #include <expected>
@@ -87,7 +87,7 @@ enum class Confinement {
 // "otherProcesses": the names a report uses.
 std::string_view confinementName(Confinement confinement);
 
-// What `enterSandbox` put in force.
+// What `confineProcess` put in force.
 struct SandboxStatus {
   int abi = 0;  // The kernel's Landlock ABI when a ruleset is in force; else 0.
   std::vector<Confinement> confined;  // In the order of `Confinement`; empty when none.
@@ -104,10 +104,10 @@ struct SandboxStatus {
 // a container's system-call filter forbids it) the system's description. Any thread.
 std::expected<int, Error> landlockABI();
 
-// Confines the calling process as `policy` says: first Landlock, with every right
-// handled that this code names and the kernel knows (each found by asking the kernel
-// for a ruleset of that right alone: a right a newer kernel adds is left out on an older
-// one, which cannot check it), then the system-call filter. Sets PR_SET_NO_NEW_PRIVS,
+// The kernel's layer of the sandbox: confines the calling process as `policy` says,
+// first with Landlock, handling every right that this code names and the kernel knows
+// (each asked of the kernel alone: an older kernel cannot check a newer right), then
+// with the system-call filter. Sets PR_SET_NO_NEW_PRIVS,
 // which both need. Irreversible.
 //
 // Both layers restrict the calling thread and what it starts from then on, never threads
@@ -120,6 +120,6 @@ std::expected<int, Error> landlockABI();
 // with the other and gives the reason in the status (abi 0 without Landlock,
 // `systemCallFilter` false without the filter), and `required` gives that reason as an
 // error.
-std::expected<SandboxStatus, Error> enterSandbox(const SandboxPolicy& policy, Enforcement enforcement);
+std::expected<SandboxStatus, Error> confineProcess(const SandboxPolicy& policy, Enforcement enforcement);
 
 }  // namespace zarvo

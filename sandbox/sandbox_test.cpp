@@ -31,8 +31,8 @@
 #include <string_view>
 #include <thread>
 
-#include "testing/failing_system_calls.h"
 #include "testing/command_runner.h"
+#include "testing/failing_system_calls.h"
 #include "testing/forked_child.h"
 #include "testing/temporary_directory.h"
 
@@ -328,7 +328,7 @@ constexpr auto kAllowed = std::to_array<Row>({
 // "<errno unconfined> <errno confined>", or why the child could not confine itself.
 std::string tryUnconfinedThenConfined(const Scene& scene, const Row& row) {
   int unconfined = row.action(scene, "unconfined");
-  std::expected<SandboxStatus, Error> status = enterSandbox(scene.policy(), Enforcement::required);
+  std::expected<SandboxStatus, Error> status = confineProcess(scene.policy(), Enforcement::required);
   if (!status) return "not confined: " + status.error().message();
   int confined = row.action(scene, "confined");
   return std::to_string(unconfined) + " " + std::to_string(confined);
@@ -429,8 +429,8 @@ TEST(SandboxTest, WithoutLandlockBestEffortGoesOnUnconfinedAndRequiredIsAnError)
                                if (std::string why; !testing::makeLandlockUnavailable(unavailable.errorNumber, why)) {
                                  return reported({{"skip", why}});
                                }
-                               auto required = enterSandbox(scene.policy(), Enforcement::required);
-                               auto bestEffort = enterSandbox(scene.policy(), Enforcement::bestEffort);
+                               auto required = confineProcess(scene.policy(), Enforcement::required);
+                               auto bestEffort = confineProcess(scene.policy(), Enforcement::bestEffort);
                                return reported({
                                    {"abi", std::to_string(landlockABIOrZero())},
                                    {"required", required ? "confined" : required.error().message()},
@@ -459,7 +459,7 @@ TEST(SandboxTest, RequiredConfinementSaysWhatTheKernelsABIConfines) {
   if (abi == 0) GTEST_SKIP() << "no Landlock: " << landlockABI().error().message();
   Scene scene;
   Fields fields = fieldsOf(testing::runInForkedChild([&] {
-                             auto status = enterSandbox(scene.policy(), Enforcement::required);
+                             auto status = confineProcess(scene.policy(), Enforcement::required);
                              if (!status) return reported({{"error", status.error().message()}});
                              std::string handled;
                              for (std::string_view name : status->handled) {
@@ -538,7 +538,7 @@ TEST(SandboxTest, APolicyThatCannotBeKeptIsAnErrorAndConfinesNothing) {
     std::ofstream(scene.share() / "copy.dat") << "stored";
     for (Enforcement enforcement : {Enforcement::bestEffort, Enforcement::required}) {
       Fields fields = fieldsOf(testing::runInForkedChild([&] {
-                                 auto status = enterSandbox(c.policy(scene), enforcement);
+                                 auto status = confineProcess(c.policy(scene), enforcement);
                                  return reported({{"outcome", status ? "confined" : status.error().message()},
                                                   {"writing outside", std::to_string(openForWriting(scene.outside()))},
                                                   {"writing in the share directory",
@@ -562,7 +562,7 @@ TEST(SandboxTest, AProcessWithASecondThreadIsNotConfined) {
   Fields fields = fieldsOf(testing::runInForkedChild([&] {
                              std::promise<void> release;
                              std::thread second([done = release.get_future()]() mutable { done.wait(); });
-                             auto status = enterSandbox(scene.policy(), Enforcement::bestEffort);
+                             auto status = confineProcess(scene.policy(), Enforcement::bestEffort);
                              release.set_value();
                              second.join();
                              return reported({{"outcome", status ? "confined" : status.error().message()},
@@ -578,7 +578,7 @@ TEST(SandboxTest, AProcessWithASecondThreadIsNotConfined) {
 TEST(SandboxTest, AConfinedProcessStartsThreads) {
   Scene scene;
   Fields fields = fieldsOf(testing::runInForkedChild([&] {
-                             auto status = enterSandbox(scene.policy(), Enforcement::required);
+                             auto status = confineProcess(scene.policy(), Enforcement::required);
                              if (!status) return reported({{"error", status.error().message()}});
                              long clone3 = ::syscall(SYS_clone3, nullptr, 0);
                              int clone3Error = errno;
@@ -613,7 +613,7 @@ TEST(SandboxTest, ACallOfAnotherABIEndsTheConfinedProcess) {
     SCOPED_TRACE(abi.name);
     Scene scene;
     testing::ChildReport report = testing::runInForkedChild([&] {
-      auto status = enterSandbox(scene.policy(), Enforcement::required);
+      auto status = confineProcess(scene.policy(), Enforcement::required);
       if (!status) return "not confined: " + status.error().message();
       abi.call();
       return std::string("the call returned");

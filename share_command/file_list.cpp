@@ -8,7 +8,7 @@
 #include "base/displayed.h"
 #include "base/utf8.h"
 #include "handoff_format/manifest.h"
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
 
 namespace zarvo {
 namespace {

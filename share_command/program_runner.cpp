@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "platform/file_manager.h"
+#include "platform/command_workspace.h"
+#include "platform/directory_holds.h"
 #include "platform/main_queue.h"
-#include "platform/workspace.h"
 #include "share_command/desktop_notification.h"
 
 namespace zarvo {
@@ -79,7 +79,7 @@ class ThroughBroker final : public ProgramRunner {
   std::size_t endRunning() override { return broker_->endRunning().value_or(0); }
   void removeMadeDirectoriesIfEmpty() override {
     // Held shared, the directory would be taken for another share's in use.
-    NSFileManager::letGoOfHeldDirectories();
+    letGoOfHeldDirectories();
     (void)broker_->removeMadeDirectoriesIfEmpty();
   }
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/file_io.h"
+#include "io/file_io.h"
 
 namespace zarvo {
 

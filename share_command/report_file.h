@@ -24,7 +24,7 @@ class ReportFile {
   static std::expected<ReportFile, Error> open(const std::string& path);
 
   // Replaces the file's contents with `text`; a FIFO's reader that stops reading is
-  // waited on only until `deadline` (platform/file_io.h's `writeAllBefore`).
+  // waited on only until `deadline` (io/file_io.h's `writeAllBefore`).
   std::expected<void, Error> write(std::string_view text, std::chrono::steady_clock::time_point deadline);
 
   // Whether the file is the one at `device` and `inode`.

@@ -4,20 +4,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <map>
 
-#include "handoff_format/manifest.h"
-#include "handoff_format/share_files.h"
-#include "host/local_file_url.h"
 #include "base/displayed.h"
-#include "platform/file_io.h"
-#include "platform/json_serialization.h"
 #include "base/url.h"
 #include "base/url_components.h"
 #include "base/utf8.h"
+#include "handoff_format/manifest.h"
+#include "handoff_format/share_files.h"
+#include "host/local_file_url.h"
+#include "io/file_io.h"
+#include "platform/data_from_source.h"
+#include "platform/json_serialization.h"
 #include "platform/ut_type.h"
 #include "share_command/process_views.h"
 
@@ -427,7 +428,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
                                                      ", and a stream can be shared only once"));
           }
         }
-        Data bytes = Data::fromSource(*source);
+        Data bytes = dataFromSource(*source);
         // The same bytes answer both kinds of request, so a type that conforms to text
         // or to a URL is converted from them as well. The data representation is the
         // type's own bytes; asked for as text, UTF-16 is made UTF-8 by the host first.

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "handoff_format/manifest.h"
+#include "host/host_script.h"
+#include "io/file_data_source.h"
 #include "share_command/command_line.h"
 #include "share_command/held_stored_copies.h"
-#include "host/host_script.h"
-#include "base/error.h"
-#include "platform/file_data_source.h"
 
 namespace zarvo {
 

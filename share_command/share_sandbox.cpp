@@ -10,8 +10,9 @@
 #include "base/displayed.h"
 #include "base/file_system.h"
 #include "handoff_format/share_files.h"
+#include "io/file_io.h"
+#include "platform/directory_holds.h"
 #include "platform/extension_main.h"
-#include "platform/file_io.h"
 #include "platform/file_manager.h"
 #include "platform/property_list.h"
 #include "sandbox/broker.h"
@@ -28,7 +29,7 @@ constexpr const char* kUserSelectedReadOnly = "com.apple.security.files.user-sel
 
 }  // namespace
 
-std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxRequest& request) {
+std::expected<SandboxStatus, Error> confineAsEntitled(const SandboxRequest& request) {
   const std::filesystem::path bundle = defaultBundleDirectory();
   std::expected<PropertyList, Error> entitlements = PropertyList::readFile(bundle / kEntitlements);
   if (!entitlements) return std::unexpected(entitlements.error());
@@ -89,9 +90,9 @@ std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxReque
   policy.readablePaths.push_back("/proc/self");
 #endif
   closeInheritedDescriptors(request.inheritedDescriptors, request.selectedInputs);
-  std::expected<SandboxStatus, Error> status = enterSandbox(policy, request.enforcement);
+  std::expected<SandboxStatus, Error> status = confineProcess(policy, request.enforcement);
   if (!status) {
-    NSFileManager::letGoOfHeldDirectories();
+    letGoOfHeldDirectories();
     (void)broker->removeMadeDirectoriesIfEmpty();
     return std::unexpected(status.error());
   }

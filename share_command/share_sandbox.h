@@ -45,10 +45,11 @@ struct SandboxRequest {
   std::vector<int> inheritedDescriptors = {};
 };
 
-// Enters the sandbox as described above; the status of what is in force (abi 0 and the
-// reason when nothing is: no Landlock, or the entitlements ask for no sandbox), or why
-// the share must end before anything is written (a launch failure). Main thread,
-// before any other thread starts, once.
-std::expected<SandboxStatus, Error> enterTheExtensionsSandbox(const SandboxRequest& request);
+// The extension's layer of the sandbox: confines the process as the entitlements ask,
+// through `confineProcess` with the policy described above. The status of what is in
+// force (abi 0 and the reason when nothing is: no Landlock, or the entitlements ask for
+// no sandbox), or why the share must end before anything is written (a launch
+// failure). Main thread, before any other thread starts, once.
+std::expected<SandboxStatus, Error> confineAsEntitled(const SandboxRequest& request);
 
 }  // namespace zarvo

@@ -55,7 +55,7 @@ TEST(ShareSandboxTest, TheExtensionReadsWhatWasSelectedWritesItsShareDirectoryAn
   testing::ChildReport report = testing::runInForkedChild([&] {
     setOpener({(scratch.path() / "opener").string()});
     std::expected<SandboxStatus, Error> status =
-        enterTheExtensionsSandbox({.enforcement = Enforcement::required, .selectedInputs = {home / "documents" / "selected.txt"}});
+        confineAsEntitled({.enforcement = Enforcement::required, .selectedInputs = {home / "documents" / "selected.txt"}});
     if (!status) return "not confined: " + status.error().message();
     std::string said;
     auto say = [&said](const std::string& what, const std::string& result) { said += what + ": " + result + "\n"; };
@@ -118,7 +118,7 @@ TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainFor
     if (child == 0) {
       fromChild = FileDescriptor();
       toldChild = FileDescriptor();
-      if (confined && !enterTheExtensionsSandbox({.enforcement = Enforcement::required, .selectedInputs = {}})) ::_exit(2);
+      if (confined && !confineAsEntitled({.enforcement = Enforcement::required, .selectedInputs = {}})) ::_exit(2);
       // One appearance after the other, as a host presents the extension again: the
       // first run has ended before the directory goes.
       std::expected<Scenario, Error> scenario = parseScenario(R"({"inputItems":[{"attributedContentText":"a note"}]})");

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/displayed.h"
+#include "base/own_directory.h"
 #include "handoff_format/manifest.h"
 #include "handoff_format/manifest_reader.h"
 #include "handoff_format/share_files.h"
-#include "base/displayed.h"
-#include "platform/file_manager.h"
-#include "base/own_directory.h"
-#include "platform/workspace.h"
-#include "platform/file_io.h"
+#include "io/file_io.h"
+#include "platform/command_workspace.h"
+#include "platform/directory_holds.h"
 
 namespace zarvo {
 namespace {
@@ -113,7 +113,7 @@ std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<Lost
     return named + " could not be made: " + why.why() + " (" + why.what() + ")";
   }
   if (std::expected<std::string, Error> own = resolveOwnDirectory(directory, named); !own) return own.error().message();
-  if (NSFileManager::isBeingSwept(directory)) {
+  if (isBeingSwept(directory)) {
     return named + " is being swept (zarvo-receive --sweep) for longer than a share waits for it";
   }
   std::expected<void, Error> writable = checkFileCanBeWritten(directory);

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/command_start.h"
-#include "platform/file_io.h"
+#include "io/file_io.h"
 
 namespace zarvo {
 namespace {

@@ -28,7 +28,7 @@ class StandardStreams {
   const std::vector<int>& inheritedDescriptors() const { return inherited_; }
 
   // From here on, output waits on a reader that stopped reading only until `deadline`
-  // (and a second past it), as platform/file_io.h's `writeAllBefore` says; once output
+  // (and a second past it), as io/file_io.h's `writeAllBefore` says; once output
   // to either stream has been given up so, the rest waits no more: that second is the
   // command's whole patience, not each line's.
   void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }

@@ -16,29 +16,29 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/displayed.h"
+#include "base/process.h"
+#include "base/utf8.h"
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
+#include "host/scenario.h"
+#include "host/substitute_host.h"
+#include "io/file_io.h"
+#include "platform/directory_holds.h"
+#include "platform/extension_main.h"
+#include "platform/workspace.h"
 #include "share_command/command_line.h"
 #include "share_command/desktop_notification.h"
 #include "share_command/file_list.h"
+#include "share_command/program_runner.h"
 #include "share_command/report.h"
 #include "share_command/report_file.h"
-#include "host/scenario.h"
 #include "share_command/share_ending.h"
 #include "share_command/share_desktop.h"
-#include "share_command/program_runner.h"
 #include "share_command/share_plan.h"
 #include "share_command/share_sandbox.h"
 #include "share_command/standard_streams.h"
-#include "host/substitute_host.h"
 #include "share_command/termination_signals.h"
-#include "base/displayed.h"
-#include "platform/extension_main.h"
-#include "platform/file_io.h"
-#include "platform/file_manager.h"
-#include "base/process.h"
-#include "base/utf8.h"
-#include "platform/workspace.h"
 
 namespace zarvo {
 namespace {
@@ -150,16 +150,17 @@ std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::tim
   return std::move(*scenario);
 }
 
-// Enters the sandbox the extension's entitlements ask for, in which the extension reads
-// `selectedInputs` through the descriptors it holds: the ending of a run that cannot,
-// or the status of what is in force. The threads start only after it (the signal
-// watcher first: takeTerminationSignalsInTheMainQueue).
-std::expected<SandboxStatus, Ending> enterTheSandbox(const CommandLine& line,
-                                                     std::vector<std::filesystem::path> selectedInputs) {
+// The command's layer of the sandbox: confines the share as its command line asks
+// (`confineAsEntitled`), in which the extension reads `selectedInputs` through the
+// descriptors it holds: the ending of a run that cannot, or the status of what is in
+// force. The threads start only after it (the signal watcher first:
+// takeTerminationSignalsInTheMainQueue).
+std::expected<SandboxStatus, Ending> confineTheCommand(const CommandLine& line,
+                                                       std::vector<std::filesystem::path> selectedInputs) {
   SandboxRequest request{.enforcement = line.requireSandbox ? Enforcement::required : Enforcement::bestEffort,
                          .selectedInputs = std::move(selectedInputs),
                          .inheritedDescriptors = StandardStreams::get().inheritedDescriptors()};
-  std::expected<SandboxStatus, Error> status = enterTheExtensionsSandbox(request);
+  std::expected<SandboxStatus, Error> status = confineAsEntitled(request);
   if (!status) return std::unexpected(endingOfLaunchFailure(status.error()));
   return *status;
 }
@@ -170,7 +171,7 @@ Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time
   std::expected<Report, Ending> opened = openReport(line);
   if (!opened) return std::move(opened.error());
   report = std::move(*opened);
-  if (std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, {}); !sandbox) {
+  if (std::expected<SandboxStatus, Ending> sandbox = confineTheCommand(line, {}); !sandbox) {
     return std::move(sandbox.error());
   }
   takeTerminationSignalsInTheMainQueue();
@@ -214,7 +215,7 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
     return endingOfRefusal(listed.error());
   }
   // A sweep holding the share directory is waited for, but never past the time-out.
-  NSFileManager::waitForSweepsUntil(deadline);
+  waitForSweepsUntil(deadline);
   // No deadline of their own: the reads run on the host's threads, and the main queue's
   // deadline ends the whole share, reads and all.
   SourceLimits limits{.streamLimit = line.streamLimit};
@@ -250,7 +251,7 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
       selectedInputs.push_back(*attachment.source->reopenedPath());
     }
   }
-  std::expected<SandboxStatus, Ending> sandbox = enterTheSandbox(line, std::move(selectedInputs));
+  std::expected<SandboxStatus, Ending> sandbox = confineTheCommand(line, std::move(selectedInputs));
   if (!sandbox) return std::move(sandbox.error());
   // Given up at the deadline, waiting for a sweep to let the share directory go.
   if (Clock::now() >= deadline) return endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds});

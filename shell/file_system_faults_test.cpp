@@ -17,10 +17,11 @@
 #include <set>
 #include <string>
 
-#include "handoff_format/hand_off_link.h"
 #include "base/file_system.h"
+#include "handoff_format/hand_off_link.h"
+#include "io/file_data_source.h"
 #include "platform/data.h"
-#include "platform/file_data_source.h"
+#include "platform/data_from_source.h"
 #include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
@@ -110,7 +111,7 @@ HostScript textAndFileBackedBytes(const fs::path& scratch) {
   std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(file, {});
   EXPECT_TRUE(source.has_value()) << source.error().message();
   HostScript script = textAndStoredBytes(scratch);
-  if (source) (*script.inputItems->front().attachments)[1].data = Data::fromSource(*source);
+  if (source) (*script.inputItems->front().attachments)[1].data = dataFromSource(*source);
   return script;
 }
 

@@ -5,15 +5,18 @@
 // checked against what its folder may depend on:
 //
 //   base/             nothing of ours: what both sides of the hand-off link
-//   platform/         base/, and the statuses of the helper programs it runs (helpers/)
+//   io/               base/: the Linux I/O and JSON engine under the platform
+//   platform/         base/, io/, and the statuses of the helper program its workspace
+//                     runs (helpers/)
 //   handoff_format/   base/: the hand-off's format, linked by both sides
 //   shell/            platform/, base/
 //   collection/       platform/, base/, shell/, handoff/, handoff_format/
 //   handoff/          platform/, base/, shell/, handoff_format/
 //   sandbox/          base/, handoff_format/: the confinement and its broker
-//   host/             the extension (shell/, collection/, handoff/), platform/, base/,
-//                     handoff_format/: the substitute host
-//   share_command/    host/, the extension, platform/, base/, handoff_format/, sandbox/
+//   host/             the extension (shell/, collection/, handoff/), platform/, io/,
+//                     base/, handoff_format/: the substitute host
+//   share_command/    host/, the extension, platform/, io/, base/, handoff_format/,
+//                     sandbox/
 //   receiver/         base/, handoff_format/: the main application's receiver never
 //                     reaches the extension, the host or the command
 //   receive_command/  receiver/, base/, handoff_format/
@@ -30,9 +33,9 @@
 // Tests may include what they need and are not checked: `*_test.cpp` and the folders
 // testing/ (where what tests share lives), fuzz/, bench/ and packaging/. Three kinds of
 // test code are held below the rest, so that they build and link without it: the base's
-// own tests (base/ and testing/'s host-free support), and the platform's own tests and
-// testing/'s support other than what runs the extension under the substitute host
-// (kHostTestSupport), which may include platform/ besides.
+// own tests (base/ and testing/'s host-free support), and the platform's and io/'s own
+// tests and testing/'s support other than what runs the extension under the substitute
+// host (kHostTestSupport), which may include platform/ and io/ besides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,14 +63,17 @@ struct FolderRule {
 
 const auto kFolderRules = std::to_array<FolderRule>({
     {"base", {}, false},
-    {"platform", {"base", "helpers"}, false},
+    {"io", {"base"}, false},
+    {"platform", {"base", "io", "helpers"}, false},
     {"handoff_format", {"base"}, true},
     {"shell", {"platform", "base"}, true},
     {"collection", {"platform", "base", "shell", "handoff", "handoff_format"}, true},
     {"handoff", {"platform", "base", "shell", "handoff_format"}, true},
     {"sandbox", {"base", "handoff_format"}, false},
-    {"host", {"shell", "collection", "handoff", "platform", "base", "handoff_format"}, false},
-    {"share_command", {"host", "shell", "collection", "handoff", "platform", "base", "handoff_format", "sandbox"}, false},
+    {"host", {"shell", "collection", "handoff", "platform", "io", "base", "handoff_format"}, false},
+    {"share_command",
+     {"host", "shell", "collection", "handoff", "platform", "io", "base", "handoff_format", "sandbox"},
+     false},
     {"receiver", {"base", "handoff_format"}, false},
     {"receive_command", {"receiver", "base", "handoff_format"}, false},
     {"helpers", {}, false},
@@ -76,7 +82,7 @@ const auto kFolderRules = std::to_array<FolderRule>({
 // The folders of ours that an include can name; the last five hold only tests and what
 // tests share.
 constexpr auto kOurFolders = std::to_array<std::string_view>(
-    {"base", "platform", "handoff_format", "shell", "collection", "handoff", "sandbox", "host", "share_command",
+    {"base", "io", "platform", "handoff_format", "shell", "collection", "handoff", "sandbox", "host", "share_command",
      "receiver", "receive_command", "helpers", "bundle", "testing", "fuzz", "bench", "packaging"});
 
 // Headers of facilities that only the Linux layer may use: a name ending in "/" stands
@@ -142,12 +148,12 @@ bool isHostTestSupport(std::string_view file) {
   return std::find(kHostTestSupport.begin(), kHostTestSupport.end(), stem) != kHostTestSupport.end();
 }
 
-// Test code that must build with the platform alone: the platform's tests and testing/'s
-// host-free support.
+// Test code that must build with the platform alone: the platform's and io/'s tests and
+// testing/'s host-free support.
 bool isPlatformTestCode(std::string_view file) {
   std::string_view folder = firstComponent(file);
   if (folder == "testing") return !isHostTestSupport(file);
-  return folder == "platform" && isTestCode(file);
+  return (folder == "platform" || folder == "io") && isTestCode(file);
 }
 
 // Test code that must build with the base alone: the base's tests.
@@ -187,9 +193,9 @@ std::optional<std::string> violationOf(std::string_view file, const Include& inc
     return std::string("the base's tests may include only base/ and testing/ other than the host's test support");
   }
   if (ours && platformTestCode) {
-    if (folder == "platform" || folder == "base" || hostFreeSupport) return std::nullopt;
-    return std::string("the platform's tests and testing/'s host-free support may include only platform/, base/ ") +
-           "and testing/ other than the host's test support";
+    if (folder == "platform" || folder == "io" || folder == "base" || hostFreeSupport) return std::nullopt;
+    return std::string("the platform's tests and testing/'s host-free support may include only platform/, io/, ") +
+           "base/ and testing/ other than the host's test support";
   }
   if (ours) {
     if (folder == rule->folder ||
@@ -243,8 +249,13 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
       {"base/url.cpp", R"(#include "platform/data.h")", "base/ may include only base/ of ours"},
       {"base/process.cpp", R"(#include "testing/once_probe.h")", "base/ may include only base/ of ours"},
       {"platform/data.cpp", R"(#include "base/url.h")", std::nullopt},
-      {"platform/workspace.h", R"(#include "helpers/workspace_open_status.h")", std::nullopt},
-      {"platform/data.cpp", R"(#include "shell/payload.h")", "platform/ may include only platform/, base/ and helpers/"},
+      {"platform/command_workspace.h", R"(#include "helpers/workspace_open_status.h")", std::nullopt},
+      {"share_command/share_outcome.cpp", R"(#include "helpers/workspace_open_status.h")", "share_command/ may include only"},
+      {"platform/data.cpp", R"(#include "shell/payload.h")", "platform/ may include only platform/, base/, io/ and helpers/ of ours"},
+      {"platform/data.cpp", R"(#include "io/file_io.h")", std::nullopt},
+      {"io/file_io.cpp", R"(#include "base/own_directory.h")", std::nullopt},
+      {"io/json_text.cpp", R"(#include "platform/data.h")", "io/ may include only io/ and base/ of ours"},
+      {"io/file_io.cpp", R"(#include "helpers/workspace_open_status.h")", "io/ may include only"},
       {"platform/data.h", R"(#include "handoff_format/share_files.h")", "platform/ may include only"},
       {"platform/data.h", R"(#include "testing/once_probe.h")", "platform/ may include only"},
       {"handoff_format/share_files.cpp", R"(#include "base/uuid.h")", std::nullopt},
@@ -269,12 +280,12 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
       {"receiver/receive_share.cpp", R"(#include "shell/payload.h")", "receiver/ may include only"},
       {"receiver/receive_share.cpp", R"(#include "collection/payload_table.h")", "receiver/ may include only"},
       {"receiver/receive_share.cpp", R"(#include "handoff/payload_manifest.h")", "receiver/ may include only"},
-      {"receiver/receive_share.cpp", R"(#include "platform/file_io.h")", "receiver/ may include only"},
+      {"receiver/receive_share.cpp", R"(#include "io/file_io.h")", "receiver/ may include only"},
       {"receiver/receive_share.cpp", R"(#include "host/host_record.h")", "receiver/ may include only"},
       {"receiver/receive_share.cpp", R"(#include "share_command/report.h")", "receiver/ may include only"},
       {"receiver/example/receive_example.cpp", R"(#include "receiver/receiver.h")", std::nullopt},
       {"receive_command/zarvo_receive_main.cpp", R"(#include "receiver/receiver.h")", std::nullopt},
-      {"receive_command/zarvo_receive_main.cpp", R"(#include "platform/file_io.h")", "receive_command/ may include only"},
+      {"receive_command/zarvo_receive_main.cpp", R"(#include "io/file_io.h")", "receive_command/ may include only"},
       {"receive_command/zarvo_receive_main.cpp", R"(#include "host/host_record.h")", "receive_command/ may include only"},
       {"receive_command/zarvo_receive_main.cpp", R"(#include "share_command/share_plan.h")",
        "receive_command/ may include only"},
@@ -327,7 +338,7 @@ TEST(IncludeGraphTest, TheExtensionsOwnCodeUsesNoLinuxOnlyFacility) {
       {"handoff_format/manifest.h", "#include <nlohmann/json.hpp>", std::nullopt},
       {"handoff/hand_off.cpp", "#include <filesystem>", std::nullopt},
       // The Linux layer and the programs around the extension may use the system.
-      {"platform/file_io.cpp", "#include <fcntl.h>", std::nullopt},
+      {"io/file_io.cpp", "#include <fcntl.h>", std::nullopt},
       {"base/process.cpp", "#include <spawn.h>", std::nullopt},
       {"helpers/workspace_open_main.cpp", "#include <gio/gio.h>", std::nullopt},
       {"receiver/sweep_share_directory.cpp", "#include <dirent.h>", std::nullopt},
@@ -366,7 +377,9 @@ TEST(IncludeGraphTest, TheBasesAndThePlatformsTestsAndTheirSupportNeedNothingAbo
       {"platform/data_test.cpp", "#include <sys/stat.h>", std::nullopt},
       {"platform/data_test.cpp", "#include <gtest/gtest.h>", std::nullopt},
       {"platform/main_queue_test.cpp", R"(#include "testing/run_extension.h")",
-       "the platform's tests and testing/'s host-free support may include only platform/, base/ and testing/"},
+       "the platform's tests and testing/'s host-free support may include only platform/, io/, base/ and testing/"},
+      {"io/file_io_test.cpp", R"(#include "testing/temporary_directory.h")", std::nullopt},
+      {"io/file_io_test.cpp", R"(#include "shell/payload.h")", "the platform's tests"},
       {"platform/url_components_test.cpp", R"(#include "handoff_format/hand_off_link.h")", "the platform's tests"},
       {"platform/workspace_test.cpp", R"(#include "host/substitute_host.h")", "the platform's tests"},
       {"platform/data_test.cpp", R"(#include "shell/payload.h")", "the platform's tests"},

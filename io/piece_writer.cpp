@@ -1,4 +1,4 @@
-#include "platform/piece_writer.h"
+#include "io/piece_writer.h"
 
 #include <algorithm>
 #include <string>

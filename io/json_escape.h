@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/piece_writer.h"
+#include "io/piece_writer.h"
 
 namespace zarvo {
 

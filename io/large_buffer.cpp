@@ -1,4 +1,4 @@
-#include "platform/large_buffer.h"
+#include "io/large_buffer.h"
 
 #include <sys/mman.h>
 

@@ -2,7 +2,7 @@
 // sizes of the bytes appended; a delivery that fails ends the writing and is not asked
 // again; a window without delivery holds the text whole and refuses a byte past its end;
 // room at the end of the window for bytes written in place.
-#include "platform/piece_writer.h"
+#include "io/piece_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // end of a text, random texts of every mix, and the same text cut into pieces of every
 // size. The size pass must give the writer's exact size, or none exactly where the
 // writer refuses the text.
-#include "platform/json_escape.h"
+#include "io/json_escape.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json_scan.h"
+#include "io/json_scan.h"
 
 namespace zarvo {
 namespace {

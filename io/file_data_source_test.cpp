@@ -4,7 +4,7 @@
 // budget; a file that shrank since it was opened, also while it was copied; a file read
 // into memory in place, its end found without a copy; sparse files copied with their
 // holes; and what each read leaves behind.
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // xdg-open hands a zarvo link to the handler registered for the scheme, and so does the
 // default workspace, the application registry (GIO), without a display, with the
 // handler's output on standard error.
-#include "platform/workspace.h"
+#include "platform/command_workspace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -32,10 +32,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/data_source.h"
 #include "base/error.h"
 #include "base/file_descriptor.h"
 #include "base/file_system.h"
+#include "io/data_source.h"
 
 namespace zarvo {
 

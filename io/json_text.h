@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "base/json_object.h"
-#include "platform/piece_writer.h"
+#include "io/piece_writer.h"
 
 namespace zarvo {
 

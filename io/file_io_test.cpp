@@ -1,7 +1,7 @@
 // The layer's file operations: directories made 0700 with their parents, an existing
 // directory's mode left alone, files made 0600 whatever the umask, and errors that name
 // what failed; and writes to a pipe or socket that wait on a reader only while it reads.
-#include "platform/file_io.h"
+#include "io/file_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

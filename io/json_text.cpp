@@ -1,9 +1,9 @@
-#include "platform/json_text.h"
+#include "io/json_text.h"
 
 #include <charconv>
 #include <string>
 
-#include "platform/json_escape.h"
+#include "io/json_escape.h"
 
 namespace zarvo {
 namespace {

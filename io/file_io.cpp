@@ -1,9 +1,9 @@
-#include "platform/file_io.h"
+#include "io/file_io.h"
 
 #include "base/displayed.h"
 #include "base/file_system.h"
-#include "platform/large_buffer.h"
 #include "base/own_directory.h"
+#include "io/large_buffer.h"
 
 #include <fcntl.h>
 #include <poll.h>

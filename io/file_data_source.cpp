@@ -1,4 +1,4 @@
-#include "platform/file_data_source.h"
+#include "io/file_data_source.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/file_io.h"
 #include "base/file_system.h"
-#include "platform/large_buffer.h"
+#include "io/file_io.h"
+#include "io/large_buffer.h"
 
 namespace zarvo {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/json_escape.h"
+#include "io/json_escape.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "platform/json_scan.h"
 #include "base/utf8.h"
+#include "io/json_scan.h"
 
 namespace zarvo {
 namespace {
