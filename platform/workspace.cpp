@@ -2,6 +2,7 @@
 
 #include "base/process.h"
 #include "base/shared_instance.h"
+#include "base/system.h"
 
 namespace zarvo {
 namespace {
@@ -19,8 +20,7 @@ std::shared_ptr<NSWorkspace> NSWorkspace::sharedWorkspace() { return installed()
 void NSWorkspace::setSharedWorkspace(std::shared_ptr<NSWorkspace> workspace) { installed().set(std::move(workspace)); }
 
 std::filesystem::path applicationRegistryHelper() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path executable = system::executablePath().value_or(std::filesystem::path());
   return (executable.parent_path() / ZARVO_APPLICATION_REGISTRY_HELPER).lexically_normal();
 }
 
