@@ -52,6 +52,23 @@ std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::s
   return writeAll(kernel(), fd, bytes, name);
 }
 
+std::expected<std::size_t, Error> copyFileRange(FileSystem& files, int in, int out, std::size_t size,
+                                                const std::string& name) {
+  for (;;) {
+    ssize_t count = files.copyFileRange(in, out, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(Error::fromSystemCall("copy_file_range", name, errno));
+  }
+}
+
+std::expected<std::size_t, Error> splice(FileSystem& files, int in, int out, std::size_t size, const std::string& name) {
+  for (;;) {
+    ssize_t count = files.splice(in, out, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(Error::fromSystemCall("splice", name, errno));
+  }
+}
+
 std::expected<int, Error> waitpid(pid_t child, const std::string& name) {
   int status = 0;
   for (;;) {

@@ -39,6 +39,13 @@ std::expected<std::size_t, Error> read(int fd, void* buffer, std::size_t size, c
 std::expected<void, Error> writeAll(FileSystem& files, int fd, std::string_view bytes, const std::string& name);
 std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::string& name);
 
+// copy_file_range(2) and splice(2) of at most `size` bytes through `files`, from and to
+// the descriptors' own offsets: how many were moved, 0 at the end of the input. `name`
+// names the input in the error.
+std::expected<std::size_t, Error> copyFileRange(FileSystem& files, int in, int out, std::size_t size,
+                                                const std::string& name);
+std::expected<std::size_t, Error> splice(FileSystem& files, int in, int out, std::size_t size, const std::string& name);
+
 // waitpid(2) of `child`, which must be this process's: its wait status. `name` names
 // the program in the error.
 std::expected<int, Error> waitpid(pid_t child, const std::string& name);

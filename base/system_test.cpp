@@ -24,6 +24,14 @@ class ScriptedFileSystem : public FileSystem {
     if (int error = next(); error != 0) return fail(error);
     return FileSystem::read(fd, buffer, size);
   }
+  ssize_t copyFileRange(int in, int out, std::size_t size) override {
+    if (int error = next(); error != 0) return fail(error);
+    return FileSystem::copyFileRange(in, out, size);
+  }
+  ssize_t splice(int in, int out, std::size_t size) override {
+    if (int error = next(); error != 0) return fail(error);
+    return FileSystem::splice(in, out, size);
+  }
   ssize_t write(int fd, const void* bytes, std::size_t size) override {
     if (int error = next(); error != 0) return fail(error);
     return FileSystem::write(fd, bytes, std::min(size, piece_));
@@ -102,6 +110,38 @@ TEST(SystemTest, AReadIsMadeAgainAfterAnInterruption) {
   ASSERT_FALSE(count);
   EXPECT_EQ(count.error().call(), "read");
   EXPECT_EQ(count.error().message(), "in: Input/output error");
+}
+
+TEST(SystemTest, AKernelCopyIsMadeAgainAfterAnInterruptionOrNamesItsCall) {
+  using Copy = std::expected<std::size_t, Error> (*)(FileSystem&, int, int, std::size_t, const std::string&);
+  struct Case {
+    const char* name;
+    Copy copy;
+    const char* call;
+  };
+  const Case cases[] = {{"splice", system::splice, "splice"}, {"copy_file_range", system::copyFileRange, "copy_file_range"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe from;
+    Pipe to;
+    ASSERT_EQ(::write(from.ends[1], "abc", 3), 3);
+    ScriptedFileSystem interrupted({EINTR}, 64);
+    std::expected<std::size_t, Error> moved = c.copy(interrupted, from.ends[0], to.ends[1], 3, "in");
+    // copy_file_range(2) takes no pipes: refused, named, and not made again.
+    if (std::string_view(c.call) == "copy_file_range") {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().call(), c.call);
+      EXPECT_EQ(moved.error().errorNumber(), EINVAL);
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(*moved, 3u);
+    ScriptedFileSystem failing({EIO}, 64);
+    moved = c.copy(failing, from.ends[0], to.ends[1], 3, "in");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().call(), c.call);
+    EXPECT_EQ(moved.error().message(), "in: Input/output error");
+  }
 }
 
 TEST(SystemTest, AWaitGivesTheStatusOrNamesTheProgramWaitedFor) {
