@@ -27,6 +27,13 @@ class Error {
 
   // `what`, with the system's description of `errorNumber` as the reason.
   static Error fromErrno(std::string what, int errorNumber);
+  // `fromErrno`, remembering the system call that failed (see system.h): the message
+  // stays "what: why", so that what a command tells its user does not change.
+  static Error fromSystemCall(std::string call, std::string what, int errorNumber) {
+    Error error = fromErrno(std::move(what), errorNumber);
+    error.call_ = std::move(call);
+    return error;
+  }
   // Input turned away: `what` names it, `why` says what it must be.
   static Error refusal(std::string what, std::string why) {
     Error error(std::move(what), std::move(why));
@@ -39,6 +46,8 @@ class Error {
   // The errno the system reported, or 0 when the error did not come from a system call.
   int errorNumber() const { return errorNumber_; }
   Kind kind() const { return kind_; }
+  // The system call that failed ("open", "write"), or empty.
+  const std::string& call() const { return call_; }
   bool isRefusal() const { return kind_ == Kind::refusal; }
 
   // "what: why", or just `why` when nothing is named.
@@ -62,6 +71,7 @@ class Error {
   std::string what_;
   std::string why_;
   int errorNumber_;
+  std::string call_;
   Kind kind_ = Kind::failure;
 };
 

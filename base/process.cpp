@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "base/file_descriptor.h"
+#include "base/system.h"
 
 extern char** environ;
 
@@ -96,12 +97,10 @@ class SpawnSetup {
 // Waits until `child` has ended without reaping it, so that its pid stays its own until
 // `waitFor` has let `endRunningPrograms` forget it; at once with `WNOHANG`. Whether it
 // has ended, or the errno of a wait that failed (ECHILD: reaped by someone else).
-std::expected<bool, int> hasEndedUnreaped(pid_t child, int flags) {
-  siginfo_t information{};
-  while (::waitid(P_PID, static_cast<id_t>(child), &information, WEXITED | WNOWAIT | flags) != 0) {
-    if (errno != EINTR) return std::unexpected(errno);
-  }
-  return information.si_pid == child;
+std::expected<bool, Error> hasEndedUnreaped(pid_t child, int flags, const std::string& name) {
+  std::expected<siginfo_t, Error> information = system::waitid(child, WEXITED | WNOWAIT | flags, name);
+  if (!information) return std::unexpected(information.error());
+  return information->si_pid == child;
 }
 
 // Gives `input` to the program `child` through `fd`, the pipe's write end, which it
@@ -124,14 +123,14 @@ bool giveInput(int fd, int reader, pid_t child, std::string_view input) {
     pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
     if (::poll(&writable, 1, 100) > 0) continue;
     // Ended, or reaped by someone else (SIGCHLD ignored): gone, however it ended.
-    std::expected<bool, int> ended = hasEndedUnreaped(child, WNOHANG);
+    std::expected<bool, Error> ended = hasEndedUnreaped(child, WNOHANG, "");
     if (!ended || *ended) break;
   }
   ::close(fd);
   if (!input.empty()) return false;
   // What is left in the pipe counts only once the program can read no more. A wait that
   // fails is left to `waitFor`, which reports it.
-  (void)hasEndedUnreaped(child, 0);
+  (void)hasEndedUnreaped(child, 0, "");
   int unread = 0;
   return ::ioctl(reader, FIONREAD, &unread) == 0 && unread == 0;
 }
@@ -233,18 +232,16 @@ std::expected<pid_t, Error> spawn(const std::vector<std::string>& argv, const Pr
 // that a kill of it never reaches a later process with its pid: how it ended. A wait
 // that fails (the program reaped by someone else) is an error, never an exit status of 0.
 std::expected<ProgramEnd, Error> waitFor(pid_t child, const std::string& name, bool inputTaken) {
-  std::expected<bool, int> ended = hasEndedUnreaped(child, 0);
+  std::expected<bool, Error> ended = hasEndedUnreaped(child, 0, name);
   {
     RunningPrograms& programs = running();
     std::lock_guard lock(programs.mutex);
     programs.groups.erase(child);
   }
-  if (!ended) return std::unexpected(Error::fromErrno(name, ended.error()));
-  int status = 0;
-  pid_t waited;
-  while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (waited != child) return std::unexpected(Error::fromErrno(name, errno));
+  if (!ended) return std::unexpected(ended.error());
+  std::expected<int, Error> waited = system::waitpid(child, name);
+  if (!waited) return std::unexpected(waited.error());
+  const int status = *waited;
   if (WIFSIGNALED(status)) {
     return ProgramEnd{.exitStatus = std::nullopt, .signal = WTERMSIG(status), .inputTaken = inputTaken};
   }
@@ -329,9 +326,7 @@ std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>
   auto waiter = std::make_unique<StartedProgram::Waiter>();
   try {
     waiter->thread = std::thread([waiter = waiter.get(), pid = *child, writeEnd = ends[1]] {
-      siginfo_t information{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &information, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-      }
+      (void)system::waitid(pid, WEXITED | WNOWAIT, "");
       {
         std::lock_guard lock(waiter->mutex);
         waiter->ended = true;

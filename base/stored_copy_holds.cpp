@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/system.h"
+
 namespace zarvo {
 namespace {
 
@@ -23,11 +25,8 @@ struct flock byteAt(short type, off_t start) {
   return lock;
 }
 
-int setLock(int fd, struct flock lock) {
-  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+std::expected<void, Error> setLock(int fd, struct flock lock, const std::string& shown) {
+  return system::lockDescription(fd, F_OFD_SETLK, lock, shown + ": cannot be locked");
 }
 
 }  // namespace
@@ -52,9 +51,9 @@ std::expected<void, Error> StoredCopyHolds::decide(Decision decision, std::chron
   // caller's bound, rather than without end on a process that stopped while it decided.
   timespec pause{0, 1'000'000};
   for (;;) {
-    int error = setLock(fd_.get(), lock);
-    if (error == 0) return {};
-    if (error != EAGAIN && error != EACCES) return std::unexpected(Error::fromErrno(shown_ + ": cannot be locked", error));
+    std::expected<void, Error> set = setLock(fd_.get(), lock, shown_);
+    if (set) return {};
+    if (set.error().errorNumber() != EAGAIN && set.error().errorNumber() != EACCES) return set;
     if (std::chrono::steady_clock::now() >= latest) {
       return std::unexpected(Error(shown_, "is held by another consume or sweep", EWOULDBLOCK));
     }
@@ -63,19 +62,17 @@ std::expected<void, Error> StoredCopyHolds::decide(Decision decision, std::chron
   }
 }
 
-void StoredCopyHolds::endDecision() { setLock(fd_.get(), byteAt(F_UNLCK, 0)); }
+void StoredCopyHolds::endDecision() { (void)setLock(fd_.get(), byteAt(F_UNLCK, 0), shown_); }
 
 std::expected<void, Error> StoredCopyHolds::hold(ino_t inode) {
-  if (int error = setLock(fd_.get(), byteAt(F_RDLCK, byteOf(inode))); error != 0) {
-    return std::unexpected(Error::fromErrno(shown_ + ": cannot be locked", error));
-  }
-  return {};
+  return setLock(fd_.get(), byteAt(F_RDLCK, byteOf(inode)), shown_);
 }
 
 std::expected<bool, Error> StoredCopyHolds::isHeld(ino_t inode) const {
   struct flock lock = byteAt(F_WRLCK, byteOf(inode));
-  while (::fcntl(fd_.get(), F_OFD_GETLK, &lock) != 0) {
-    if (errno != EINTR) return std::unexpected(Error::fromErrno(shown_ + ": cannot be locked", errno));
+  if (std::expected<void, Error> got = system::lockDescription(fd_.get(), F_OFD_GETLK, lock, shown_ + ": cannot be locked");
+      !got) {
+    return std::unexpected(got.error());
   }
   return lock.l_type != F_UNLCK;
 }

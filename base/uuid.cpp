@@ -1,11 +1,9 @@
 #include "base/uuid.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+
+#include "base/system.h"
 
 namespace zarvo {
 namespace {
@@ -25,17 +23,7 @@ class RandomBytes {
 
  private:
   void refill() {
-    std::size_t filled = 0;
-    while (filled < buffer_.size()) {
-      ssize_t got = ::getrandom(buffer_.data() + filled, buffer_.size() - filled, 0);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        // The kernel has always had getrandom(2) here (Linux 3.17); without it there
-        // is no randomness to name files by.
-        std::abort();
-      }
-      filled += static_cast<std::size_t>(got);
-    }
+    system::fillRandom(buffer_.data(), buffer_.size());
     next_ = 0;
   }
 

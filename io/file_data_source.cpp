@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/file_system.h"
+#include "base/system.h"
 #include "io/file_io.h"
 #include "io/large_buffer.h"
 
@@ -306,20 +307,17 @@ std::expected<std::string, Error> FileDataSource::readAll() {
       want = std::min(bytes.capacity() - bytes.size(), kBufferSize);
     }
     std::size_t before = bytes.size();
-    ssize_t count = 0;
+    std::expected<std::size_t, Error> count = 0;
     bytes.resize_and_overwrite(before + want, [&](char* buffer, std::size_t) {
-      count = input->files->read(input->fd, buffer + before, want);
-      return before + static_cast<std::size_t>(std::max<ssize_t>(count, 0));
+      count = system::read(*input->files, input->fd, buffer + before, want, name_);
+      return before + count.value_or(0);
     });
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
-        continue;
-      }
-      return fail(Error::fromErrno(name_, errno));
+    if (!count && count.error().errorNumber() == EAGAIN) {
+      if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
+      continue;
     }
-    if (count == 0) break;
+    if (!count) return fail(count.error());
+    if (*count == 0) break;
     if (!input->expected && bytes.size() > limits_.streamLimit) return fail(overStreamLimit(name_, limits_.streamLimit));
     if (bytes.size() > taken) {
       if (!limits_.memory->take(bytes.size() - taken)) return fail(overMemoryBudget(name_, *limits_.memory));
@@ -405,22 +403,23 @@ std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall cal
     std::uint64_t room = copy.limit - copy.copied;
     std::size_t want = room >= kKernelChunk ? kKernelChunk : static_cast<std::size_t>(room) + 1;
     want = static_cast<std::size_t>(std::min<std::uint64_t>(want, copy.end - copy.copied));
-    ssize_t count = call == CopyCall::splice ? copy.files->splice(copy.in, copy.out, want)
-                                             : copy.files->copyFileRange(copy.in, copy.out, want);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
+    std::expected<std::size_t, Error> count = call == CopyCall::splice
+                                                  ? system::splice(*copy.files, copy.in, copy.out, want, name_)
+                                                  : system::copyFileRange(*copy.files, copy.in, copy.out, want, name_);
+    if (!count) {
+      const int error = count.error().errorNumber();
+      if (error == EAGAIN) {
         if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
         continue;
       }
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
-          errno == ETXTBSY) {
+      if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
+          error == ETXTBSY) {
         return false;
       }
-      return std::unexpected(copyError(copy, errno));
+      return std::unexpected(copyError(copy, error));
     }
-    if (count == 0) return true;
-    copy.copied += static_cast<std::uint64_t>(count);
+    if (*count == 0) return true;
+    copy.copied += *count;
     if (copy.copied > copy.limit) return std::unexpected(overStreamLimit(name_, copy.limit));
   }
 }
@@ -433,23 +432,20 @@ std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
       if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
     }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, copy.end - copy.copied));
-    ssize_t count = copy.files->read(copy.in, buffer, want);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
-        continue;
-      }
-      return std::unexpected(Error::fromErrno(name_, errno));
+    std::expected<std::size_t, Error> count = system::read(*copy.files, copy.in, buffer, want, name_);
+    if (!count && count.error().errorNumber() == EAGAIN) {
+      if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+      continue;
     }
-    if (count == 0) return {};
-    if (copy.copied + static_cast<std::uint64_t>(count) > copy.limit) {
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) return {};
+    if (copy.copied + *count > copy.limit) {
       return std::unexpected(overStreamLimit(name_, copy.limit));
     }
-    if (auto written = writeAll(copy.out, {buffer, static_cast<std::size_t>(count)}, copy.path); !written) {
+    if (auto written = system::writeAll(*copy.files, copy.out, {buffer, *count}, copy.path.string()); !written) {
       return std::unexpected(written.error());
     }
-    copy.copied += static_cast<std::uint64_t>(count);
+    copy.copied += *count;
   }
 }
 

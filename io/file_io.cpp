@@ -3,6 +3,7 @@
 #include "base/displayed.h"
 #include "base/file_system.h"
 #include "base/own_directory.h"
+#include "base/system.h"
 #include "io/large_buffer.h"
 
 #include <fcntl.h>
@@ -123,19 +124,7 @@ std::expected<FileDescriptor, Error> createFile(const std::filesystem::path& pat
 }
 
 std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  // A MiB at a time: the kernel takes one write of many MiB several times slower than
-  // the same bytes in pieces (measured: 64 MiB in one call, 230 ms; in MiBs, 20-70 ms).
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::shared_ptr<FileSystem> files = FileSystem::shared();
-  while (!bytes.empty()) {
-    ssize_t written = files->write(fd, bytes.data(), std::min(bytes.size(), kPiece));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::fromErrno(path.string(), errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return system::writeAll(*FileSystem::shared(), fd, bytes, path.string());
 }
 
 std::optional<FileDescriptor> nonBlockingDescriptionOf(int fd) {
@@ -226,16 +215,13 @@ std::expected<std::string, Error> readWhole(FileDescriptor file, const std::file
     if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() * 2);
     std::size_t before = bytes.size();
     std::size_t want = std::min(bytes.capacity() - before, kPiece);
-    ssize_t count = 0;
+    std::expected<std::size_t, Error> count = 0;
     bytes.resize_and_overwrite(before + want, [&](char* buffer, std::size_t) {
-      count = files->read(file.get(), buffer + before, want);
-      return before + static_cast<std::size_t>(std::max<ssize_t>(count, 0));
+      count = system::read(*files, file.get(), buffer + before, want, path.string());
+      return before + count.value_or(0);
     });
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::fromErrno(path.string(), errno));
-    }
-    if (count == 0) return bytes;
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) return bytes;
     if (bytes.size() > limit) return tooLarge();
   }
 }
@@ -250,16 +236,13 @@ std::expected<std::string, Error> readUpTo(int fd, std::size_t size, const std::
   while (bytes.size() < size) {
     std::size_t before = bytes.size();
     std::size_t want = std::min(size - before, kPiece);
-    ssize_t count = 0;
+    std::expected<std::size_t, Error> count = 0;
     bytes.resize_and_overwrite(before + want, [&](char* buffer, std::size_t) {
-      count = files->read(fd, buffer + before, want);
-      return before + static_cast<std::size_t>(std::max<ssize_t>(count, 0));
+      count = system::read(*files, fd, buffer + before, want, path.string());
+      return before + count.value_or(0);
     });
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::fromErrno(path.string(), errno));
-    }
-    if (count == 0) break;
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
   }
   return bytes;
 }

@@ -22,6 +22,7 @@
 
 #include "base/command_start.h"
 #include "base/process.h"
+#include "base/system.h"
 #include "native_messaging_host/browser_caller.h"
 #include "native_messaging_host/host_answer.h"
 #include "native_messaging_host/native_message.h"
@@ -32,8 +33,7 @@ namespace {
 
 // zarvo-share, as installed beside this program.
 std::filesystem::path installedShareCommand() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path executable = system::executablePath().value_or(std::filesystem::path());
   return (executable.parent_path() / ZARVO_SHARE_COMMAND_FROM_HOST).lexically_normal();
 }
 

@@ -1,10 +1,11 @@
 #include "platform/command_workspace.h"
 
+#include "base/system.h"
+
 namespace zarvo {
 
 std::filesystem::path applicationRegistryHelper() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path executable = system::executablePath().value_or(std::filesystem::path());
   return (executable.parent_path() / ZARVO_APPLICATION_REGISTRY_HELPER).lexically_normal();
 }
 

@@ -1,13 +1,13 @@
 #include "platform/extension_main.h"
 
+#include "base/system.h"
 #include "platform/class_registry.h"
 #include "platform/property_list.h"
 
 namespace zarvo {
 
 std::filesystem::path defaultBundleDirectory() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path executable = system::executablePath().value_or(std::filesystem::path());
   return executable.parent_path().parent_path() / "share" / "zarvo-share" / "bundle";
 }
 

@@ -18,6 +18,7 @@
 
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
+#include "base/system.h"
 #include "base/user_data_directory.h"
 
 namespace zarvo {
@@ -137,11 +138,8 @@ std::expected<void, Error> replaceFile(const fs::path& path, const std::string& 
     return std::unexpected(Error::fromErrno(displayed(temporary.native()), error));
   };
   if (::fchmod(file.get(), mode) != 0) return failed(errno);
-  for (std::string_view rest = contents; !rest.empty();) {
-    ssize_t written = ::write(file.get(), rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return failed(errno);
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  if (std::expected<void, Error> written = system::writeAll(file.get(), contents, ""); !written) {
+    return failed(written.error().errorNumber());
   }
   if (int closeError = file.close(); closeError != 0) return failed(closeError);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -243,8 +241,8 @@ std::expected<MimeAppsListLock, Error> MimeAppsListLock::take(const fs::path& li
   const fs::path directory = list.parent_path();
   FileDescriptor held(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!held.valid()) return std::unexpected(Error::fromErrno(displayed(directory.native()), errno));
-  while (::flock(held.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(Error::fromErrno(displayed(directory.native()), errno));
+  if (std::expected<void, Error> locked = system::flock(held.get(), LOCK_EX, displayed(directory.native())); !locked) {
+    return std::unexpected(locked.error());
   }
   return MimeAppsListLock(std::move(held));
 }

@@ -19,6 +19,7 @@
 #include "base/file_descriptor.h"
 #include "base/own_directory.h"
 #include "base/process.h"
+#include "base/system.h"
 #include "base/user_data_directory.h"
 #include "receive_command/default_applications.h"
 #include "receive_command/registered_handler.h"
@@ -114,16 +115,6 @@ std::expected<void, Error> makeOwnDirectories(const fs::path& directory, Undo& u
   return {};
 }
 
-std::expected<void, Error> writeAll(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return std::unexpected(Error::fromErrno(displayed(path.native()), errno));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Writes `entry` to `path`, mode 0644 whatever the umask, beside it and moved into
 // place, so the desktop never reads half an entry; made afresh, so that nothing left
 // there before is written through.
@@ -135,7 +126,7 @@ std::expected<void, Error> replaceEntry(const fs::path& path, const std::string&
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kEntryMode));
   if (!file.valid()) return std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
   std::expected<void, Error> written = ::fchmod(file.get(), kEntryMode) == 0
-                                           ? writeAll(file.get(), entry, temporary)
+                                           ? system::writeAll(file.get(), entry, displayed(temporary.native()))
                                            : std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
   if (int error = file.close(); written && error != 0) written = std::unexpected(Error::fromErrno(displayed(temporary.native()), error));
   if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -16,6 +16,7 @@
 #include "base/command_start.h"
 #include "base/displayed.h"
 #include "base/process.h"
+#include "base/system.h"
 #include "receive_command/handler_registration.h"
 #include "receive_command/receive_command_line.h"
 #include "receive_command/registered_handler.h"
@@ -42,13 +43,7 @@ void tell(std::string_view message) {
 // ignored).
 bool print(std::string_view text) {
   if (outputClosed) return false;
-  while (!text.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return system::writeAll(STDOUT_FILENO, text, "standard output").has_value();
 }
 
 constexpr std::string_view kOutputFailed = "standard output: cannot be written";
@@ -58,13 +53,8 @@ int failed(std::string_view message) {
   return kFailed;
 }
 
-std::filesystem::path thisExecutable() {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error);
-}
-
 int registerHandler(const RegisterRequest& request) {
-  std::filesystem::path executable = thisExecutable();
+  std::filesystem::path executable = system::executablePath().value_or(std::filesystem::path());
   if (executable.empty()) return failed("--register: cannot find this program's own path");
   std::filesystem::path installedEntry =
       executable.parent_path().parent_path() / "share" / "applications" / kHandlerDesktopEntry;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/displayed.h"
+#include "base/system.h"
 
 namespace zarvo {
 namespace {
@@ -137,13 +138,10 @@ std::expected<std::string, Error> ManifestFile::read() {
         return std::unexpected(notEnoughMemoryToRead(shownAs_, filled));
       }
     }
-    ssize_t count = ::read(file_.get(), bytes.data() + filled, bytes.size() - filled);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::fromErrno(shownAs_, errno));
-    }
-    filled += static_cast<std::size_t>(count);
+    std::expected<std::size_t, Error> count = system::read(file_.get(), bytes.data() + filled, bytes.size() - filled, shownAs_);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
+    filled += *count;
   }
   bytes.resize(filled);
   return bytes;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
+#include "base/system.h"
 #include "sandbox/broker_service.h"
 #include "sandbox/made_for_share.h"
 #include "sandbox/only_thread.h"
@@ -37,9 +38,7 @@ struct Broker::Connection {
   // behind as a zombie.
   ~Connection() {
     socket.close();
-    int status = 0;
-    while (process > 0 && ::waitpid(process, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (process > 0) (void)system::waitpid(process, "the broker");
   }
 
   FileDescriptor socket;
