@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(*read == judgement.contents);
   const std::optional<zarvo::Data> written =
-      zarvo::NSJSONSerialization::dataWithJSONObject(zarvo::manifestObject(read->files, read->texts, read->urls));
+      zarvo::NSJSONSerialization::dataWithJSONObject(zarvo::manifestObject(*read));
   FUZZ_CHECK(written.has_value());
   FUZZ_CHECK(zarvo::parseManifest(written->contents().value_or("")) == *read);
   return 0;

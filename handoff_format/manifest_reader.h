@@ -14,26 +14,16 @@
 
 #include <cstddef>
 #include <expected>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "handoff_format/manifest_schema.h"
 
 namespace zarvo {
 
 // How deeply arrays and objects may nest, the manifest object itself counting as one;
 // the extension writes two levels.
 inline constexpr std::size_t kDeepestManifestNesting = 32;
-
-// What a manifest lists, each list in the order the manifest gives it.
-struct ManifestContents {
-  std::vector<std::string> files;
-  std::vector<std::string> texts;
-  std::vector<std::string> urls;
-
-  friend bool operator==(const ManifestContents&, const ManifestContents&) = default;
-};
 
 // Why a manifest could not be read when memory ran out while reading it.
 inline constexpr std::string_view kNotEnoughMemory = "not enough memory to read the manifest";

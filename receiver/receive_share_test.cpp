@@ -49,7 +49,7 @@ TEST_F(ReceiveShareTest, AShareTheExtensionHandedOffIsReceivedWhole) {
   EXPECT_TRUE(received->files[1].path.ends_with(".png")) << received->files[1].path;
   EXPECT_TRUE(received->files[1].storedCopy) << "the raw data the extension stored";
   EXPECT_EQ(received->texts, Strings{text});
-  EXPECT_EQ(received->urls, Strings{"https://example.com/a?b=c#d"});
+  EXPECT_EQ(received->links, Strings{"https://example.com/a?b=c#d"});
   EXPECT_EQ(received->location.directory, fs::canonical(share).string());
   EXPECT_EQ(received->location.manifestName, fs::path(received->manifestPath).filename().string());
 }
@@ -64,7 +64,7 @@ TEST_F(ReceiveShareTest, AwkwardStringsComeBackStringForString) {
   ASSERT_TRUE(received) << received.error().message();
   EXPECT_EQ(pathsOf(received->files), awkward);
   EXPECT_EQ(received->texts, texts);
-  EXPECT_EQ(received->urls, urls);
+  EXPECT_EQ(received->links, urls);
 }
 
 TEST_F(ReceiveShareTest, AShareDirectoryThatIsASymbolicLinkTheUserMadeIsAccepted) {

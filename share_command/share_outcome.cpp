@@ -22,7 +22,7 @@ namespace {
 using Expect = PlannedAttachment::Expect;
 using State = FileDataSource::Outcome::State;
 
-// Counts the strings of the top-level arrays "files", "text" and "urls" of a JSON
+// Counts the strings of the top-level arrays of each kind's member of a JSON
 // object in one pass, jumping from quote to quote inside strings (memchr), so that a
 // manifest holding a text of many MiB is counted at the speed of memory. It checks only
 // what counting needs: balanced brackets and closed strings.
@@ -64,8 +64,10 @@ std::optional<ManifestCounts> countMembers(std::string_view json) {
         ++depth;
         if (depth == 1) keyNext = c == '{';
         if (depth == 2 && c == '[') {
-          counted = key == "files" ? &counts.files : key == "text" ? &counts.texts : key == "urls" ? &counts.links
-                                                                                                   : nullptr;
+          counted = nullptr;
+          for (ManifestKind kind : kManifestKinds) {
+            if (key == namesOf(kind).key) counted = &counts[kind];
+          }
         }
         break;
       case '}':
@@ -136,7 +138,7 @@ void attributeConversions(const SharePlan& plan, const std::vector<std::size_t>&
                           std::vector<std::optional<LostAttachment>>& lost) {
   std::map<std::string, std::size_t> texts = countedStrings(manifest.texts);
   std::map<std::string, std::size_t> files = countedStrings(manifest.files);
-  std::map<std::string, std::size_t> links = countedStrings(manifest.urls);
+  std::map<std::string, std::size_t> links = countedStrings(manifest.links);
 
   // Only the items' own text: every attachment gave nothing.
   if (certain == 0 && plan.contentText && files.empty() && links.empty() && texts.size() == 1 &&

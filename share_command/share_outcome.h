@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "handoff_format/manifest_schema.h"
 #include "host/host_record.h"
 #include "share_command/share_plan.h"
 #include "base/error.h"
@@ -29,14 +30,6 @@ struct LostAttachment {
   std::string argument;  // As the user wrote it; for a group, "a or b".
   std::string reason;
   std::optional<std::filesystem::path> partialFile{};  // What a failed store left behind.
-};
-
-// The number of strings in each array of a manifest.
-struct ManifestCounts {
-  std::size_t files = 0;
-  std::size_t texts = 0;
-  std::size_t links = 0;
-  std::size_t total() const { return files + texts + links; }
 };
 
 // Counts the members of the manifest at `path` without building a document of it. Reads

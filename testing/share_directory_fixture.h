@@ -25,7 +25,7 @@ class ShareDirectoryFixture : public ::testing::Test {
 
   // The compact manifest the extension would write for these lists.
   static std::string manifestBytes(const std::vector<std::string>& files, const std::vector<std::string>& texts,
-                                   const std::vector<std::string>& urls);
+                                   const std::vector<std::string>& links);
 
   // Writes `bytes` as `directory`/`name` with `mode` (0600, as the extension does).
   static std::filesystem::path writeFile(const std::filesystem::path& directory, const std::string& name,
