@@ -175,7 +175,7 @@ TEST_F(ManifestTest, EachListIsEncodedCompactlyWithItsStringsInOrder) {
     EXPECT_EQ(parsed.size(), 4u);
     ASSERT_TRUE(parsed.contains("version"));
     EXPECT_TRUE(parsed["version"].is_number_integer());
-    EXPECT_EQ(parsed["version"], 1);
+    EXPECT_EQ(parsed["version"], kManifestVersion);
     for (const char* member : {"files", "text", "urls"}) {
       ASSERT_TRUE(parsed.contains(member) && parsed[member].is_array()) << member << " missing or not an array";
     }
@@ -195,7 +195,7 @@ TEST_F(ManifestTest, PythonReadsBackEveryStringAndAnIntegerVersion) {
     ASSERT_TRUE(python);
     EXPECT_EQ((*python)["names"], nlohmann::json({"files", "text", "urls", "version"})) << "exactly four members, once each";
     EXPECT_EQ((*python)["versionType"], "int") << "neither a string, a float nor a boolean";
-    EXPECT_EQ((*python)["version"], 1);
+    EXPECT_EQ((*python)["version"], kManifestVersion);
     EXPECT_EQ((*python)["compact"], true) << *bytes;
     EXPECT_EQ(stringsOf((*python)["files"]), c.files);
     EXPECT_EQ(stringsOf((*python)["text"]), c.text);

@@ -68,7 +68,7 @@ TEST(ManifestReaderTest, EveryManifestOutsideTheFormIsRefusedWithItsReason) {
     std::string reason;
   };
   const std::string good = R"("files":[],"text":[],"urls":[])";
-  const std::string whole = "{\"version\":1," + good + "}";
+  const std::string whole = "{\"version\":" + std::to_string(kManifestVersion) + "," + good + "}";
   const std::string nulAfterWhole = "is not valid JSON at byte " + std::to_string(whole.size() + 1) + ": a NUL byte";
   const std::string deep = std::string(40, '[') + std::string(40, ']');
   const std::string veryDeep = std::string(200000, '[') + std::string(200000, ']');

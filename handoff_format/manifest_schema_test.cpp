@@ -67,6 +67,9 @@ TEST(ManifestSchemaTest, TheWriterAndTheReaderKeepToTheSchemasMembers) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().why(), "member \"" + key + "\" is missing");
   }
+  std::optional<Data> empty = NSJSONSerialization::dataWithJSONObject(manifestObject({}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->contents().value_or("").size(), emptyManifestSize()) << "the size bound's count of the members";
   std::expected<ManifestContents, Error> read = parseManifest(written.dump());
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, contents);

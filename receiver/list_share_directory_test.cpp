@@ -27,7 +27,7 @@ TEST_F(ListShareDirectoryTest, TheSharesAreListedOldestFirstWithWhatEachHolds) {
   fs::path newest = writeManifest(manifestBytes({}, {"a"}, {}));
   fs::path oldest = writeManifest(manifestBytes({copy.string(), "/tmp/mine"}, {"a", "b"}, {"https://example.com"}));
   fs::path middle = writeManifest(manifestBytes({}, {}, {}));
-  fs::path broken = writeManifest("{\"version\":1,\"files\":[");
+  fs::path broken = writeManifest(manifestOpening() + "\"files\":[");
   age(oldest, 3h);
   age(broken, 2h);
   age(middle, 1h);

@@ -243,7 +243,7 @@ TEST_F(ReceiveShareTest, NoShareDirectoryIsARefusalAndNoPlaceForOneAFailure) {
 struct HostileCase {
   const char* name;
   std::function<std::string()> make;  // Returns the link.
-  const char* reason;
+  std::string reason;
   bool needsRoot = false;
 };
 
@@ -340,8 +340,8 @@ TEST_F(HostileShareTest, EveryHostileLinkOrManifestIsRefusedWithItsReasonAndNoth
        "holding an encoded NUL byte"},
       {"a relative path", [&] { return "zarvo://share?manifest=ZarvoShare/" + newManifestFileName(); },
        "has a manifest path that is not absolute"},
-      {"version 2", [&] { return linkWithManifestBytes("{\"version\":2," + good + "}"); },
-       "\"version\" is 2: written by a newer version"},
+      {"a newer version", [&] { return linkWithManifestBytes(manifestOpening(kManifestVersion + 1) + good + "}"); },
+       "\"version\" is " + std::to_string(kManifestVersion + 1) + ": written by a newer version"},
       {"version \"1\"", [&] { return linkWithManifestBytes("{\"version\":\"1\"," + good + "}"); },
        "\"version\" is a string, not the integer 1"},
       {"a missing member", [&] { return linkWithManifestBytes(R"({"version":1,"files":[],"text":[]})"); },
@@ -358,7 +358,7 @@ TEST_F(HostileShareTest, EveryHostileLinkOrManifestIsRefusedWithItsReasonAndNoth
        "is 1073741825 bytes, larger than a manifest may be (1073741824 bytes)"},
       {"deeply nested JSON",
        [&] {
-         return linkWithManifestBytes("{\"version\":1," + good + ",\"x\":" + std::string(100000, '[') +
+         return linkWithManifestBytes(manifestOpening() + good + ",\"x\":" + std::string(100000, '[') +
                                       std::string(100000, ']') + "}");
        },
        "is nested deeper than 32 levels"},
