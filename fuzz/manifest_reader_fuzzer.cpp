@@ -65,7 +65,7 @@ Judgement judge(std::string_view bytes) {
     return judgement;
   }
   auto version = document.find("version");
-  if (version == document.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1) return judgement;
+  if (version == document.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != std::uint64_t{zarvo::kManifestVersion}) return judgement;
   std::optional<std::vector<std::string>> files = strings(document, "files"), texts = strings(document, "text"),
                                            urls = strings(document, "urls");
   if (!files || !texts || !urls) return judgement;
