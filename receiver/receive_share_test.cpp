@@ -58,13 +58,13 @@ TEST_F(ReceiveShareTest, AwkwardStringsComeBackStringForString) {
   const Strings awkward = {"/tmp/sp ace/%41%/&=+#?/'\"/line\nbreak/caf\xc3\xa9/\xe6\x97\xa5.txt", "/"};
   const Strings texts = {"", " ", "% & = + # ?", "'single' \"double\"", "line\nbreak\r\n", "\xf0\x9f\x98\x80",
                          std::string("nul\0inside", 10)};
-  const Strings urls = {"https://example.com/a%20b?q=%26&r=+#frag", "mailto:a@example.com", "zarvo://share?manifest=/x"};
-  fs::path manifest = writeManifest(manifestBytes(awkward, texts, urls));
+  const Strings links = {"https://example.com/a%20b?q=%26&r=+#frag", "mailto:a@example.com", "zarvo://share?manifest=/x"};
+  fs::path manifest = writeManifest(manifestBytes(awkward, texts, links));
   std::expected<ReceivedShare, Error> received = receiveShare(linkTo(manifest));
   ASSERT_TRUE(received) << received.error().message();
   EXPECT_EQ(pathsOf(received->files), awkward);
   EXPECT_EQ(received->texts, texts);
-  EXPECT_EQ(received->links, urls);
+  EXPECT_EQ(received->links, links);
 }
 
 TEST_F(ReceiveShareTest, AShareDirectoryThatIsASymbolicLinkTheUserMadeIsAccepted) {
