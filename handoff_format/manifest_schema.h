@@ -37,12 +37,13 @@ constexpr ManifestKindNames namesOf(ManifestKind kind) {
   return {};
 }
 
-// One list per kind: `Item` is a string in a manifest, or what a side makes of it.
+// One list per kind: `Item` is a string in a manifest, or what a side makes of it. Each
+// list starts empty, so that one added later leaves every aggregate of the others as is.
 template <typename Item>
 struct ManifestLists {
-  std::vector<Item> files;
-  std::vector<Item> texts;
-  std::vector<Item> links;
+  std::vector<Item> files{};
+  std::vector<Item> texts{};
+  std::vector<Item> links{};
 
   std::vector<Item>& of(ManifestKind kind) {
     return kind == ManifestKind::file ? files : kind == ManifestKind::text ? texts : links;
