@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff_format/hand_off_link.h"
+#include "handoff_format/manifest_schema.h"
 #include "platform/main_queue.h"
 #include "shell/share_view_controller.h"
 #include "testing/file_fixtures.h"
@@ -198,7 +199,7 @@ TEST_F(CollectPayloadsTest, AShareOfEveryKindEndToEnd) {
   EXPECT_EQ(stored.parent_path(), home.shareDirectory());
   EXPECT_EQ(stored.extension(), ".png");
   EXPECT_EQ(readFile(stored), png) << "the stored file holds the exact bytes";
-  EXPECT_EQ(manifest, (nlohmann::json{{"version", 1},
+  EXPECT_EQ(manifest, (nlohmann::json{{"version", kManifestVersion},
                                       {"files", nlohmann::json::array({"/tmp/shared file.txt", stored.string()})},
                                       {"text", nlohmann::json::array({"some text"})},
                                       {"urls", nlohmann::json::array({"https://example.com/page?q=1#top"})}}));

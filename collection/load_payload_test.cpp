@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff_format/hand_off_link.h"
+#include "handoff_format/manifest_schema.h"
 #include "platform/main_queue.h"
 #include "shell/share_view_controller.h"
 #include "testing/file_fixtures.h"
@@ -195,7 +196,7 @@ TEST_F(LoadPayloadTest, EachProviderThroughTheWholeRun) {
 
     nlohmann::json manifest = manifestOf(run);
     if (manifest.is_null()) continue;
-    nlohmann::json expected{{"version", 1},
+    nlohmann::json expected{{"version", kManifestVersion},
                             {"files", nlohmann::json::array()},
                             {"text", nlohmann::json::array()},
                             {"urls", nlohmann::json::array()}};

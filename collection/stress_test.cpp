@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "handoff_format/hand_off_link.h"
+#include "handoff_format/manifest_schema.h"
 #include "platform/main_queue.h"
 #include "platform/workspace.h"
 #include "shell/share_view_controller.h"
@@ -190,7 +191,7 @@ std::string seedTrace(std::uint64_t seed) {
       !manifest.contains("text") || !manifest.contains("urls")) {
     return ::testing::AssertionFailure() << path << " is not a manifest of exactly four members";
   }
-  if (!manifest["version"].is_number_integer() || manifest["version"] != 1) {
+  if (!manifest["version"].is_number_integer() || manifest["version"] != kManifestVersion) {
     return ::testing::AssertionFailure() << "version is " << manifest["version"];
   }
   std::vector<std::string> texts, links;

@@ -65,7 +65,7 @@ Judgement judge(std::string_view bytes) {
     return judgement;
   }
   auto version = document.find("version");
-  if (version == document.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1) return judgement;
+  if (version == document.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != std::uint64_t{zarvo::kManifestVersion}) return judgement;
   std::optional<std::vector<std::string>> files = strings(document, "files"), texts = strings(document, "text"),
                                            urls = strings(document, "urls");
   if (!files || !texts || !urls) return judgement;
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(*read == judgement.contents);
   const std::optional<zarvo::Data> written =
-      zarvo::NSJSONSerialization::dataWithJSONObject(zarvo::manifestObject(read->files, read->texts, read->urls));
+      zarvo::NSJSONSerialization::dataWithJSONObject(zarvo::manifestObject(*read));
   FUZZ_CHECK(written.has_value());
   FUZZ_CHECK(zarvo::parseManifest(written->contents().value_or("")) == *read);
   return 0;

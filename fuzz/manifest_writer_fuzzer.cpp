@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FUZZ_CHECK(manifest.contains("version"));
   const nlohmann::json& version = manifest.at("version");
   FUZZ_CHECK(version.is_number_integer() && !version.is_number_float());
-  FUZZ_CHECK(version.get<std::int64_t>() == 1);
+  FUZZ_CHECK(version.get<std::int64_t>() == zarvo::kManifestVersion);
   checkArray(manifest, "files", files);
   checkArray(manifest, "text", texts);
   checkArray(manifest, "urls", urls);

@@ -175,7 +175,7 @@ TEST_F(ManifestTest, EachListIsEncodedCompactlyWithItsStringsInOrder) {
     EXPECT_EQ(parsed.size(), 4u);
     ASSERT_TRUE(parsed.contains("version"));
     EXPECT_TRUE(parsed["version"].is_number_integer());
-    EXPECT_EQ(parsed["version"], 1);
+    EXPECT_EQ(parsed["version"], kManifestVersion);
     for (const char* member : {"files", "text", "urls"}) {
       ASSERT_TRUE(parsed.contains(member) && parsed[member].is_array()) << member << " missing or not an array";
     }
@@ -195,7 +195,7 @@ TEST_F(ManifestTest, PythonReadsBackEveryStringAndAnIntegerVersion) {
     ASSERT_TRUE(python);
     EXPECT_EQ((*python)["names"], nlohmann::json({"files", "text", "urls", "version"})) << "exactly four members, once each";
     EXPECT_EQ((*python)["versionType"], "int") << "neither a string, a float nor a boolean";
-    EXPECT_EQ((*python)["version"], 1);
+    EXPECT_EQ((*python)["version"], kManifestVersion);
     EXPECT_EQ((*python)["compact"], true) << *bytes;
     EXPECT_EQ(stringsOf((*python)["files"]), c.files);
     EXPECT_EQ(stringsOf((*python)["text"]), c.text);
@@ -208,8 +208,9 @@ TEST_F(ManifestTest, TheVersionIsThePlainIntegerOne) {
   ASSERT_TRUE(object.members().contains("version"));
   EXPECT_TRUE(std::holds_alternative<std::int64_t>(object.members().at("version")));
   std::string bytes = *encode({Payload::text("x")});
-  EXPECT_NE(bytes.find("\"version\":1"), std::string::npos) << bytes;
-  EXPECT_EQ(bytes.find("\"version\":1."), std::string::npos) << bytes;
+  const std::string version = "\"version\":" + std::to_string(kManifestVersion);
+  EXPECT_NE(bytes.find(version), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find(version + "."), std::string::npos) << bytes;
 }
 
 TEST_F(ManifestTest, AStringThatIsNotUTF8CannotBeEncoded) {
@@ -260,7 +261,8 @@ TEST(ManifestHandOffTest, TwoSharesLeaveTwoManifestsAndEachLinkNamesOne) {
     EXPECT_EQ(manifest.parent_path(), home.shareDirectory());
     EXPECT_TRUE(entries.contains(manifest.filename().string())) << manifest;
     nlohmann::json parsed = nlohmann::json::parse(testing::readFile(manifest));
-    EXPECT_EQ(parsed, nlohmann::json::parse(R"({"version":1,"files":[],"text":["a note"],"urls":[]})"));
+    EXPECT_EQ(parsed, nlohmann::json::parse(R"({"files":[],"text":["a note"],"urls":[],"version":)" +
+                                            std::to_string(kManifestVersion) + "}"));
     linked.insert(manifest.filename().string());
   }
   EXPECT_EQ(linked, entries) << "each share links its own manifest";
@@ -286,7 +288,7 @@ TEST(ManifestHandOffTest, AMixedShareListsEachKindInAttachmentOrder) {
   ASSERT_EQ(run.record.hostOpened.size(), 1u);
   URLComponents components = URLComponents::fromURL(*URL::fromString(run.record.hostOpened[0]));
   nlohmann::json parsed = nlohmann::json::parse(testing::readFile(components.queryItems.value().at(0).value.value()));
-  EXPECT_EQ(parsed["version"], 1);
+  EXPECT_EQ(parsed["version"], kManifestVersion);
   EXPECT_EQ(stringsOf(parsed["files"]), (Strings{"/tmp/A file.pdf", "/tmp/B.png"}));
   EXPECT_EQ(stringsOf(parsed["text"]), (Strings{"T \"quoted\"\n"}));
   EXPECT_EQ(stringsOf(parsed["urls"]), (Strings{"https://example.com/W"}));

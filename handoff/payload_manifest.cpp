@@ -1,38 +1,31 @@
 #include "handoff/payload_manifest.h"
 
 namespace zarvo {
+namespace {
+
+ManifestKind manifestKindOf(Payload::Kind kind) {
+  switch (kind) {
+    case Payload::Kind::file: return ManifestKind::file;
+    case Payload::Kind::text: return ManifestKind::text;
+    case Payload::Kind::link: return ManifestKind::link;
+  }
+  return ManifestKind::text;
+}
+
+}  // namespace
 
 JSONObject manifestObject(std::vector<Payload> payloads) {
   // Each list made at its size: grown by doubling, a list of 100,000 texts would leave
   // the heap with the blocks it outgrew.
-  std::size_t fileCount = 0, textCount = 0, linkCount = 0;
-  for (const Payload& payload : payloads) {
-    switch (payload.kind()) {
-      case Payload::Kind::file: ++fileCount; break;
-      case Payload::Kind::text: ++textCount; break;
-      case Payload::Kind::link: ++linkCount; break;
-    }
-  }
-  std::vector<std::string> files, texts, urls;
-  files.reserve(fileCount);
-  texts.reserve(textCount);
-  urls.reserve(linkCount);
+  ManifestCounts counts;
+  for (const Payload& payload : payloads) ++counts[manifestKindOf(payload.kind())];
+  ManifestContents contents;
+  for (ManifestKind kind : kManifestKinds) contents.of(kind).reserve(counts[kind]);
   for (Payload& payload : payloads) {
-    Payload::Kind kind = payload.kind();
-    std::string string = std::move(payload).string();
-    switch (kind) {
-      case Payload::Kind::file:
-        files.push_back(std::move(string));
-        break;
-      case Payload::Kind::text:
-        texts.push_back(std::move(string));
-        break;
-      case Payload::Kind::link:
-        urls.push_back(std::move(string));
-        break;
-    }
+    const ManifestKind kind = manifestKindOf(payload.kind());
+    contents.of(kind).push_back(std::move(payload).string());
   }
-  return manifestObject(std::move(files), std::move(texts), std::move(urls));
+  return manifestObject(std::move(contents));
 }
 
 }  // namespace zarvo

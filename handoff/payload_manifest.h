@@ -1,5 +1,5 @@
 // The manifest of a payload list: the extension's side of the manifest writer, which
-// splits the list by kind and hands the three lists to `manifestObject` (manifest.h).
+// splits the list by kind and hands the lists to `manifestObject` (manifest.h).
 #pragma once
 
 #include <vector>

@@ -2,13 +2,10 @@
 
 namespace zarvo {
 
-JSONObject manifestObject(std::vector<std::string> files, std::vector<std::string> texts,
-                          std::vector<std::string> urls) {
+JSONObject manifestObject(ManifestContents contents) {
   JSONObject manifest;
-  manifest.set("version", kManifestVersion);
-  manifest.set("files", std::move(files));
-  manifest.set("text", std::move(texts));
-  manifest.set("urls", std::move(urls));
+  manifest.set(std::string(kManifestVersionKey), kManifestVersion);
+  for (ManifestKind kind : kManifestKinds) manifest.set(std::string(namesOf(kind).key), std::move(contents.of(kind)));
   return manifest;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "handoff_format/manifest.h"
@@ -20,20 +21,29 @@ using nlohmann::json;
 // Strings longer than this are shown cut short in a refusal.
 constexpr std::size_t kLongestShownString = 120;
 
-enum class Member { version, files, text, urls, unknown };
+// The manifest object's members: "version" first, then one list per kind.
+using Member = std::size_t;
+constexpr Member kVersion = 0;
+constexpr std::size_t kMemberCount = 1 + kManifestKinds.size();
+constexpr Member kUnknown = kMemberCount;
 
-constexpr std::array<std::string_view, 4> kMemberNames = {"version", "files", "text", "urls"};
+ManifestKind kindOf(Member list) { return kManifestKinds[list - 1]; }
+
+std::string_view nameOf(Member member) {
+  return member == kVersion ? kManifestVersionKey : namesOf(kindOf(member)).key;
+}
 
 Member memberNamed(std::string_view name) {
-  for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
-    if (name == kMemberNames[i]) return static_cast<Member>(i);
+  for (Member member = 0; member < kMemberCount; ++member) {
+    if (name == nameOf(member)) return member;
   }
-  return Member::unknown;
+  return kUnknown;
 }
 
-std::string quotedName(Member member) {
-  return "\"" + std::string(kMemberNames[static_cast<std::size_t>(member)]) + "\"";
-}
+std::string quotedName(Member member) { return "\"" + std::string(nameOf(member)) + "\""; }
+
+// "not the integer 1": what a version that is not this one is refused as.
+const std::string kNotTheVersion = "not the integer " + std::to_string(kManifestVersion);
 
 // Walks the parser's events with a state of its own instead of building the document:
 // nothing but the strings it keeps is stored. A refusal of the form does not stop the
@@ -46,15 +56,15 @@ class ManifestHandler {
   bool null() { return scalar("null"); }
   bool boolean(bool) { return scalar("a boolean"); }
   bool number_integer(json::number_integer_t value) {
-    if (atMemberValue(Member::version)) return version(std::nullopt, std::to_string(value));
+    if (atMemberValue(kVersion)) return version(std::nullopt, std::to_string(value));
     return scalar("a number");
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    if (atMemberValue(Member::version)) return version(value, std::to_string(value));
+    if (atMemberValue(kVersion)) return version(value, std::to_string(value));
     return scalar("a number");
   }
   bool number_float(json::number_float_t, const json::string_t& written) {
-    if (atMemberValue(Member::version)) return version(std::nullopt, written);
+    if (atMemberValue(kVersion)) return version(std::nullopt, written);
     return scalar("a number");
   }
   bool string(json::string_t& value) {
@@ -72,8 +82,8 @@ class ManifestHandler {
   bool key(json::string_t& name) {
     if (refusal_ || depth_ != 1) return true;
     member_ = memberNamed(name);
-    if (member_ == Member::unknown) return true;
-    bool& seen = seen_[static_cast<std::size_t>(member_)];
+    if (member_ == kUnknown) return true;
+    bool& seen = seen_[member_];
     if (seen) return refuse("member " + quotedName(member_) + " is given twice");
     seen = true;
     return true;
@@ -111,8 +121,8 @@ class ManifestHandler {
   std::expected<ManifestContents, Error> result() && {
     if (invalidJSON_) return std::unexpected(Error("", *invalidJSON_));
     if (refusal_) return std::unexpected(Error("", *refusal_));
-    for (Member member : {Member::version, Member::files, Member::text, Member::urls}) {
-      if (!seen_[static_cast<std::size_t>(member)]) {
+    for (Member member = 0; member < kMemberCount; ++member) {
+      if (!seen_[member]) {
         return std::unexpected(Error("", "member " + quotedName(member) + " is missing"));
       }
     }
@@ -120,7 +130,7 @@ class ManifestHandler {
   }
 
  private:
-  static bool isList(Member member) { return member == Member::files || member == Member::text || member == Member::urls; }
+  static bool isList(Member member) { return member != kVersion && member != kUnknown; }
 
   static std::string shown(std::string_view text) { return displayedAtMost(text, kLongestShownString); }
 
@@ -137,7 +147,7 @@ class ManifestHandler {
     if (refusal_) return true;
     if (depth_ == 0) return refuse("is " + std::string(kind) + ", not a JSON object");
     if (depth_ == 1) {
-      if (member_ == Member::version) return refuse("member \"version\" is " + std::string(kind) + ", not the integer 1");
+      if (member_ == kVersion) return refuse("member " + quotedName(kVersion) + " is " + kind + ", " + kNotTheVersion);
       if (isList(member_)) return refuse("member " + quotedName(member_) + " is " + kind + ", not an array of strings");
     }
     if (depth_ == 2 && isList(member_)) {
@@ -150,26 +160,29 @@ class ManifestHandler {
     if (refusal_) return true;
     if (integer == std::uint64_t{kManifestVersion}) return true;
     if (integer && *integer > std::uint64_t{kManifestVersion}) {
-      return refuse("member \"version\" is " + written + ": written by a newer version");
+      return refuse("member " + quotedName(kVersion) + " is " + written + ": written by a newer version");
     }
-    return refuse("member \"version\" is " + written + ", not the integer 1");
+    return refuse("member " + quotedName(kVersion) + " is " + written + ", " + kNotTheVersion);
   }
 
   bool listItem(json::string_t& value) {
     std::size_t index = index_++;
     // Named only for a refusal: a manifest may hold millions of strings.
     auto place = [this, index] { return quotedName(member_) + "[" + std::to_string(index) + "]"; };
-    if (member_ == Member::files) {
-      if (value.empty() || value.front() != '/') return refuse(place() + " is not an absolute path: " + shown(value));
-      if (value.find('\0') != std::string::npos) return refuse(place() + " holds a NUL byte: " + shown(value));
-      contents_.files.push_back(std::move(value));
-    } else if (member_ == Member::urls) {
-      std::optional<URL> url = URL::fromString(value);
-      if (!url || !url->scheme()) return refuse(place() + " is not a URL with a scheme: " + shown(value));
-      contents_.urls.push_back(std::move(value));
-    } else {
-      contents_.texts.push_back(std::move(value));
+    const ManifestKind kind = kindOf(member_);
+    switch (kind) {
+      case ManifestKind::file:
+        if (value.empty() || value.front() != '/') return refuse(place() + " is not an absolute path: " + shown(value));
+        if (value.find('\0') != std::string::npos) return refuse(place() + " holds a NUL byte: " + shown(value));
+        break;
+      case ManifestKind::link: {
+        std::optional<URL> url = URL::fromString(value);
+        if (!url || !url->scheme()) return refuse(place() + " is not a URL with a scheme: " + shown(value));
+        break;
+      }
+      case ManifestKind::text: break;
     }
+    contents_.of(kind).push_back(std::move(value));
     return true;
   }
 
@@ -187,8 +200,8 @@ class ManifestHandler {
     const std::string is = "is " + std::string(kind);
     if (depth_ == 0 && kind != "an object") {
       refuse(is + ", not a JSON object");
-    } else if (depth_ == 1 && member_ == Member::version) {
-      refuse("member \"version\" " + is + ", not the integer 1");
+    } else if (depth_ == 1 && member_ == kVersion) {
+      refuse("member " + quotedName(kVersion) + " " + is + ", " + kNotTheVersion);
     } else if (depth_ == 1 && isList(member_)) {
       if (kind != "an array") refuse("member " + quotedName(member_) + " " + is + ", not an array of strings");
       index_ = 0;
@@ -203,9 +216,9 @@ class ManifestHandler {
   }
 
   std::size_t depth_ = 0;  // Containers open around the next event; the manifest object is 1.
-  Member member_ = Member::unknown;  // The member of the manifest object being read.
+  Member member_ = kUnknown;  // The member of the manifest object being read.
   std::size_t index_ = 0;  // The index of the next string in that member's array.
-  std::array<bool, 4> seen_{};
+  std::array<bool, kMemberCount> seen_{};
   std::optional<std::string> refusal_;      // The first check of the form that failed.
   std::optional<std::string> invalidJSON_;  // Where the bytes stop being JSON, if they do.
   std::size_t invalidAt_ = 0;               // That place, as the parser counts bytes (from 1).
@@ -227,6 +240,68 @@ std::expected<ManifestContents, Error> parseManifest(std::string_view bytes) {
     // Not the manifest's fault, so a failure, not a refusal: with more memory it reads.
     return std::unexpected(Error("", std::string(kNotEnoughMemory), ENOMEM));
   }
+}
+
+
+std::optional<ManifestCounts> countManifestLists(std::string_view json) {
+  ManifestCounts counts;
+  std::size_t* counted = nullptr;  // The array being counted, at depth 2.
+  int depth = 0;
+  bool keyNext = false;  // At depth 1, the next string is a member name.
+  std::string_view key;
+  const char* at = json.data();
+  const char* const end = at + json.size();
+  while (at < end) {
+    char c = *at;
+    if (c == '"') {
+      const char* close = at + 1;
+      for (;;) {
+        close = static_cast<const char*>(std::memchr(close, '"', static_cast<std::size_t>(end - close)));
+        if (close == nullptr) return std::nullopt;
+        // Escaped when an odd number of backslashes stands before it.
+        std::size_t backslashes = 0;
+        while (close - backslashes - 1 > at && close[-static_cast<std::ptrdiff_t>(backslashes) - 1] == '\\') {
+          ++backslashes;
+        }
+        if (backslashes % 2 == 0) break;
+        ++close;
+      }
+      if (depth == 1 && keyNext) {
+        key = std::string_view(at + 1, static_cast<std::size_t>(close - at - 1));
+        keyNext = false;
+      } else if (depth == 2 && counted != nullptr) {
+        ++*counted;
+      }
+      at = close + 1;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        ++depth;
+        if (depth == 1) keyNext = c == '{';
+        if (depth == 2 && c == '[') {
+          counted = nullptr;
+          for (ManifestKind kind : kManifestKinds) {
+            if (key == namesOf(kind).key) counted = &counts[kind];
+          }
+        }
+        break;
+      case '}':
+      case ']':
+        if (--depth < 0) return std::nullopt;
+        if (depth == 1) counted = nullptr;
+        break;
+      case ',':
+        if (depth == 1) keyNext = true;
+        break;
+      default:
+        break;
+    }
+    ++at;
+  }
+  if (depth != 0) return std::nullopt;
+  return counts;
 }
 
 }  // namespace zarvo

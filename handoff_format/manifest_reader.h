@@ -14,26 +14,17 @@
 
 #include <cstddef>
 #include <expected>
-#include <string>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "handoff_format/manifest_schema.h"
 
 namespace zarvo {
 
 // How deeply arrays and objects may nest, the manifest object itself counting as one;
 // the extension writes two levels.
 inline constexpr std::size_t kDeepestManifestNesting = 32;
-
-// What a manifest lists, each list in the order the manifest gives it.
-struct ManifestContents {
-  std::vector<std::string> files;
-  std::vector<std::string> texts;
-  std::vector<std::string> urls;
-
-  friend bool operator==(const ManifestContents&, const ManifestContents&) = default;
-};
 
 // Why a manifest could not be read when memory ran out while reading it.
 inline constexpr std::string_view kNotEnoughMemory = "not enough memory to read the manifest";
@@ -46,5 +37,13 @@ inline constexpr std::string_view kNotEnoughMemory = "not enough memory to read 
 // error is a failure (not a refusal) with errno ENOMEM and `kNotEnoughMemory` as its
 // `why`, never an exception. Any thread.
 std::expected<ManifestContents, Error> parseManifest(std::string_view bytes);
+
+// The number of strings in each kind's array of the JSON object `bytes`, counted in one
+// pass that jumps from quote to quote inside strings (memchr), so that a manifest
+// holding a text of many MiB is counted at the speed of memory and in no more: for a
+// manifest this side has just written, where `parseManifest` would copy every string.
+// It checks only what counting needs, balanced brackets and closed strings: none
+// otherwise. Any thread.
+std::optional<ManifestCounts> countManifestLists(std::string_view bytes);
 
 }  // namespace zarvo

@@ -18,8 +18,8 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // What the extension writes for these lists.
-std::string written(Strings files, Strings texts, Strings urls) {
-  std::optional<Data> data = NSJSONSerialization::dataWithJSONObject(manifestObject(files, texts, urls));
+std::string written(Strings files, Strings texts, Strings links) {
+  std::optional<Data> data = NSJSONSerialization::dataWithJSONObject(manifestObject({files, texts, links}));
   EXPECT_TRUE(data);
   return data ? std::string(data->contents().value_or("")) : std::string();
 }
@@ -34,7 +34,7 @@ TEST(ManifestReaderTest, WhatTheWriterWritesIsReadBackStringForString) {
        {"mailto:someone@example.com", "zarvo://share?manifest=/x", "urn:isbn:0451450523", "a:", "file:///tmp/x"}},
   };
   for (const ManifestContents& contents : cases) {
-    std::string bytes = written(contents.files, contents.texts, contents.urls);
+    std::string bytes = written(contents.files, contents.texts, contents.links);
     SCOPED_TRACE(bytes);
     std::expected<ManifestContents, Error> read = parseManifest(bytes);
     ASSERT_TRUE(read) << read.error().message();
@@ -68,7 +68,7 @@ TEST(ManifestReaderTest, EveryManifestOutsideTheFormIsRefusedWithItsReason) {
     std::string reason;
   };
   const std::string good = R"("files":[],"text":[],"urls":[])";
-  const std::string whole = "{\"version\":1," + good + "}";
+  const std::string whole = "{\"version\":" + std::to_string(kManifestVersion) + "," + good + "}";
   const std::string nulAfterWhole = "is not valid JSON at byte " + std::to_string(whole.size() + 1) + ": a NUL byte";
   const std::string deep = std::string(40, '[') + std::string(40, ']');
   const std::string veryDeep = std::string(200000, '[') + std::string(200000, ']');

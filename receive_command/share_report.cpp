@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "base/displayed.h"
+#include "handoff_format/manifest_schema.h"
 
 namespace zarvo {
 namespace {
-
-std::string counted(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 std::string ageAt(std::chrono::system_clock::time_point time, std::chrono::system_clock::time_point now) {
   auto seconds = std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(now - time).count());
@@ -38,7 +35,7 @@ std::expected<std::string, Error> shareJSON(const ReceivedShare& share) {
   // Room for every string with its quotes and comma, which is all that text without
   // escapes needs.
   std::size_t size = share.manifestPath.size() + 48;
-  for (const auto* list : {&share.texts, &share.urls}) {
+  for (const auto* list : {&share.texts, &share.links}) {
     for (const std::string& text : *list) size += text.size() + 3;
   }
   for (std::string_view path : files) size += path.size() + 3;
@@ -63,12 +60,14 @@ std::expected<std::string, Error> shareJSON(const ReceivedShare& share) {
     // In the order the help shows them.
     encoded += "{\"manifest\":";
     write(share.manifestPath);
-    encoded += ",\"files\":";
+    // Each list under its member name in the manifest.
+    auto writeKey = [&encoded](ManifestKind kind) { encoded += ",\"" + std::string(namesOf(kind).key) + "\":"; };
+    writeKey(ManifestKind::file);
     writeArray(files);
-    encoded += ",\"text\":";
+    writeKey(ManifestKind::text);
     writeArray(share.texts);
-    encoded += ",\"urls\":";
-    writeArray(share.urls);
+    writeKey(ManifestKind::link);
+    writeArray(share.links);
     encoded += '}';
   } catch (const nlohmann::json::type_error&) {
     // Every string read from the manifest is UTF-8 already; only the path can be other.
@@ -81,10 +80,10 @@ std::expected<std::string, Error> shareJSON(const ReceivedShare& share) {
 std::string shareSummary(const ReceivedShare& share) {
   std::size_t stored = 0;
   for (const SharedFile& file : share.files) stored += file.storedCopy ? 1 : 0;
-  std::string files = counted(share.files.size(), "file", "files");
-  if (stored > 0) files += " (" + counted(stored, "stored copy", "stored copies") + ")";
-  return "Received " + files + ", " + counted(share.texts.size(), "text", "texts") + " and " +
-         counted(share.urls.size(), "link", "links") + ": " + displayed(share.manifestPath);
+  const std::string storedCopies =
+      stored == 0 ? "" : " (" + std::to_string(stored) + (stored == 1 ? " stored copy)" : " stored copies)");
+  const ManifestCounts counts{.files = share.files.size(), .texts = share.texts.size(), .links = share.links.size()};
+  return "Received " + describe(counts, storedCopies) + ": " + displayed(share.manifestPath);
 }
 
 }  // namespace zarvo
@@ -102,10 +101,12 @@ std::string shareListing(const std::vector<WaitingShare>& waiting, std::chrono::
   std::string lines;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     const WaitingShare& share = waiting[i];
-    const std::string holds =
-        share.holds ? counted(share.holds->files, "file", "files") + ", " + counted(share.holds->texts, "text", "texts") +
-                          ", " + counted(share.holds->links, "link", "links")
-                    : "cannot be received: " + share.holds.error().why();
+    std::string holds;
+    if (share.holds) {
+      for (ManifestKind kind : kManifestKinds) holds += (holds.empty() ? "" : ", ") + counted(kind, (*share.holds)[kind]);
+    } else {
+      holds = "cannot be received: " + share.holds.error().why();
+    }
     lines += ages[i] + std::string(widest - ages[i].size() + 2, ' ') + shellQuoted(share.manifestPath) + "  " + holds +
              "\n";
   }

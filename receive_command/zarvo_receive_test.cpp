@@ -220,7 +220,7 @@ TEST_F(ZarvoReceiveTest, AManifestsPathIsReceivedAsItsLinkIsWithTheSameChecks) {
 TEST_F(ZarvoReceiveTest, TheListShowsTheWaitingSharesOldestFirstAndTakesNothing) {
   writeShare();  // Two files (one a stored copy), two texts and a link.
   const fs::path young = writeManifest(manifestBytes({}, {"a"}, {}));
-  const fs::path broken = writeManifest("{\"version\":2,\"files\":[],\"text\":[],\"urls\":[]}");
+  const fs::path broken = writeManifest(manifestOpening(kManifestVersion + 1) + R"("files":[],"text":[],"urls":[]})");
   age(manifest, std::chrono::days(3));
   age(broken, std::chrono::hours(5));
   age(young, std::chrono::minutes(12));
@@ -229,7 +229,8 @@ TEST_F(ZarvoReceiveTest, TheListShowsTheWaitingSharesOldestFirstAndTakesNothing)
   ASSERT_EQ(listed.exitStatus, 0) << listed.standardError;
   EXPECT_EQ(listed.standardError, "");
   EXPECT_EQ(listed.standardOutput, "3 d     " + manifest.string() + "  2 files, 2 texts, 1 link\n" + "5 h     " +
-                                       broken.string() + "  cannot be received: member \"version\" is 2: written by " +
+                                       broken.string() + "  cannot be received: member \"version\" is " +
+                                       std::to_string(kManifestVersion + 1) + ": written by " +
                                        "a newer version\n" + "12 min  " + young.string() + "  0 files, 1 text, 0 links\n");
   EXPECT_EQ(snapshot(), before) << "nothing is taken or removed";
   std::string link = linkTo(manifest);
@@ -685,10 +686,10 @@ TEST_F(ZarvoReceiveTest, RunningOutOfMemoryIsOneLineAndNothingRemoved) {
   };
   fs::path listedCopy = writeStoredCopy("png", "listed by a share being handed off");
   age(listedCopy, std::chrono::days(3));
-  fs::path manyTexts = writeManifest("{\"version\":1,\"files\":[\"" + listedCopy.string() + "\"],\"text\":[" +
+  fs::path manyTexts = writeManifest(manifestOpening() + "\"files\":[\"" + listedCopy.string() + "\"],\"text\":[" +
                                      repeated("\"\"", 5'000'000) + "],\"urls\":[]}");
   fs::path manyFiles =
-      writeManifest("{\"version\":1,\"files\":[" + repeated("\"/\"", 2'500'000) + "],\"text\":[],\"urls\":[]}");
+      writeManifest(manifestOpening() + "\"files\":[" + repeated("\"/\"", 2'500'000) + "],\"text\":[],\"urls\":[]}");
   // Larger than the limit itself: its bytes cannot be read. Sparse, so it costs no disk.
   fs::path huge = writeManifest("");
   fs::resize_file(huge, 150'000'000);

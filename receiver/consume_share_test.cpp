@@ -122,7 +122,7 @@ TEST_F(ConsumeShareTest, AStoredCopyGoesOnlyWhenNoOtherManifestListsItAndItIsThi
   fs::path manifestOfA = writeManifest(manifestBytes({copyOfA.string()}, {"A"}, {}));
   // A manifest that cannot be read lists nothing.
   fs::path listedByABrokenManifest = writeStoredCopy("dat", "B's, named by a manifest cut short");
-  writeManifest("{\"version\":1,\"files\":[\"" + listedByABrokenManifest.string() + "\"");
+  writeManifest(manifestOpening() + "\"files\":[\"" + listedByABrokenManifest.string() + "\"");
   fs::path precious = writeFile(outside, "precious.txt", "keep me");
   struct Case {
     const char* name;

@@ -21,13 +21,13 @@ std::chrono::system_clock::time_point timeOf(const timespec& time) {
 }
 
 // What the manifest `name` holds, read as a receiver reads it but unclaimed.
-std::expected<ShareHoldings, Error> holdingsOf(const ShareDirectoryHandle& directory, const std::string& name) {
+std::expected<ManifestCounts, Error> holdingsOf(const ShareDirectoryHandle& directory, const std::string& name) {
   const std::string shown = "manifest " + displayed(directory.pathOf(name));
   std::expected<ManifestFile, Error> file = ManifestFile::open(directory, name, shown);
   if (!file) return std::unexpected(file.error());
   std::expected<ManifestContents, Error> contents = file->contents();
   if (!contents) return std::unexpected(contents.error());
-  return ShareHoldings{contents->files.size(), contents->texts.size(), contents->urls.size()};
+  return countsOf(*contents);
 }
 
 std::expected<std::vector<WaitingShare>, Error> listOrThrow() {

@@ -4,23 +4,14 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "handoff_format/manifest_schema.h"
 
 namespace zarvo {
-
-// How many strings each list of a manifest holds.
-struct ShareHoldings {
-  std::size_t files = 0;
-  std::size_t texts = 0;
-  std::size_t links = 0;
-
-  friend bool operator==(const ShareHoldings&, const ShareHoldings&) = default;
-};
 
 // One share waiting in the share directory.
 struct WaitingShare {
@@ -31,7 +22,7 @@ struct WaitingShare {
   // What it holds, or why its manifest cannot be read (the reason `receiveManifest`
   // would refuse it for: not JSON, not a manifest of the extension's form, too large,
   // not enough memory).
-  std::expected<ShareHoldings, Error> holds;
+  std::expected<ManifestCounts, Error> holds;
 };
 
 // The manifests in this user's share directory, oldest first (by modification time,

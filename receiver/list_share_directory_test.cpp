@@ -27,7 +27,7 @@ TEST_F(ListShareDirectoryTest, TheSharesAreListedOldestFirstWithWhatEachHolds) {
   fs::path newest = writeManifest(manifestBytes({}, {"a"}, {}));
   fs::path oldest = writeManifest(manifestBytes({copy.string(), "/tmp/mine"}, {"a", "b"}, {"https://example.com"}));
   fs::path middle = writeManifest(manifestBytes({}, {}, {}));
-  fs::path broken = writeManifest("{\"version\":1,\"files\":[");
+  fs::path broken = writeManifest(manifestOpening() + "\"files\":[");
   age(oldest, 3h);
   age(broken, 2h);
   age(middle, 1h);
@@ -44,12 +44,12 @@ TEST_F(ListShareDirectoryTest, TheSharesAreListedOldestFirstWithWhatEachHolds) {
   }
   auto holds = [&](std::size_t i) { return (*listed)[i].holds; };
   ASSERT_TRUE(holds(0).has_value()) << holds(0).error().message();
-  EXPECT_EQ(*holds(0), (ShareHoldings{.files = 2, .texts = 2, .links = 1}));
+  EXPECT_EQ(*holds(0), (ManifestCounts{.files = 2, .texts = 2, .links = 1}));
   ASSERT_FALSE(holds(1).has_value());
   EXPECT_TRUE(holds(1).error().isRefusal());
   EXPECT_TRUE(holds(1).error().message().starts_with("manifest " + broken.string() + ": ")) << holds(1).error().message();
-  EXPECT_EQ(*holds(2), ShareHoldings{});
-  EXPECT_EQ(*holds(3), (ShareHoldings{.files = 0, .texts = 1, .links = 0}));
+  EXPECT_EQ(*holds(2), ManifestCounts{});
+  EXPECT_EQ(*holds(3), (ManifestCounts{.files = 0, .texts = 1, .links = 0}));
   // The times are the manifests' own: three hours and ten seconds ago, to the second.
   auto ago = [](std::chrono::system_clock::time_point time) {
     return std::chrono::round<std::chrono::seconds>(std::chrono::system_clock::now() - time);

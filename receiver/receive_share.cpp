@@ -53,7 +53,7 @@ std::expected<ReceivedShare, Error> receiveManifestOrThrow(std::string_view mani
       .manifestPath = std::string(manifestPath),
       .files = {},
       .texts = std::move(contents->texts),
-      .urls = std::move(contents->urls),
+      .links = std::move(contents->links),
       .location = {.directory = directory->path(),
                    .manifestName = parts.name,
                    .directoryDevice = directory->device(),

@@ -49,7 +49,7 @@ TEST_F(ReceiveShareTest, AShareTheExtensionHandedOffIsReceivedWhole) {
   EXPECT_TRUE(received->files[1].path.ends_with(".png")) << received->files[1].path;
   EXPECT_TRUE(received->files[1].storedCopy) << "the raw data the extension stored";
   EXPECT_EQ(received->texts, Strings{text});
-  EXPECT_EQ(received->urls, Strings{"https://example.com/a?b=c#d"});
+  EXPECT_EQ(received->links, Strings{"https://example.com/a?b=c#d"});
   EXPECT_EQ(received->location.directory, fs::canonical(share).string());
   EXPECT_EQ(received->location.manifestName, fs::path(received->manifestPath).filename().string());
 }
@@ -58,13 +58,13 @@ TEST_F(ReceiveShareTest, AwkwardStringsComeBackStringForString) {
   const Strings awkward = {"/tmp/sp ace/%41%/&=+#?/'\"/line\nbreak/caf\xc3\xa9/\xe6\x97\xa5.txt", "/"};
   const Strings texts = {"", " ", "% & = + # ?", "'single' \"double\"", "line\nbreak\r\n", "\xf0\x9f\x98\x80",
                          std::string("nul\0inside", 10)};
-  const Strings urls = {"https://example.com/a%20b?q=%26&r=+#frag", "mailto:a@example.com", "zarvo://share?manifest=/x"};
-  fs::path manifest = writeManifest(manifestBytes(awkward, texts, urls));
+  const Strings links = {"https://example.com/a%20b?q=%26&r=+#frag", "mailto:a@example.com", "zarvo://share?manifest=/x"};
+  fs::path manifest = writeManifest(manifestBytes(awkward, texts, links));
   std::expected<ReceivedShare, Error> received = receiveShare(linkTo(manifest));
   ASSERT_TRUE(received) << received.error().message();
   EXPECT_EQ(pathsOf(received->files), awkward);
   EXPECT_EQ(received->texts, texts);
-  EXPECT_EQ(received->urls, urls);
+  EXPECT_EQ(received->links, links);
 }
 
 TEST_F(ReceiveShareTest, AShareDirectoryThatIsASymbolicLinkTheUserMadeIsAccepted) {
@@ -243,7 +243,7 @@ TEST_F(ReceiveShareTest, NoShareDirectoryIsARefusalAndNoPlaceForOneAFailure) {
 struct HostileCase {
   const char* name;
   std::function<std::string()> make;  // Returns the link.
-  const char* reason;
+  std::string reason;
   bool needsRoot = false;
 };
 
@@ -340,8 +340,8 @@ TEST_F(HostileShareTest, EveryHostileLinkOrManifestIsRefusedWithItsReasonAndNoth
        "holding an encoded NUL byte"},
       {"a relative path", [&] { return "zarvo://share?manifest=ZarvoShare/" + newManifestFileName(); },
        "has a manifest path that is not absolute"},
-      {"version 2", [&] { return linkWithManifestBytes("{\"version\":2," + good + "}"); },
-       "\"version\" is 2: written by a newer version"},
+      {"a newer version", [&] { return linkWithManifestBytes(manifestOpening(kManifestVersion + 1) + good + "}"); },
+       "\"version\" is " + std::to_string(kManifestVersion + 1) + ": written by a newer version"},
       {"version \"1\"", [&] { return linkWithManifestBytes("{\"version\":\"1\"," + good + "}"); },
        "\"version\" is a string, not the integer 1"},
       {"a missing member", [&] { return linkWithManifestBytes(R"({"version":1,"files":[],"text":[]})"); },
@@ -358,7 +358,7 @@ TEST_F(HostileShareTest, EveryHostileLinkOrManifestIsRefusedWithItsReasonAndNoth
        "is 1073741825 bytes, larger than a manifest may be (1073741824 bytes)"},
       {"deeply nested JSON",
        [&] {
-         return linkWithManifestBytes("{\"version\":1," + good + ",\"x\":" + std::string(100000, '[') +
+         return linkWithManifestBytes(manifestOpening() + good + ",\"x\":" + std::string(100000, '[') +
                                       std::string(100000, ']') + "}");
        },
        "is nested deeper than 32 levels"},

@@ -56,7 +56,7 @@ struct ReceivedShare {
   std::string manifestPath;  // As the link gave it.
   std::vector<SharedFile> files;
   std::vector<std::string> texts;
-  std::vector<std::string> urls;
+  std::vector<std::string> links;
   ShareLocation location;
   ShareClaim claim;
 };

@@ -48,8 +48,8 @@ TEST_F(SweepShareDirectoryTest, OldSharesAndLeftoversGoAndTheYoungStay) {
   fs::path youngManifest = writeManifest(manifestBytes({oldCopyOfYoungShare.string(), sharedCopy.string()}, {"t"}, {}));
   fs::path oldOrphan = writeStoredCopy("txt", "a failed run's");
   fs::path youngOrphan = writeStoredCopy("txt", "a run going on now");
-  fs::path oldBrokenManifest = writeManifest("{\"version\":1,\"files\":[");
-  fs::path youngBrokenManifest = writeManifest("{\"version\":1,\"files\":[");
+  fs::path oldBrokenManifest = writeManifest(manifestOpening() + "\"files\":[");
+  fs::path youngBrokenManifest = writeManifest(manifestOpening() + "\"files\":[");
   fs::path oldUnrelated = writeFile(share, "notes.txt", "mine");
   fs::path oldLowerCase = writeFile(share, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.png", "mine");
   fs::path precious = writeFile(outside, "precious.txt", "keep me");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff_format/hand_off_link.h"
+#include "handoff_format/manifest_schema.h"
 #include "base/url.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
@@ -79,7 +80,7 @@ TEST_F(CommandTest, BareItemsAreFilesLinksOrTextInOrder) {
   EXPECT_EQ(manifest["files"], json({file.string(), (work / "folder").string()}));
   EXPECT_EQ(manifest["urls"], json({"https://example.com/a?b=c#d", "mailto:someone@example.com", "ftp:"}));
   EXPECT_EQ(manifest["text"], json({"a note", "and/or"}));
-  EXPECT_EQ(manifest["version"], 1);
+  EXPECT_EQ(manifest["version"], kManifestVersion);
   EXPECT_NE(result.standardOutput.find("Handed off 2 files, 2 texts and 3 links"), std::string::npos)
       << result.standardOutput;
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "handoff_format/hand_off_link.h"
+#include "handoff_format/manifest_schema.h"
 #include "base/url.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
@@ -61,7 +62,7 @@ try:
             manifest = json.loads(file.read().decode("utf-8"))
         if not isinstance(manifest, dict) or sorted(manifest) != ["files", "text", "urls", "version"]:
             problem = "not the four members"
-        elif type(manifest["version"]) is not int or manifest["version"] != 1 \
+        elif type(manifest["version"]) is not int or manifest["version"] != VERSION \
                 or not all(isinstance(manifest[m], list) for m in ("files", "text", "urls")):
             problem = "malformed members"
         else:
@@ -115,8 +116,8 @@ std::optional<std::string> privateMountsUnavailable() {
       return ::testing::AssertionFailure() << path << " has no array \"" << member << "\"";
     }
   }
-  if (!manifest.contains("version") || !manifest["version"].is_number_integer() || manifest["version"] != 1) {
-    return ::testing::AssertionFailure() << path << " has no version 1";
+  if (!manifest.contains("version") || !manifest["version"].is_number_integer() || manifest["version"] != kManifestVersion) {
+    return ::testing::AssertionFailure() << path << " has no version " << kManifestVersion;
   }
   for (const json& file : manifest["files"]) {
     if (!file.is_string() || !fs::exists(file.get<std::string>())) {
@@ -154,6 +155,7 @@ class FaultTest : public ::testing::Test {
     opener = work / "opener";
     std::string script = kCheckingOpener;
     script.replace(script.find("LOG"), 3, json(openerLog().string()).dump());
+    script.replace(script.find("VERSION"), 7, std::to_string(kManifestVersion));
     std::ofstream(opener) << script;
     fs::permissions(opener, fs::perms::owner_all);
     small = work / "small.png";

@@ -242,14 +242,6 @@ std::string seconds(double value) {
   return text + " s";
 }
 
-std::string describe(const ManifestCounts& counts) {
-  auto count = [](std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  return count(counts.files, "file", "files") + ", " + count(counts.texts, "text", "texts") + " and " +
-         count(counts.links, "link", "links");
-}
-
 std::string dumped(const nlohmann::json& report) {
   return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -141,9 +141,6 @@ Ending endingOfScenario(const HostRecord& record, const CommandLine& line);
 // "0.5 s", "30 s".
 std::string seconds(double value);
 
-// "2 files, 1 text and 1 link".
-std::string describe(const ManifestCounts& counts);
-
 // The report as it is printed and written: indented JSON, bytes that are not UTF-8
 // replaced.
 std::string dumped(const nlohmann::json& report);

@@ -275,8 +275,7 @@ ProviderScript::TextBytes textBytesOf(const std::string& type) {
 std::uint64_t largestManifestSize(const SharePlan& plan, const SourceLimits& limits) {
   std::optional<std::filesystem::path> place = shareDirectoryPath();
   std::string shareDirectory = place ? place->string() : "/";
-  constexpr std::uint64_t kMembers = 64;  // {"version":1,"files":[],"text":[],"urls":[]}
-  std::uint64_t size = kMembers;
+  std::uint64_t size = kLargestEmptyManifestSize;
   bool converts = false;
   for (const PlannedAttachment& attachment : plan.attachments) {
     switch (attachment.expect) {

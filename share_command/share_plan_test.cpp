@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/displayed.h"
+#include "handoff_format/manifest.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -200,7 +201,7 @@ TEST_F(SharePlanTest, StandardInputThatIsClosedIsRefused) {
 // The largest manifest a receiver reads, at its edge: a share whose manifest takes
 // exactly that much is planned, one byte more is refused.
 TEST_F(SharePlanTest, AShareIsRefusedOnlyWhenItsManifestCouldPassWhatAReceiverReads) {
-  // {"version":1,"files":[],"text":[],"urls":[]} is counted as 64 bytes, a text of n
+  // A manifest's members are counted as kLargestEmptyManifestSize bytes, a text of n
   // plain characters as n + 3 (its quotes and a comma), and bytes read as text as 3 and
   // six bytes (each escaped at worst) for each byte that texts read may take.
   static constexpr std::uint64_t kTextsMayTake = 100;
@@ -210,8 +211,9 @@ TEST_F(SharePlanTest, AShareIsRefusedOnlyWhenItsManifestCouldPassWhatAReceiverRe
     std::uint64_t largest;  // What its manifest could take.
   };
   const Case cases[] = {
-      {"--text", {"--text", std::string(100, 'x')}, 64 + 100 + 3},
-      {"--data under a text type", {"--data", "public.plain-text=" + at("note.txt")}, 64 + 3 + 6 * kTextsMayTake},
+      {"--text", {"--text", std::string(100, 'x')}, kLargestEmptyManifestSize + 100 + 3},
+      {"--data under a text type", {"--data", "public.plain-text=" + at("note.txt")},
+       kLargestEmptyManifestSize + 3 + 6 * kTextsMayTake},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

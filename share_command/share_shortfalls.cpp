@@ -45,9 +45,9 @@ bool storedCopyIsThere(const std::filesystem::path& path) {
 std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path) {
   std::expected<std::string, Error> text = readRegularFile(path, kLargestManifestSize);
   if (!text) return std::unexpected(text.error());
-  std::expected<ManifestContents, Error> contents = parseManifest(*text);
-  if (!contents) return std::unexpected(contents.error().named(path.string()));
-  return ManifestCounts{.files = contents->files.size(), .texts = contents->texts.size(), .links = contents->urls.size()};
+  std::optional<ManifestCounts> counts = countManifestLists(*text);
+  if (!counts) return std::unexpected(Error(path.string(), "is not a manifest"));
+  return *counts;
 }
 
 std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const HostItemChanges& itemChanges, bool handedOff) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "handoff_format/manifest_schema.h"
 #include "host/host_record.h"
 #include "share_command/share_plan.h"
 #include "base/error.h"
@@ -29,17 +30,10 @@ struct LostAttachment {
   std::optional<std::filesystem::path> partialFile{};  // What a failed store left behind.
 };
 
-// The number of strings in each array of a manifest.
-struct ManifestCounts {
-  std::size_t files = 0;
-  std::size_t texts = 0;
-  std::size_t links = 0;
-  std::size_t total() const { return files + texts + links; }
-};
-
-// Counts the members of the manifest at `path`, read as a receiver reads it: the check,
-// before its link goes out, that what was written is a manifest, and what it holds.
-// Reads only a regular file, without following a symbolic link or waiting.
+// Counts the members of the manifest at `path`: the check, before its link goes out,
+// that what was written is a manifest, and what it holds (`countManifestLists`, which
+// builds no document of it). Reads only a regular file, without following a symbolic
+// link or waiting.
 std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path);
 
 // A manifest that was handed off, and what it holds; none when it could not be read

@@ -27,8 +27,8 @@ ShareDirectoryFixture::ShareDirectoryFixture() {
 
 std::string ShareDirectoryFixture::manifestBytes(const std::vector<std::string>& files,
                                                  const std::vector<std::string>& texts,
-                                                 const std::vector<std::string>& urls) {
-  std::optional<Data> data = NSJSONSerialization::dataWithJSONObject(manifestObject(files, texts, urls));
+                                                 const std::vector<std::string>& links) {
+  std::optional<Data> data = NSJSONSerialization::dataWithJSONObject(manifestObject({files, texts, links}));
   EXPECT_TRUE(data) << "the manifest could not be encoded";
   if (!data) return {};
   return std::string(data->contents().value_or(""));

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "handoff_format/hand_off_link.h"
+#include "handoff_format/manifest_schema.h"
 #include "handoff_format/share_files.h"
 #include "testing/temporary_data_home.h"
 
@@ -25,7 +27,11 @@ class ShareDirectoryFixture : public ::testing::Test {
 
   // The compact manifest the extension would write for these lists.
   static std::string manifestBytes(const std::vector<std::string>& files, const std::vector<std::string>& texts,
-                                   const std::vector<std::string>& urls);
+                                   const std::vector<std::string>& links);
+  // `{"version":1,`: how a manifest of `version` begins, for bytes a test writes itself.
+  static std::string manifestOpening(std::int64_t version = kManifestVersion) {
+    return "{\"" + std::string(kManifestVersionKey) + "\":" + std::to_string(version) + ",";
+  }
 
   // Writes `bytes` as `directory`/`name` with `mode` (0600, as the extension does).
   static std::filesystem::path writeFile(const std::filesystem::path& directory, const std::string& name,

@@ -20,7 +20,7 @@ int main(int argc, char* argv[]) {
     std::printf("file %s%s\n", file.path.c_str(), file.storedCopy ? " (stored copy)" : "");
   }
   for (const std::string& text : share->texts) std::printf("text %s\n", text.c_str());
-  for (const std::string& url : share->urls) std::printf("url %s\n", url.c_str());
+  for (const std::string& link : share->links) std::printf("url %s\n", link.c_str());
   std::expected<std::vector<std::string>, zarvo::Error> consumed = zarvo::consumeShare(*share);
   if (!consumed) {
     std::fprintf(stderr, "not consumed: %s\n", consumed.error().message().c_str());
