@@ -20,7 +20,8 @@ std::optional<Data> deliverable(const std::optional<Data>& data) {
   return data->independentCopy();
 }
 
-std::optional<LoadedItem> deliverable(const std::optional<LoadedItem>& item) {
+std::optional<LoadedItem> deliverable(const ScriptedItem& scripted) {
+  std::optional<LoadedItem> item = scripted.loaded();
   if (item) {
     if (const Data* data = std::get_if<Data>(&*item)) return LoadedItem(data->independentCopy());
   }

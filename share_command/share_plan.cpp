@@ -227,7 +227,7 @@ template <typename Item>
 void addHeldItem(std::vector<ProviderScript>& providers, const TypeIdentifiers& types, Item&& item) {
   ProviderScript& provider = providers.emplace_back();
   provider.types = types;
-  provider.item.emplace(std::forward<Item>(item));
+  provider.item = LoadedItem(std::forward<Item>(item));
   provider.synchronous = true;
 }
 
