@@ -248,13 +248,13 @@ PlannedAttachment expectedOfURL(const ItemArgument& given, const URL& url) {
 }
 
 
-// The type under which the extension will ask for bytes of `type`: the first of the
-// file-URL, URL and text types it conforms to, else none (stored as raw data).
-std::optional<std::string> convertedAs(const std::string& type) {
+// Whether the extension asks for bytes of `type` as a file URL, a URL or a text, which it
+// converts, rather than as raw data, which it stores.
+bool convertsToAPayload(const std::string& type) {
   for (const UTType& preferred : {UTType::fileURL(), UTType::url(), UTType::text()}) {
-    if (typeIdentifierConformsTo(type, preferred.identifier())) return preferred.identifier();
+    if (typeIdentifierConformsTo(type, preferred.identifier())) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 // How the host reads bytes of `type` asked for as text: UTF-16 under the two UTF-16
@@ -441,10 +441,8 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
                              .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly,
                              .textBytes = textBytes,
                              .textMemory = utf16 ? settings.limits.memory : nullptr});
-        std::optional<std::string> converted = convertedAs(type);
-        plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,
+        plan.attachments.push_back({.expect = convertsToAPayload(type) ? Expect::fromBytes : Expect::stored,
                                     .given = &argument,
-                                    .type = converted.value_or(type),
                                     .source = std::move(*source)});
         break;
       }

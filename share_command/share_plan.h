@@ -44,9 +44,7 @@ struct PlannedAttachment {
   // which outlives the plan.
   const ItemArgument* given = nullptr;
   std::string payload{};
-  // For --data: the type, the type it was asked for as (public.text, public.url,
-  // public.file-url, or the type itself), and its bytes.
-  std::string type{};
+  // For --data: its bytes.
   std::shared_ptr<FileDataSource> source{};
 
   // How messages name the attachment ("--data public.png=a.png").

@@ -56,7 +56,7 @@ class ShareShortfallsTest : public ::testing::Test {
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.plain-text=" + name});
     std::shared_ptr<FileDataSource> read = source(name, bytes);
     EXPECT_TRUE(read->readAll());
-    return {.expect = Expect::fromBytes, .given = &given, .type = "public.text", .source = read};
+    return {.expect = Expect::fromBytes, .given = &given, .source = read};
   }
 
   // A --data attachment stored as a file, or whose store failed on a missing directory.
@@ -65,7 +65,7 @@ class ShareShortfallsTest : public ::testing::Test {
     std::shared_ptr<FileDataSource> copied = source(name, "bytes");
     fs::path destination = succeeds ? scratch.path() / (name + ".png") : scratch.path() / "missing" / "copy.png";
     EXPECT_EQ(copied->writeTo(destination).has_value(), succeeds);
-    return {.expect = Expect::stored, .given = &given, .type = "public.png", .source = copied};
+    return {.expect = Expect::stored, .given = &given, .source = copied};
   }
 
   testing::TemporaryDirectory scratch;
@@ -164,12 +164,11 @@ TEST_F(ShareShortfallsTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReaso
   struct Case {
     const char* argument;
     Expect expect;
-    const char* requestedAs;
     const char* reason;
   };
   const Case cases[] = {
-      {"public.plain-text=unread.txt", Expect::fromBytes, "public.text", "was not read"},
-      {"public.png=unread.png", Expect::stored, "public.png", "was not stored: there was no share directory"},
+      {"public.plain-text=unread.txt", Expect::fromBytes, "was not read"},
+      {"public.png=unread.png", Expect::stored, "was not stored: there was no share directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -177,7 +176,7 @@ TEST_F(ShareShortfallsTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReaso
     std::string argument = c.argument;
     std::shared_ptr<FileDataSource> unread = source(argument.substr(argument.find('=') + 1), "never read");
     SharePlan plan;
-    plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .type = c.requestedAs, .source = unread}};
+    plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .source = unread}};
     ASSERT_EQ(unread->outcome().state, FileDataSource::Outcome::State::unread);
     std::vector<LostAttachment> lost = lostAttachments(plan, {}, true);
     ASSERT_EQ(lost.size(), 1u);
