@@ -100,7 +100,7 @@ std::optional<std::string> whyTurnedDown(const LoadedItem& item, std::uint8_t bi
 }  // namespace
 
 HostItemProvider::HostItemProvider(std::shared_ptr<HostCore> core, const ProviderScript& script, std::int64_t index)
-    : core_(std::move(core)), script_(script), index_(index) {
+    : core_(std::move(core)), script_(script), index_(static_cast<std::int32_t>(index)) {
   const std::array<UTType, 3>& types = coreTypes();
   for (const std::string& registered : script_.types) {
     std::optional<UTType> type = UTType::typeWithIdentifier(registered);
