@@ -40,7 +40,7 @@ class ShareShortfallsTest : public ::testing::Test {
   // An argument given as --text, which cannot give nothing.
   PlannedAttachment text(const std::string& value) {
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::text, value});
-    return {.expect = Expect::text, .given = &given, .payload = value};
+    return {.expect = Expect::text, .given = &given};
   }
 
   // A source of `bytes` in a file named `name`. A helper that returns a value cannot
