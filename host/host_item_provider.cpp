@@ -15,7 +15,7 @@ namespace {
 
 // What one delivery hands over: the script's item, with bytes that this delivery reads
 // on its own, so that the extension may take them without copying.
-std::optional<Data> deliverable(const std::optional<Data>& data) {
+std::optional<Data> deliverable(const ScriptedBytes& data) {
   if (!data) return std::nullopt;
   return data->independentCopy();
 }

@@ -28,7 +28,8 @@ class MemoryBudget;
 
 // One attachment: its registered types and what the host delivers for it. A share of
 // many items holds one of these for each, so its members take no more room than they
-// need: an item in `ScriptedItem`'s few bytes, the small values packed together.
+// need: an item and bytes in the few of `ScriptedItem` and `ScriptedBytes`, the small
+// values packed together.
 struct ProviderScript {
   // `registeredTypeIdentifiers`, in order. The provider conforms to an identifier when
   // one of these is that identifier or conforms to it through the type registry.
@@ -36,7 +37,7 @@ struct ProviderScript {
   // Delivered for `loadItemForTypeIdentifier`, under whatever type is asked.
   ScriptedItem item{};
   // Delivered for `loadDataRepresentationForTypeIdentifier`.
-  std::optional<Data> data{};
+  ScriptedBytes data{};
   // Pass an error beside the delivery.
   bool error = false;
   // How long the host waits before delivering, on a pool thread.
