@@ -29,7 +29,7 @@ class MemoryBudget;
 // One attachment: its registered types and what the host delivers for it. A share of
 // many items holds one of these for each, so its members take no more room than they
 // need: an item and bytes in the few of `ScriptedItem` and `ScriptedBytes`, the small
-// values packed together.
+// values packed into eight bytes (the flags one bit each, the delay in four).
 struct ProviderScript {
   // `registeredTypeIdentifiers`, in order. The provider conforms to an identifier when
   // one of these is that identifier or conforms to it through the type registry.
@@ -39,13 +39,11 @@ struct ProviderScript {
   // Delivered for `loadDataRepresentationForTypeIdentifier`.
   ScriptedBytes data{};
   // Pass an error beside the delivery.
-  bool error = false;
-  // How long the host waits before delivering, on a pool thread.
-  std::chrono::duration<std::int32_t, std::milli> delay{0};
+  bool error : 1 = false;
   // Deliver inside the request, on the requesting thread, before it returns.
-  bool synchronous = false;
+  bool synchronous : 1 = false;
   // Never call the request's handler (a host that breaks its promise).
-  bool withhold = false;
+  bool withhold : 1 = false;
   // Which bytes the host hands over as a URL when one is asked for.
   enum class URLBytes : std::uint8_t {
     asTheyAre,
@@ -70,6 +68,8 @@ struct ProviderScript {
     externalUTF16,
   };
   TextBytes textBytes = TextBytes::asTheyAre;
+  // How long the host waits before delivering, on a pool thread.
+  std::chrono::duration<std::int32_t, std::milli> delay{0};
   // What a text the host makes takes from, as the read of its bytes did, so that the
   // limit on what texts take holds for the text handed over too; none takes nothing.
   std::shared_ptr<MemoryBudget> textMemory{};
