@@ -334,7 +334,8 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   auto planned = [&](Expect expect, const ItemArgument& argument, std::string_view payload = {},
                      std::shared_ptr<FileDataSource> source = nullptr) {
     largest.add(expect, payload);
-    plan.attachments.push_back({.expect = expect, .given = &argument, .source = std::move(source)});
+    plan.attachments.push_back({.expect = expect, .given = &argument, .source = source.get()});
+    if (source) plan.sources.push_back(std::move(source));
   };
   // A file, as --file gives one: there and readable now, named by its absolute path.
   auto addFile = [&](const ItemArgument& argument) -> std::expected<void, Error> {

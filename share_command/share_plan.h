@@ -44,8 +44,8 @@ struct PlannedAttachment {
   // The argument as the user wrote it, in the command line the plan was made from,
   // which outlives the plan.
   const ItemArgument* given = nullptr;
-  // For --data: its bytes.
-  std::shared_ptr<FileDataSource> source{};
+  // For --data: its bytes, whose source the plan holds (`SharePlan::sources`).
+  FileDataSource* source = nullptr;
 
   // How messages name the attachment ("--data public.png=a.png").
   std::string name() const { return given->name(); }
@@ -54,6 +54,9 @@ struct PlannedAttachment {
 struct SharePlan {
   HostScript script;
   std::vector<PlannedAttachment> attachments;
+  // The sources of the --data attachments, held for as long as the plan lives: one
+  // pointer in the few attachments that have one, not a shared one in every attachment.
+  std::vector<std::shared_ptr<FileDataSource>> sources;
   std::optional<std::string> contentText;
   // The stored copies of earlier shares that this one shares as files, however they are
   // named, every one held for as long as the plan lives: a receiver that consumes (or a

@@ -43,18 +43,19 @@ class ShareShortfallsTest : public ::testing::Test {
     return {.expect = Expect::text, .given = &given};
   }
 
-  // A source of `bytes` in a file named `name`. A helper that returns a value cannot
-  // ASSERT: one that cannot be opened throws, which fails the test.
-  std::shared_ptr<FileDataSource> source(const std::string& name, const std::string& bytes) {
+  // A source of `bytes` in a file named `name`, held by the fixture as a plan holds its
+  // sources. A helper that returns a value cannot ASSERT: one that cannot be opened
+  // throws, which fails the test.
+  FileDataSource* source(const std::string& name, const std::string& bytes) {
     auto opened = FileDataSource::open(write(name, bytes), {});
     if (!opened) throw std::runtime_error(opened.error().message());
-    return *opened;
+    return sources.emplace_back(std::move(*opened)).get();
   }
 
   // A --data attachment under a text type whose bytes the extension has read.
   PlannedAttachment readText(const std::string& name, const std::string& bytes) {
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.plain-text=" + name});
-    std::shared_ptr<FileDataSource> read = source(name, bytes);
+    FileDataSource* read = source(name, bytes);
     EXPECT_TRUE(read->readAll());
     return {.expect = Expect::fromBytes, .given = &given, .source = read};
   }
@@ -62,7 +63,7 @@ class ShareShortfallsTest : public ::testing::Test {
   // A --data attachment stored as a file, or whose store failed on a missing directory.
   PlannedAttachment stored(const std::string& name, bool succeeds) {
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.png=" + name});
-    std::shared_ptr<FileDataSource> copied = source(name, "bytes");
+    FileDataSource* copied = source(name, "bytes");
     fs::path destination = succeeds ? scratch.path() / (name + ".png") : scratch.path() / "missing" / "copy.png";
     EXPECT_EQ(copied->writeTo(destination).has_value(), succeeds);
     return {.expect = Expect::stored, .given = &given, .source = copied};
@@ -70,6 +71,7 @@ class ShareShortfallsTest : public ::testing::Test {
 
   testing::TemporaryDirectory scratch;
   std::deque<ItemArgument> arguments;  // Stable addresses for `given`.
+  std::vector<std::shared_ptr<FileDataSource>> sources;
 };
 
 TEST_F(ShareShortfallsTest, MembersAreCountedWhateverTheirStringsHold) {
@@ -174,7 +176,7 @@ TEST_F(ShareShortfallsTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReaso
     SCOPED_TRACE(c.argument);
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, c.argument});
     std::string argument = c.argument;
-    std::shared_ptr<FileDataSource> unread = source(argument.substr(argument.find('=') + 1), "never read");
+    FileDataSource* unread = source(argument.substr(argument.find('=') + 1), "never read");
     SharePlan plan;
     plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .source = unread}};
     ASSERT_EQ(unread->outcome().state, FileDataSource::Outcome::State::unread);
