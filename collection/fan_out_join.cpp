@@ -31,8 +31,15 @@ std::vector<std::shared_ptr<NSItemProvider>> flattenAttachments(
     const std::vector<std::shared_ptr<NSExtensionItem>>& inputItems) {
   std::vector<std::shared_ptr<NSItemProvider>> attachments;
   for (const std::shared_ptr<NSExtensionItem>& item : inputItems) {
-    if (auto itemAttachments = item->attachments()) {
-      attachments.insert(attachments.end(), itemAttachments->begin(), itemAttachments->end());
+    std::optional<std::vector<std::shared_ptr<NSItemProvider>>> itemAttachments = item->attachments();
+    if (!itemAttachments) continue;
+    // The first list is taken as it is: a share of one item holds its list once more,
+    // not twice.
+    if (attachments.empty()) {
+      attachments = std::move(*itemAttachments);
+    } else {
+      attachments.insert(attachments.end(), std::make_move_iterator(itemAttachments->begin()),
+                         std::make_move_iterator(itemAttachments->end()));
     }
   }
   return attachments;

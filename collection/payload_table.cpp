@@ -1,16 +1,19 @@
 #include "collection/payload_table.h"
 
+#include <utility>
+
 namespace zarvo {
 
 std::vector<Payload> PayloadTable::takeInIndexOrder() {
-  std::size_t count = 0;
-  for (const std::optional<Payload>& slot : slots_) count += slot.has_value();
-  std::vector<Payload> payloads;
-  payloads.reserve(count);
-  for (std::optional<Payload>& slot : slots_) {
-    if (slot) payloads.push_back(std::move(*slot));
+  std::size_t kept = 0;
+  for (std::size_t index = 0; index < slots_.size(); ++index) {
+    if (!stored_[index]) continue;
+    if (kept != index) slots_[kept] = std::move(slots_[index]);
+    ++kept;
   }
-  return payloads;
+  slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(kept), slots_.end());
+  stored_ = {};
+  return std::exchange(slots_, {});
 }
 
 }  // namespace zarvo

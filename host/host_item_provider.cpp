@@ -15,12 +15,13 @@ namespace {
 
 // What one delivery hands over: the script's item, with bytes that this delivery reads
 // on its own, so that the extension may take them without copying.
-std::optional<Data> deliverable(const std::optional<Data>& data) {
+std::optional<Data> deliverable(const ScriptedBytes& data) {
   if (!data) return std::nullopt;
   return data->independentCopy();
 }
 
-std::optional<LoadedItem> deliverable(const std::optional<LoadedItem>& item) {
+std::optional<LoadedItem> deliverable(const ScriptedItem& scripted) {
+  std::optional<LoadedItem> item = scripted.loaded();
   if (item) {
     if (const Data* data = std::get_if<Data>(&*item)) return LoadedItem(data->independentCopy());
   }
@@ -99,7 +100,7 @@ std::optional<std::string> whyTurnedDown(const LoadedItem& item, std::uint8_t bi
 }  // namespace
 
 HostItemProvider::HostItemProvider(std::shared_ptr<HostCore> core, const ProviderScript& script, std::int64_t index)
-    : core_(std::move(core)), script_(script), index_(index) {
+    : core_(std::move(core)), script_(script), index_(static_cast<std::int32_t>(index)) {
   const std::array<UTType, 3>& types = coreTypes();
   for (const std::string& registered : script_.types) {
     std::optional<UTType> type = UTType::typeWithIdentifier(registered);

@@ -37,7 +37,10 @@ class HostItemProvider final : public NSItemProvider {
   // in that order), worked out once from the registry: the extension asks after those
   // three for every attachment, and the answer then takes no look-up at all.
   std::uint8_t coreConformances_ = 0;
-  std::int64_t index_;
+  // Four bytes, beside the one above: a share of many items holds a provider for each.
+  // A request's attachments are far fewer than 2^31 (the command line and a scenario
+  // file are bounded).
+  std::int32_t index_;
 };
 
 }  // namespace zarvo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -18,31 +19,33 @@
 #include "platform/item_provider.h"
 #include "base/url.h"
 #include "host/host_desktop.h"
+#include "host/scripted_item.h"
 #include "host/type_identifiers.h"
 
 namespace zarvo {
 
 class MemoryBudget;
 
-// One attachment: its registered types and what the host delivers for it.
+// One attachment: its registered types and what the host delivers for it. A share of
+// many items holds one of these for each, so its members take no more room than they
+// need: an item and bytes in the few of `ScriptedItem` and `ScriptedBytes`, the small
+// values packed into eight bytes (the flags one bit each, the delay in four).
 struct ProviderScript {
   // `registeredTypeIdentifiers`, in order. The provider conforms to an identifier when
   // one of these is that identifier or conforms to it through the type registry.
   TypeIdentifiers types{};
   // Delivered for `loadItemForTypeIdentifier`, under whatever type is asked.
-  std::optional<LoadedItem> item{};
+  ScriptedItem item{};
   // Delivered for `loadDataRepresentationForTypeIdentifier`.
-  std::optional<Data> data{};
+  ScriptedBytes data{};
   // Pass an error beside the delivery.
-  bool error = false;
-  // How long the host waits before delivering, on a pool thread.
-  std::chrono::milliseconds delay{0};
+  bool error : 1 = false;
   // Deliver inside the request, on the requesting thread, before it returns.
-  bool synchronous = false;
+  bool synchronous : 1 = false;
   // Never call the request's handler (a host that breaks its promise).
-  bool withhold = false;
+  bool withhold : 1 = false;
   // Which bytes the host hands over as a URL when one is asked for.
-  enum class URLBytes {
+  enum class URLBytes : std::uint8_t {
     asTheyAre,
     // A file URL of this machine only: asked for a file URL, the host gives nothing for
     // bytes that spell another URL, and asked for any URL, nothing for a file URL of
@@ -52,7 +55,7 @@ struct ProviderScript {
   };
   URLBytes urlBytes = URLBytes::asTheyAre;
   // What the bytes are when the item is asked for as text.
-  enum class TextBytes {
+  enum class TextBytes : std::uint8_t {
     // Handed over as they are: the extension reads them as UTF-8.
     asTheyAre,
     // UTF-16 (in the order of a byte-order mark, or else the machine's: `UTF16Text`),
@@ -65,6 +68,8 @@ struct ProviderScript {
     externalUTF16,
   };
   TextBytes textBytes = TextBytes::asTheyAre;
+  // How long the host waits before delivering, on a pool thread.
+  std::chrono::duration<std::int32_t, std::milli> delay{0};
   // What a text the host makes takes from, as the read of its bytes did, so that the
   // limit on what texts take holds for the text handed over too; none takes nothing.
   std::shared_ptr<MemoryBudget> textMemory{};

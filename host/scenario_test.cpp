@@ -50,15 +50,15 @@ TEST(ScenarioTest, ReadsEveryMember) {
   for (std::size_t index = 0; index < 5; ++index) ASSERT_TRUE(providers[index].item) << index;
   const ProviderScript& first = providers[0];
   EXPECT_EQ(first.types, (std::vector<std::string>{"public.png", "public.data"}));
-  EXPECT_EQ(std::get<Data>(*first.item).contents(), std::string_view("\0\1", 2));
+  EXPECT_EQ(std::get<Data>(*first.item.loaded()).contents(), std::string_view("\0\1", 2));
   ASSERT_TRUE(first.data);
   EXPECT_EQ(first.data->contents(), "raw");
   EXPECT_TRUE(first.error && first.synchronous && first.withhold);
   EXPECT_EQ(first.delay, std::chrono::milliseconds(7));
-  EXPECT_EQ(std::get<URL>(*providers[1].item).absoluteString(), "https://example.com");
-  EXPECT_EQ(std::get<std::string>(*providers[2].item), "s");
-  EXPECT_EQ(std::get<NSAttributedString>(*providers[3].item).string(), "a");
-  EXPECT_TRUE(std::holds_alternative<OtherItem>(*providers[4].item));
+  EXPECT_EQ(std::get<URL>(*providers[1].item.loaded()).absoluteString(), "https://example.com");
+  EXPECT_EQ(std::get<std::string>(*providers[2].item.loaded()), "s");
+  EXPECT_EQ(std::get<NSAttributedString>(*providers[3].item.loaded()).string(), "a");
+  EXPECT_TRUE(std::holds_alternative<OtherItem>(*providers[4].item.loaded()));
   EXPECT_FALSE(providers[5].item);
 }
 

@@ -227,7 +227,7 @@ template <typename Item>
 void addHeldItem(std::vector<ProviderScript>& providers, const TypeIdentifiers& types, Item&& item) {
   ProviderScript& provider = providers.emplace_back();
   provider.types = types;
-  provider.item.emplace(std::forward<Item>(item));
+  provider.item = LoadedItem(std::forward<Item>(item));
   provider.synchronous = true;
 }
 
@@ -242,19 +242,15 @@ bool deliveredInTheRequest(const FileDataSource& source) {
   return size && *size <= kLargestDeliveredInTheRequest && source.onThisMachinesStorage();
 }
 
-PlannedAttachment expectedOfURL(const ItemArgument& given, const URL& url) {
-  if (url.isFileURL()) return {.expect = Expect::file, .given = &given, .payload = url.path()};
-  return {.expect = Expect::link, .given = &given, .payload = url.absoluteString()};
-}
 
 
-// The type under which the extension will ask for bytes of `type`: the first of the
-// file-URL, URL and text types it conforms to, else none (stored as raw data).
-std::optional<std::string> convertedAs(const std::string& type) {
+// Whether the extension asks for bytes of `type` as a file URL, a URL or a text, which it
+// converts, rather than as raw data, which it stores.
+bool convertsToAPayload(const std::string& type) {
   for (const UTType& preferred : {UTType::fileURL(), UTType::url(), UTType::text()}) {
-    if (typeIdentifierConformsTo(type, preferred.identifier())) return preferred.identifier();
+    if (typeIdentifierConformsTo(type, preferred.identifier())) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 // How the host reads bytes of `type` asked for as text: UTF-16 under the two UTF-16
@@ -268,36 +264,51 @@ ProviderScript::TextBytes textBytesOf(const std::string& type) {
   return TextBytes::asTheyAre;
 }
 
-// The most bytes the manifest of `plan` can take: each payload's encoded string, a
-// stored file's path in the share directory, and, for bytes the extension converts,
-// all that the memory budget lets them read, each byte escaped at worst (a text the
-// host makes of UTF-16 bytes takes from that budget too, so none is longer).
-std::uint64_t largestManifestSize(const SharePlan& plan, const SourceLimits& limits) {
-  std::optional<std::filesystem::path> place = shareDirectoryPath();
-  std::string shareDirectory = place ? place->string() : "/";
-  std::uint64_t size = kLargestEmptyManifestSize;
-  bool converts = false;
-  for (const PlannedAttachment& attachment : plan.attachments) {
-    switch (attachment.expect) {
+// The most bytes the manifest of a plan can take, counted as its attachments are
+// planned: each payload's encoded string, a stored file's path in the share directory,
+// and, for bytes the extension converts, all that the memory budget lets them read,
+// each byte escaped at worst (a text the host makes of UTF-16 bytes takes from that
+// budget too, so none is longer).
+class LargestManifest {
+ public:
+  explicit LargestManifest(const SourceLimits& limits) : limits_(limits) {}
+
+  // An attachment; `payload` for a file, a link or a text.
+  void add(Expect expect, std::string_view payload = {}) {
+    switch (expect) {
       case Expect::file:
       case Expect::link:
       case Expect::text:
-        size += encodedStringSize(attachment.payload);
+        size_ += encodedStringSize(payload);
         break;
       case Expect::stored:
+        if (!shareDirectory_) {
+          std::optional<std::filesystem::path> place = shareDirectoryPath();
+          shareDirectory_ = place ? place->string() : "/";
+        }
         // "<UUID>." and an extension of the registry's, which are short ASCII.
-        size += encodedStringSize(shareDirectory) + 64;
+        size_ += encodedStringSize(*shareDirectory_) + 64;
         break;
       case Expect::fromBytes:
-        size += 3;
-        converts = true;
+        size_ += 3;
+        converts_ = true;
         break;
     }
   }
-  if (converts) size += 6 * limits.memory->limit();
-  if (plan.contentText) size += encodedStringSize(*plan.contentText);
-  return size;
-}
+
+  std::uint64_t size(const std::optional<std::string>& contentText) const {
+    std::uint64_t size = size_;
+    if (converts_) size += 6 * limits_.memory->limit();
+    if (contentText) size += encodedStringSize(*contentText);
+    return size;
+  }
+
+ private:
+  const SourceLimits& limits_;
+  std::uint64_t size_ = kLargestEmptyManifestSize;
+  bool converts_ = false;
+  std::optional<std::string> shareDirectory_;
+};
 
 // "768 MiB", or "200 bytes" below a MiB.
 std::string sizeInWords(std::uint64_t bytes) {
@@ -318,6 +329,14 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   WorkingDirectory workingDirectory;
   RegisteredTypes types;
   ProcessViews views;
+  LargestManifest largest(settings.limits);
+  // Each attachment in its place; what its payload adds to the manifest counted.
+  auto planned = [&](Expect expect, const ItemArgument& argument, std::string_view payload = {},
+                     std::shared_ptr<FileDataSource> source = nullptr) {
+    largest.add(expect, payload);
+    plan.attachments.push_back({.expect = expect, .given = &argument, .source = source.get()});
+    if (source) plan.sources.push_back(std::move(source));
+  };
   // A file, as --file gives one: there and readable now, named by its absolute path.
   auto addFile = [&](const ItemArgument& argument) -> std::expected<void, Error> {
     if (auto readable = checkReadable(argument.value); !readable) {
@@ -330,21 +349,22 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         !held) {
       return std::unexpected(held.error());
     }
+    planned(Expect::file, argument, *absolute);
     addHeldItem(providers, types.of("public.file-url"), URL::fileURLWithPath(*absolute));
-    plan.attachments.push_back({.expect = Expect::file, .given = &argument, .payload = std::move(*absolute)});
     return {};
   };
   // A link, as --url gives one; a file URL names its file as a path does.
   auto addURL = [&](const ItemArgument& argument, URL url) -> std::expected<void, Error> {
-    PlannedAttachment expected = expectedOfURL(argument, url);
-    if (expected.expect == Expect::file) {
-      if (auto held = plan.heldCopies.holdIfStoredCopy(argument.name(), expected.payload,
-                                                       views.wayTo(expected.payload).resolved, settings.latestWait);
+    if (url.isFileURL()) {
+      if (auto held = plan.heldCopies.holdIfStoredCopy(argument.name(), url.path(), views.wayTo(url.path()).resolved,
+                                                       settings.latestWait);
           !held) {
         return std::unexpected(held.error());
       }
+      planned(Expect::file, argument, url.path());
+    } else {
+      planned(Expect::link, argument, url.absoluteString());
     }
-    plan.attachments.push_back(std::move(expected));
     addHeldItem(providers, types.of("public.url"), std::move(url));
     return {};
   };
@@ -370,8 +390,8 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
             return std::unexpected(usage(name(), "No such file or directory; to share it as text, give --text " +
                                                      shellQuoted(value)));
           }
+          planned(Expect::text, argument, value);
           addHeldItem(providers, types.of("public.plain-text"), value);
-          plan.attachments.push_back({.expect = Expect::text, .given = &argument, .payload = value});
         }
         break;
       }
@@ -395,8 +415,8 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
       }
       case ItemArgument::Kind::text: {
         if (!isValidUTF8(value)) return std::unexpected(usage(name(), kNotUTF8));
+        planned(Expect::text, argument, value);
         addHeldItem(providers, types.of("public.plain-text"), value);
-        plan.attachments.push_back({.expect = Expect::text, .given = &argument, .payload = value});
         break;
       }
       case ItemArgument::Kind::data: {
@@ -441,11 +461,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
                              .urlBytes = ProviderScript::URLBytes::ofLocalFilesOnly,
                              .textBytes = textBytes,
                              .textMemory = utf16 ? settings.limits.memory : nullptr});
-        std::optional<std::string> converted = convertedAs(type);
-        plan.attachments.push_back({.expect = converted ? Expect::fromBytes : Expect::stored,
-                                    .given = &argument,
-                                    .type = converted.value_or(type),
-                                    .source = std::move(*source)});
+        planned(convertsToAPayload(type) ? Expect::fromBytes : Expect::stored, argument, {}, std::move(*source));
         break;
       }
     }
@@ -456,9 +472,8 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
     }
     if (!line.contentText->empty()) plan.contentText = line.contentText;
   }
-  std::uint64_t largest = largestManifestSize(plan, settings.limits);
-  if (largest > settings.largestManifest) {
-    return std::unexpected(Error::refusal("the share", "is too large: its manifest could take " + sizeInWords(largest) +
+  if (std::uint64_t size = largest.size(plan.contentText); size > settings.largestManifest) {
+    return std::unexpected(Error::refusal("the share", "is too large: its manifest could take " + sizeInWords(size) +
                                                   ", more than the " + sizeInWords(settings.largestManifest) +
                                                   " a receiver reads"));
   }
@@ -468,6 +483,19 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   plan.script.hostOpens = HostOpens::byOpener;
   plan.script.opener = line.opener;
   return plan;
+}
+
+std::optional<std::string> SharePlan::payloadOf(std::size_t index) const {
+  const PlannedAttachment& attachment = attachments.at(index);
+  if (attachment.expect != Expect::file && attachment.expect != Expect::link && attachment.expect != Expect::text) {
+    return std::nullopt;
+  }
+  if (!script.inputItems || script.inputItems->empty() || !script.inputItems->front().attachments) return std::nullopt;
+  std::optional<LoadedItem> item = script.inputItems->front().attachments->at(index).item.loaded();
+  if (!item) return std::nullopt;
+  if (const URL* url = std::get_if<URL>(&*item)) return attachment.expect == Expect::file ? url->path() : url->absoluteString();
+  if (std::string* text = std::get_if<std::string>(&*item)) return std::move(*text);
+  return std::nullopt;
 }
 
 }  // namespace zarvo

@@ -31,11 +31,12 @@ namespace zarvo {
 
 // One attachment, in attachment order, as the user gave it.
 struct PlannedAttachment {
-  // What the payload will be, as far as the command can know before the run.
+  // What the payload will be, as far as the command can know before the run
+  // (`SharePlan::payloadOf`).
   enum class Expect {
-    file,      // `payload` is the file's absolute path.
-    link,      // `payload` is the link.
-    text,      // `payload` is the text.
+    file,      // The file's absolute path.
+    link,      // The link.
+    text,      // The text.
     stored,    // Raw bytes, stored as a file in the share directory.
     fromBytes  // Bytes under a file-URL, URL or text type, converted by the extension.
   };
@@ -43,11 +44,8 @@ struct PlannedAttachment {
   // The argument as the user wrote it, in the command line the plan was made from,
   // which outlives the plan.
   const ItemArgument* given = nullptr;
-  std::string payload{};
-  // For --data: the type, the type it was asked for as (public.text, public.url,
-  // public.file-url, or the type itself), and its bytes.
-  std::string type{};
-  std::shared_ptr<FileDataSource> source{};
+  // For --data: its bytes, whose source the plan holds (`SharePlan::sources`).
+  FileDataSource* source = nullptr;
 
   // How messages name the attachment ("--data public.png=a.png").
   std::string name() const { return given->name(); }
@@ -56,11 +54,19 @@ struct PlannedAttachment {
 struct SharePlan {
   HostScript script;
   std::vector<PlannedAttachment> attachments;
+  // The sources of the --data attachments, held for as long as the plan lives: one
+  // pointer in the few attachments that have one, not a shared one in every attachment.
+  std::vector<std::shared_ptr<FileDataSource>> sources;
   std::optional<std::string> contentText;
   // The stored copies of earlier shares that this one shares as files, however they are
   // named, every one held for as long as the plan lives: a receiver that consumes (or a
   // sweep that clears) the earlier share then leaves the copy where it is for this one.
   HeldStoredCopies heldCopies;
+
+  // The payload that attachment `index` will give: a file's absolute path, a link or a
+  // text, as its provider in `script` holds it (each attachment holds it once, there);
+  // none for bytes, and once the script has gone to the host.
+  std::optional<std::string> payloadOf(std::size_t index) const;
 };
 
 struct PlanSettings {

@@ -174,7 +174,7 @@ TEST_F(SharePlanTest, ABareItemThatNamesNothingButReadsAsAPathIsRefusedAsATypo) 
       ASSERT_TRUE(planned.has_value()) << planned.error().message();
       ASSERT_EQ(planned->attachments.size(), 1u);
       EXPECT_EQ(planned->attachments[0].expect, PlannedAttachment::Expect::text);
-      EXPECT_EQ(planned->attachments[0].payload, c.item);
+      EXPECT_EQ(planned->payloadOf(0), c.item);
       continue;
     }
     ASSERT_FALSE(planned.has_value());
@@ -237,15 +237,15 @@ TEST_F(SharePlanTest, EachArgumentIsPlannedAsWhatItWillGive) {
       plan({at("note.txt"), "https://example.com/a", "a note", "--files", at("note.txt"), "--data",
             "public.png=" + at("note.txt"), "--data", "public.plain-text=" + at("note.txt")});
   ASSERT_TRUE(planned.has_value()) << planned.error().message();
-  const std::vector<std::pair<Expect, std::string>> expected = {
+  const std::vector<std::pair<Expect, std::optional<std::string>>> expected = {
       {Expect::file, at("note.txt")}, {Expect::link, "https://example.com/a"}, {Expect::text, "a note"},
-      {Expect::file, at("note.txt")}, {Expect::stored, ""},                    {Expect::fromBytes, ""},
+      {Expect::file, at("note.txt")}, {Expect::stored, std::nullopt},          {Expect::fromBytes, std::nullopt},
   };
   ASSERT_EQ(planned->attachments.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(planned->attachments[i].expect, expected[i].first);
-    EXPECT_EQ(planned->attachments[i].payload, expected[i].second);
+    EXPECT_EQ(planned->payloadOf(i), expected[i].second);
   }
 }
 

@@ -40,36 +40,38 @@ class ShareShortfallsTest : public ::testing::Test {
   // An argument given as --text, which cannot give nothing.
   PlannedAttachment text(const std::string& value) {
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::text, value});
-    return {.expect = Expect::text, .given = &given, .payload = value};
+    return {.expect = Expect::text, .given = &given};
   }
 
-  // A source of `bytes` in a file named `name`. A helper that returns a value cannot
-  // ASSERT: one that cannot be opened throws, which fails the test.
-  std::shared_ptr<FileDataSource> source(const std::string& name, const std::string& bytes) {
+  // A source of `bytes` in a file named `name`, held by the fixture as a plan holds its
+  // sources. A helper that returns a value cannot ASSERT: one that cannot be opened
+  // throws, which fails the test.
+  FileDataSource* source(const std::string& name, const std::string& bytes) {
     auto opened = FileDataSource::open(write(name, bytes), {});
     if (!opened) throw std::runtime_error(opened.error().message());
-    return *opened;
+    return sources.emplace_back(std::move(*opened)).get();
   }
 
   // A --data attachment under a text type whose bytes the extension has read.
   PlannedAttachment readText(const std::string& name, const std::string& bytes) {
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.plain-text=" + name});
-    std::shared_ptr<FileDataSource> read = source(name, bytes);
+    FileDataSource* read = source(name, bytes);
     EXPECT_TRUE(read->readAll());
-    return {.expect = Expect::fromBytes, .given = &given, .type = "public.text", .source = read};
+    return {.expect = Expect::fromBytes, .given = &given, .source = read};
   }
 
   // A --data attachment stored as a file, or whose store failed on a missing directory.
   PlannedAttachment stored(const std::string& name, bool succeeds) {
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.png=" + name});
-    std::shared_ptr<FileDataSource> copied = source(name, "bytes");
+    FileDataSource* copied = source(name, "bytes");
     fs::path destination = succeeds ? scratch.path() / (name + ".png") : scratch.path() / "missing" / "copy.png";
     EXPECT_EQ(copied->writeTo(destination).has_value(), succeeds);
-    return {.expect = Expect::stored, .given = &given, .type = "public.png", .source = copied};
+    return {.expect = Expect::stored, .given = &given, .source = copied};
   }
 
   testing::TemporaryDirectory scratch;
   std::deque<ItemArgument> arguments;  // Stable addresses for `given`.
+  std::vector<std::shared_ptr<FileDataSource>> sources;
 };
 
 TEST_F(ShareShortfallsTest, MembersAreCountedWhateverTheirStringsHold) {
@@ -164,20 +166,19 @@ TEST_F(ShareShortfallsTest, AnAttachmentWhoseBytesWereNeverReadIsNamedWithAReaso
   struct Case {
     const char* argument;
     Expect expect;
-    const char* requestedAs;
     const char* reason;
   };
   const Case cases[] = {
-      {"public.plain-text=unread.txt", Expect::fromBytes, "public.text", "was not read"},
-      {"public.png=unread.png", Expect::stored, "public.png", "was not stored: there was no share directory"},
+      {"public.plain-text=unread.txt", Expect::fromBytes, "was not read"},
+      {"public.png=unread.png", Expect::stored, "was not stored: there was no share directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, c.argument});
     std::string argument = c.argument;
-    std::shared_ptr<FileDataSource> unread = source(argument.substr(argument.find('=') + 1), "never read");
+    FileDataSource* unread = source(argument.substr(argument.find('=') + 1), "never read");
     SharePlan plan;
-    plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .type = c.requestedAs, .source = unread}};
+    plan.attachments = {text("a note"), {.expect = c.expect, .given = &given, .source = unread}};
     ASSERT_EQ(unread->outcome().state, FileDataSource::Outcome::State::unread);
     std::vector<LostAttachment> lost = lostAttachments(plan, {}, true);
     ASSERT_EQ(lost.size(), 1u);

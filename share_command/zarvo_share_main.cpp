@@ -191,12 +191,13 @@ Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time
 // A report that would overwrite a file the share reads, before or while it reads it.
 std::optional<Error> reportOverwritesTheShare(const Report& report, const CommandLine& line, const SharePlan& plan) {
   if (!report) return std::nullopt;
-  for (const PlannedAttachment& attachment : plan.attachments) {
+  for (std::size_t index = 0; index < plan.attachments.size(); ++index) {
+    const PlannedAttachment& attachment = plan.attachments[index];
     struct stat status {};
+    std::optional<std::string> path =
+        attachment.expect == PlannedAttachment::Expect::file ? plan.payloadOf(index) : std::nullopt;
     bool same = attachment.source ? report->is(attachment.source->device(), attachment.source->inode())
-                                  : attachment.expect == PlannedAttachment::Expect::file &&
-                                        ::stat(attachment.payload.c_str(), &status) == 0 &&
-                                        report->is(status.st_dev, status.st_ino);
+                                  : path && ::stat(path->c_str(), &status) == 0 && report->is(status.st_dev, status.st_ino);
     if (same) return Error::refusal("--report " + displayed(*line.reportFile), "is shared by " + attachment.name());
   }
   return std::nullopt;
