@@ -120,4 +120,14 @@ std::expected<std::filesystem::path, Error> executablePath() {
   return executable;
 }
 
+// Added for the sandbox's speed
+
+std::expected<FileDescriptor, Error> open(const char* path, int flags, const std::string& name) {
+  for (;;) {
+    int fd = ::open(path, flags | O_CLOEXEC);
+    if (fd >= 0) return FileDescriptor(fd);
+    if (errno != EINTR) return std::unexpected(Error::fromSystemCall("open", name, errno));
+  }
+}
+
 }  // namespace zarvo::system

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_descriptor.h"
 #include "base/file_system.h"
 
 namespace zarvo::system {
@@ -68,5 +69,11 @@ void fillRandom(void* buffer, std::size_t size);
 
 // The path of this process's own executable (the link /proc/self/exe).
 std::expected<std::filesystem::path, Error> executablePath();
+
+// Added for the sandbox's speed
+
+// open(2) of `path` with `flags` (O_CLOEXEC always added) through the kernel, made
+// again when a signal interrupts it. `name` names the file in the error.
+std::expected<FileDescriptor, Error> open(const char* path, int flags, const std::string& name);
 
 }  // namespace zarvo::system
