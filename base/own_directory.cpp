@@ -23,12 +23,56 @@ namespace {
 struct Resolved {
   std::string path;
   struct stat status;
+  bool wayFoundSafe = false;  // Walked before, while a `RememberSafeWays` was alive.
 };
 
+// The ways found safe while a `RememberSafeWays` is alive: by the path as given, where it
+// resolved to and the directory it led to.
+struct SafeWays {
+  struct Way {
+    std::string resolved;
+    dev_t device;
+    ino_t inode;
+  };
+  std::mutex mutex;  // Guards everything below.
+  int rememberers = 0;
+  std::map<std::string, Way, std::less<>> known;
+};
+
+SafeWays& safeWays() {
+  static auto* ways = new SafeWays;  // Never destroyed: asked until exit.
+  return *ways;
+}
+
+// `path` as it was found safe before, when it still leads to the same directory: one
+// stat(2). None when nothing is remembered of it.
+std::optional<Resolved> remembered(const std::filesystem::path& path) {
+  SafeWays& ways = safeWays();
+  std::lock_guard lock(ways.mutex);
+  if (ways.rememberers == 0) return std::nullopt;
+  auto found = ways.known.find(path.native());
+  if (found == ways.known.end()) return std::nullopt;
+  Resolved result{found->second.resolved, {}, true};
+  if (::stat(path.c_str(), &result.status) == 0 && result.status.st_dev == found->second.device &&
+      result.status.st_ino == found->second.inode) {
+    return result;
+  }
+  ways.known.erase(found);
+  return std::nullopt;
+}
+
+void rememberSafe(const std::filesystem::path& path, const Resolved& found) {
+  SafeWays& ways = safeWays();
+  std::lock_guard lock(ways.mutex);
+  if (ways.rememberers == 0) return;
+  ways.known.insert_or_assign(path.native(), SafeWays::Way{found.path, found.status.st_dev, found.status.st_ino});
+}
+
 std::expected<Resolved, Error> resolve(const std::filesystem::path& path, const std::string& shownAs) {
+  if (std::optional<Resolved> known = remembered(path)) return std::move(*known);
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
   if (!resolved) return std::unexpected(Error::fromErrno(shownAs, errno));
-  Resolved result{resolved.get(), {}};
+  Resolved result{resolved.get(), {}, false};
   if (::stat(result.path.c_str(), &result.status) != 0) return std::unexpected(Error::fromErrno(shownAs, errno));
   return result;
 }
@@ -210,8 +254,11 @@ std::optional<Error> unsafeDirectoryAbove(const std::string& resolved, const std
 // What stands between this user and a directory at `path`, resolved as `found`, that
 // the checks of the directory itself do not see: a link on the way, a directory above.
 std::optional<Error> unsafeWayTo(const std::filesystem::path& path, const Resolved& found, const std::string& subject) {
+  if (found.wayFoundSafe) return std::nullopt;
   if (std::optional<Error> link = foreignLinkOnTheWay(path, subject)) return link;
-  return unsafeDirectoryAbove(found.path, subject);
+  if (std::optional<Error> above = unsafeDirectoryAbove(found.path, subject)) return above;
+  rememberSafe(path, found);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -230,6 +277,18 @@ std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::pat
   }
   if (std::optional<Error> unsafe = unsafeWayTo(path, *found, shownAs + leads)) return std::unexpected(*unsafe);
   return std::move(found->path);
+}
+
+RememberSafeWays::RememberSafeWays() {
+  SafeWays& ways = safeWays();
+  std::lock_guard lock(ways.mutex);
+  ++ways.rememberers;
+}
+
+RememberSafeWays::~RememberSafeWays() {
+  SafeWays& ways = safeWays();
+  std::lock_guard lock(ways.mutex);
+  if (--ways.rememberers == 0) ways.known.clear();
 }
 
 bool isOwnDirectory(const struct stat& status) {

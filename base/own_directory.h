@@ -52,4 +52,20 @@ bool isOwnDirectory(const struct stat& status);
 // thread.
 std::expected<void, Error> checkMayMakeDirectoryIn(const std::filesystem::path& parent, const std::string& shownAs);
 
+// While one is alive, in this process, the way to a directory (every link on it and
+// every directory above, as `resolveOwnDirectory` and `checkMayMakeDirectoryIn` look at
+// them) is walked once for each path as given: from then on that path takes one
+// stat(2) while it leads to the directory it led to then (the same device and inode),
+// whose own owner and mode are still looked at on every call. A path that leads
+// elsewhere, or that failed its check, is walked again. For a command that asks of the
+// same few directories many times in one short run (a share: the data directory and the
+// share directory at each step that writes); any thread.
+class RememberSafeWays {
+ public:
+  RememberSafeWays();
+  ~RememberSafeWays();
+  RememberSafeWays(const RememberSafeWays&) = delete;
+  RememberSafeWays& operator=(const RememberSafeWays&) = delete;
+};
+
 }  // namespace zarvo

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/other_user.h"
 #include "testing/temporary_directory.h"
@@ -326,6 +327,70 @@ TEST_F(OwnDirectoryTest, MakesDirectoriesOnlyWhereTheyStayThisUsers) {
              EXPECT_EQ(may.error().message(), expected(place, c.message));
              EXPECT_EQ(may.error().errorNumber(), c.errorNumber);
            });
+}
+
+// While the ways are remembered, a path checked once is not walked again while it leads
+// to the same directory; the directory itself is looked at on every call, and a
+// directory put in its place is walked afresh. Once the last rememberer goes, every way
+// is walked again.
+TEST_F(OwnDirectoryTest, RemembersAWayFoundSafeOnlyForTheDirectoryItLedTo) {
+  struct WayCase {
+    const char* name;
+    std::function<void(const fs::path& place)> change;  // After the first check.
+    std::string message;  // What the second check says; empty: it takes the directory.
+  };
+  const std::string unsafeAbove = "the directory {place}/own lies in {place}, which group or others can write (mode 0777) "
+                                  "and which is not sticky";
+  const WayCase cases[] = {
+      {"the way above made unsafe: not walked again", [](const fs::path& place) { fs::permissions(place, fs::perms(0777)); },
+       ""},
+      {"the directory itself made writable by others: seen",
+       [](const fs::path& place) { fs::permissions(place / "own", fs::perms(0777)); },
+       "the directory {place}/own can be written by group or others (mode 0777)"},
+      {"another directory in its place, the way unsafe: walked again",
+       [](const fs::path& place) {
+         // Another directory's inode (one removed and made again may get the same).
+         makeDirectory(place / "other", 0700);
+         fs::permissions(place, fs::perms(0777));
+         fs::rename(place / "own", place / "old");
+         fs::rename(place / "other", place / "own");
+       },
+       unsafeAbove},
+  };
+  int index = 0;
+  std::vector<fs::path> remembered;
+  {
+    RememberSafeWays ways;
+    for (const WayCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const fs::path place = placeFor(index++);
+      makeDirectory(place / "own", 0700);
+      const std::string shownAs = "the directory " + (place / "own").string();
+      std::expected<std::string, Error> first = resolveOwnDirectory(place / "own", shownAs);
+      ASSERT_TRUE(first) << first.error().message();
+      c.change(place);
+      std::expected<std::string, Error> second = resolveOwnDirectory(place / "own", shownAs);
+      // The parent, checked for making a directory in, shares what was found of its way.
+      std::expected<void, Error> mayMake = checkMayMakeDirectoryIn(place / "own", shownAs);
+      if (c.message.empty()) {
+        EXPECT_TRUE(second) << second.error().message();
+        EXPECT_EQ(second.value_or(""), *first);
+        EXPECT_TRUE(mayMake) << mayMake.error().message();
+        remembered.push_back(place);
+      } else {
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().message(), expected(place, c.message));
+        EXPECT_EQ(second.error().errorNumber(), EPERM);
+        EXPECT_FALSE(mayMake);
+      }
+    }
+  }
+  for (const fs::path& place : remembered) {
+    std::expected<std::string, Error> again = resolveOwnDirectory(place / "own", "the directory " + (place / "own").string());
+    ASSERT_FALSE(again) << "walked again once nothing remembers";
+    EXPECT_EQ(again.error().message(), expected(place, unsafeAbove));
+  }
+  ASSERT_FALSE(remembered.empty());
 }
 
 // The quick test, on a stat(2) that is at hand: the same three conditions as the

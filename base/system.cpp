@@ -1,6 +1,9 @@
 #include "base/system.h"
 
 #include <fcntl.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -118,6 +121,24 @@ std::expected<std::filesystem::path, Error> executablePath() {
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(Error::fromSystemCall("readlink", "/proc/self/exe", error.value()));
   return executable;
+}
+
+// Added for the sandbox's speed
+
+std::expected<FileDescriptor, Error> open(const char* path, int flags, const std::string& name) {
+  for (;;) {
+    int fd = ::open(path, flags | O_CLOEXEC);
+    if (fd >= 0) return FileDescriptor(fd);
+    if (errno != EINTR) return std::unexpected(Error::fromSystemCall("open", name, errno));
+  }
+}
+
+std::expected<void, Error> installSeccompFilter(const struct sock_fprog& program, const std::string& name) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(Error::fromSystemCall("prctl", name, errno));
+  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+    return std::unexpected(Error::fromSystemCall("seccomp", name, errno));
+  }
+  return {};
 }
 
 }  // namespace zarvo::system

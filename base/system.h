@@ -12,6 +12,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_descriptor.h"
 #include "base/file_system.h"
 
 namespace zarvo::system {
@@ -68,5 +70,16 @@ void fillRandom(void* buffer, std::size_t size);
 
 // The path of this process's own executable (the link /proc/self/exe).
 std::expected<std::filesystem::path, Error> executablePath();
+
+// Added for the sandbox's speed
+
+// open(2) of `path` with `flags` (O_CLOEXEC always added) through the kernel, made
+// again when a signal interrupts it. `name` names the file in the error.
+std::expected<FileDescriptor, Error> open(const char* path, int flags, const std::string& name);
+
+// Sets PR_SET_NO_NEW_PRIVS, then installs `program` with seccomp(2)'s
+// SECCOMP_SET_MODE_FILTER on the calling thread, for good. `name` names the filter in
+// the error.
+std::expected<void, Error> installSeccompFilter(const struct sock_fprog& program, const std::string& name);
 
 }  // namespace zarvo::system

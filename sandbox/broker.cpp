@@ -13,6 +13,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -59,8 +60,9 @@ struct Broker::Connection {
   bool readOne(std::unique_lock<std::mutex>& lock, bool block) {
     reading = true;
     lock.unlock();
-    std::string message(kMaxAnswerBytes, '\0');
-    iovec part{.iov_base = message.data(), .iov_len = message.size()};
+    // Not zeroed: only what the answer fills is touched (most answers are a few bytes).
+    auto message = std::make_unique_for_overwrite<char[]>(kMaxAnswerBytes);
+    iovec part{.iov_base = message.get(), .iov_len = kMaxAnswerBytes};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     msghdr header{};
     header.msg_iov = &part;
@@ -90,8 +92,8 @@ struct Broker::Connection {
       refreshSignal();
       return false;
     }
-    message.resize(static_cast<std::size_t>(received));
-    std::expected<BrokerAnswer, Error> answer = decodedAnswer(message);
+    std::expected<BrokerAnswer, Error> answer =
+        decodedAnswer(std::string_view(message.get(), static_cast<std::size_t>(received)));
     if (!answer) {
       gone = answer.error();
     } else {

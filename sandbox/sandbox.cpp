@@ -44,51 +44,61 @@ struct Right {
   Field field;
   std::uint64_t bit;
   std::string_view name;
+  int abi;  // The Landlock ABI that brought it.
 };
 constexpr auto kRights = std::to_array<Right>({
-    {kFs, ll::kAccessFsExecute, "fs.execute"},
-    {kFs, ll::kAccessFsWriteFile, "fs.write_file"},
-    {kFs, ll::kAccessFsReadFile, "fs.read_file"},
-    {kFs, ll::kAccessFsReadDir, "fs.read_dir"},
-    {kFs, ll::kAccessFsRemoveDir, "fs.remove_dir"},
-    {kFs, ll::kAccessFsRemoveFile, "fs.remove_file"},
-    {kFs, ll::kAccessFsMakeChar, "fs.make_char"},
-    {kFs, ll::kAccessFsMakeDir, "fs.make_dir"},
-    {kFs, ll::kAccessFsMakeReg, "fs.make_reg"},
-    {kFs, ll::kAccessFsMakeSock, "fs.make_sock"},
-    {kFs, ll::kAccessFsMakeFifo, "fs.make_fifo"},
-    {kFs, ll::kAccessFsMakeBlock, "fs.make_block"},
-    {kFs, ll::kAccessFsMakeSym, "fs.make_sym"},
-    {kFs, ll::kAccessFsRefer, "fs.refer"},
-    {kFs, ll::kAccessFsTruncate, "fs.truncate"},
-    {kFs, ll::kAccessFsIoctlDev, "fs.ioctl_dev"},
-    {kFs, ll::kAccessFsResolveUnix, "fs.resolve_unix"},
-    {kNet, ll::kAccessNetBindTcp, "net.bind_tcp"},
-    {kNet, ll::kAccessNetConnectTcp, "net.connect_tcp"},
-    {kNet, ll::kAccessNetBindUdp, "net.bind_udp"},
-    {kNet, ll::kAccessNetConnectSendUdp, "net.connect_send_udp"},
-    {kScoped, ll::kScopeAbstractUnixSocket, "scope.abstract_unix_socket"},
-    {kScoped, ll::kScopeSignal, "scope.signal"},
+    {kFs, ll::kAccessFsExecute, "fs.execute", 1},
+    {kFs, ll::kAccessFsWriteFile, "fs.write_file", 1},
+    {kFs, ll::kAccessFsReadFile, "fs.read_file", 1},
+    {kFs, ll::kAccessFsReadDir, "fs.read_dir", 1},
+    {kFs, ll::kAccessFsRemoveDir, "fs.remove_dir", 1},
+    {kFs, ll::kAccessFsRemoveFile, "fs.remove_file", 1},
+    {kFs, ll::kAccessFsMakeChar, "fs.make_char", 1},
+    {kFs, ll::kAccessFsMakeDir, "fs.make_dir", 1},
+    {kFs, ll::kAccessFsMakeReg, "fs.make_reg", 1},
+    {kFs, ll::kAccessFsMakeSock, "fs.make_sock", 1},
+    {kFs, ll::kAccessFsMakeFifo, "fs.make_fifo", 1},
+    {kFs, ll::kAccessFsMakeBlock, "fs.make_block", 1},
+    {kFs, ll::kAccessFsMakeSym, "fs.make_sym", 1},
+    {kFs, ll::kAccessFsRefer, "fs.refer", 2},
+    {kFs, ll::kAccessFsTruncate, "fs.truncate", 3},
+    {kFs, ll::kAccessFsIoctlDev, "fs.ioctl_dev", 5},
+    {kFs, ll::kAccessFsResolveUnix, "fs.resolve_unix", 9},
+    {kNet, ll::kAccessNetBindTcp, "net.bind_tcp", 4},
+    {kNet, ll::kAccessNetConnectTcp, "net.connect_tcp", 4},
+    {kNet, ll::kAccessNetBindUdp, "net.bind_udp", 10},
+    {kNet, ll::kAccessNetConnectSendUdp, "net.connect_send_udp", 10},
+    {kScoped, ll::kScopeAbstractUnixSocket, "scope.abstract_unix_socket", 6},
+    {kScoped, ll::kScopeSignal, "scope.signal", 6},
 });
 
 bool handles(const ll::RulesetAttr& attr, Field field, std::uint64_t bits) { return (attr.*field & bits) == bits; }
+
+// A ruleset handling `attr`: its descriptor, or -1 with errno set.
+int createRuleset(const ll::RulesetAttr& attr) {
+  return static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+}
 
 // Whether the kernel knows `right`: it makes a ruleset of that right alone, and refuses
 // one it does not know (EINVAL; E2BIG from a kernel older than the right's whole field).
 bool kernelKnows(const Right& right) {
   ll::RulesetAttr attr{.handledAccessFs = 0, .handledAccessNet = 0, .scoped = 0};
   attr.*right.field = right.bit;
-  long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+  int ruleset = createRuleset(attr);
   if (ruleset < 0) return false;
-  FileDescriptor(static_cast<int>(ruleset)).close();  // Only asked for.
+  FileDescriptor(ruleset).close();  // Only asked for.
   return true;
 }
 
-// Every right named above that this kernel knows, handled so that only the rules grant it.
-ll::RulesetAttr handledRights() {
+// Every right named above that this kernel knows, handled so that only the rules grant
+// it; `abi` 0: each asked of the kernel alone. Otherwise those that ABI `abi` brought are
+// taken as known, as Landlock promises of its ABI versions, and only a newer one is asked
+// (a kernel may have one backported before its ABI says so): one ruleset asked for each
+// right newer than the kernel, rather than for every right.
+ll::RulesetAttr handledRights(int abi) {
   ll::RulesetAttr attr{.handledAccessFs = 0, .handledAccessNet = 0, .scoped = 0};
   for (const Right& right : kRights) {
-    if (kernelKnows(right)) attr.*right.field |= right.bit;
+    if ((abi > 0 && right.abi <= abi) || kernelKnows(right)) attr.*right.field |= right.bit;
   }
   return attr;
 }
@@ -162,8 +172,13 @@ int addRule(int ruleset, const FileDescriptor& anchor, std::uint64_t rights, con
 std::expected<LandlockOutcome, Error> restrictWithLandlock(const SandboxPolicy& policy, const FileDescriptor* writable) {
   std::expected<int, Error> abi = landlockABI();
   if (!abi) return refusedBy(abi.error());
-  const ll::RulesetAttr handled = handledRights();
-  int created = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0));
+  ll::RulesetAttr handled = handledRights(*abi);
+  int created = createRuleset(handled);
+  // A kernel that refuses a right its ABI should have brought: every right asked alone.
+  if (created < 0 && errno == EINVAL) {
+    handled = handledRights(0);
+    created = createRuleset(handled);
+  }
   if (created < 0) return refusedBy(Error::fromErrno("Landlock's ruleset cannot be made", errno));
   FileDescriptor ruleset(created);
   if (int error = writable ? addRule(ruleset.get(), *writable, kWritableDirectoryRights, handled) : 0; error != 0) {

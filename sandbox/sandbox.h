@@ -106,7 +106,8 @@ std::expected<int, Error> landlockABI();
 
 // The kernel's layer of the sandbox: confines the calling process as `policy` says,
 // first with Landlock, handling every right that this code names and the kernel knows
-// (each asked of the kernel alone: an older kernel cannot check a newer right), then
+// (those of its ABI version as Landlock promises them, each newer one asked of the
+// kernel alone: an older kernel cannot check a newer right), then
 // with the system-call filter. Sets PR_SET_NO_NEW_PRIVS,
 // which both need. Irreversible.
 //

@@ -1,4 +1,5 @@
-// The sandbox's second layer: a seccomp filter (made with libseccomp) that refuses the
+// The sandbox's second layer: a seccomp filter (its rules compiled by libseccomp at build
+// time, sandbox/system_call_filter_compiler.cpp, into the program loaded here) that refuses the
 // system calls a confined share never needs, the way Chromium's and Flatpak's filters
 // sit beside their filesystem layer. Landlock decides which files and peers the process
 // reaches; the filter keeps out what Landlock does not look at: running a program from

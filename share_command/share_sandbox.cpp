@@ -9,6 +9,7 @@
 
 #include "base/displayed.h"
 #include "base/file_system.h"
+#include "base/own_directory.h"
 #include "handoff_format/share_files.h"
 #include "io/file_io.h"
 #include "platform/directory_holds.h"
@@ -30,6 +31,9 @@ constexpr const char* kUserSelectedReadOnly = "com.apple.security.files.user-sel
 }  // namespace
 
 std::expected<SandboxStatus, Error> confineAsEntitled(const SandboxRequest& request) {
+  // The share asks of its data and share directories at each step that writes: the way
+  // to each is walked once, for the rest of the share.
+  static RememberSafeWays safeWays;
   const std::filesystem::path bundle = defaultBundleDirectory();
   std::expected<PropertyList, Error> entitlements = PropertyList::readFile(bundle / kEntitlements);
   if (!entitlements) return std::unexpected(entitlements.error());

@@ -2,29 +2,26 @@
 // is forked before anything is confined and runs the opener (the confined process may
 // run nothing); Landlock then confines the process to reading its inputs and writing in
 // the share directory, handling every right the kernel's ABI knows, and the same
-// seccomp filter as zarvo-share's (sandbox/system_call_filter.h) goes in after it.
+// seccomp filter as zarvo-share's (sandbox/system_call_filter.h), the very program it
+// loads, goes in after it.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/ioprio.h>
 #include <linux/landlock.h>
-#include <linux/sched.h>
-#include <seccomp.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "floor.h"
+#include "sandbox/system_call_filter_program.h"
 
 extern char** environ;
 
@@ -72,55 +69,11 @@ static bool add_rule(int ruleset, const char* path, uint64_t rights, uint64_t ha
   return added;
 }
 
-// The calls zarvo-share's filter refuses with EPERM, and clone3 with ENOSYS.
-static const int kRefused[] = {
-    SYS_execve,        SYS_execveat,       SYS_socket,      SYS_socketpair,  SYS_link,         SYS_linkat,
-    SYS_unshare,       SYS_setns,          SYS_mount,       SYS_umount2,     SYS_pivot_root,   SYS_open_tree,
-    SYS_move_mount,    SYS_fsopen,         SYS_fsconfig,    SYS_fsmount,     SYS_fspick,       SYS_mount_setattr,
-    SYS_bpf,           SYS_perf_event_open, SYS_userfaultfd, SYS_add_key,    SYS_request_key,  SYS_keyctl,
-    SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register, SYS_init_module, SYS_finit_module,
-    SYS_delete_module, SYS_kexec_load,   SYS_kexec_file_load, SYS_reboot,     SYS_swapon,       SYS_swapoff,
-    SYS_iopl,          SYS_ioperm,         SYS_settimeofday, SYS_clock_settime, SYS_adjtimex,  SYS_clock_adjtime,
-    SYS_sethostname,   SYS_setdomainname,  SYS_acct,        SYS_syslog,      SYS_vhangup,      SYS_fanotify_init,
-    SYS_inotify_add_watch,
-};
-// A call refused unless argument `arg` is `itself`.
-static const struct {
-  int call;
-  unsigned int arg;
-  uint64_t itself;
-} kOnItselfOnly[] = {
-    {SYS_prlimit64, 0, 0},          {SYS_setpriority, 0, PRIO_PROCESS},     {SYS_setpriority, 1, 0},
-    {SYS_ioprio_set, 0, IOPRIO_WHO_PROCESS}, {SYS_ioprio_set, 1, 0},       {SYS_sched_setaffinity, 0, 0},
-    {SYS_sched_setscheduler, 0, 0}, {SYS_sched_setparam, 0, 0},             {SYS_sched_setattr, 0, 0},
-};
-static const uint64_t kRefusedIoctls[] = {TIOCSTI, TIOCLINUX, TIOCSETD, TIOCCONS, FIFREEZE, FITHAW};
-static const uint64_t kNewNamespaces[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
-                                          CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET};
-
+// zarvo-share's filter, the very program it loads (made at build time from its rules).
 static bool install_filter(void) {
-  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-  if (!filter) return false;
-  int result = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
-  for (size_t i = 0; result == 0 && i < sizeof kRefused / sizeof kRefused[0]; ++i) {
-    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), kRefused[i], 0);
-  }
-  for (size_t i = 0; result == 0 && i < sizeof kNewNamespaces / sizeof kNewNamespaces[0]; ++i) {
-    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_clone, 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, kNewNamespaces[i], kNewNamespaces[i]));
-  }
-  for (size_t i = 0; result == 0 && i < sizeof kOnItselfOnly / sizeof kOnItselfOnly[0]; ++i) {
-    struct scmp_arg_cmp other = {.arg = kOnItselfOnly[i].arg, .op = SCMP_CMP_NE, .datum_a = kOnItselfOnly[i].itself};
-    result = seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), kOnItselfOnly[i].call, 1, &other);
-  }
-  for (size_t i = 0; result == 0 && i < sizeof kRefusedIoctls / sizeof kRefusedIoctls[0]; ++i) {
-    result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SYS_ioctl, 1,
-                              SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, kRefusedIoctls[i]));
-  }
-  if (result == 0) result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SYS_clone3, 0);
-  if (result == 0) result = seccomp_load(filter);
-  seccomp_release(filter);
-  return result == 0;
+  struct sock_fprog program = {.len = sizeof kSystemCallFilterProgram / sizeof kSystemCallFilterProgram[0],
+                               .filter = (struct sock_filter*)kSystemCallFilterProgram};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 bool floor_enter_sandbox(const char* share_directory, const char* const* readable, size_t count, const char* opener) {
