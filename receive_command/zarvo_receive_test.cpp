@@ -988,8 +988,11 @@ TEST_F(ZarvoReceiveTest, AShareHoldsEveryStoredCopyItSharesWhateverItsDescriptor
   const std::string earlier = linkTo(writeManifest(manifestBytes(copies, {}, {})));
   const fs::path fifo = outside / "arriving";
   ASSERT_TRUE(testing::makeFifo(fifo));
-  std::vector<std::string> items{"--data", "public.data=" + fifo.string(), "--files", "--"};
-  items.insert(items.end(), copies.begin(), copies.end());
+  // The FIFO last: the command opens its items in order, so once the writer below is
+  // through its open, every copy before it is held.
+  std::vector<std::string> items;
+  for (const std::string& copy : copies) items.insert(items.end(), {"--file", copy});
+  items.insert(items.end(), {"--data", "public.data=" + fifo.string()});
   std::future<CommandResult> sharing = startShare(std::move(items), "ulimit -n 64 &&");
   {
     std::ofstream writer(fifo, std::ios::binary);  // Once the share holds the copies.
