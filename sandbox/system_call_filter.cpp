@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "base/system.h"
+
 namespace zarvo {
 namespace {
 
@@ -90,7 +92,8 @@ scmp_arg_cmp maskedEquals(unsigned int arg, std::uint64_t mask, std::uint64_t va
 }
 
 Error filterError(const std::string& step, int result) {
-  return Error::fromErrno("the system-call filter " + step, -result);
+  // libseccomp returns the negated errno of what failed.
+  return Error::fromSystemCall("libseccomp", "the system-call filter " + step, -result);
 }
 
 }  // namespace
@@ -100,8 +103,10 @@ std::expected<void, Error> installSystemCallFilter() {
   // kernel's own answer (EPERM where a filter in force forbids seccomp, EINVAL or ENOSYS
   // where the kernel has no filters, or none that kill the process).
   std::uint32_t killProcess = SECCOMP_RET_KILL_PROCESS;
-  if (::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &killProcess) != 0) {
-    return std::unexpected(Error::fromErrno("the system-call filter cannot be installed", errno));
+  if (auto available =
+          system::seccomp(SECCOMP_GET_ACTION_AVAIL, 0, &killProcess, "the system-call filter cannot be installed");
+      !available) {
+    return std::unexpected(available.error());
   }
   Filter filter(::seccomp_init(SCMP_ACT_ALLOW), &::seccomp_release);
   if (!filter) return std::unexpected(Error("the system-call filter", "cannot be made (libseccomp has no memory)"));
