@@ -90,10 +90,7 @@ std::expected<void, Error> checkDirectoriesCanBeMade(const std::filesystem::path
     if (errno != ENOENT) return std::unexpected(Error::fromErrno(directoryNamed(partial), errno));
     if (parent.empty()) parent = ".";
     if (std::expected<void, Error> may = checkMayMakeDirectoryIn(parent, directoryNamed(parent)); !may) return may;
-    if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      return std::unexpected(Error::fromErrno(directoryNamed(parent), errno));
-    }
-    return {};
+    return system::faccessat(parent.c_str(), W_OK | X_OK, AT_EACCESS, directoryNamed(parent));
   }
   return ownDirectoryOrWhy(path);
 }
