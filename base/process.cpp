@@ -151,13 +151,15 @@ std::expected<FileDescriptor, int> makeOutputFile() {
       fileSize.rlim_cur <= 2 * kCapturedOutputLimit) {
     return std::unexpected(EFBIG);
   }
-  FileDescriptor file(::memfd_create("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!file.valid()) return std::unexpected(errno);
-  if (::ftruncate(file.get(), static_cast<off_t>(2 * kCapturedOutputLimit)) != 0 ||
-      ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-    return std::unexpected(errno);
+  std::expected<FileDescriptor, Error> file = system::memfdCreate("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (!file) return std::unexpected(file.error().errorNumber());
+  if (auto sized = system::ftruncate(file->get(), static_cast<off_t>(2 * kCapturedOutputLimit), ""); !sized) {
+    return std::unexpected(sized.error().errorNumber());
   }
-  return file;
+  if (auto sealed = system::fcntl(file->get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL, ""); !sealed) {
+    return std::unexpected(sealed.error().errorNumber());
+  }
+  return std::move(*file);
 }
 
 // Reads what `file` holds from `offset` into `buffer`, up to `size` bytes: how many.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -138,6 +139,10 @@ std::expected<std::string, Error> realpath(const char* path, const std::string& 
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path, nullptr), &::free);
   if (!resolved) return failed("realpath", name);
   return std::string(resolved.get());
+}
+
+std::expected<FileDescriptor, Error> memfdCreate(const std::string& name, unsigned int flags) {
+  return opened(::memfd_create(name.c_str(), flags), "memfd_create", name);
 }
 
 std::expected<std::string, Error> workingDirectory(const std::string& name) {

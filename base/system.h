@@ -71,6 +71,10 @@ std::expected<void, Error> rename(const char* from, const char* to, const std::s
 // realpath(3): `path` with every link, "." and ".." resolved. `name` names it in the error.
 std::expected<std::string, Error> realpath(const char* path, const std::string& name);
 
+// memfd_create(2) of a file in memory that `name` names (in /proc/self/fd), with
+// `flags`: the file, owned.
+std::expected<FileDescriptor, Error> memfdCreate(const std::string& name, unsigned int flags);
+
 // getcwd(3): the working directory's path. `name` names it in the error.
 std::expected<std::string, Error> workingDirectory(const std::string& name);
 
