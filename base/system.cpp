@@ -84,10 +84,12 @@ std::expected<struct stat, Error> fstat(int fd, const std::string& name) {
   return status(::fstat(fd, &got), got, "fstat", name);
 }
 
-std::expected<struct stat, Error> stat(const char* path, const std::string& name) {
+std::expected<struct stat, Error> stat(FileSystem& files, const char* path, const std::string& name) {
   struct stat got {};
-  return status(::stat(path, &got), got, "stat", name);
+  return status(files.stat(path, &got), got, "stat", name);
 }
+
+std::expected<struct stat, Error> stat(const char* path, const std::string& name) { return stat(kernel(), path, name); }
 
 std::expected<struct stat, Error> lstat(const char* path, const std::string& name) {
   struct stat got {};
@@ -103,12 +105,20 @@ std::expected<void, Error> faccessat(const char* path, int mode, int flags, cons
   return done(::faccessat(AT_FDCWD, path, mode, flags), "faccessat", name);
 }
 
+std::expected<void, Error> mkdir(FileSystem& files, const char* path, mode_t mode, const std::string& name) {
+  return done(files.mkdir(path, mode), "mkdir", name);
+}
+
 std::expected<void, Error> mkdir(const char* path, mode_t mode, const std::string& name) {
-  return done(::mkdir(path, mode), "mkdir", name);
+  return mkdir(kernel(), path, mode, name);
+}
+
+std::expected<void, Error> chmod(FileSystem& files, const char* path, mode_t mode, const std::string& name) {
+  return done(files.chmod(path, mode), "chmod", name);
 }
 
 std::expected<void, Error> chmod(const char* path, mode_t mode, const std::string& name) {
-  return done(::chmod(path, mode), "chmod", name);
+  return chmod(kernel(), path, mode, name);
 }
 
 std::expected<void, Error> fchmod(int fd, mode_t mode, const std::string& name) {

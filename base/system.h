@@ -49,6 +49,7 @@ std::expected<void, Error> close(FileDescriptor& file, const std::string& name);
 // fstat(2), stat(2), lstat(2) and fstatat(2): what they tell of the file. `name` names
 // it in the error.
 std::expected<struct stat, Error> fstat(int fd, const std::string& name);
+std::expected<struct stat, Error> stat(FileSystem& files, const char* path, const std::string& name);
 std::expected<struct stat, Error> stat(const char* path, const std::string& name);
 std::expected<struct stat, Error> lstat(const char* path, const std::string& name);
 std::expected<struct stat, Error> fstatat(int directory, const char* path, int flags, const std::string& name);
@@ -56,8 +57,11 @@ std::expected<struct stat, Error> fstatat(int directory, const char* path, int f
 // faccessat(2) of `path` for `mode` (W_OK | X_OK, say) with `flags` (AT_EACCESS).
 std::expected<void, Error> faccessat(const char* path, int mode, int flags, const std::string& name);
 
-// mkdir(2), chmod(2), fchmod(2) and ftruncate(2). `name` names the file in the error.
+// mkdir(2), chmod(2) (through `files`, or the kernel's), fchmod(2) and ftruncate(2).
+// `name` names the file in the error.
+std::expected<void, Error> mkdir(FileSystem& files, const char* path, mode_t mode, const std::string& name);
 std::expected<void, Error> mkdir(const char* path, mode_t mode, const std::string& name);
+std::expected<void, Error> chmod(FileSystem& files, const char* path, mode_t mode, const std::string& name);
 std::expected<void, Error> chmod(const char* path, mode_t mode, const std::string& name);
 std::expected<void, Error> fchmod(int fd, mode_t mode, const std::string& name);
 std::expected<void, Error> ftruncate(int fd, off_t length, const std::string& name);
