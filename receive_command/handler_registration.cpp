@@ -17,6 +17,7 @@
 
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
+#include "base/missing_directories.h"
 #include "base/own_directory.h"
 #include "base/process.h"
 #include "base/system.h"
@@ -30,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kScheme = "x-scheme-handler/zarvo";
-// Directories made here: the user's alone, as the extension makes its own.
-constexpr mode_t kDirectoryMode = 0700;
 // The entry: the desktop of every user may read it, only its owner change it.
 constexpr mode_t kEntryMode = 0644;
 
@@ -79,41 +78,16 @@ class Undo {
   std::vector<std::move_only_function<void()>> steps_;
 };
 
-// Makes what is missing of `directory`, from the top down, each directory 0700 whatever
-// the umask took away, and each only inside a directory where it stays this user's;
-// each one made is removed by `undo`.
+// Makes what is missing of `directory` as the share's directories are made
+// (missing_directories.h), each named by its path in an error; each one made is removed
+// by `undo`, empty, unless another registration put something in it meanwhile: then it
+// stays.
 std::expected<void, Error> makeOwnDirectories(const fs::path& directory, Undo& undo) {
-  fs::path partial;
-  for (const fs::path& component : directory) {
-    partial /= component;
-    if (component == "/" || component.empty()) continue;
-    const std::string shown = displayed(partial.native());
-    std::expected<struct stat, Error> status = system::stat(partial.c_str(), shown);
-    if (status) {
-      if (!S_ISDIR(status->st_mode)) return std::unexpected(Error(shown, "is not a directory", ENOTDIR));
-      continue;
-    }
-    if (status.error().errorNumber() != ENOENT) return std::unexpected(status.error());
-    const fs::path parent = partial.parent_path();
-    if (auto may = checkMayMakeDirectoryIn(parent, "the directory " + displayed(parent.native())); !may) {
-      return std::unexpected(may.error());
-    }
-    if (std::expected<void, Error> made = system::mkdir(partial.c_str(), kDirectoryMode, shown); !made) {
-      // Another process may have made this very component meanwhile; that one is left
-      // as it was made.
-      status = system::stat(partial.c_str(), shown);
-      if (made.error().errorNumber() == EEXIST && status && S_ISDIR(status->st_mode)) continue;
-      return made;
-    }
-    // Empty, unless another registration put something in it meanwhile: then it stays.
-    undo.add([partial] { ::rmdir(partial.c_str()); });
-    // By its path: under a umask of 0777 the owner may not open what was made, and the
-    // parent, checked above, is where nobody else can put another file in its place.
-    if (std::expected<void, Error> changed = system::chmod(partial.c_str(), kDirectoryMode, shown); !changed) {
-      return changed;
-    }
-  }
-  return {};
+  std::vector<fs::path> made;
+  std::expected<void, Error> making = makeMissingDirectories(
+      *FileSystem::shared(), directory, made, [](const fs::path& path) { return displayed(path.native()); });
+  for (const fs::path& one : made) undo.add([one] { ::rmdir(one.c_str()); });
+  return making;
 }
 
 // Writes `entry` to `path`, mode 0644 whatever the umask, beside it and moved into
