@@ -14,12 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/system.h"
+
 namespace zarvo {
 namespace {
 
 // Whether `fd` was closed, in which case /dev/null now stands in its place.
 bool fillIfClosed(int fd) {
-  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+  if (std::expected<int, Error> flags = system::fcntl(fd, F_GETFD, 0, ""); flags || flags.error().errorNumber() != EBADF) {
+    return false;
+  }
   int filled = ::open("/dev/null", O_RDWR);  // The lowest free number: `fd` itself.
   if (filled >= 0 && filled != fd) {
     ::dup2(filled, fd);

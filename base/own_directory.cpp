@@ -2,7 +2,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/displayed.h"
+#include "base/system.h"
 
 namespace zarvo {
 namespace {
@@ -70,11 +70,11 @@ void rememberSafe(const std::filesystem::path& path, const Resolved& found) {
 
 std::expected<Resolved, Error> resolve(const std::filesystem::path& path, const std::string& shownAs) {
   if (std::optional<Resolved> known = remembered(path)) return std::move(*known);
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return std::unexpected(Error::fromErrno(shownAs, errno));
-  Resolved result{resolved.get(), {}, false};
-  if (::stat(result.path.c_str(), &result.status) != 0) return std::unexpected(Error::fromErrno(shownAs, errno));
-  return result;
+  std::expected<std::string, Error> resolved = system::realpath(path.c_str(), shownAs);
+  if (!resolved) return std::unexpected(resolved.error());
+  std::expected<struct stat, Error> status = system::stat(resolved->c_str(), shownAs);
+  if (!status) return std::unexpected(status.error());
+  return Resolved{std::move(*resolved), *status, false};
 }
 
 // " (which is /real/place)" when resolving led elsewhere than `path` says.
@@ -240,8 +240,9 @@ std::optional<Error> unsafeDirectoryAbove(const std::string& resolved, const std
   std::filesystem::path above = std::filesystem::path(resolved);
   do {
     above = above.parent_path();
-    struct stat status {};
-    if (::stat(above.c_str(), &status) != 0) return Error::fromErrno(subject, errno);
+    std::expected<struct stat, Error> looked = system::stat(above.c_str(), subject);
+    if (!looked) return looked.error();
+    const struct stat& status = *looked;
     const std::string lies = "lies in " + displayed(above.native()) + ", which ";
     if (!trustedOwner(status.st_uid)) return sentence(subject, lies + neitherThisUserNorRoot(status.st_uid), EPERM);
     if (std::optional<std::string> why = whyOthersMayRenameIn(status)) {

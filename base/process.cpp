@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -103,30 +104,30 @@ std::expected<bool, Error> hasEndedUnreaped(pid_t child, int flags, const std::s
   return information->si_pid == child;
 }
 
-// Gives `input` to the program `child` through `fd`, the pipe's write end, which it
+// Gives `input` to the program `child` through `writer`, the pipe's write end, which it
 // then closes; `reader` is this process's own copy of the read end. Holding a reader
 // means a write never fails with EPIPE (nor raises SIGPIPE) and lets the bytes the
 // program never read be counted once it is gone: whether it took all of `input`. The
 // write end is non-blocking, and while the pipe is full the program is looked at every
 // 100 ms, so that one that exits without reading leaves nothing waiting on it. Returns
 // once the program has ended, leaving it to be reaped.
-bool giveInput(int fd, int reader, pid_t child, std::string_view input) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+bool giveInput(FileDescriptor writer, int reader, pid_t child, std::string_view input) {
+  std::expected<int, Error> flags = system::fcntl(writer.get(), F_GETFL, 0, "");
+  if (flags) (void)system::fcntl(writer.get(), F_SETFL, *flags | O_NONBLOCK, "");
   while (!input.empty()) {
-    ssize_t written = ::write(fd, input.data(), input.size());
-    if (written >= 0) {
-      input.remove_prefix(static_cast<std::size_t>(written));
+    std::expected<std::size_t, Error> written = system::write(writer.get(), input, "");
+    if (written) {
+      input.remove_prefix(*written);
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) break;
-    pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
-    if (::poll(&writable, 1, 100) > 0) continue;
+    if (written.error().errorNumber() != EAGAIN) break;
+    pollfd writable{.fd = writer.get(), .events = POLLOUT, .revents = 0};
+    if (std::expected<std::size_t, Error> ready = system::poll({&writable, 1}, 100, ""); ready && *ready > 0) continue;
     // Ended, or reaped by someone else (SIGCHLD ignored): gone, however it ended.
     std::expected<bool, Error> ended = hasEndedUnreaped(child, WNOHANG, "");
     if (!ended || *ended) break;
   }
-  ::close(fd);
+  (void)writer.close();
   if (!input.empty()) return false;
   // What is left in the pipe counts only once the program can read no more. A wait that
   // fails is left to `waitFor`, which reports it.
@@ -150,23 +151,25 @@ std::expected<FileDescriptor, int> makeOutputFile() {
       fileSize.rlim_cur <= 2 * kCapturedOutputLimit) {
     return std::unexpected(EFBIG);
   }
-  FileDescriptor file(::memfd_create("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!file.valid()) return std::unexpected(errno);
-  if (::ftruncate(file.get(), static_cast<off_t>(2 * kCapturedOutputLimit)) != 0 ||
-      ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-    return std::unexpected(errno);
+  std::expected<FileDescriptor, Error> file = system::memfdCreate("program output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (!file) return std::unexpected(file.error().errorNumber());
+  if (auto sized = system::ftruncate(file->get(), static_cast<off_t>(2 * kCapturedOutputLimit), ""); !sized) {
+    return std::unexpected(sized.error().errorNumber());
   }
-  return file;
+  if (auto sealed = system::fcntl(file->get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL, ""); !sealed) {
+    return std::unexpected(sealed.error().errorNumber());
+  }
+  return std::move(*file);
 }
 
 // Reads what `file` holds from `offset` into `buffer`, up to `size` bytes: how many.
 std::size_t readAt(int file, char* buffer, std::size_t size, std::size_t offset) {
   std::size_t read = 0;
   while (read < size) {
-    ssize_t count = ::pread(file, buffer + read, size - read, static_cast<off_t>(offset + read));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    read += static_cast<std::size_t>(count);
+    std::expected<std::size_t, Error> count =
+        system::pread(file, buffer + read, size - read, static_cast<off_t>(offset + read), "");
+    if (!count || *count == 0) break;
+    read += *count;
   }
   return read;
 }
@@ -222,7 +225,7 @@ std::expected<pid_t, Error> spawn(const std::vector<std::string>& argv, const Pr
     if (spawned == 0 && options.group == ProgramOptions::Group::own) programs.groups.insert(child);
   }
   if (spawned != 0) {
-    Error error = Error::fromErrno(argv[0], spawned);
+    Error error = Error::fromSystemCall("posix_spawnp", argv[0], spawned);
     return std::unexpected(Error(error.what(), "cannot be started: " + error.why(), spawned));
   }
   return child;
@@ -271,19 +274,18 @@ std::string ProgramEnd::description() const {
 std::expected<ProgramEnd, Error> runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
   ProgramOptions used;
   FileDescriptor outputFile = outputFileFor(options, used);
-  int input[2] = {-1, -1};
-  if (used.input && ::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(Error::fromErrno(argv.at(0), errno));
-  std::expected<pid_t, Error> child = spawn(argv, used, input[0], outputFile.get());
-  if (!child) {
-    for (int fd : input) {
-      if (fd >= 0) ::close(fd);
-    }
-    return std::unexpected(child.error());
+  std::array<FileDescriptor, 2> input;
+  if (used.input) {
+    std::expected<std::array<FileDescriptor, 2>, Error> pipe = system::pipe(O_CLOEXEC, argv.at(0));
+    if (!pipe) return std::unexpected(pipe.error());
+    input = std::move(*pipe);
   }
+  std::expected<pid_t, Error> child = spawn(argv, used, input[0].get(), outputFile.get());
+  if (!child) return std::unexpected(child.error());
   bool inputTaken = true;
   if (used.input) {
-    inputTaken = giveInput(input[1], input[0], *child, *used.input);
-    ::close(input[0]);
+    inputTaken = giveInput(std::move(input[1]), input[0].get(), *child, *used.input);
+    (void)input[0].close();
   }
   std::expected<ProgramEnd, Error> end = waitFor(*child, argv[0], inputTaken);
   if (end && outputFile.valid()) end->output = capturedIn(outputFile.get());
@@ -315,17 +317,16 @@ std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>
     return program;
   }
   // Ended and waited for when nothing can wait for it: no pipe, or no thread.
-  auto unwaitable = [&](int errorNumber) {
-    Error error = Error::fromErrno(argv.at(0), errorNumber);
+  auto unwaitable = [&](const Error& error) {
     program.kill();
     (void)program.finish();
     return std::unexpected(Error(error.what(), "cannot be waited for: " + error.why(), error.errorNumber()));
   };
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return unwaitable(errno);
+  std::expected<std::array<FileDescriptor, 2>, Error> ends = system::pipe(O_CLOEXEC, argv.at(0));
+  if (!ends) return unwaitable(ends.error());
   auto waiter = std::make_unique<StartedProgram::Waiter>();
   try {
-    waiter->thread = std::thread([waiter = waiter.get(), pid = *child, writeEnd = ends[1]] {
+    waiter->thread = std::thread([waiter = waiter.get(), pid = *child, writeEnd = (*ends)[1].get()] {
       (void)system::waitid(pid, WEXITED | WNOWAIT, "");
       {
         std::lock_guard lock(waiter->mutex);
@@ -334,10 +335,10 @@ std::expected<StartedProgram, Error> startProgram(const std::vector<std::string>
       ::close(writeEnd);
     });
   } catch (const std::system_error& error) {
-    for (int end : ends) ::close(end);
-    return unwaitable(error.code().value());
+    return unwaitable(Error::fromSystemCall("pthread_create", argv.at(0), error.code().value()));
   }
-  program.descriptor_ = ends[0];
+  (*ends)[1].release();  // The thread's, which closes it.
+  program.descriptor_ = (*ends)[0].release();
   program.waiter_ = std::move(waiter);
   return program;
 }

@@ -33,16 +33,16 @@ std::expected<void, Error> setLock(int fd, struct flock lock, const std::string&
 
 std::expected<StoredCopyHolds, Error> StoredCopyHolds::open(int directoryFd, std::string shown) {
   const std::string name(kStoredCopyHoldsFileName);
-  FileDescriptor fd(
-      ::openat(directoryFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!fd.valid() && errno == ELOOP) return std::unexpected(Error::refusal(shown, "is a symbolic link"));
-  if (!fd.valid()) return std::unexpected(Error::fromErrno(shown, errno));
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(Error::fromErrno(shown, errno));
-  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1) {
+  std::expected<FileDescriptor, Error> fd = system::openat(
+      directoryFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600, shown);
+  if (!fd && fd.error().errorNumber() == ELOOP) return std::unexpected(Error::refusal(shown, "is a symbolic link"));
+  if (!fd) return std::unexpected(fd.error());
+  std::expected<struct stat, Error> status = system::fstat(fd->get(), shown);
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISREG(status->st_mode) || status->st_uid != ::geteuid() || status->st_nlink != 1) {
     return std::unexpected(Error::refusal(shown, "is not a regular file of this user with one name"));
   }
-  return StoredCopyHolds(std::move(fd), std::move(shown));
+  return StoredCopyHolds(std::move(*fd), std::move(shown));
 }
 
 std::expected<void, Error> StoredCopyHolds::decide(Decision decision, std::chrono::steady_clock::time_point latest) {

@@ -1,17 +1,23 @@
 #include "base/system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 namespace zarvo::system {
@@ -23,7 +29,262 @@ FileSystem& kernel() {
   return *files;
 }
 
+// Makes `call` again while it fails with EINTR: what it returned last.
+template <typename Call>
+auto retried(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+// The error of the call `call` on `name`, from errno.
+std::unexpected<Error> failed(const char* call, const std::string& name) {
+  return std::unexpected(Error::fromSystemCall(call, name, errno));
+}
+
+std::expected<void, Error> done(int result, const char* call, const std::string& name) {
+  if (result != 0) return failed(call, name);
+  return {};
+}
+
+std::expected<std::size_t, Error> counted(ssize_t result, const char* call, const std::string& name) {
+  if (result < 0) return failed(call, name);
+  return static_cast<std::size_t>(result);
+}
+
+std::expected<FileDescriptor, Error> opened(int fd, const char* call, const std::string& name) {
+  if (fd < 0) return failed(call, name);
+  return FileDescriptor(fd);
+}
+
+std::expected<struct stat, Error> status(int result, const struct stat& status, const char* call,
+                                         const std::string& name) {
+  if (result != 0) return failed(call, name);
+  return status;
+}
+
 }  // namespace
+
+std::expected<FileDescriptor, Error> open(const char* path, int flags, mode_t mode, const std::string& name) {
+  return opened(retried([&] { return ::open(path, flags, mode); }), "open", name);
+}
+
+std::expected<FileDescriptor, Error> openat(int directory, const char* path, int flags, mode_t mode,
+                                            const std::string& name) {
+  return opened(retried([&] { return ::openat(directory, path, flags, mode); }), "openat", name);
+}
+
+std::expected<void, Error> close(FileDescriptor& file, const std::string& name) {
+  if (int error = file.close(); error != 0) return std::unexpected(Error::fromSystemCall("close", name, error));
+  return {};
+}
+
+std::expected<struct stat, Error> fstat(int fd, const std::string& name) {
+  struct stat got {};
+  return status(::fstat(fd, &got), got, "fstat", name);
+}
+
+std::expected<struct stat, Error> stat(FileSystem& files, const char* path, const std::string& name) {
+  struct stat got {};
+  return status(files.stat(path, &got), got, "stat", name);
+}
+
+std::expected<struct stat, Error> stat(const char* path, const std::string& name) { return stat(kernel(), path, name); }
+
+std::expected<struct stat, Error> lstat(const char* path, const std::string& name) {
+  struct stat got {};
+  return status(::lstat(path, &got), got, "lstat", name);
+}
+
+std::expected<struct stat, Error> fstatat(int directory, const char* path, int flags, const std::string& name) {
+  struct stat got {};
+  return status(::fstatat(directory, path, &got, flags), got, "fstatat", name);
+}
+
+std::expected<void, Error> faccessat(const char* path, int mode, int flags, const std::string& name) {
+  return done(::faccessat(AT_FDCWD, path, mode, flags), "faccessat", name);
+}
+
+std::expected<void, Error> mkdir(FileSystem& files, const char* path, mode_t mode, const std::string& name) {
+  return done(files.mkdir(path, mode), "mkdir", name);
+}
+
+std::expected<void, Error> mkdir(const char* path, mode_t mode, const std::string& name) {
+  return mkdir(kernel(), path, mode, name);
+}
+
+std::expected<void, Error> chmod(FileSystem& files, const char* path, mode_t mode, const std::string& name) {
+  return done(files.chmod(path, mode), "chmod", name);
+}
+
+std::expected<void, Error> chmod(const char* path, mode_t mode, const std::string& name) {
+  return chmod(kernel(), path, mode, name);
+}
+
+std::expected<void, Error> fchmod(int fd, mode_t mode, const std::string& name) {
+  return done(::fchmod(fd, mode), "fchmod", name);
+}
+
+std::expected<void, Error> ftruncate(int fd, off_t length, const std::string& name) {
+  return done(retried([&] { return ::ftruncate(fd, length); }), "ftruncate", name);
+}
+
+std::expected<void, Error> unlink(const char* path, const std::string& name) {
+  return done(::unlink(path), "unlink", name);
+}
+
+std::expected<void, Error> rmdir(const char* path, const std::string& name) {
+  return done(::rmdir(path), "rmdir", name);
+}
+
+std::expected<void, Error> unlinkat(int directory, const char* path, int flags, const std::string& name) {
+  return done(::unlinkat(directory, path, flags), "unlinkat", name);
+}
+
+std::expected<void, Error> rename(const char* from, const char* to, const std::string& name) {
+  return done(::rename(from, to), "rename", name);
+}
+
+std::expected<std::string, Error> realpath(const char* path, const std::string& name) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path, nullptr), &::free);
+  if (!resolved) return failed("realpath", name);
+  return std::string(resolved.get());
+}
+
+std::expected<FileDescriptor, Error> memfdCreate(const std::string& name, unsigned int flags) {
+  return opened(::memfd_create(name.c_str(), flags), "memfd_create", name);
+}
+
+std::expected<std::string, Error> workingDirectory(const std::string& name) {
+  std::unique_ptr<char, decltype(&::free)> path(::getcwd(nullptr, 0), &::free);
+  if (!path) return failed("getcwd", name);
+  return std::string(path.get());
+}
+
+std::expected<FileDescriptor, Error> mkostemp(std::string& pattern, int flags, const std::string& name) {
+  return opened(retried([&] { return ::mkostemp(pattern.data(), flags); }), "mkostemp", name);
+}
+
+std::expected<std::vector<DirectoryEntry>, Error> entries(int directory, const std::string& name) {
+  std::expected<FileDescriptor, Error> own = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, name);
+  if (!own) return std::unexpected(own.error());
+  auto closer = [](DIR* stream) { ::closedir(stream); };
+  std::unique_ptr<DIR, decltype(closer)> stream(::fdopendir(own->get()), closer);
+  if (!stream) return failed("fdopendir", name);
+  own->release();  // The stream's now.
+  std::vector<DirectoryEntry> found;
+  for (errno = 0; dirent* entry = ::readdir(stream.get()); errno = 0) {
+    std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") found.push_back({std::string(entryName), entry->d_type});
+  }
+  if (errno != 0) return failed("readdir", name);
+  return found;
+}
+
+std::expected<std::vector<std::string>, Error> entryNames(int directory, const std::string& name) {
+  std::expected<std::vector<DirectoryEntry>, Error> found = entries(directory, name);
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::string> names;
+  names.reserve(found->size());
+  for (DirectoryEntry& entry : *found) names.push_back(std::move(entry.name));
+  return names;
+}
+
+std::expected<int, Error> fcntl(int fd, int command, int argument, const std::string& name) {
+  int result = retried([&] { return ::fcntl(fd, command, argument); });
+  if (result < 0) return failed("fcntl", name);
+  return result;
+}
+
+std::expected<std::array<FileDescriptor, 2>, Error> pipe(int flags, const std::string& name) {
+  int ends[2];
+  if (::pipe2(ends, flags) != 0) return failed("pipe2", name);
+  return std::array<FileDescriptor, 2>{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
+std::expected<std::array<FileDescriptor, 2>, Error> socketpair(int type, const std::string& name) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, type, 0, ends) != 0) return failed("socketpair", name);
+  return std::array<FileDescriptor, 2>{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
+std::expected<FileDescriptor, Error> eventfd(int flags, const std::string& name) {
+  return opened(::eventfd(0, flags), "eventfd", name);
+}
+
+std::expected<FileDescriptor, Error> epollCreate(int flags, const std::string& name) {
+  return opened(::epoll_create1(flags), "epoll_create1", name);
+}
+
+std::expected<void, Error> epollControl(int poller, int operation, int fd, epoll_event& event,
+                                        const std::string& name) {
+  return done(::epoll_ctl(poller, operation, fd, &event), "epoll_ctl", name);
+}
+
+std::expected<std::size_t, Error> poll(std::span<pollfd> descriptors, int timeout, const std::string& name) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(timeout, 0));
+  for (int left = timeout;;) {
+    int ready = ::poll(descriptors.data(), descriptors.size(), left);
+    if (ready >= 0) return static_cast<std::size_t>(ready);
+    if (errno != EINTR) return failed("poll", name);
+    if (timeout >= 0) {
+      left = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+          std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count(), 0));
+    }
+  }
+}
+
+std::expected<std::size_t, Error> send(int fd, const void* bytes, std::size_t size, int flags, const std::string& name) {
+  return counted(retried([&] { return ::send(fd, bytes, size, flags); }), "send", name);
+}
+
+std::expected<std::size_t, Error> recv(int fd, void* buffer, std::size_t size, int flags, const std::string& name) {
+  return counted(retried([&] { return ::recv(fd, buffer, size, flags); }), "recv", name);
+}
+
+std::expected<std::size_t, Error> sendmsg(int fd, const msghdr& message, int flags, const std::string& name) {
+  return counted(retried([&] { return ::sendmsg(fd, &message, flags); }), "sendmsg", name);
+}
+
+std::expected<std::size_t, Error> recvmsg(int fd, msghdr& message, int flags, const std::string& name) {
+  return counted(retried([&] { return ::recvmsg(fd, &message, flags); }), "recvmsg", name);
+}
+
+std::expected<std::size_t, Error> pread(int fd, void* buffer, std::size_t size, off_t offset, const std::string& name) {
+  return counted(retried([&] { return ::pread(fd, buffer, size, offset); }), "pread", name);
+}
+
+std::expected<pid_t, Error> fork(const std::string& name) {
+  pid_t child = ::fork();
+  if (child < 0) return failed("fork", name);
+  return child;
+}
+
+std::expected<int, Error> landlockCreateRuleset(const void* attributes, std::size_t size, std::uint32_t flags,
+                                                const std::string& name) {
+  long result = ::syscall(SYS_landlock_create_ruleset, attributes, size, flags);
+  if (result < 0) return failed("landlock_create_ruleset", name);
+  return static_cast<int>(result);
+}
+
+std::expected<void, Error> landlockAddRule(int ruleset, int type, const void* rule, const std::string& name) {
+  return done(static_cast<int>(::syscall(SYS_landlock_add_rule, ruleset, type, rule, 0)), "landlock_add_rule", name);
+}
+
+std::expected<void, Error> landlockRestrictSelf(int ruleset, const std::string& name) {
+  return done(static_cast<int>(::syscall(SYS_landlock_restrict_self, ruleset, 0)), "landlock_restrict_self", name);
+}
+
+std::expected<void, Error> setNoNewPrivileges(const std::string& name) {
+  return done(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "prctl", name);
+}
+
+std::expected<void, Error> seccomp(unsigned int operation, unsigned int flags, void* arguments,
+                                   const std::string& name) {
+  return done(static_cast<int>(::syscall(SYS_seccomp, operation, flags, arguments)), "seccomp", name);
+}
 
 std::expected<std::size_t, Error> read(FileSystem& files, int fd, void* buffer, std::size_t size,
                                        const std::string& name) {
@@ -36,6 +297,10 @@ std::expected<std::size_t, Error> read(FileSystem& files, int fd, void* buffer, 
 
 std::expected<std::size_t, Error> read(int fd, void* buffer, std::size_t size, const std::string& name) {
   return read(kernel(), fd, buffer, size, name);
+}
+
+std::expected<std::size_t, Error> write(int fd, std::string_view bytes, const std::string& name) {
+  return counted(retried([&] { return ::write(fd, bytes.data(), bytes.size()); }), "write", name);
 }
 
 std::expected<void, Error> writeAll(FileSystem& files, int fd, std::string_view bytes, const std::string& name) {
@@ -121,24 +386,6 @@ std::expected<std::filesystem::path, Error> executablePath() {
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(Error::fromSystemCall("readlink", "/proc/self/exe", error.value()));
   return executable;
-}
-
-// Added for the sandbox's speed
-
-std::expected<FileDescriptor, Error> open(const char* path, int flags, const std::string& name) {
-  for (;;) {
-    int fd = ::open(path, flags | O_CLOEXEC);
-    if (fd >= 0) return FileDescriptor(fd);
-    if (errno != EINTR) return std::unexpected(Error::fromSystemCall("open", name, errno));
-  }
-}
-
-std::expected<void, Error> installSeccompFilter(const struct sock_fprog& program, const std::string& name) {
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(Error::fromSystemCall("prctl", name, errno));
-  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
-    return std::unexpected(Error::fromSystemCall("seccomp", name, errno));
-  }
-  return {};
 }
 
 }  // namespace zarvo::system

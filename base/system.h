@@ -12,15 +12,22 @@
 #pragma once
 
 #include <fcntl.h>
-#include <linux/filter.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file_descriptor.h"
@@ -28,11 +35,132 @@
 
 namespace zarvo::system {
 
+// open(2) and openat(2) of `path` (relative to the directory `directory`): the
+// descriptor, owned. `name` names the file in the error.
+std::expected<FileDescriptor, Error> open(const char* path, int flags, mode_t mode, const std::string& name);
+std::expected<FileDescriptor, Error> openat(int directory, const char* path, int flags, mode_t mode,
+                                            const std::string& name);
+
+// Closes `file` (close(2), never made again: Linux has closed it however it fails). A
+// write the kernel deferred can fail only here (on NFS, say), so writers ask. `name`
+// names the file in the error.
+std::expected<void, Error> close(FileDescriptor& file, const std::string& name);
+
+// fstat(2), stat(2), lstat(2) and fstatat(2): what they tell of the file. `name` names
+// it in the error.
+std::expected<struct stat, Error> fstat(int fd, const std::string& name);
+std::expected<struct stat, Error> stat(FileSystem& files, const char* path, const std::string& name);
+std::expected<struct stat, Error> stat(const char* path, const std::string& name);
+std::expected<struct stat, Error> lstat(const char* path, const std::string& name);
+std::expected<struct stat, Error> fstatat(int directory, const char* path, int flags, const std::string& name);
+
+// faccessat(2) of `path` for `mode` (W_OK | X_OK, say) with `flags` (AT_EACCESS).
+std::expected<void, Error> faccessat(const char* path, int mode, int flags, const std::string& name);
+
+// mkdir(2), chmod(2) (through `files`, or the kernel's), fchmod(2) and ftruncate(2).
+// `name` names the file in the error.
+std::expected<void, Error> mkdir(FileSystem& files, const char* path, mode_t mode, const std::string& name);
+std::expected<void, Error> mkdir(const char* path, mode_t mode, const std::string& name);
+std::expected<void, Error> chmod(FileSystem& files, const char* path, mode_t mode, const std::string& name);
+std::expected<void, Error> chmod(const char* path, mode_t mode, const std::string& name);
+std::expected<void, Error> fchmod(int fd, mode_t mode, const std::string& name);
+std::expected<void, Error> ftruncate(int fd, off_t length, const std::string& name);
+
+// unlink(2), rmdir(2), unlinkat(2) and rename(2). `name` names the file in the error.
+std::expected<void, Error> unlink(const char* path, const std::string& name);
+std::expected<void, Error> rmdir(const char* path, const std::string& name);
+std::expected<void, Error> unlinkat(int directory, const char* path, int flags, const std::string& name);
+std::expected<void, Error> rename(const char* from, const char* to, const std::string& name);
+
+// realpath(3): `path` with every link, "." and ".." resolved. `name` names it in the error.
+std::expected<std::string, Error> realpath(const char* path, const std::string& name);
+
+// memfd_create(2) of a file in memory that `name` names (in /proc/self/fd), with
+// `flags`: the file, owned.
+std::expected<FileDescriptor, Error> memfdCreate(const std::string& name, unsigned int flags);
+
+// getcwd(3): the working directory's path. `name` names it in the error.
+std::expected<std::string, Error> workingDirectory(const std::string& name);
+
+// mkostemp(3) of `pattern` (ending in "XXXXXX", which it replaces by the name made):
+// the new file, owned. `name` names the directory in the error.
+std::expected<FileDescriptor, Error> mkostemp(std::string& pattern, int flags, const std::string& name);
+
+// The entries of the directory open as `directory` (readdir(3) of a stream on a
+// descriptor of its own, since reading moves the offset), less "." and "..": each
+// name, and its type as the directory tells it (DT_LNK, DT_UNKNOWN ...). `name` names
+// the directory in the error.
+struct DirectoryEntry {
+  std::string name;
+  unsigned char type;
+};
+std::expected<std::vector<DirectoryEntry>, Error> entries(int directory, const std::string& name);
+// Their names alone.
+std::expected<std::vector<std::string>, Error> entryNames(int directory, const std::string& name);
+
+// fcntl(2) of `fd` with a command that takes an int or nothing (F_GETFL, F_SETFL,
+// F_DUPFD_CLOEXEC, F_ADD_SEALS): what it returns. `name` names the file in the error.
+std::expected<int, Error> fcntl(int fd, int command, int argument, const std::string& name);
+
+// pipe2(2) and socketpair(2) (a local socket of `type`): both ends, owned; the pipe's
+// read end first. `name` names what they are for in the error.
+std::expected<std::array<FileDescriptor, 2>, Error> pipe(int flags, const std::string& name);
+std::expected<std::array<FileDescriptor, 2>, Error> socketpair(int type, const std::string& name);
+
+// eventfd(2) with `flags` and epoll_create1(2) with `flags`: the descriptor, owned;
+// epoll_ctl(2) of `fd` in `poller`. `name` names what they are for in the error.
+std::expected<FileDescriptor, Error> eventfd(int flags, const std::string& name);
+std::expected<FileDescriptor, Error> epollCreate(int flags, const std::string& name);
+std::expected<void, Error> epollControl(int poller, int operation, int fd, epoll_event& event,
+                                        const std::string& name);
+
+// poll(2) of `descriptors` for at most `timeout` milliseconds (-1: without end); an
+// interrupted poll goes on for what is left of the timeout. How many are ready: 0 once
+// the time is up. `name` names what is waited for in the error.
+std::expected<std::size_t, Error> poll(std::span<pollfd> descriptors, int timeout, const std::string& name);
+
+// send(2), recv(2), sendmsg(2) and recvmsg(2) on the socket `fd` with `flags`: how
+// many bytes went or came (0 from a peer that has shut down, or a record of none).
+// `name` names the socket in the error.
+std::expected<std::size_t, Error> send(int fd, const void* bytes, std::size_t size, int flags, const std::string& name);
+std::expected<std::size_t, Error> recv(int fd, void* buffer, std::size_t size, int flags, const std::string& name);
+std::expected<std::size_t, Error> sendmsg(int fd, const msghdr& message, int flags, const std::string& name);
+std::expected<std::size_t, Error> recvmsg(int fd, msghdr& message, int flags, const std::string& name);
+
+// pread(2) of at most `size` bytes at `offset`, without moving the descriptor's offset:
+// how many were read, 0 at the end. `name` names the file in the error.
+std::expected<std::size_t, Error> pread(int fd, void* buffer, std::size_t size, off_t offset, const std::string& name);
+
+// fork(2): the child's pid in the parent, 0 in the child. `name` names the process in
+// the error.
+std::expected<pid_t, Error> fork(const std::string& name);
+
+// landlock_create_ruleset(2) of the ruleset `attributes` describes (`size` bytes):
+// what it returns, the new ruleset's descriptor or, with only the version flag, the
+// kernel's Landlock ABI. landlock_add_rule(2) of a rule of `type` to `ruleset`, and
+// landlock_restrict_self(2) of this thread to `ruleset`. `name` says in the error what
+// could not be done.
+std::expected<int, Error> landlockCreateRuleset(const void* attributes, std::size_t size, std::uint32_t flags,
+                                                const std::string& name);
+std::expected<void, Error> landlockAddRule(int ruleset, int type, const void* rule, const std::string& name);
+std::expected<void, Error> landlockRestrictSelf(int ruleset, const std::string& name);
+
+// prctl(PR_SET_NO_NEW_PRIVS): no program this process runs gains privileges by running.
+std::expected<void, Error> setNoNewPrivileges(const std::string& name);
+
+// seccomp(2) of `operation` with `flags` and `arguments`.
+std::expected<void, Error> seccomp(unsigned int operation, unsigned int flags, void* arguments,
+                                   const std::string& name);
+
 // read(2) of at most `size` bytes into `buffer` through `files`: how many were read, 0
 // at the end of the input. `name` names the input in the error.
 std::expected<std::size_t, Error> read(FileSystem& files, int fd, void* buffer, std::size_t size,
                                        const std::string& name);
 std::expected<std::size_t, Error> read(int fd, void* buffer, std::size_t size, const std::string& name);
+
+// write(2) of at most `size` bytes (to a descriptor that may not block, say): how many
+// were written. `name` names the output in the error.
+std::expected<std::size_t, Error> write(int fd, std::string_view bytes, const std::string& name);
 
 // write(2) of all of `bytes` through `files`, resuming after short writes, a MiB at a
 // time: the kernel takes one write of many MiB several times slower than the same bytes
@@ -70,16 +198,5 @@ void fillRandom(void* buffer, std::size_t size);
 
 // The path of this process's own executable (the link /proc/self/exe).
 std::expected<std::filesystem::path, Error> executablePath();
-
-// Added for the sandbox's speed
-
-// open(2) of `path` with `flags` (O_CLOEXEC always added) through the kernel, made
-// again when a signal interrupts it. `name` names the file in the error.
-std::expected<FileDescriptor, Error> open(const char* path, int flags, const std::string& name);
-
-// Sets PR_SET_NO_NEW_PRIVS, then installs `program` with seccomp(2)'s
-// SECCOMP_SET_MODE_FILTER on the calling thread, for good. `name` names the filter in
-// the error.
-std::expected<void, Error> installSeccompFilter(const struct sock_fprog& program, const std::string& name);
 
 }  // namespace zarvo::system

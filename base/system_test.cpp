@@ -4,12 +4,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "testing/temporary_directory.h"
 
 namespace zarvo {
 namespace {
@@ -158,6 +166,115 @@ TEST(SystemTest, AWaitGivesTheStatusOrNamesTheProgramWaitedFor) {
   EXPECT_EQ(status.error().call(), "waitpid");
   EXPECT_EQ(status.error().errorNumber(), ECHILD);
   EXPECT_EQ(status.error().message().rfind("the child: ", 0), 0u);
+}
+
+TEST(SystemTest, AFailedCallNamesTheCallTheThingAndTheErrno) {
+  testing::TemporaryDirectory directory;
+  const std::string missing = (directory.path() / "missing" / "file").string();
+  const std::string there = (directory.path() / "there").string();
+  ASSERT_TRUE(system::open(there.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600, "there"));
+  struct Case {
+    const char* call;
+    std::function<std::expected<void, Error>()> make;
+    int errorNumber;
+  };
+  auto asVoid = [](auto result) -> std::expected<void, Error> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"open", [&] { return asVoid(system::open(missing.c_str(), O_RDONLY | O_CLOEXEC, 0, "the thing")); }, ENOENT},
+      {"openat",
+       [&] { return asVoid(system::openat(AT_FDCWD, there.c_str(), O_RDONLY | O_DIRECTORY, 0, "the thing")); },
+       ENOTDIR},
+      {"fstat", [&] { return asVoid(system::fstat(-1, "the thing")); }, EBADF},
+      {"stat", [&] { return asVoid(system::stat(missing.c_str(), "the thing")); }, ENOENT},
+      {"lstat", [&] { return asVoid(system::lstat(missing.c_str(), "the thing")); }, ENOENT},
+      {"fstatat", [&] { return asVoid(system::fstatat(AT_FDCWD, missing.c_str(), 0, "the thing")); }, ENOENT},
+      {"mkdir", [&] { return system::mkdir(missing.c_str(), 0700, "the thing"); }, ENOENT},
+      {"mkdir", [&] { return system::mkdir(there.c_str(), 0700, "the thing"); }, EEXIST},
+      {"unlink", [&] { return system::unlink(missing.c_str(), "the thing"); }, ENOENT},
+      {"unlinkat", [&] { return system::unlinkat(AT_FDCWD, there.c_str(), AT_REMOVEDIR, "the thing"); }, ENOTDIR},
+      {"rename", [&] { return system::rename(missing.c_str(), there.c_str(), "the thing"); }, ENOENT},
+      {"realpath", [&] { return asVoid(system::realpath(missing.c_str(), "the thing")); }, ENOENT},
+      {"fcntl", [&] { return asVoid(system::fcntl(-1, F_GETFL, 0, "the thing")); }, EBADF},
+      {"recv", [&] { return asVoid(system::recv(-1, nullptr, 0, 0, "the thing")); }, EBADF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    std::expected<void, Error> made = c.make();
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().call(), c.call);
+    EXPECT_EQ(made.error().errorNumber(), c.errorNumber);
+    // The words a command prints: the thing and the system's reason, never the call.
+    EXPECT_EQ(made.error().message(), std::string("the thing: ") + ::strerrordesc_np(c.errorNumber));
+  }
+}
+
+TEST(SystemTest, ADirectoryListsItsNamesButNotItsOwnAndItsParentsAndKeepsItsOffset) {
+  testing::TemporaryDirectory directory;
+  for (const char* name : {"a", "b", ".hidden"}) {
+    ASSERT_TRUE(system::open((directory.path() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600, name));
+  }
+  std::expected<FileDescriptor, Error> opened =
+      system::open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, "the directory");
+  ASSERT_TRUE(opened) << opened.error().message();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    std::expected<std::vector<std::string>, Error> names = system::entryNames(opened->get(), "the directory");
+    ASSERT_TRUE(names) << names.error().message();
+    std::ranges::sort(*names);
+    EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "a", "b"}));
+  }
+  std::expected<std::vector<std::string>, Error> notOne = system::entryNames(-1, "the directory");
+  ASSERT_FALSE(notOne);
+  EXPECT_EQ(notOne.error().call(), "openat");
+}
+
+// A handler without SA_RESTART, so that a signal interrupts a call with EINTR.
+struct InterruptingSignal {
+  InterruptingSignal() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, &previous);
+  }
+  ~InterruptingSignal() { ::sigaction(SIGUSR1, &previous, nullptr); }
+  struct sigaction previous {};
+};
+
+TEST(SystemTest, APollThatASignalInterruptsGoesOnUntilADescriptorIsReady) {
+  InterruptingSignal handler;
+  Pipe pipe;
+  const pthread_t poller = ::pthread_self();
+  // Signals the polling thread, then makes the pipe ready: a poll made again lives to see it.
+  std::thread interrupter([&] {
+    for (int i = 0; i < 20; ++i) ::pthread_kill(poller, SIGUSR1);
+    ASSERT_EQ(::write(pipe.ends[1], "x", 1), 1);
+  });
+  pollfd readable{.fd = pipe.ends[0], .events = POLLIN, .revents = 0};
+  std::expected<std::size_t, Error> ready = system::poll({&readable, 1}, -1, "the pipe");
+  interrupter.join();
+  ASSERT_TRUE(ready) << ready.error().message();
+  EXPECT_EQ(*ready, 1u);
+  EXPECT_NE(readable.revents & POLLIN, 0);
+}
+
+TEST(SystemTest, ASocketPairCarriesARecordAndAPipeCarriesBytes) {
+  std::expected<std::array<FileDescriptor, 2>, Error> pair = system::socketpair(SOCK_SEQPACKET | SOCK_CLOEXEC, "pair");
+  ASSERT_TRUE(pair) << pair.error().message();
+  std::expected<std::size_t, Error> sent = system::send((*pair)[0].get(), "record", 6, MSG_NOSIGNAL, "pair");
+  ASSERT_TRUE(sent) << sent.error().message();
+  char buffer[16] = {};
+  std::expected<std::size_t, Error> received = system::recv((*pair)[1].get(), buffer, sizeof buffer, 0, "pair");
+  ASSERT_TRUE(received) << received.error().message();
+  EXPECT_EQ(std::string(buffer, *received), "record");
+  std::expected<std::array<FileDescriptor, 2>, Error> pipe = system::pipe(O_CLOEXEC, "pipe");
+  ASSERT_TRUE(pipe) << pipe.error().message();
+  ASSERT_TRUE(system::writeAll((*pipe)[1].get(), "bytes", "pipe"));
+  std::expected<std::size_t, Error> read = system::read((*pipe)[0].get(), buffer, sizeof buffer, "pipe");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(std::string(buffer, *read), "bytes");
 }
 
 TEST(SystemTest, TheExecutablePathIsThisTestProgram) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/file_system.h"
+#include "base/size_in_words.h"
 #include "base/system.h"
 #include "io/file_io.h"
 #include "io/large_buffer.h"
@@ -28,16 +29,6 @@ constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 constexpr std::size_t kKernelChunk = std::size_t{64} << 20;
 // The unit of stat(2)'s st_blocks: 512 bytes on Linux, whatever the file system's block.
 constexpr off_t kBlockUnit = 512;
-
-std::string mebibytes(std::uint64_t bytes) {
-  if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0) {
-    return std::to_string(bytes >> 30) + " GiB";
-  }
-  if (bytes >= (std::uint64_t{1} << 20) && bytes % (std::uint64_t{1} << 20) == 0) {
-    return std::to_string(bytes >> 20) + " MiB";
-  }
-  return std::to_string(bytes) + " bytes";
-}
 
 // Files whose reported size says nothing about what they yield: /proc reports 0, /sys
 // a page, whatever they hold. Only a file that reports one of those sizes is looked at.
@@ -113,7 +104,7 @@ Error truncated(const std::string& name, std::uint64_t yielded, std::uint64_t ha
 }
 
 Error overStreamLimit(const std::string& name, std::uint64_t limit) {
-  return Error(name, "yields more than " + mebibytes(limit) + ", the most read from an input of unknown size", EFBIG);
+  return Error(name, "yields more than " + sizeInWords(limit) + ", the most read from an input of unknown size", EFBIG);
 }
 
 Error overMemoryBudget(const std::string& name, const MemoryBudget& budget) {
@@ -139,7 +130,7 @@ bool MemoryBudget::take(std::uint64_t bytes) {
   return true;
 }
 
-std::string MemoryBudget::described() const { return "the " + mebibytes(limit_) + " " + purpose_; }
+std::string MemoryBudget::described() const { return "the " + sizeInWords(limit_) + " " + purpose_; }
 
 // One opened input, ready to be read from where it stands.
 struct FileDataSource::Input {
@@ -487,7 +478,9 @@ std::expected<bool, Error> FileDataSource::copyExtents(Copy& copy) const {
   }
   copy.end = UINT64_MAX;
   // The holes at the end, which no write reaches, and the copy's size the input's.
-  if (::ftruncate(copy.out, end - start) != 0) return std::unexpected(Error::fromErrno(copy.path.string(), errno));
+  if (auto sized = system::ftruncate(copy.out, end - start, copy.path.string()); !sized) {
+    return std::unexpected(sized.error());
+  }
   copy.copied = static_cast<std::uint64_t>(end - start);
   return true;
 }

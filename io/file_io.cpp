@@ -1,7 +1,7 @@
 #include "io/file_io.h"
 
-#include "base/displayed.h"
 #include "base/file_system.h"
+#include "base/missing_directories.h"
 #include "base/own_directory.h"
 #include "base/system.h"
 #include "io/large_buffer.h"
@@ -19,16 +19,12 @@
 namespace zarvo {
 namespace {
 
-constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 bool isDirectory(FileSystem& files, const std::filesystem::path& path) {
   struct stat status {};
   return files.stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
-
-// The phrase that names a directory on the way to `path` in errors.
-std::string directoryNamed(const std::filesystem::path& directory) { return "the directory " + displayed(directory.native()); }
 
 std::expected<void, Error> ownDirectoryOrWhy(const std::filesystem::path& path) {
   std::expected<std::string, Error> own = resolveOwnDirectory(path, directoryNamed(path));
@@ -42,34 +38,9 @@ std::expected<void, Error> createDirectories(const std::filesystem::path& path,
                                              std::vector<std::filesystem::path>* made) {
   std::shared_ptr<FileSystem> files = FileSystem::shared();
   if (isDirectory(*files, path)) return ownDirectoryOrWhy(path);
-  // Made from the top down, so that each parent is made with the same mode.
-  std::filesystem::path partial;
-  std::filesystem::path parent;
-  for (const std::filesystem::path& component : path) {
-    parent = partial;
-    partial /= component;
-    if (component == "/" || component.empty()) continue;
-    struct stat status {};
-    if (files->stat(partial.c_str(), &status) == 0) continue;  // A file in the way fails the next step.
-    if (errno != ENOENT) return std::unexpected(Error::fromErrno(directoryNamed(partial), errno));
-    if (!parent.empty()) {
-      if (std::expected<void, Error> may = checkMayMakeDirectoryIn(parent, directoryNamed(parent)); !may) return may;
-    }
-    if (files->mkdir(partial.c_str(), kDirectoryMode) == 0) {
-      if (made) made->push_back(partial);
-      // Made here, so exactly 0700 whatever the umask took away (a umask of 0277 would
-      // leave the owner unable to make the next component, or any share, in it). By its
-      // path: under a umask of 0777 the owner may not open what was made, and the parent
-      // is this user's own (or sticky and root's), where nobody else can put another
-      // file in its place.
-      if (files->chmod(partial.c_str(), kDirectoryMode) != 0) {
-        return std::unexpected(Error::fromErrno(directoryNamed(partial), errno));
-      }
-    } else if (errno != EEXIST) {
-      int error = errno;
-      // Another creation may have won the race for this very component.
-      if (!isDirectory(*files, partial)) return std::unexpected(Error::fromErrno(directoryNamed(partial), error));
-    }
+  std::vector<std::filesystem::path> madeHere;
+  if (auto making = makeMissingDirectories(*files, path, made ? *made : madeHere, directoryNamed); !making) {
+    return making;
   }
   return ownDirectoryOrWhy(path);
 }
@@ -90,10 +61,7 @@ std::expected<void, Error> checkDirectoriesCanBeMade(const std::filesystem::path
     if (errno != ENOENT) return std::unexpected(Error::fromErrno(directoryNamed(partial), errno));
     if (parent.empty()) parent = ".";
     if (std::expected<void, Error> may = checkMayMakeDirectoryIn(parent, directoryNamed(parent)); !may) return may;
-    if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      return std::unexpected(Error::fromErrno(directoryNamed(parent), errno));
-    }
-    return {};
+    return system::faccessat(parent.c_str(), W_OK | X_OK, AT_EACCESS, directoryNamed(parent));
   }
   return ownDirectoryOrWhy(path);
 }

@@ -19,6 +19,7 @@
 #include "base/file_descriptor.h"
 #include "base/file_system.h"
 #include "base/own_directory.h"
+#include "base/system.h"
 #include "base/user_data_directory.h"
 #include "io/file_io.h"
 
@@ -59,8 +60,10 @@ bool lockShared(int fd) {
   const std::chrono::steady_clock::time_point latest{std::chrono::steady_clock::duration(latestWaitForASweep.load())};
   const auto giveUp = std::min(std::chrono::steady_clock::now() + kLongestWaitForASweep, latest);
   timespec pause{0, 1'000'000};
-  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  for (;;) {
+    std::expected<void, Error> locked = system::flock(fd, LOCK_SH | LOCK_NB, "");
+    if (locked) break;
+    if (locked.error().errorNumber() != EWOULDBLOCK) return false;
     if (std::chrono::steady_clock::now() >= giveUp) return false;
     ::nanosleep(&pause, nullptr);
     pause.tv_nsec = std::min<long>(pause.tv_nsec * 2, 16'000'000);
@@ -164,7 +167,9 @@ void waitForSweepsUntil(std::chrono::steady_clock::time_point latest) {
 
 bool isBeingSwept(const std::filesystem::path& directory) {
   FileDescriptor fd(FileSystem::shared()->open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!fd.valid()) return false;
+  std::expected<void, Error> locked = system::flock(fd.get(), LOCK_SH | LOCK_NB, "");
+  return !locked && locked.error().errorNumber() == EWOULDBLOCK;
 }
 
 void letGoOfHeldDirectories() {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "base/system.h"
+
 namespace zarvo {
 namespace {
 
@@ -74,12 +76,12 @@ bool MainQueue::waitForWork(std::optional<Clock::time_point> deadline) {
     if (left.count() <= 0) return false;
     timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
   }
-  int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
-  if (ready < 0 && errno != EINTR) return true;  // Looked at again at once.
-  if (ready <= 0) return ready < 0 || !deadline || Clock::now() < *deadline;
+  std::expected<std::size_t, Error> ready = system::poll(descriptors, timeout, "the main queue");
+  if (!ready) return true;  // Looked at again at once.
+  if (*ready == 0) return !deadline || Clock::now() < *deadline;
   if (descriptors[0].revents != 0) {
     std::uint64_t count = 0;
-    (void)!::read(eventfd_, &count, sizeof count);
+    (void)system::read(eventfd_, &count, sizeof count, "the main queue");
   }
   std::lock_guard lock(mutex_);
   for (std::size_t i = 1; i < descriptors.size(); ++i) {

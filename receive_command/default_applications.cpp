@@ -113,51 +113,42 @@ constexpr mode_t kNewListMode = 0644;
 std::expected<void, Error> replaceFile(const fs::path& path, const std::string& contents) {
   fs::path target = path;
   mode_t mode = kNewListMode;
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) {
-    std::error_code error;
-    target = fs::canonical(path, error);
-    if (error) return std::unexpected(Error::fromErrno(displayed(path.native()), error.value()));
-    if (::stat(target.c_str(), &status) != 0) return std::unexpected(Error::fromErrno(displayed(target.native()), errno));
-    if (!S_ISREG(status.st_mode)) return std::unexpected(Error(displayed(path.native()), "is not a regular file"));
-    if ((status.st_mode & S_IWUSR) == 0) {
-      return std::unexpected(Error(displayed(path.native()), "is read-only (mode " + octal(status.st_mode) +
+  if (std::expected<struct stat, Error> link = system::lstat(path.c_str(), displayed(path.native())); link) {
+    std::expected<std::string, Error> resolved = system::realpath(path.c_str(), displayed(path.native()));
+    if (!resolved) return std::unexpected(resolved.error());
+    target = *resolved;
+    std::expected<struct stat, Error> status = system::stat(target.c_str(), displayed(target.native()));
+    if (!status) return std::unexpected(status.error());
+    if (!S_ISREG(status->st_mode)) return std::unexpected(Error(displayed(path.native()), "is not a regular file"));
+    if ((status->st_mode & S_IWUSR) == 0) {
+      return std::unexpected(Error(displayed(path.native()), "is read-only (mode " + octal(status->st_mode) +
                                                                  "), so it is left as it is: give its owner write "
                                                                  "permission (chmod u+w) to have it changed"));
     }
-    mode = status.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return std::unexpected(Error::fromErrno(displayed(path.native()), errno));
+    mode = status->st_mode & 07777;
+  } else if (link.error().errorNumber() != ENOENT) {
+    return std::unexpected(link.error());
   }
   std::string name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).native();
-  FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
-  if (!file.valid()) return std::unexpected(Error::fromErrno(displayed(target.parent_path().native()), errno));
+  std::expected<FileDescriptor, Error> file =
+      system::mkostemp(name, O_CLOEXEC, displayed(target.parent_path().native()));
+  if (!file) return std::unexpected(file.error());
   const fs::path temporary = name;
-  auto failed = [&temporary](int error) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(Error::fromErrno(displayed(temporary.native()), error));
-  };
-  if (::fchmod(file.get(), mode) != 0) return failed(errno);
-  if (std::expected<void, Error> written = system::writeAll(file.get(), contents, ""); !written) {
-    return failed(written.error().errorNumber());
-  }
-  if (int closeError = file.close(); closeError != 0) return failed(closeError);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    int renameError = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(Error::fromErrno(displayed(target.native()), renameError));
-  }
-  return {};
+  const std::string shownTemporary = displayed(temporary.native());
+  std::expected<void, Error> written = system::fchmod(file->get(), mode, shownTemporary);
+  if (written) written = system::writeAll(file->get(), contents, shownTemporary);
+  if (written) written = system::close(*file, shownTemporary);
+  if (written) written = system::rename(temporary.c_str(), target.c_str(), displayed(target.native()));
+  if (!written) (void)system::unlink(temporary.c_str(), shownTemporary);
+  return written;
 }
 
 // The bytes of the mimeapps.list at `list`; none when there is none.
 std::expected<std::optional<std::string>, Error> readList(const fs::path& list) {
-  struct stat status {};
-  if (::stat(list.c_str(), &status) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(Error::fromErrno(displayed(list.native()), errno));
-  }
-  if (!S_ISREG(status.st_mode)) return std::unexpected(Error(displayed(list.native()), "is not a regular file"));
+  std::expected<struct stat, Error> status = system::stat(list.c_str(), displayed(list.native()));
+  if (!status && status.error().errorNumber() == ENOENT) return std::nullopt;
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISREG(status->st_mode)) return std::unexpected(Error(displayed(list.native()), "is not a regular file"));
   std::ifstream file(list, std::ios::binary);
   std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!file.is_open() || file.bad()) return std::unexpected(Error(displayed(list.native()), "cannot be read"));
@@ -239,12 +230,13 @@ std::optional<RecordedDefault> recordedDefaultApplication(std::string_view type)
 
 std::expected<MimeAppsListLock, Error> MimeAppsListLock::take(const fs::path& list) {
   const fs::path directory = list.parent_path();
-  FileDescriptor held(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!held.valid()) return std::unexpected(Error::fromErrno(displayed(directory.native()), errno));
-  if (std::expected<void, Error> locked = system::flock(held.get(), LOCK_EX, displayed(directory.native())); !locked) {
+  std::expected<FileDescriptor, Error> held =
+      system::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, displayed(directory.native()));
+  if (!held) return std::unexpected(held.error());
+  if (std::expected<void, Error> locked = system::flock(held->get(), LOCK_EX, displayed(directory.native())); !locked) {
     return std::unexpected(locked.error());
   }
-  return MimeAppsListLock(std::move(held));
+  return MimeAppsListLock(std::move(*held));
 }
 
 std::expected<ListBefore, Error> setDefaultApplication(const fs::path& list, std::string_view type,
@@ -287,8 +279,9 @@ std::expected<ListBefore, Error> setDefaultApplication(const fs::path& list, std
 
 std::expected<void, Error> restoreMimeAppsList(const fs::path& list, const ListBefore& before) {
   if (before.contents) return replaceFile(list, *before.contents);
-  if (::unlink(list.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(Error::fromErrno(displayed(list.native()), errno));
+  if (std::expected<void, Error> gone = system::unlink(list.c_str(), displayed(list.native()));
+      !gone && gone.error().errorNumber() != ENOENT) {
+    return gone;
   }
   return {};
 }

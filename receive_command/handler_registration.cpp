@@ -17,6 +17,7 @@
 
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
+#include "base/missing_directories.h"
 #include "base/own_directory.h"
 #include "base/process.h"
 #include "base/system.h"
@@ -30,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kScheme = "x-scheme-handler/zarvo";
-// Directories made here: the user's alone, as the extension makes its own.
-constexpr mode_t kDirectoryMode = 0700;
 // The entry: the desktop of every user may read it, only its owner change it.
 constexpr mode_t kEntryMode = 0644;
 
@@ -79,40 +78,16 @@ class Undo {
   std::vector<std::move_only_function<void()>> steps_;
 };
 
-// Makes what is missing of `directory`, from the top down, each directory 0700 whatever
-// the umask took away, and each only inside a directory where it stays this user's;
-// each one made is removed by `undo`.
+// Makes what is missing of `directory` as the share's directories are made
+// (missing_directories.h), each named by its path in an error; each one made is removed
+// by `undo`, empty, unless another registration put something in it meanwhile: then it
+// stays.
 std::expected<void, Error> makeOwnDirectories(const fs::path& directory, Undo& undo) {
-  fs::path partial;
-  for (const fs::path& component : directory) {
-    partial /= component;
-    if (component == "/" || component.empty()) continue;
-    struct stat status {};
-    if (::stat(partial.c_str(), &status) == 0) {
-      if (!S_ISDIR(status.st_mode)) return std::unexpected(Error(displayed(partial.native()), "is not a directory", ENOTDIR));
-      continue;
-    }
-    if (errno != ENOENT) return std::unexpected(Error::fromErrno(displayed(partial.native()), errno));
-    const fs::path parent = partial.parent_path();
-    if (auto may = checkMayMakeDirectoryIn(parent, "the directory " + displayed(parent.native())); !may) {
-      return std::unexpected(may.error());
-    }
-    if (::mkdir(partial.c_str(), kDirectoryMode) != 0) {
-      int error = errno;
-      // Another process may have made this very component meanwhile; that one is left
-      // as it was made.
-      if (error == EEXIST && ::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-      return std::unexpected(Error::fromErrno(displayed(partial.native()), error));
-    }
-    // Empty, unless another registration put something in it meanwhile: then it stays.
-    undo.add([partial] { ::rmdir(partial.c_str()); });
-    // By its path: under a umask of 0777 the owner may not open what was made, and the
-    // parent, checked above, is where nobody else can put another file in its place.
-    if (::chmod(partial.c_str(), kDirectoryMode) != 0) {
-      return std::unexpected(Error::fromErrno(displayed(partial.native()), errno));
-    }
-  }
-  return {};
+  std::vector<fs::path> made;
+  std::expected<void, Error> making = makeMissingDirectories(
+      *FileSystem::shared(), directory, made, [](const fs::path& path) { return displayed(path.native()); });
+  for (const fs::path& one : made) undo.add([one] { ::rmdir(one.c_str()); });
+  return making;
 }
 
 // Writes `entry` to `path`, mode 0644 whatever the umask, beside it and moved into
@@ -120,19 +95,19 @@ std::expected<void, Error> makeOwnDirectories(const fs::path& directory, Undo& u
 // there before is written through.
 std::expected<void, Error> replaceEntry(const fs::path& path, const std::string& entry) {
   fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".new");
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
+  const std::string shownTemporary = displayed(temporary.native());
+  if (std::expected<void, Error> cleared = system::unlink(temporary.c_str(), shownTemporary);
+      !cleared && cleared.error().errorNumber() != ENOENT) {
+    return cleared;
   }
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kEntryMode));
-  if (!file.valid()) return std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
-  std::expected<void, Error> written = ::fchmod(file.get(), kEntryMode) == 0
-                                           ? system::writeAll(file.get(), entry, displayed(temporary.native()))
-                                           : std::unexpected(Error::fromErrno(displayed(temporary.native()), errno));
-  if (int error = file.close(); written && error != 0) written = std::unexpected(Error::fromErrno(displayed(temporary.native()), error));
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    written = std::unexpected(Error::fromErrno(displayed(path.native()), errno));
-  }
-  if (!written) ::unlink(temporary.c_str());
+  std::expected<FileDescriptor, Error> file =
+      system::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kEntryMode, shownTemporary);
+  if (!file) return std::unexpected(file.error());
+  std::expected<void, Error> written = system::fchmod(file->get(), kEntryMode, shownTemporary);
+  if (written) written = system::writeAll(file->get(), entry, shownTemporary);
+  if (std::expected<void, Error> closed = system::close(*file, shownTemporary); written && !closed) written = closed;
+  if (written) written = system::rename(temporary.c_str(), path.c_str(), displayed(path.native()));
+  if (!written) (void)system::unlink(temporary.c_str(), shownTemporary);
   return written;
 }
 
@@ -146,8 +121,7 @@ std::expected<void, Error> writeEntry(const fs::path& path, const std::string& e
     return std::unexpected(may.error());
   }
   std::optional<std::string> before;
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+  if (std::expected<struct stat, Error> status = system::lstat(path.c_str(), ""); status && S_ISREG(status->st_mode)) {
     std::ifstream file(path, std::ios::binary);
     before.emplace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   }
@@ -156,7 +130,7 @@ std::expected<void, Error> writeEntry(const fs::path& path, const std::string& e
     if (before) {
       [[maybe_unused]] auto restored = replaceEntry(path, *before);
     } else {
-      ::unlink(path.c_str());
+      (void)system::unlink(path.c_str(), "");
     }
   });
   return {};
@@ -305,8 +279,10 @@ namespace {
 // a user's HOME removes nothing of theirs.
 std::expected<void, Error> checkOwnDirectoryOf(const fs::path& path, const char* shownAs) {
   const fs::path directory = path.parent_path();
-  struct stat status {};
-  if (::stat(directory.c_str(), &status) != 0 && errno == ENOENT) return {};
+  if (std::expected<struct stat, Error> status = system::stat(directory.c_str(), "");
+      !status && status.error().errorNumber() == ENOENT) {
+    return {};
+  }
   if (auto own = resolveOwnDirectory(directory, shownAs + displayed(directory.native())); !own) {
     return std::unexpected(Error::refusal("--unregister", own.error().message() + "; nothing was changed"));
   }
@@ -350,13 +326,14 @@ std::expected<Unregistration, Error> unregisterAsHandler() {
   // The user's entry goes only when it is the one --register wrote: a regular file (never
   // what a symbolic link leads to) whose Exec runs a zarvo-receive.
   if (entry) {
-    struct stat status {};
-    if (::lstat(entry->c_str(), &status) == 0) {
+    if (std::expected<struct stat, Error> status = system::lstat(entry->c_str(), "")) {
       std::ifstream file(*entry);
       std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      std::string program = S_ISREG(status.st_mode) ? programOfDesktopEntry(text) : "";
-      if (S_ISREG(status.st_mode) && fs::path(program).filename() == "zarvo-receive") {
-        if (::unlink(entry->c_str()) != 0) return std::unexpected(Error::fromErrno(displayed(entry->native()), errno));
+      std::string program = S_ISREG(status->st_mode) ? programOfDesktopEntry(text) : "";
+      if (S_ISREG(status->st_mode) && fs::path(program).filename() == "zarvo-receive") {
+        if (std::expected<void, Error> gone = system::unlink(entry->c_str(), displayed(entry->native())); !gone) {
+          return std::unexpected(gone.error());
+        }
         unregistration.removedEntry = *entry;
       } else {
         unregistration.foreignEntry = *entry;

@@ -10,6 +10,7 @@
 
 #include "handoff_format/share_files.h"
 #include "base/displayed.h"
+#include "base/system.h"
 #include "receiver/listed_copies.h"
 #include "receiver/manifest_file.h"
 #include "receiver/share_directory_handle.h"
@@ -19,9 +20,9 @@ namespace zarvo {
 std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare& share) {
   const ShareLocation& location = share.location;
   // Only the receiver that holds the share consumes it.
-  struct stat claimed {};
-  if (!share.claim.held() || ::fstat(share.claim.descriptor(), &claimed) != 0 ||
-      claimed.st_dev != location.manifestDevice || claimed.st_ino != location.manifestInode) {
+  std::expected<struct stat, Error> claimed = system::fstat(share.claim.descriptor(), "");
+  if (!share.claim.held() || !claimed || claimed->st_dev != location.manifestDevice ||
+      claimed->st_ino != location.manifestInode) {
     return std::unexpected(Error("share " + displayed(share.manifestPath),
                                  "holds no claim on its manifest (it was moved from, or never received); nothing was "
                                  "removed"));
@@ -37,17 +38,18 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
   if (!isManifestFileName(location.manifestName)) {
     return std::unexpected(Error(shown, "is not named share-<UUID>.json; nothing was removed"));
   }
-  struct stat status {};
-  if (::fstatat(directory->fd(), location.manifestName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::unexpected(Error(shown, "is gone: the share was consumed or removed already"));
-    return std::unexpected(Error::fromErrno(shown, errno));
+  std::expected<struct stat, Error> status =
+      system::fstatat(directory->fd(), location.manifestName.c_str(), AT_SYMLINK_NOFOLLOW, shown);
+  if (!status && status.error().errorNumber() == ENOENT) {
+    return std::unexpected(Error(shown, "is gone: the share was consumed or removed already"));
   }
-  if (status.st_dev != location.manifestDevice || status.st_ino != location.manifestInode) {
+  if (!status) return std::unexpected(status.error());
+  if (status->st_dev != location.manifestDevice || status->st_ino != location.manifestInode) {
     return std::unexpected(Error(shown, "is not the file the share was read from; nothing was removed"));
   }
   // A name given to it since it was received would take the share again once this one
   // is gone.
-  if (status.st_nlink != 1) return std::unexpected(refusalOfManyNames(shown, manifestPath, status.st_nlink));
+  if (status->st_nlink != 1) return std::unexpected(refusalOfManyNames(shown, manifestPath, status->st_nlink));
   // Which copies go is decided alone: another consume or a sweep deciding at once would
   // each see the other's manifest still there, and keep a copy that both listed. A copy
   // that another share lists, by whatever path, is that share's too: it stays for it.
@@ -66,8 +68,9 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
 
   // The manifest first: should the copies not all go, what is left is what a sweep
   // clears, never a manifest that names files no longer there.
-  if (::unlinkat(directory->fd(), location.manifestName.c_str(), 0) != 0) {
-    return std::unexpected(Error::fromErrno(shown, errno));
+  if (std::expected<void, Error> gone = system::unlinkat(directory->fd(), location.manifestName.c_str(), 0, shown);
+      !gone) {
+    return std::unexpected(gone.error());
   }
   std::vector<std::string> removed{manifestPath};
 
@@ -75,10 +78,11 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
     const FileIdentity identity{copy.device, copy.inode};
     if (listedByOthers.contains(identity)) continue;
     // Gone already, replaced, or held by a share being made: it stays.
-    std::expected<bool, int> gone = directory->removeCopyUnlessHeld(copy.name, identity, *holds);
-    if (!gone && gone.error() == ENOENT) continue;
+    std::expected<bool, Error> gone = directory->removeCopyUnlessHeld(
+        copy.name, identity, *holds, "stored copy " + displayed(directory->pathOf(copy.name)));
+    if (!gone && gone.error().errorNumber() == ENOENT) continue;
     if (!gone) {
-      Error error = Error::fromErrno("stored copy " + displayed(directory->pathOf(copy.name)), gone.error());
+      const Error& error = gone.error();
       return std::unexpected(Error(error.what(), error.why() + " (its manifest is removed already)", error.errorNumber()));
     }
     if (*gone) removed.push_back(directory->pathOf(copy.name));

@@ -55,26 +55,26 @@ Error notEnoughMemoryToRead(const std::string& shownAs, std::uint64_t size) {
 std::expected<ManifestFile, Error> ManifestFile::open(const ShareDirectoryHandle& directory, const std::string& name,
                                                       std::string shownAs, ManifestNames names, std::uint64_t largest) {
   auto refused = [&shownAs](std::string why) { return std::unexpected(Error::refusal(shownAs, std::move(why))); };
-  auto failed = [&shownAs](int errorNumber) { return std::unexpected((Error::fromErrno(shownAs, errorNumber))); };
 
   // Looked at before it is opened, so that opening cannot have an effect of its own (a
   // FIFO's writer let through, a device's open).
-  struct stat seen {};
-  if (::fstatat(directory.fd(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return refused("does not exist");
-    return failed(errno);
-  }
+  std::expected<struct stat, Error> looked =
+      system::fstatat(directory.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, shownAs);
+  if (!looked && looked.error().errorNumber() == ENOENT) return refused("does not exist");
+  if (!looked) return std::unexpected(looked.error());
+  const struct stat seen = *looked;
   if (!S_ISREG(seen.st_mode)) return refused(std::string("is ") + kindOf(seen.st_mode) + ", not a regular file");
 
-  FileDescriptor file(::openat(directory.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) {
-    if (errno == ELOOP) return refused("is a symbolic link, not a regular file");
-    if (errno == ENOENT) return refused("does not exist");
-    return failed(errno);
-  }
+  std::expected<FileDescriptor, Error> opened = system::openat(
+      directory.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, shownAs);
+  if (!opened && opened.error().errorNumber() == ELOOP) return refused("is a symbolic link, not a regular file");
+  if (!opened && opened.error().errorNumber() == ENOENT) return refused("does not exist");
+  if (!opened) return std::unexpected(opened.error());
+  FileDescriptor file = std::move(*opened);
   // What was opened is what counts: checked again, by descriptor.
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return failed(errno);
+  std::expected<struct stat, Error> checked = system::fstat(file.get(), shownAs);
+  if (!checked) return std::unexpected(checked.error());
+  const struct stat status = *checked;
   if (status.st_dev != seen.st_dev || status.st_ino != seen.st_ino || !S_ISREG(status.st_mode)) {
     return refused("was replaced while it was opened");
   }
@@ -97,24 +97,28 @@ std::expected<ManifestFile, Error> ManifestFile::open(const ShareDirectoryHandle
 }
 
 std::expected<ShareClaim, Error> ManifestFile::claim(const ShareDirectoryHandle& directory) {
-  if (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected(Error(shownAs_, kBeingTakenByAnotherReceiver, EWOULDBLOCK).asRefusal());
-    return std::unexpected(Error::fromErrno(shownAs_ + ": cannot be claimed", errno));
+  const std::string notClaimed = shownAs_ + ": cannot be claimed";
+  if (std::expected<void, Error> locked = system::flock(file_.get(), LOCK_EX | LOCK_NB, notClaimed); !locked) {
+    if (locked.error().errorNumber() == EWOULDBLOCK) {
+      return std::unexpected(Error(shownAs_, kBeingTakenByAnotherReceiver, EWOULDBLOCK).asRefusal());
+    }
+    return std::unexpected(locked.error());
   }
   // The lock may have come only once another receiver consumed the share and let go: the
   // file is then unlinked, or another stands at its name.
-  struct stat claimed {}, linked {};
-  bool gone = ::fstat(file_.get(), &claimed) != 0 || claimed.st_nlink == 0 ||
-              ::fstatat(directory.fd(), name_.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
-              linked.st_dev != claimed.st_dev || linked.st_ino != claimed.st_ino;
+  std::expected<struct stat, Error> claimed = system::fstat(file_.get(), "");
+  std::expected<struct stat, Error> linked =
+      claimed ? system::fstatat(directory.fd(), name_.c_str(), AT_SYMLINK_NOFOLLOW, "") : claimed;
+  bool gone = !claimed || claimed->st_nlink == 0 || !linked || linked->st_dev != claimed->st_dev ||
+              linked->st_ino != claimed->st_ino;
   if (gone) {
     return std::unexpected(Error(shownAs_, "is gone: the share was consumed or removed already", ENOENT).asRefusal());
   }
   // A descriptor of the claim's own on the same open file description, which is what
   // holds the lock: the lock stays while either is open.
-  int held = ::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0);
-  if (held < 0) return std::unexpected(Error::fromErrno(shownAs_ + ": cannot be claimed", errno));
-  return ShareClaim(held);
+  std::expected<int, Error> held = system::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0, notClaimed);
+  if (!held) return std::unexpected(held.error());
+  return ShareClaim(*held);
 }
 
 std::expected<std::string, Error> ManifestFile::read() {

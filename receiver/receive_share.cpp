@@ -8,6 +8,7 @@
 #include "handoff_format/manifest_reader.h"
 #include "handoff_format/share_files.h"
 #include "base/displayed.h"
+#include "base/system.h"
 #include "receiver/manifest_file.h"
 #include "receiver/share_directory_handle.h"
 
@@ -31,10 +32,10 @@ std::expected<ReceivedShare, Error> receiveManifestOrThrow(std::string_view mani
 
   std::expected<ShareDirectoryHandle, Error> directory = ShareDirectoryHandle::open();
   if (!directory) return std::unexpected(directory.error());
-  std::expected<std::string, int> resolved = resolvedPath(parts.directory);
+  std::expected<std::string, Error> resolved = system::realpath(parts.directory.c_str(), "");
   if (!resolved) {
     return refused(shown, "lies in " + displayedAtMost(parts.directory, kLongestShownPath) +
-                              ", which cannot be resolved: " + Error::fromErrno("", resolved.error()).why());
+                              ", which cannot be resolved: " + resolved.error().why());
   }
   if (*resolved != directory->path()) {
     return refused(shown, "lies in " + displayedAtMost(*resolved, kLongestShownPath) + ", not in the share directory " +

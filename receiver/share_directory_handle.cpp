@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "handoff_format/share_files.h"
 #include "base/displayed.h"
 #include "base/own_directory.h"
+#include "base/system.h"
 #include "base/user_data_directory.h"
 
 namespace zarvo {
@@ -35,17 +35,7 @@ Error asInput(const Error& error) {
   }
 }
 
-struct DirectoryStreamCloser {
-  void operator()(DIR* stream) const { ::closedir(stream); }
-};
-
 }  // namespace
-
-std::expected<std::string, int> resolvedPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return std::unexpected(errno);
-  return std::string(resolved.get());
-}
 
 PathParts splitPath(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -64,7 +54,7 @@ std::expected<ShareDirectoryHandle, Error> ShareDirectoryHandle::open() {
   std::expected<std::string, Error> dataHome =
       resolveOwnDirectory(*dataDirectory, "the data directory " + displayed(dataDirectory->native()));
   if (!dataHome && dataHome.error().errorNumber() == ENOENT) {
-    return std::unexpected(Error::fromErrno(shown, ENOENT).asRefusal());
+    return std::unexpected(Error::fromSystemCall(dataHome.error().call(), shown, ENOENT).asRefusal());
   }
   if (!dataHome) return std::unexpected(asInput(dataHome.error()));
   std::expected<std::string, Error> resolved = resolveOwnDirectory(place, shown);
@@ -72,15 +62,15 @@ std::expected<ShareDirectoryHandle, Error> ShareDirectoryHandle::open() {
 
   // Resolved, its last component is no symbolic link; one swapped in since is refused,
   // and so is a directory swapped in that is not this user's own.
-  FileDescriptor fd(::open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    return std::unexpected(asInput(Error::fromErrno(shown, errno)));
-  }
-  if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  std::expected<FileDescriptor, Error> fd =
+      system::open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, shown);
+  if (!fd) return std::unexpected(asInput(fd.error()));
+  std::expected<struct stat, Error> status = system::fstat(fd->get(), shown);
+  if (!status) return std::unexpected(asInput(status.error()));
+  if (status->st_uid != ::geteuid() || (status->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::unexpected(Error::refusal(shown, "was replaced while it was opened"));
   }
-  return ShareDirectoryHandle(std::move(fd), std::move(*resolved), status.st_dev, status.st_ino);
+  return ShareDirectoryHandle(std::move(*fd), std::move(*resolved), status->st_dev, status->st_ino);
 }
 
 std::string ShareDirectoryHandle::pathOf(std::string_view name) const {
@@ -88,28 +78,13 @@ std::string ShareDirectoryHandle::pathOf(std::string_view name) const {
 }
 
 std::expected<std::vector<std::string>, Error> ShareDirectoryHandle::entryNames() const {
-  // A directory stream of its own, on a descriptor of its own: reading it moves the
-  // descriptor's offset.
-  int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unique_ptr<DIR, DirectoryStreamCloser> stream(fd >= 0 ? ::fdopendir(fd) : nullptr);
-  if (!stream) {
-    int error = errno;
-    if (fd >= 0) ::close(fd);
-    return std::unexpected(Error::fromErrno("the share directory " + displayed(path_), error));
-  }
-  std::vector<std::string> names;
-  for (errno = 0; dirent* entry = ::readdir(stream.get()); errno = 0) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) return std::unexpected(Error::fromErrno("the share directory " + displayed(path_), errno));
-  return names;
+  return system::entryNames(fd_.get(), "the share directory " + displayed(path_));
 }
 
 bool ShareDirectoryHandle::isThisDirectory(const std::string& directory) {
   auto [entry, added] = resolvedDirectories_.try_emplace(directory, false);
   if (added) {
-    std::expected<std::string, int> resolved = resolvedPath(directory);
+    std::expected<std::string, Error> resolved = system::realpath(directory.c_str(), "");
     entry->second = resolved && *resolved == path_;
   }
   return entry->second;
@@ -127,13 +102,15 @@ std::optional<FileIdentity> ShareDirectoryHandle::identityOfAPossibleCopy(const 
   if (!isStoredFileName(parts.name)) {
     auto [entry, added] = linksIn_.try_emplace(parts.directory);
     if (added) {
-      std::unique_ptr<DIR, DirectoryStreamCloser> stream(::opendir(parts.directory.c_str()));
-      if (stream) {
+      std::expected<FileDescriptor, Error> opened =
+          system::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, "");
+      std::expected<std::vector<system::DirectoryEntry>, Error> found =
+          opened ? system::entries(opened->get(), "") : std::unexpected(opened.error());
+      if (found) {
         entry->second.emplace();
-        for (errno = 0; dirent* found = ::readdir(stream.get()); errno = 0) {
-          if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) entry->second->insert(found->d_name);
+        for (system::DirectoryEntry& one : *found) {
+          if (one.type == DT_LNK || one.type == DT_UNKNOWN) entry->second->insert(std::move(one.name));
         }
-        if (errno != 0) entry->second.reset();
       }
     }
     if (entry->second && !entry->second->contains(parts.name)) return std::nullopt;
@@ -184,19 +161,23 @@ std::expected<StoredCopyHolds, Error> ShareDirectoryHandle::decideAlone() const 
   return holds;
 }
 
-std::expected<bool, int> ShareDirectoryHandle::removeCopyUnlessHeld(const std::string& name,
+std::expected<bool, Error> ShareDirectoryHandle::removeCopyUnlessHeld(const std::string& name,
                                                                     const FileIdentity& identity,
-                                                                    const StoredCopyHolds& holds) const {
+                                                                    const StoredCopyHolds& holds,
+                                                                    const std::string& shownAs) const {
   // A name of the extension's form lies directly in the directory (a share value made by
   // hand may name anything).
   if (!isStoredFileName(name)) return false;
   std::optional<struct stat> status = regularFileOfThisUser(name);
-  if (!status) return std::unexpected(ENOENT);  // Gone, or no longer the extension's.
+  // Gone, or no longer the extension's.
+  if (!status) return std::unexpected(Error::fromSystemCall("fstatat", shownAs, ENOENT));
   if (status->st_dev != identity.device || status->st_ino != identity.inode) return false;
   std::expected<bool, Error> held = holds.isHeld(status->st_ino);
-  if (!held) return std::unexpected(held.error().errorNumber());
+  if (!held) return std::unexpected(held.error().named(shownAs));
   if (*held) return false;
-  if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return std::unexpected(errno);
+  if (std::expected<void, Error> gone = system::unlinkat(fd_.get(), name.c_str(), 0, shownAs); !gone) {
+    return std::unexpected(gone.error());
+  }
   return true;
 }
 

@@ -22,10 +22,6 @@
 
 namespace zarvo {
 
-// `path` with every symbolic link and "." and ".." segment resolved (realpath(3)), or
-// the errno of the failure. Every component must exist.
-std::expected<std::string, int> resolvedPath(const std::string& path);
-
 // An absolute path split at its last "/": the directory ("/" for a file in the root)
 // and the name.
 struct PathParts {
@@ -96,10 +92,10 @@ class ShareDirectoryHandle {
   std::expected<StoredCopyHolds, Error> decideAlone() const;
 
   // Removes the stored copy `name`, still the file `identity`, unless a share being made
-  // holds it in `holds` (whose decision the caller has). Whether it was removed; the
-  // errno of a failure (ENOENT: gone already).
-  std::expected<bool, int> removeCopyUnlessHeld(const std::string& name, const FileIdentity& identity,
-                                                const StoredCopyHolds& holds) const;
+  // holds it in `holds` (whose decision the caller has). Whether it was removed; a
+  // failure names it `shownAs` (errno ENOENT: gone already).
+  std::expected<bool, Error> removeCopyUnlessHeld(const std::string& name, const FileIdentity& identity,
+                                                  const StoredCopyHolds& holds, const std::string& shownAs) const;
 
  private:
   ShareDirectoryHandle(FileDescriptor fd, std::string path, std::uint64_t device, std::uint64_t inode)

@@ -14,6 +14,7 @@
 
 #include "handoff_format/share_files.h"
 #include "base/displayed.h"
+#include "base/system.h"
 #include "receiver/listed_copies.h"
 #include "receiver/manifest_file.h"
 #include "receiver/share_directory_handle.h"
@@ -77,18 +78,19 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   // from before its first write until its hand-off ends, so that nothing it has written
   // is taken for left behind, whatever the age asked.
   const std::string shownDirectory = "the share directory " + displayed(directory->path());
-  if (::flock(directory->fd(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
+  const std::string notLocked = shownDirectory + ": cannot be locked";
+  if (std::expected<void, Error> locked = system::flock(directory->fd(), LOCK_EX | LOCK_NB, notLocked); !locked) {
+    if (locked.error().errorNumber() == EWOULDBLOCK) {
       // A share in progress holds a shared lock, which another shared one joins; only a
       // sweep holds it exclusively.
-      const bool aShare = ::flock(directory->fd(), LOCK_SH | LOCK_NB) == 0;
-      if (aShare) ::flock(directory->fd(), LOCK_UN);
+      const bool aShare = system::flock(directory->fd(), LOCK_SH | LOCK_NB, notLocked).has_value();
+      if (aShare) (void)system::flock(directory->fd(), LOCK_UN, notLocked);
       return std::unexpected(Error(shownDirectory,
                                    aShare ? "a share is in progress in it; nothing was removed"
                                           : "another sweep holds it, which is under way; nothing was removed",
                                    EWOULDBLOCK));
     }
-    return std::unexpected(Error::fromErrno(shownDirectory + ": cannot be locked", errno));
+    return std::unexpected(locked.error());
   }
   // Decided alone, as a consume decides: no consume is half-way meanwhile.
   std::expected<StoredCopyHolds, Error> holds = directory->decideAlone();
@@ -133,15 +135,17 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   auto remove = [&](const Entry& entry, bool storedCopy) -> std::expected<void, Error> {
     std::optional<struct stat> now = directory->regularFileOfThisUser(entry.name);
     if (!now || now->st_dev != entry.device || now->st_ino != entry.inode) return {};
-    std::expected<bool, int> gone = true;
+    const std::string shown = displayed(directory->pathOf(entry.name));
+    std::expected<bool, Error> gone = true;
     if (storedCopy) {
-      gone = directory->removeCopyUnlessHeld(entry.name, {entry.device, entry.inode}, *holds);
-    } else if (::unlinkat(directory->fd(), entry.name.c_str(), 0) != 0) {
-      gone = std::unexpected(errno);
+      gone = directory->removeCopyUnlessHeld(entry.name, {entry.device, entry.inode}, *holds, shown);
+    } else if (std::expected<void, Error> unlinked = system::unlinkat(directory->fd(), entry.name.c_str(), 0, shown);
+               !unlinked) {
+      gone = std::unexpected(unlinked.error());
     }
     // Removed meanwhile by a consume: not this sweep's to report.
-    if (!gone && gone.error() == ENOENT) return {};
-    if (!gone) return std::unexpected(Error::fromErrno(displayed(directory->pathOf(entry.name)), gone.error()));
+    if (!gone && gone.error().errorNumber() == ENOENT) return {};
+    if (!gone) return std::unexpected(gone.error());
     if (*gone) removed.push_back(directory->pathOf(entry.name));
     return {};
   };

@@ -69,13 +69,11 @@ struct Broker::Connection {
     header.msg_iovlen = 1;
     header.msg_control = control;
     header.msg_controllen = sizeof control;
-    ssize_t received;
-    while ((received = ::recvmsg(socket.get(), &header, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT))) < 0 &&
-           errno == EINTR) {
-    }
-    int error = errno;
+    std::expected<std::size_t, Error> received =
+        system::recvmsg(socket.get(), header, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT), "the broker's socket");
     FileDescriptor passed;
-    for (cmsghdr* extra = received > 0 ? CMSG_FIRSTHDR(&header) : nullptr; extra; extra = CMSG_NXTHDR(&header, extra)) {
+    for (cmsghdr* extra = received && *received > 0 ? CMSG_FIRSTHDR(&header) : nullptr; extra;
+         extra = CMSG_NXTHDR(&header, extra)) {
       if (extra->cmsg_level != SOL_SOCKET || extra->cmsg_type != SCM_RIGHTS || extra->cmsg_len != CMSG_LEN(sizeof(int))) {
         continue;
       }
@@ -86,14 +84,15 @@ struct Broker::Connection {
     lock.lock();
     reading = false;
     arrived.notify_all();
-    if (received < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return false;
-    if (received <= 0) {
-      gone = received == 0 ? Error("the broker", "has ended") : Error::fromErrno("the broker's socket", error);
+    if (!received && (received.error().errorNumber() == EAGAIN || received.error().errorNumber() == EWOULDBLOCK)) {
+      return false;
+    }
+    if (!received || *received == 0) {
+      gone = received ? Error("the broker", "has ended") : received.error();
       refreshSignal();
       return false;
     }
-    std::expected<BrokerAnswer, Error> answer =
-        decodedAnswer(std::string_view(message.get(), static_cast<std::size_t>(received)));
+    std::expected<BrokerAnswer, Error> answer = decodedAnswer(std::string_view(message.get(), *received));
     if (!answer) {
       gone = answer.error();
     } else {
@@ -155,21 +154,22 @@ std::expected<Broker, Error> Broker::start(BrokerSettings settings) {
     return std::unexpected(only.error());
   }
   auto connection = std::make_unique<Connection>();
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    return std::unexpected(Error::fromErrno("the broker's socket pair", errno));
-  }
-  connection->socket = FileDescriptor(pair[0]);
-  FileDescriptor brokerEnd(pair[1]);
-  connection->signal = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  connection->poller = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
-  if (!connection->signal.valid() || !connection->poller.valid()) {
-    return std::unexpected(Error::fromErrno("the broker's poll set", errno));
-  }
+  std::expected<std::array<FileDescriptor, 2>, Error> pair =
+      system::socketpair(SOCK_SEQPACKET | SOCK_CLOEXEC, "the broker's socket pair");
+  if (!pair) return std::unexpected(pair.error());
+  connection->socket = std::move((*pair)[0]);
+  FileDescriptor brokerEnd = std::move((*pair)[1]);
+  std::expected<FileDescriptor, Error> signal = system::eventfd(EFD_CLOEXEC | EFD_NONBLOCK, "the broker's poll set");
+  if (!signal) return std::unexpected(signal.error());
+  connection->signal = std::move(*signal);
+  std::expected<FileDescriptor, Error> poller = system::epollCreate(EPOLL_CLOEXEC, "the broker's poll set");
+  if (!poller) return std::unexpected(poller.error());
+  connection->poller = std::move(*poller);
   for (int fd : {connection->socket.get(), connection->signal.get()}) {
     epoll_event event{.events = EPOLLIN, .data = {.fd = fd}};
-    if (::epoll_ctl(connection->poller.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-      return std::unexpected(Error::fromErrno("the broker's poll set", errno));
+    if (auto added = system::epollControl(connection->poller.get(), EPOLL_CTL_ADD, fd, event, "the broker's poll set");
+        !added) {
+      return std::unexpected(added.error());
     }
   }
 
@@ -177,8 +177,9 @@ std::expected<Broker, Error> Broker::start(BrokerSettings settings) {
   MadeForShare made;
   made.noteDirectories(settings.madeDirectories);
 
-  pid_t process = ::fork();
-  if (process < 0) return std::unexpected(Error::fromErrno("the broker's process", errno));
+  std::expected<pid_t, Error> forked = system::fork("the broker's process");
+  if (!forked) return std::unexpected(forked.error());
+  const pid_t process = *forked;
   if (process == 0) {
     // Only the broker's end and what holds the directories made stay open: the
     // command's inputs and its end of the pair are none of the broker's business, and
@@ -199,11 +200,9 @@ std::expected<RequestId, Error> Broker::send(BrokerRequest request) {
     return std::unexpected(Error::refusal("a request to the broker", "it is longer than " +
                                                                          std::to_string(kMaxRequestBytes) + " bytes"));
   }
-  ssize_t sent;
-  while ((sent = ::send(connection_->socket.get(), message.data(), message.size(), MSG_NOSIGNAL)) < 0 &&
-         errno == EINTR) {
-  }
-  if (sent < 0) return std::unexpected(Error::fromErrno("the broker's socket", errno));
+  std::expected<std::size_t, Error> sent =
+      system::send(connection_->socket.get(), message.data(), message.size(), MSG_NOSIGNAL, "the broker's socket");
+  if (!sent) return std::unexpected(sent.error());
   return request.id;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
 #include "base/own_directory.h"
+#include "base/system.h"
 #include "handoff_format/share_files.h"
 #include "sandbox/made_for_share.h"
 #include "sandbox/share_link_check.h"
@@ -36,8 +36,9 @@ class Service {
   Service(int socket, const BrokerSettings& settings, MadeForShare made)
       : socket_(socket), settings_(settings), made_(std::move(made)) {
     if (!settings_.shareDirectory) return;
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(settings_.shareDirectory->c_str(), nullptr), &::free);
-    if (resolved) resolved_ = resolved.get();
+    if (std::expected<std::string, Error> resolved = system::realpath(settings_.shareDirectory->c_str(), "")) {
+      resolved_ = std::move(*resolved);
+    }
   }
 
   // Until the socket closes; then ends what still runs.
@@ -49,10 +50,7 @@ class Service {
       for (const auto& [id, program] : running_) {
         watched.push_back({.fd = program.descriptor(), .events = POLLIN, .revents = 0});
       }
-      if (::poll(watched.data(), watched.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
+      if (!system::poll(watched, -1, "the broker's socket")) break;
       // The programs first: a request to end them finds only those still running.
       for (std::size_t i = 1; i < watched.size(); ++i) {
         if (watched[i].revents != 0) answerEnded(watched[i].fd);
@@ -61,13 +59,14 @@ class Service {
       // Closed, or shut for writing: no request can come any more, and one still queued
       // has no one to take its answer.
       if ((watched[0].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) break;
-      ssize_t received = ::recv(socket_, message.data(), message.size(), MSG_TRUNC | MSG_DONTWAIT);
-      if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      std::expected<std::size_t, Error> received =
+          system::recv(socket_, message.data(), message.size(), MSG_TRUNC | MSG_DONTWAIT, "the broker's socket");
+      if (!received && received.error().errorNumber() == EAGAIN) continue;
       // A record of no bytes reads as 0 too, and is refused as too short.
-      if (received < 0) break;
-      std::string_view request(message.data(), std::min(message.size(), static_cast<std::size_t>(received)));
+      if (!received) break;
+      std::string_view request(message.data(), std::min(message.size(), *received));
       // A record longer than the buffer shows as longer than any request may be.
-      if (static_cast<std::size_t>(received) > message.size()) request = std::string_view(message);
+      if (*received > message.size()) request = std::string_view(message);
       handle(request);
     }
     endRunning();
@@ -184,12 +183,17 @@ class Service {
     };
     FileDescriptor lock;
     if (settings_.shareDirectory) {
-      lock = FileDescriptor(::open(settings_.shareDirectory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      int error = !lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 ? errno : 0;
+      const std::string shownLock = "the share directory's lock";
+      std::expected<FileDescriptor, Error> opened =
+          system::open(settings_.shareDirectory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, shownLock);
+      std::expected<void, Error> locked =
+          opened ? system::flock(opened->get(), LOCK_EX | LOCK_NB, shownLock) : std::unexpected(opened.error());
+      if (opened) lock = std::move(*opened);
+      int error = locked ? 0 : locked.error().errorNumber();
       if (error == EWOULDBLOCK) return kept(Error("", "the share directory is in use by another share or a sweep", error));
       // Without the lock only where there is no directory to hold (gone, or a file in its
       // place): another failure could hide a directory in use.
-      if (error != 0 && error != ENOENT && error != ENOTDIR) return kept(Error::fromErrno("the share directory's lock", error));
+      if (error != 0 && error != ENOENT && error != ENOTDIR) return kept(locked.error());
     }
     std::expected<std::size_t, Error> removed = made_.removeDirectoriesIfEmpty();
     if (!removed) return kept(removed.error());
@@ -205,8 +209,8 @@ class Service {
     if (!settings_.shareDirectory) return std::unexpected(Error("", "there is no place for a share directory", ENOENT));
     const std::filesystem::path& place = *settings_.shareDirectory;
     const std::string shown = "the share directory " + displayed(place.string());
-    struct stat status {};
-    if (making == Making::whenGone && settings_.makeDirectory && ::stat(place.c_str(), &status) != 0 && errno == ENOENT) {
+    std::expected<struct stat, Error> there = system::stat(place.c_str(), shown);
+    if (making == Making::whenGone && settings_.makeDirectory && !there && there.error().errorNumber() == ENOENT) {
       std::vector<std::filesystem::path> madeNow;
       std::expected<void, Error> made = settings_.makeDirectory(place, madeNow);
       made_.noteDirectories(madeNow);
@@ -214,9 +218,11 @@ class Service {
     }
     std::expected<std::string, Error> own = resolveOwnDirectory(place, shown);
     if (!own) return std::unexpected(own.error());
-    FileDescriptor directory(::open(own->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!directory.valid()) return std::unexpected(Error::fromErrno(shown, errno));
-    if (::fstat(directory.get(), &status) != 0 || !isOwnDirectory(status)) {
+    std::expected<FileDescriptor, Error> directory =
+        system::open(own->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, shown);
+    if (!directory) return std::unexpected(directory.error());
+    if (std::expected<struct stat, Error> status = system::fstat(directory->get(), shown);
+        !status || !isOwnDirectory(*status)) {
       return std::unexpected(Error(shown, "changed while it was opened", EPERM));
     }
     resolved_ = *own;
@@ -234,21 +240,23 @@ class Service {
     if (!directory) return std::unexpected(directory.error());
     const std::string shown = displayed(*resolved_ + "/" + name);
     if (kind == RequestKind::createShareFile) {
-      FileDescriptor file(::openat(directory->get(), name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-      struct stat status {};
-      if (!file.valid() || ::fchmod(file.get(), 0600) != 0 || ::fstat(file.get(), &status) != 0) {
-        return std::unexpected(Error::fromErrno(shown, errno));
+      std::expected<FileDescriptor, Error> file = system::openat(
+          directory->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600, shown);
+      if (!file) return std::unexpected(file.error());
+      if (std::expected<void, Error> changed = system::fchmod(file->get(), 0600, shown); !changed) {
+        return std::unexpected(changed.error());
       }
-      made_.noteFile(name, status);
+      std::expected<struct stat, Error> status = system::fstat(file->get(), shown);
+      if (!status) return std::unexpected(status.error());
+      made_.noteFile(name, *status);
       return file;
     }
     // Looked at before it is opened, so that opening has no effect of its own (a FIFO's
     // writer let through), and checked again by descriptor.
-    struct stat seen {}, status {};
-    if (::fstatat(directory->get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::unexpected(Error::fromErrno(shown, errno));
-    }
+    std::expected<struct stat, Error> looked =
+        system::fstatat(directory->get(), name.c_str(), AT_SYMLINK_NOFOLLOW, shown);
+    if (!looked) return std::unexpected(looked.error());
+    const struct stat seen = *looked;
     if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) {
       return std::unexpected(Error(shown, "is not a regular file of this user", ENXIO));
     }
@@ -256,9 +264,11 @@ class Service {
     // second name of a file elsewhere, is no more the share's to read than it was
     // before the directory was made again.
     if (!made_.isMadeFile(name, seen)) return std::unexpected(Error::refusal(shown, "was not made by this share"));
-    FileDescriptor file(::openat(directory->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(Error::fromErrno(shown, errno));
-    if (::fstat(file.get(), &status) != 0 || status.st_dev != seen.st_dev || status.st_ino != seen.st_ino) {
+    std::expected<FileDescriptor, Error> file = system::openat(
+        directory->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, shown);
+    if (!file) return std::unexpected(file.error());
+    if (std::expected<struct stat, Error> status = system::fstat(file->get(), shown);
+        !status || status->st_dev != seen.st_dev || status->st_ino != seen.st_ino) {
       return std::unexpected(Error(shown, "was replaced while it was opened", ENXIO));
     }
     return file;
@@ -293,8 +303,7 @@ class Service {
       passed->cmsg_len = CMSG_LEN(sizeof descriptor);
       std::memcpy(CMSG_DATA(passed), &descriptor, sizeof descriptor);
     }
-    while (::sendmsg(socket_, &header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    (void)system::sendmsg(socket_, header, MSG_NOSIGNAL, "the broker's socket");
   }
 
   const int socket_;

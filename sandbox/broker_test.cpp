@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "base/file_descriptor.h"
+#include "base/system.h"
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
 #include "sandbox/broker_service.h"
@@ -112,7 +113,7 @@ class BrokerScene {
                 missing = missing.parent_path();
               }
               for (const fs::path& one : making) {
-                if (::mkdir(one.c_str(), 0700) != 0) return std::unexpected(Error::fromErrno(one.string(), errno));
+                if (auto madeOne = system::mkdir(one.c_str(), 0700, one.string()); !madeOne) return madeOne;
                 made.push_back(one);
               }
               return {};

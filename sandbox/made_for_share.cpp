@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "base/displayed.h"
+#include "base/system.h"
 
 namespace zarvo {
 namespace {
@@ -60,13 +61,14 @@ std::expected<std::size_t, Error> MadeForShare::removeDirectoriesIfEmpty() {
   while (!directories_.empty()) {
     const Made& made = directories_.back().made;
     const std::string shown = displayed(made.path.string());
-    struct stat status {};
-    if (::lstat(made.path.c_str(), &status) != 0) {
-      if (errno != ENOENT) return std::unexpected(Error::fromErrno(shown, errno));
-    } else if (!isThe(status, made.device, made.inode)) {
+    std::expected<struct stat, Error> status = system::lstat(made.path.c_str(), shown);
+    if (!status) {
+      if (status.error().errorNumber() != ENOENT) return std::unexpected(status.error());
+    } else if (!isThe(*status, made.device, made.inode)) {
       return std::unexpected(Error(shown, "is no longer the directory made for the share", EEXIST));
-    } else if (::rmdir(made.path.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(Error::fromErrno(shown, errno));
+    } else if (std::expected<void, Error> gone = system::rmdir(made.path.c_str(), shown);
+               !gone && gone.error().errorNumber() != ENOENT) {
+      return std::unexpected(gone.error());
     } else {
       ++removed;
     }

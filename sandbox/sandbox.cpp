@@ -16,6 +16,7 @@
 
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
+#include "base/system.h"
 #include "sandbox/landlock_abi.h"
 #include "sandbox/only_thread.h"
 #include "sandbox/system_call_filter.h"
@@ -74,9 +75,11 @@ constexpr auto kRights = std::to_array<Right>({
 
 bool handles(const ll::RulesetAttr& attr, Field field, std::uint64_t bits) { return (attr.*field & bits) == bits; }
 
-// A ruleset handling `attr`: its descriptor, or -1 with errno set.
-int createRuleset(const ll::RulesetAttr& attr) {
-  return static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+// A ruleset handling `attr`: its descriptor. `name` names it in the error.
+std::expected<FileDescriptor, Error> createRuleset(const ll::RulesetAttr& attr, const std::string& name) {
+  std::expected<int, Error> created = system::landlockCreateRuleset(&attr, sizeof attr, 0, name);
+  if (!created) return std::unexpected(created.error());
+  return FileDescriptor(*created);
 }
 
 // Whether the kernel knows `right`: it makes a ruleset of that right alone, and refuses
@@ -84,10 +87,7 @@ int createRuleset(const ll::RulesetAttr& attr) {
 bool kernelKnows(const Right& right) {
   ll::RulesetAttr attr{.handledAccessFs = 0, .handledAccessNet = 0, .scoped = 0};
   attr.*right.field = right.bit;
-  int ruleset = createRuleset(attr);
-  if (ruleset < 0) return false;
-  FileDescriptor(ruleset).close();  // Only asked for.
-  return true;
+  return createRuleset(attr, "").has_value();  // Only asked for: closed at once.
 }
 
 // Every right named above that this kernel knows, handled so that only the rules grant
@@ -154,16 +154,19 @@ LandlockOutcome refusedBy(Error why) { return {.abi = 0, .handled = std::nullopt
 // no right to its contents); none when it is not there and `optional`.
 enum class Presence { required, optional };
 std::expected<std::optional<FileDescriptor>, Error> openAnchor(const std::filesystem::path& path, Presence presence) {
-  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd >= 0) return std::optional<FileDescriptor>(FileDescriptor(fd));
-  if (errno == ENOENT && presence == Presence::optional) return std::optional<FileDescriptor>();
-  return std::unexpected(Error::fromErrno("the sandbox's path " + displayed(path.string()), errno));
+  std::expected<FileDescriptor, Error> fd =
+      system::open(path.c_str(), O_PATH | O_CLOEXEC, 0, "the sandbox's path " + displayed(path.string()));
+  if (fd) return std::optional<FileDescriptor>(std::move(*fd));
+  if (fd.error().errorNumber() == ENOENT && presence == Presence::optional) return std::optional<FileDescriptor>();
+  return std::unexpected(fd.error());
 }
 
-// Grants `rights` beneath `anchor` (those the ruleset handles): 0, or the errno.
-int addRule(int ruleset, const FileDescriptor& anchor, std::uint64_t rights, const ll::RulesetAttr& handled) {
+// Grants `rights` beneath `anchor` (those the ruleset handles), the rule for `path`.
+std::expected<void, Error> addRule(int ruleset, const FileDescriptor& anchor, std::uint64_t rights,
+                                   const ll::RulesetAttr& handled, const std::filesystem::path& path) {
   ll::PathBeneathAttr rule{.allowedAccess = rights & handled.handledAccessFs, .parentFd = anchor.get()};
-  return ::syscall(SYS_landlock_add_rule, ruleset, ll::kRulePathBeneath, &rule, 0) == 0 ? 0 : errno;
+  return system::landlockAddRule(ruleset, ll::kRulePathBeneath, &rule,
+                                 "the sandbox's rule for " + displayed(path.string()) + " cannot be added");
 }
 
 // Restricts the process with Landlock as `policy` says, writing beneath `writable` (none:
@@ -173,17 +176,20 @@ std::expected<LandlockOutcome, Error> restrictWithLandlock(const SandboxPolicy& 
   std::expected<int, Error> abi = landlockABI();
   if (!abi) return refusedBy(abi.error());
   ll::RulesetAttr handled = handledRights(*abi);
-  int created = createRuleset(handled);
+  const std::string cannotMake = "Landlock's ruleset cannot be made";
+  std::expected<FileDescriptor, Error> created = createRuleset(handled, cannotMake);
   // A kernel that refuses a right its ABI should have brought: every right asked alone.
-  if (created < 0 && errno == EINVAL) {
+  if (!created && created.error().errorNumber() == EINVAL) {
     handled = handledRights(0);
-    created = createRuleset(handled);
+    created = createRuleset(handled, cannotMake);
   }
-  if (created < 0) return refusedBy(Error::fromErrno("Landlock's ruleset cannot be made", errno));
-  FileDescriptor ruleset(created);
-  if (int error = writable ? addRule(ruleset.get(), *writable, kWritableDirectoryRights, handled) : 0; error != 0) {
-    return refusedBy(Error::fromErrno(
-        "the sandbox's rule for " + displayed(policy.writableDirectory->string()) + " cannot be added", error));
+  if (!created) return refusedBy(created.error());
+  FileDescriptor ruleset = std::move(*created);
+  if (writable) {
+    if (auto added = addRule(ruleset.get(), *writable, kWritableDirectoryRights, handled, *policy.writableDirectory);
+        !added) {
+      return refusedBy(added.error());
+    }
   }
   // One path at a time, its anchor closed once its rule is in: a share of ten thousand
   // inputs would not fit the process's descriptors at once.
@@ -191,18 +197,18 @@ std::expected<LandlockOutcome, Error> restrictWithLandlock(const SandboxPolicy& 
     std::expected<std::optional<FileDescriptor>, Error> anchor = openAnchor(path, Presence::optional);
     if (!anchor) return std::unexpected(anchor.error());
     if (!*anchor) continue;
-    struct stat status {};
-    bool directory = ::fstat((*anchor)->get(), &status) == 0 && S_ISDIR(status.st_mode);
-    if (int error = addRule(ruleset.get(), **anchor, directory ? kReadableDirectoryRights : kReadableFileRights, handled);
-        error != 0) {
-      return refusedBy(Error::fromErrno("the sandbox's rule for " + displayed(path.string()) + " cannot be added", error));
+    std::expected<struct stat, Error> status = system::fstat((*anchor)->get(), "");
+    bool directory = status && S_ISDIR(status->st_mode);
+    if (auto added =
+            addRule(ruleset.get(), **anchor, directory ? kReadableDirectoryRights : kReadableFileRights, handled, path);
+        !added) {
+      return refusedBy(added.error());
     }
   }
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    return refusedBy(Error::fromErrno("the sandbox cannot set no_new_privs", errno));
-  }
-  if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
-    return refusedBy(Error::fromErrno("Landlock cannot restrict this process", errno));
+  if (auto set = system::setNoNewPrivileges("the sandbox cannot set no_new_privs"); !set) return refusedBy(set.error());
+  if (auto restricted = system::landlockRestrictSelf(ruleset.get(), "Landlock cannot restrict this process");
+      !restricted) {
+    return refusedBy(restricted.error());
   }
   return LandlockOutcome{.abi = *abi, .handled = handled, .refused = std::nullopt};
 }
@@ -248,17 +254,18 @@ std::string_view confinementName(Confinement confinement) {
 }
 
 std::expected<int, Error> landlockABI() {
-  long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, ll::kCreateRulesetVersion);
-  if (abi > 0) return static_cast<int>(abi);
-  int errorNumber = abi == 0 ? EINVAL : errno;
-  switch (errorNumber) {
+  const std::string cannot = "Landlock cannot be used here";
+  std::expected<int, Error> abi = system::landlockCreateRuleset(nullptr, 0, ll::kCreateRulesetVersion, cannot);
+  if (abi && *abi > 0) return *abi;
+  if (abi) abi = std::unexpected(Error::fromSystemCall("landlock_create_ruleset", cannot, EINVAL));
+  switch (abi.error().errorNumber()) {
     case ENOSYS:
       return std::unexpected(Error("", "this kernel has no Landlock", ENOSYS));
     case EOPNOTSUPP:
       return std::unexpected(
           Error("", "Landlock is built into this kernel but was not enabled at boot (it is not in lsm=)", EOPNOTSUPP));
     default:
-      return std::unexpected(Error::fromErrno("Landlock cannot be used here", errorNumber));
+      return std::unexpected(abi.error());
   }
 }
 

@@ -1,6 +1,5 @@
 #include "sandbox/share_link_check.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
 #include "base/displayed.h"
+#include "base/system.h"
 
 namespace zarvo {
 
@@ -21,13 +21,14 @@ std::expected<void, Error> checkShareLink(std::string_view link, const std::file
   const std::string shown = "the manifest " + displayedAtMost(*path, 512);
   auto refused = [&shown](std::string why) { return std::unexpected(Error::refusal(shown, std::move(why))); };
   if (!isManifestFileName(manifest.filename().string())) return refused("is not named as a manifest is");
-  std::unique_ptr<char, decltype(&::free)> directory(::realpath(manifest.parent_path().c_str(), nullptr), &::free);
-  if (!directory) return refused("lies in a directory that cannot be resolved: " + Error::fromErrno("", errno).why());
-  if (std::filesystem::path(directory.get()) != resolvedShareDirectory) {
+  std::expected<std::string, Error> directory = system::realpath(manifest.parent_path().c_str(), "");
+  if (!directory) return refused("lies in a directory that cannot be resolved: " + directory.error().why());
+  if (std::filesystem::path(*directory) != resolvedShareDirectory) {
     return refused("does not lie in the share directory " + displayed(resolvedShareDirectory.string()));
   }
-  struct stat status {};
-  if (::lstat(manifest.c_str(), &status) != 0) return refused(Error::fromErrno("", errno).why());
+  std::expected<struct stat, Error> looked = system::lstat(manifest.c_str(), "");
+  if (!looked) return refused(looked.error().why());
+  const struct stat& status = *looked;
   if (S_ISLNK(status.st_mode)) return refused("is a symbolic link");
   if (!S_ISREG(status.st_mode)) return refused("is not a regular file");
   if (status.st_uid != ::geteuid()) {

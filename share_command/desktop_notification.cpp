@@ -1,7 +1,8 @@
 #include "share_command/desktop_notification.h"
 
-#include <system_error>
+#include <filesystem>
 
+#include "base/system.h"
 #include "share_command/program_runner.h"
 
 namespace zarvo {
@@ -38,8 +39,7 @@ std::string_view notificationSummary(ShareOutcome outcome) {
 }
 
 std::filesystem::path notificationHelper() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path executable = system::executablePath().value_or(std::filesystem::path());
   return executable.parent_path().parent_path() / ZARVO_HELPER_DIRECTORY / "zarvo-notify";
 }
 

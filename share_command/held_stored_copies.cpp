@@ -1,7 +1,6 @@
 #include "share_command/held_stored_copies.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "base/displayed.h"
 #include "base/file_descriptor.h"
+#include "base/system.h"
 #include "handoff_format/share_files.h"
 
 namespace zarvo {
@@ -24,17 +24,17 @@ std::expected<void, Error> HeldStoredCopies::holdIfStoredCopy(const std::string&
                                                               std::chrono::steady_clock::time_point latest) {
   std::string_view written = std::string_view(path).substr(path.rfind('/') + 1);
   if (resolved.empty()) {
-    std::unique_ptr<char, decltype(&::free)> found(::realpath(path.c_str(), nullptr), &::free);
+    std::expected<std::string, Error> found = system::realpath(path.c_str(), shownAs);
     if (!found) {
       // Gone since it was looked at (a copy, perhaps through a link, taken by a receiver
       // meanwhile): a path that leads nowhere is never handed off.
-      if (errno == ENOENT) {
+      if (found.error().errorNumber() == ENOENT) {
         return std::unexpected(
             Error::refusal(shownAs, isStoredFileName(written) ? kTaken : "No such file or directory"));
       }
       return {};  // Refused, if at all, where it is looked at.
     }
-    resolved = found.get();
+    resolved = std::move(*found);
   }
   const std::string_view full = resolved;
   const std::size_t slash = full.rfind('/');
@@ -44,12 +44,14 @@ std::expected<void, Error> HeldStoredCopies::holdIfStoredCopy(const std::string&
   if (!isStoredFileName(name) || directoryName != kShareDirectoryName) return {};
 
   auto found = holds_.find(directory);
-  FileDescriptor directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  if (!directoryFd.valid() || ::fstat(directoryFd.get(), &status) != 0 || status.st_uid != ::geteuid()) return {};
+  std::expected<FileDescriptor, Error> directoryFd =
+      system::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, "");
+  if (!directoryFd) return {};
+  std::expected<struct stat, Error> directoryStatus = system::fstat(directoryFd->get(), "");
+  if (!directoryStatus || directoryStatus->st_uid != ::geteuid()) return {};
   if (found == holds_.end()) {
     std::expected<StoredCopyHolds, Error> opened =
-        StoredCopyHolds::open(directoryFd.get(), directory + "/" + std::string(kStoredCopyHoldsFileName));
+        StoredCopyHolds::open(directoryFd->get(), directory + "/" + std::string(kStoredCopyHoldsFileName));
     if (!opened) return {};
     found = holds_.emplace(directory, std::move(*opened)).first;
   }
@@ -62,9 +64,12 @@ std::expected<void, Error> HeldStoredCopies::holdIfStoredCopy(const std::string&
   // Looked at once no consume or sweep is deciding: there now, it stays until the hold
   // goes, since every later decision sees the hold.
   std::expected<void, Error> held;
-  if (::fstatat(directoryFd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    held = std::unexpected(Error::refusal(shownAs, errno == ENOENT ? kTaken : Error::fromErrno("", errno).why()));
-  } else if (std::expected<void, Error> locked = holds.hold(status.st_ino); !locked) {
+  if (std::expected<struct stat, Error> status =
+          system::fstatat(directoryFd->get(), name.c_str(), AT_SYMLINK_NOFOLLOW, "");
+      !status) {
+    held = std::unexpected(
+        Error::refusal(shownAs, status.error().errorNumber() == ENOENT ? kTaken : status.error().why()));
+  } else if (std::expected<void, Error> locked = holds.hold(status->st_ino); !locked) {
     held = std::unexpected(locked.error().named(shownAs));
   }
   holds.endDecision();

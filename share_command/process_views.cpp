@@ -1,6 +1,7 @@
 #include "share_command/process_views.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -11,6 +12,8 @@
 #include <climits>
 #include <deque>
 #include <string_view>
+
+#include "base/system.h"
 
 namespace zarvo {
 namespace {
@@ -109,13 +112,15 @@ ProcessViews::Way ProcessViews::wayTo(const std::string& path) {
 bool ProcessViews::mayBeALink(const std::string& directory, const std::string& name) {
   auto [entry, added] = linksIn_.try_emplace(directory);
   if (added) {
-    if (DIR* stream = ::opendir(directory.c_str())) {
+    std::expected<FileDescriptor, Error> opened =
+        system::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, "");
+    std::expected<std::vector<system::DirectoryEntry>, Error> found =
+        opened ? system::entries(opened->get(), "") : std::unexpected(opened.error());
+    if (found) {
       entry->second.emplace();
-      for (errno = 0; dirent* found = ::readdir(stream); errno = 0) {
-        if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) entry->second->insert(found->d_name);
+      for (system::DirectoryEntry& one : *found) {
+        if (one.type == DT_LNK || one.type == DT_UNKNOWN) entry->second->insert(std::move(one.name));
       }
-      if (errno != 0) entry->second.reset();
-      ::closedir(stream);
     }
   }
   return !entry->second || entry->second->contains(name);

@@ -6,29 +6,32 @@
 
 #include <cerrno>
 
+#include "base/system.h"
 #include "io/file_io.h"
 
 namespace zarvo {
 
 std::expected<ReportFile, Error> ReportFile::open(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!file.valid()) {
-    if (errno == ENXIO) return std::unexpected(Error(path, "is a FIFO that nobody reads", ENXIO));
-    return std::unexpected(Error::fromErrno(path, errno));
+  std::expected<FileDescriptor, Error> file =
+      system::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666, path);
+  if (!file && file.error().errorNumber() == ENXIO) {
+    return std::unexpected(Error(path, "is a FIFO that nobody reads", ENXIO));
   }
+  if (!file) return std::unexpected(file.error());
   // Kept non-blocking (the description is the report's own): a FIFO's reader that stops
   // reading is waited on only until the deadline, without a description made for it
   // later, which a sandbox would not let the command open.
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(path, errno));
-  return ReportFile(path, std::move(file), status.st_dev, status.st_ino, S_ISREG(status.st_mode));
+  std::expected<struct stat, Error> status = system::fstat(file->get(), path);
+  if (!status) return std::unexpected(status.error());
+  return ReportFile(path, std::move(*file), status->st_dev, status->st_ino, S_ISREG(status->st_mode));
 }
 
 std::expected<void, Error> ReportFile::write(std::string_view text, std::chrono::steady_clock::time_point deadline) {
-  if (regular_ && ::ftruncate(file_.get(), 0) != 0) return std::unexpected(Error::fromErrno(path_, errno));
+  if (regular_) {
+    if (std::expected<void, Error> emptied = system::ftruncate(file_.get(), 0, path_); !emptied) return emptied;
+  }
   if (auto written = writeAllBefore(file_.get(), text, path_, deadline); !written) return written;
-  if (int error = file_.close(); error != 0) return std::unexpected(Error::fromErrno(path_, error));
-  return {};
+  return system::close(file_, path_);
 }
 
 }  // namespace zarvo

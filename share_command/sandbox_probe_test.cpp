@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/system.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/other_user.h"
@@ -190,9 +191,7 @@ class ProbedShare {
       ::execvpe(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = system::waitpid(child, argv[0]).value_or(0);
     Probed probed;
     probed.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     probed.output = testing::readFile(outputFile);

@@ -10,6 +10,8 @@
 #include <map>
 
 #include "base/displayed.h"
+#include "base/size_in_words.h"
+#include "base/system.h"
 #include "base/url.h"
 #include "base/url_components.h"
 #include "base/utf8.h"
@@ -46,12 +48,12 @@ class WorkingDirectory {
 
  private:
   static std::expected<std::string, Error> ask() {
-    char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer) != nullptr) return std::string(buffer);
-    if (errno == ENOENT) {
+    std::expected<std::string, Error> directory = system::workingDirectory("");
+    if (directory) return directory;
+    if (directory.error().errorNumber() == ENOENT) {
       return std::unexpected(Error::refusal("", "the working directory no longer exists, so a relative path names nothing"));
     }
-    return std::unexpected(Error::refusal("", "the working directory cannot be named (" + Error::fromErrno("", errno).why() + ")"));
+    return std::unexpected(Error::refusal("", "the working directory cannot be named (" + directory.error().why() + ")"));
   }
 
   std::optional<std::expected<std::string, Error>> directory_;
@@ -164,9 +166,9 @@ enum class BareItem { aFile, nothingThere };
 std::expected<BareItem, Error> lookUpBareItem(const ItemArgument& argument) {
   const std::string& value = argument.value;
   if (value.empty()) return BareItem::nothingThere;
-  struct stat status {};
-  if (::lstat(value.c_str(), &status) == 0) return BareItem::aFile;
-  int error = errno;
+  std::expected<struct stat, Error> status = system::lstat(value.c_str(), "");
+  if (status) return BareItem::aFile;
+  const int error = status.error().errorNumber();
   if (error == ENOENT) return BareItem::nothingThere;
   // A name the kernel cannot take at all is no file's: one of its parts is longer than
   // any file name may be (a long text), or it is a link that a URL reader takes.
@@ -181,7 +183,7 @@ std::expected<BareItem, Error> lookUpBareItem(const ItemArgument& argument) {
   }
   // There, or perhaps there, but out of reach (a loop, a directory it may not enter, a
   // path longer than the kernel takes): refused as --file would refuse it.
-  return std::unexpected(usage(argument.name(), Error::fromErrno("", error).why()));
+  return std::unexpected(usage(argument.name(), status.error().why()));
 }
 
 // Whether a bare ITEM that names nothing reads as a path all the same, and so is taken
@@ -309,12 +311,6 @@ class LargestManifest {
   bool converts_ = false;
   std::optional<std::string> shareDirectory_;
 };
-
-// "768 MiB", or "200 bytes" below a MiB.
-std::string sizeInWords(std::uint64_t bytes) {
-  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  return bytes >= kMiB ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
-}
 
 }  // namespace
 

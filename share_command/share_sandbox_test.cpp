@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // "ok", or the errno's name of what failed.
-std::string outcome(bool ok) { return ok ? "ok" : Error::fromErrno("", errno).why(); }
+std::string outcome(bool ok) { return ok ? "ok" : ::strerrordesc_np(errno); }
 
 TEST(ShareSandboxTest, TheExtensionReadsWhatWasSelectedWritesItsShareDirectoryAndNothingElse) {
   if (!landlockABI()) GTEST_SKIP() << "no Landlock here: " << landlockABI().error().message();

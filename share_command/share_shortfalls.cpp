@@ -7,6 +7,7 @@
 
 #include "base/displayed.h"
 #include "base/own_directory.h"
+#include "base/system.h"
 #include "handoff_format/manifest.h"
 #include "handoff_format/manifest_reader.h"
 #include "handoff_format/share_files.h"
@@ -101,9 +102,8 @@ std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<Lost
   if (!dataHome) return dataHome.error().message();
   std::filesystem::path directory = *dataHome / kShareDirectoryName;
   std::string named = "the share directory " + displayed(directory.string());
-  struct stat status {};
-  if (::stat(directory.c_str(), &status) != 0) {
-    if (errno != ENOENT) return named + " cannot be reached: " + Error::fromErrno("", errno).why();
+  if (std::expected<struct stat, Error> status = system::stat(directory.c_str(), named); !status) {
+    if (status.error().errorNumber() != ENOENT) return named + " cannot be reached: " + status.error().why();
     std::expected<void, Error> makeable = checkDirectoriesCanBeMade(directory);
     if (makeable) return named + " could not be made";
     // The kernel's reason first, then where it stood in the way; the rule's own reason

@@ -108,7 +108,8 @@ std::expected<HostRecord, Ending> present(int argc, char* argv[], const CommandL
   auto host = std::make_unique<SubstituteHost>(std::move(presentation.script));
   if (std::optional<int> cannot = host->cannotDeliver()) {
     return std::unexpected(endingOfShareNotBegun(
-        presentation.what + " could not begin: " + Error::fromErrno("no thread could be started", *cannot).message(),
+        presentation.what + " could not begin: " +
+            Error::fromSystemCall("pthread_create", "no thread could be started", *cannot).message(),
         line));
   }
   NSWorkspace::setSharedWorkspace(desktop ? host->recordingWorkspace()
