@@ -966,6 +966,7 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
     bool ignored;        // The caller ignores the signal.
     bool openerEnded;    // The opener was running, and is ended.
     bool linkOpened;
+    const char* signalName = "";  // As the command names the signal.
   };
   const std::vector<std::string> waitingOpener = {"--opener", (work / "waiting-opener").string()};
   auto with = [&](std::vector<std::string> arguments) {
@@ -973,13 +974,13 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
     return arguments;
   };
   const Case cases[] = {
-      {"SIGINT while the opener runs", SIGINT, "", openerRuns, with({"a note"}), false, true, false},
-      {"SIGTERM while the opener runs", SIGTERM, "", openerRuns, with({"a note"}), false, true, false},
-      {"SIGHUP while the opener runs", SIGHUP, "", openerRuns, with({"a note"}), false, true, false},
+      {"SIGINT while the opener runs", SIGINT, "", openerRuns, with({"a note"}), false, true, false, "Interrupt"},
+      {"SIGTERM while the opener runs", SIGTERM, "", openerRuns, with({"a note"}), false, true, false, "Terminated"},
+      {"SIGHUP while the opener runs", SIGHUP, "", openerRuns, with({"a note"}), false, true, false, "Hangup"},
       {"SIGTERM while a FIFO without a writer is read", SIGTERM, "", takesSignals,
-       with({"--data", "public.png=unwritten"}), false, false, false},
+       with({"--data", "public.png=unwritten"}), false, false, false, "Terminated"},
       {"SIGHUP while the output waits for its reader", SIGHUP, "exec >full;", linkOpened,
-       {"--timeout", "20", "a note"}, false, false, true},
+       {"--timeout", "20", "a note"}, false, false, true, "Hangup"},
       {"SIGTERM ignored by the caller", SIGTERM, "trap '' TERM;", openerRuns, with({"a note"}), true, false, true},
   };
   for (const Case& c : cases) {
@@ -993,23 +994,29 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
     if (c.ignored) {
       EXPECT_EQ(result.signal, 0) << result.standardError;
       EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    } else {
-      EXPECT_EQ(result.signal, c.signal) << result.standardError;
-      EXPECT_NE(result.standardError.find("ended by signal " + std::to_string(c.signal) + " ("), std::string::npos)
-          << result.standardError;
     }
     EXPECT_EQ(result.standardError.find("the opener or the workspace still running was ended") != std::string::npos,
               c.openerEnded)
         << result.standardError;
+    std::string manifest;
     if (c.openerEnded) {
-      // The manifest of the link it was given stays, named, with the command that discards it.
       std::string link;
       std::getline(std::ifstream(work / "opener.link"), link);
-      const std::string manifest = manifestPathOfHandOffLink(link).value_or("no manifest");
-      EXPECT_NE(result.standardError.find(". The manifest stays at " + manifest + "; zarvo-receive --consume " +
-                                          manifest + " discards it, unless the link was received\n"),
-                std::string::npos)
-          << result.standardError;
+      manifest = manifestPathOfHandOffLink(link).value_or("no manifest");
+    }
+    if (!c.ignored) {
+      EXPECT_EQ(result.signal, c.signal) << result.standardError;
+      // The last line, byte for byte; once the opener was ended, the manifest of the link
+      // it was given stays, named, with the command that discards it.
+      std::string line = "zarvo-share: ended by signal " + std::to_string(c.signal) + " (" + c.signalName + ")";
+      if (c.openerEnded) {
+        line += "; the opener or the workspace still running was ended, so the link may have been delivered. The "
+                "manifest stays at " + manifest + "; zarvo-receive --consume " + manifest +
+                " discards it, unless the link was received";
+      }
+      EXPECT_TRUE(result.standardError.ends_with(line + "\n")) << result.standardError;
+    }
+    if (c.openerEnded) {
       EXPECT_TRUE(fs::exists(manifest));
       pid_t opener = 0;
       std::ifstream(work / "opener.pid") >> opener;

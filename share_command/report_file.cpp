@@ -24,9 +24,13 @@ std::expected<ReportFile, Error> ReportFile::open(const std::string& path) {
   return ReportFile(path, std::move(file), status.st_dev, status.st_ino, S_ISREG(status.st_mode));
 }
 
-std::expected<void, Error> ReportFile::write(std::string_view text, std::chrono::steady_clock::time_point deadline) {
+std::expected<void, Error> ReportFile::write(std::string_view text, std::chrono::steady_clock::time_point deadline,
+                                             int wakeOn) {
   if (regular_ && ::ftruncate(file_.get(), 0) != 0) return std::unexpected(Error::fromErrno(path_, errno));
-  if (auto written = writeAllBefore(file_.get(), text, path_, deadline); !written) return written;
+  if (auto written = writeAllBefore(file_.get(), text, path_, deadline, -1, kPatienceAfterDeadline, wakeOn);
+      !written) {
+    return written;
+  }
   if (int error = file_.close(); error != 0) return std::unexpected(Error::fromErrno(path_, error));
   return {};
 }
