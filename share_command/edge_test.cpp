@@ -8,10 +8,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -1176,27 +1177,56 @@ TEST_F(EdgeTest, AFileChangedWhileItIsCopiedIsWholeOrNamedNeverTorn) {
        }},
       {"grown", [](const fs::path& file) { std::ofstream(file, std::ios::app | std::ios::binary) << "more"; }},
   };
+  // Whether the share has begun to store its copy (a .png in the share directory).
+  auto copying = [this] {
+    std::error_code error;
+    for (auto it = fs::directory_iterator(home.shareDirectory(), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      if (it->path().extension() == ".png") return true;
+    }
+    return false;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home.shareDirectory());
     fs::remove(work / "opened.log");
     std::ofstream(work / "changing.bin", std::ios::binary) << content;
-    std::atomic<bool> over{false};
+    // The changer is woken by what is made in the data home and then in the share
+    // directory, never looking again and again: on a busy machine a thread that spins
+    // takes a core from the copy it waits for. It changes the file once the copy has
+    // begun, or never, when the share ends first (`ended` is written).
+    FileDescriptor made(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(made.valid());
+    ASSERT_GE(::inotify_add_watch(made.get(), home.dataHome().c_str(), IN_CREATE), 0);
+    int ended[2];
+    ASSERT_EQ(::pipe2(ended, O_CLOEXEC), 0);
+    FileDescriptor endedReader(ended[0]);
+    FileDescriptor endedWriter(ended[1]);
     std::thread changer([&] {
-      std::error_code error;
-      while (!over.load()) {
-        for (auto it = fs::directory_iterator(home.shareDirectory(), error);
-             !error && it != fs::directory_iterator(); it.increment(error)) {
-          if (it->path().extension() == ".png") {
-            c.change(work / "changing.bin");
-            return;
-          }
+      bool watchingTheShareDirectory = false;
+      for (;;) {
+        // Watched before it is looked in, so that a copy made in between wakes the poll.
+        if (!watchingTheShareDirectory) {
+          watchingTheShareDirectory =
+              ::inotify_add_watch(made.get(), home.shareDirectory().c_str(), IN_CREATE) >= 0;
         }
-        std::this_thread::yield();
+        if (watchingTheShareDirectory && copying()) {
+          c.change(work / "changing.bin");
+          return;
+        }
+        pollfd woken[] = {{made.get(), POLLIN, 0}, {endedReader.get(), POLLIN, 0}};
+        if (::poll(woken, 2, -1) < 0 && errno != EINTR) return;
+        if (woken[1].revents != 0) return;
+        char events[4096];
+        while (::read(made.get(), events, sizeof events) > 0) {
+        }
       }
     });
-    CommandResult result = share("", {"--data", "public.png=changing.bin"});
-    over = true;
+    // No time-out of the command's own: what is checked is how the copy ends, however
+    // long it takes on a busy machine.
+    CommandResult result =
+        share("", {"--timeout", "3600", "--data", "public.png=changing.bin"}, "", std::chrono::minutes(5));
+    (void)!::write(endedWriter.get(), "", 1);
     changer.join();
     EXPECT_EQ(result.signal, 0);
     if (result.exitStatus == 0) {
