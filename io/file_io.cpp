@@ -109,7 +109,7 @@ std::optional<FileDescriptor> nonBlockingDescriptionOf(int fd) {
 
 std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const std::filesystem::path& path,
                                           std::chrono::steady_clock::time_point deadline, int nonBlocking,
-                                          std::chrono::steady_clock::duration patience) {
+                                          std::chrono::steady_clock::duration patience, int wakeOn) {
   using Clock = std::chrono::steady_clock;
   std::shared_ptr<FileSystem> files = FileSystem::shared();
   struct stat status {};
@@ -140,12 +140,16 @@ std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const 
     // Until the deadline, and the patience past it: a reader that comes back a moment
     // after the deadline still gets the rest.
     Clock::duration wait = std::max(deadline - Clock::now(), Clock::duration::zero()) + patience;
-    pollfd ready{.fd = target, .events = POLLOUT, .revents = 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    pollfd ready[] = {{.fd = target, .events = POLLOUT, .revents = 0}, {.fd = wakeOn, .events = POLLIN, .revents = 0}};
+    int polled = ::poll(ready, wakeOn >= 0 ? 2 : 1,
+                        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     if (polled == 0) {
       return std::unexpected(Error(path.string(), "stopped taking what was written, so the rest was given up", ETIMEDOUT));
     }
     if (polled < 0 && errno != EINTR) return std::unexpected(Error::fromErrno(path.string(), errno));
+    if (polled > 0 && ready[1].revents != 0) {
+      return std::unexpected(Error(path.string(), "was left unwritten: the wait for its reader was woken", ECANCELED));
+    }
   }
   return {};
 }

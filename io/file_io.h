@@ -67,10 +67,13 @@ inline constexpr std::chrono::seconds kPatienceAfterDeadline{1};
 // already (`fd` opened so, or `nonBlocking`, one made by `nonBlockingDescriptionOf`) is
 // written as it is; otherwise one of its own is made for the write (through /proc, so
 // that the flags of the one it shares, a shell's terminal say, stay as they are), where
-// the process may still open /proc/self/fd (not in a sandbox).
+// the process may still open /proc/self/fd (not in a sandbox). A wait also ends, with
+// ECANCELED and the rest unwritten, once `wakeOn` (when given) has something to read: a
+// signal to stop that comes while the write waits is then taken at once.
 std::expected<void, Error> writeAllBefore(int fd, std::string_view bytes, const std::filesystem::path& path,
                                           std::chrono::steady_clock::time_point deadline, int nonBlocking = -1,
-                                          std::chrono::steady_clock::duration patience = kPatienceAfterDeadline);
+                                          std::chrono::steady_clock::duration patience = kPatienceAfterDeadline,
+                                          int wakeOn = -1);
 
 // A non-blocking description of its own of what `fd` writes to, for `writeAllBefore`:
 // made once, while the process may still open /proc/self/fd (before a sandbox); none for

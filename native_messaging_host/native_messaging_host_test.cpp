@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -119,10 +120,14 @@ class NativeMessagingHostTest : public ::testing::Test {
     std::ofstream(desktop.home() / ".ssh/id_rsa") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
   }
 
+  // Waited for until it ends: a message at the limit takes a sanitized build's host tens
+  // of seconds to read on a busy machine, so the guard only keeps a host that hangs from
+  // outliving the suite's own time-out.
   CommandResult runHost(const std::string& program, const std::vector<std::string>& caller, const std::string& input) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), caller.begin(), caller.end());
-    return testing::runCommand(argv, {.environment = environment, .standardInput = input});
+    return testing::runCommand(argv,
+                               {.environment = environment, .standardInput = input, .timeout = std::chrono::minutes(5)});
   }
 
   // What arrived at the handler, once the host has answered; none when nothing did, in

@@ -20,6 +20,7 @@
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/other_user.h"
+#include "testing/read_only_directory.h"
 #include "testing/temporary_desktop.h"
 
 namespace zarvo {
@@ -873,21 +874,6 @@ TEST_F(RegistrationTest, TwoCommandsAtOnceLoseNoLineOfTheListIn100Tries) {
   }
 }
 
-// Runs `argv` with a read-only tmpfs over `directory`, in a mount namespace of its own
-// that nothing else sees; none when no such namespace can be made here.
-std::optional<CommandResult> withReadOnlyDirectory(const fs::path& directory, std::vector<std::string> argv,
-                                                   const Environment& environment) {
-  std::vector<std::string> wrapped{"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                   "mount -t tmpfs -o ro,mode=0700 zarvo-read-only \"$0\" || exit 90; exec \"$@\"",
-                                   directory.string()};
-  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-  CommandResult result = testing::runCommand(wrapped, {.environment = environment});
-  if (result.exitStatus == 90 || (result.exitStatus == 1 && result.standardError.starts_with("unshare:"))) {
-    return std::nullopt;
-  }
-  return result;
-}
-
 // A registration that fails leaves nothing it made: not the desktop entry (which would
 // make the desktop, and scripts/share, take zarvo-receive while no default names it),
 // not a directory it made, not the list it changed; an earlier registration's entry is
@@ -932,7 +918,8 @@ TEST_F(RegistrationTest, AFailedRegistrationLeavesNothingItMade) {
     std::vector<std::string> argv{testing::installedProgram("bin/zarvo-receive"), "--register"};
     std::optional<CommandResult> failed =
         c.stop == Stop::readOnlyConfiguration
-            ? withReadOnlyDirectory(desktop.configHome(), argv, changes)
+            ? testing::runWithReadOnlyDirectory(desktop.configHome(), testing::ReadOnly::emptied, argv,
+                                                {.environment = changes})
             : std::optional(testing::runCommand(argv, {.environment = changes}));
     if (!failed) {
       skipped.push_back(c.name);

@@ -28,6 +28,7 @@
 #include "testing/file_fixtures.h"
 #include "testing/held_lock.h"
 #include "testing/other_user.h"
+#include "testing/read_only_directory.h"
 
 namespace zarvo {
 namespace {
@@ -549,6 +550,80 @@ TEST_F(ZarvoReceiveTest, SweepPrintsWhatItRemoved) {
   CommandResult nothing = receive({"--sweep", "2.5"});
   EXPECT_EQ(nothing.exitStatus, 0);
   EXPECT_EQ(nothing.standardOutput, "");
+}
+
+// Where the sweep cannot make its lock file (a share directory that nothing may write,
+// root included, or a directory in the lock file's place), nothing can be removed: the
+// sweep succeeds when nothing is old, and fails naming what is old and why when
+// something is, removing nothing. A share directory that can be written is swept as ever.
+TEST_F(ZarvoReceiveTest, ASweepThatCannotLockFailsOnlyWhenSomethingOldMustGo) {
+  enum class Place { readOnly, writable, lockIsADirectory };
+  struct Case {
+    const char* name;
+    Place place;
+    bool fresh;  // A young share in it.
+    bool old;    // An old share in it.
+    const char* why;  // Why the old share cannot go; null: it goes.
+  };
+  const Case cases[] = {
+      {"an empty read-only directory", Place::readOnly, false, false, nullptr},
+      {"a read-only directory with only fresh shares", Place::readOnly, true, false, nullptr},
+      {"a read-only directory with an old share", Place::readOnly, true, true, "Read-only file system"},
+      {"a writable directory with an old share", Place::writable, true, true, nullptr},
+      {"a directory in the lock file's place, only fresh shares", Place::lockIsADirectory, true, false, nullptr},
+      {"a directory in the lock file's place, an old share", Place::lockIsADirectory, false, true, "Is a directory"},
+  };
+  const fs::path lock = share / ".stored-copies.lock";
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(share);
+    fs::create_directories(share);
+    fs::permissions(share, fs::perms::owner_all);
+    if (c.place == Place::lockIsADirectory) fs::create_directory(lock);
+    if (c.fresh) writeManifest(manifestBytes({writeStoredCopy("png", "young").string()}, {}, {}));
+    std::vector<fs::path> old;
+    if (c.old) {
+      old.push_back(writeStoredCopy("png", "old"));
+      old.insert(old.begin(), writeManifest(manifestBytes({old.front().string()}, {}, {})));
+      for (const fs::path& path : old) age(path, std::chrono::days(10));
+    }
+    const auto before = snapshotOf(share);
+    const std::vector<std::string> argv{testing::installedProgram("bin/zarvo-receive"), "--sweep", "2"};
+    const testing::CommandOptions options{.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}};
+    std::optional<CommandResult> swept =
+        c.place == Place::readOnly
+            ? testing::runWithReadOnlyDirectory(share, testing::ReadOnly::asItIs, argv, options)
+            : std::optional(testing::runCommand(argv, options));
+    if (!swept) {
+      skipped.push_back(c.name);
+      continue;
+    }
+    if (c.why) {
+      EXPECT_EQ(swept->exitStatus, 1);
+      EXPECT_EQ(swept->standardOutput, "");
+      EXPECT_EQ(swept->standardError, "zarvo-receive: the share directory " + share.string() + ": holds what is old (" +
+                                          old[0].string() + ", " + old[1].string() + "), which cannot be removed: " +
+                                          lock.string() + ": " + c.why + "; nothing was removed\n");
+      EXPECT_EQ(snapshotOf(share), before) << "nothing was removed";
+      continue;
+    }
+    EXPECT_EQ(swept->exitStatus, 0) << swept->standardError;
+    EXPECT_EQ(swept->standardError, "");
+    std::sort(old.begin(), old.end());
+    std::string removed;
+    for (const fs::path& path : old) removed += "Removed " + path.string() + "\n";
+    EXPECT_EQ(swept->standardOutput, removed);
+    for (const fs::path& path : old) EXPECT_FALSE(fs::exists(path)) << path;
+    if (c.place != Place::writable) {
+      EXPECT_EQ(snapshotOf(share), before) << "nothing was removed";
+    }
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "no read-only bind mount can be made in a private mount namespace (unshare -m) here, so these "
+                    "cases could not be made: "
+                 << ::testing::PrintToString(skipped);
+  }
 }
 
 TEST_F(ZarvoReceiveTest, OptionValuesAreReadStrictlyAndABadOneRemovesNothing) {

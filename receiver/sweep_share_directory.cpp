@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "handoff_format/share_files.h"
 #include "base/displayed.h"
@@ -79,6 +80,10 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   // is taken for left behind, whatever the age asked.
   const std::string shownDirectory = "the share directory " + displayed(directory->path());
   const std::string notLocked = shownDirectory + ": cannot be locked";
+  // Why nothing can be removed, when the locks cannot be taken for a reason other than
+  // another's holding them (a read-only directory, a lock file that cannot be made): the
+  // sweep still looks, and succeeds when nothing is old.
+  std::optional<Error> cannotRemove;
   if (std::expected<void, Error> locked = system::flock(directory->fd(), LOCK_EX | LOCK_NB, notLocked); !locked) {
     if (locked.error().errorNumber() == EWOULDBLOCK) {
       // A share in progress holds a shared lock, which another shared one joins; only a
@@ -90,11 +95,19 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
                                           : "another sweep holds it, which is under way; nothing was removed",
                                    EWOULDBLOCK));
     }
-    return std::unexpected(locked.error());
+    cannotRemove = locked.error();
   }
   // Decided alone, as a consume decides: no consume is half-way meanwhile.
-  std::expected<StoredCopyHolds, Error> holds = directory->decideAlone();
-  if (!holds) return std::unexpected(holds.error());
+  std::optional<StoredCopyHolds> holds;
+  if (!cannotRemove) {
+    std::expected<StoredCopyHolds, Error> decided = directory->decideAlone();
+    if (!decided && decided.error().errorNumber() == EWOULDBLOCK) return std::unexpected(decided.error());
+    if (decided) {
+      holds = std::move(*decided);
+    } else {
+      cannotRemove = decided.error();
+    }
+  }
   std::vector<Entry> manifests, copies;
   if (std::expected<void, Error> listed = listEntries(*directory, olderThan, manifests, copies); !listed) {
     return std::unexpected(listed.error());
@@ -128,6 +141,27 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
     (goes ? listedByGoing : kept).insert(listed->begin(), listed->end());
   }
 
+  // What goes: the old manifests that no receiver holds, and the copies that go with
+  // them or that an old share left behind, none that a kept manifest lists.
+  std::vector<std::pair<const Entry*, bool>> goes;  // Each with whether it is a stored copy.
+  for (const Entry* manifest : going) goes.emplace_back(manifest, false);
+  for (const Entry& copy : copies) {
+    const FileIdentity identity{copy.device, copy.inode};
+    bool goesWithItsManifest = listedByGoing.contains(identity);
+    bool leftBehind = copy.old && !listedByAny.contains(identity);
+    if (!kept.contains(identity) && (goesWithItsManifest || leftBehind)) goes.emplace_back(&copy, true);
+  }
+  if (cannotRemove && !goes.empty()) {
+    std::string names;
+    for (const auto& [entry, storedCopy] : goes) {
+      names += (names.empty() ? "" : ", ") + displayed(directory->pathOf(entry->name));
+    }
+    Error failure(shownDirectory, "holds what is old (" + names + "), which cannot be removed: " +
+                                      cannotRemove->message() + "; nothing was removed",
+                  cannotRemove->errorNumber());
+    return std::unexpected(cannotRemove->isRefusal() ? failure.asRefusal() : failure);
+  }
+
   std::vector<std::string> removed;
   // Removes `entry` if it is still the file that was listed; a stored copy only if no
   // share being made holds it (one that is about to may run before the directory holds
@@ -149,15 +183,8 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
     if (*gone) removed.push_back(directory->pathOf(entry.name));
     return {};
   };
-  for (const Entry* manifest : going) {
-    if (std::expected<void, Error> done = remove(*manifest, false); !done) return std::unexpected(done.error());
-  }
-  for (const Entry& copy : copies) {
-    const FileIdentity identity{copy.device, copy.inode};
-    bool goesWithItsManifest = listedByGoing.contains(identity);
-    bool leftBehind = copy.old && !listedByAny.contains(identity);
-    if (kept.contains(identity) || !(goesWithItsManifest || leftBehind)) continue;
-    if (std::expected<void, Error> done = remove(copy, true); !done) return std::unexpected(done.error());
+  for (const auto& [entry, storedCopy] : goes) {
+    if (std::expected<void, Error> done = remove(*entry, storedCopy); !done) return std::unexpected(done.error());
   }
   std::sort(removed.begin(), removed.end());
   return removed;

@@ -29,7 +29,12 @@ namespace zarvo {
 // share directory throughout; a share in progress holds a shared one, so while one is,
 // the sweep fails (errno EWOULDBLOCK, "a share is in progress in it; nothing was
 // removed"), removing nothing, whatever the age; so it does while another sweep holds
-// the directory ("another sweep holds it, which is under way; nothing was removed"). A manifest that a receiver has claimed
+// the directory ("another sweep holds it, which is under way; nothing was removed").
+// Where the locks cannot be taken for another reason (a read-only directory, where its
+// lock file .stored-copies.lock cannot be made, or something else in that file's place),
+// nothing can be removed: the sweep succeeds when nothing is old, and otherwise fails,
+// naming what is old and why it cannot go ("holds what is old (...), which cannot be
+// removed: ...; nothing was removed"). A manifest that a receiver has claimed
 // (receive_share.h) stays, old or not, with every copy it lists; the old manifests the
 // sweep removes it claims first, so that no receiver takes one while it goes.
 //

@@ -8,10 +8,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -966,6 +967,7 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
     bool ignored;        // The caller ignores the signal.
     bool openerEnded;    // The opener was running, and is ended.
     bool linkOpened;
+    const char* signalName = "";  // As the command names the signal.
   };
   const std::vector<std::string> waitingOpener = {"--opener", (work / "waiting-opener").string()};
   auto with = [&](std::vector<std::string> arguments) {
@@ -973,13 +975,13 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
     return arguments;
   };
   const Case cases[] = {
-      {"SIGINT while the opener runs", SIGINT, "", openerRuns, with({"a note"}), false, true, false},
-      {"SIGTERM while the opener runs", SIGTERM, "", openerRuns, with({"a note"}), false, true, false},
-      {"SIGHUP while the opener runs", SIGHUP, "", openerRuns, with({"a note"}), false, true, false},
+      {"SIGINT while the opener runs", SIGINT, "", openerRuns, with({"a note"}), false, true, false, "Interrupt"},
+      {"SIGTERM while the opener runs", SIGTERM, "", openerRuns, with({"a note"}), false, true, false, "Terminated"},
+      {"SIGHUP while the opener runs", SIGHUP, "", openerRuns, with({"a note"}), false, true, false, "Hangup"},
       {"SIGTERM while a FIFO without a writer is read", SIGTERM, "", takesSignals,
-       with({"--data", "public.png=unwritten"}), false, false, false},
+       with({"--data", "public.png=unwritten"}), false, false, false, "Terminated"},
       {"SIGHUP while the output waits for its reader", SIGHUP, "exec >full;", linkOpened,
-       {"--timeout", "20", "a note"}, false, false, true},
+       {"--timeout", "20", "a note"}, false, false, true, "Hangup"},
       {"SIGTERM ignored by the caller", SIGTERM, "trap '' TERM;", openerRuns, with({"a note"}), true, false, true},
   };
   for (const Case& c : cases) {
@@ -993,23 +995,29 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
     if (c.ignored) {
       EXPECT_EQ(result.signal, 0) << result.standardError;
       EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    } else {
-      EXPECT_EQ(result.signal, c.signal) << result.standardError;
-      EXPECT_NE(result.standardError.find("ended by signal " + std::to_string(c.signal) + " ("), std::string::npos)
-          << result.standardError;
     }
     EXPECT_EQ(result.standardError.find("the opener or the workspace still running was ended") != std::string::npos,
               c.openerEnded)
         << result.standardError;
+    std::string manifest;
     if (c.openerEnded) {
-      // The manifest of the link it was given stays, named, with the command that discards it.
       std::string link;
       std::getline(std::ifstream(work / "opener.link"), link);
-      const std::string manifest = manifestPathOfHandOffLink(link).value_or("no manifest");
-      EXPECT_NE(result.standardError.find(". The manifest stays at " + manifest + "; zarvo-receive --consume " +
-                                          manifest + " discards it, unless the link was received\n"),
-                std::string::npos)
-          << result.standardError;
+      manifest = manifestPathOfHandOffLink(link).value_or("no manifest");
+    }
+    if (!c.ignored) {
+      EXPECT_EQ(result.signal, c.signal) << result.standardError;
+      // The last line, byte for byte; once the opener was ended, the manifest of the link
+      // it was given stays, named, with the command that discards it.
+      std::string line = "zarvo-share: ended by signal " + std::to_string(c.signal) + " (" + c.signalName + ")";
+      if (c.openerEnded) {
+        line += "; the opener or the workspace still running was ended, so the link may have been delivered. The "
+                "manifest stays at " + manifest + "; zarvo-receive --consume " + manifest +
+                " discards it, unless the link was received";
+      }
+      EXPECT_TRUE(result.standardError.ends_with(line + "\n")) << result.standardError;
+    }
+    if (c.openerEnded) {
       EXPECT_TRUE(fs::exists(manifest));
       pid_t opener = 0;
       std::ifstream(work / "opener.pid") >> opener;
@@ -1169,27 +1177,56 @@ TEST_F(EdgeTest, AFileChangedWhileItIsCopiedIsWholeOrNamedNeverTorn) {
        }},
       {"grown", [](const fs::path& file) { std::ofstream(file, std::ios::app | std::ios::binary) << "more"; }},
   };
+  // Whether the share has begun to store its copy (a .png in the share directory).
+  auto copying = [this] {
+    std::error_code error;
+    for (auto it = fs::directory_iterator(home.shareDirectory(), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      if (it->path().extension() == ".png") return true;
+    }
+    return false;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home.shareDirectory());
     fs::remove(work / "opened.log");
     std::ofstream(work / "changing.bin", std::ios::binary) << content;
-    std::atomic<bool> over{false};
+    // The changer is woken by what is made in the data home and then in the share
+    // directory, never looking again and again: on a busy machine a thread that spins
+    // takes a core from the copy it waits for. It changes the file once the copy has
+    // begun, or never, when the share ends first (`ended` is written).
+    FileDescriptor made(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(made.valid());
+    ASSERT_GE(::inotify_add_watch(made.get(), home.dataHome().c_str(), IN_CREATE), 0);
+    int ended[2];
+    ASSERT_EQ(::pipe2(ended, O_CLOEXEC), 0);
+    FileDescriptor endedReader(ended[0]);
+    FileDescriptor endedWriter(ended[1]);
     std::thread changer([&] {
-      std::error_code error;
-      while (!over.load()) {
-        for (auto it = fs::directory_iterator(home.shareDirectory(), error);
-             !error && it != fs::directory_iterator(); it.increment(error)) {
-          if (it->path().extension() == ".png") {
-            c.change(work / "changing.bin");
-            return;
-          }
+      bool watchingTheShareDirectory = false;
+      for (;;) {
+        // Watched before it is looked in, so that a copy made in between wakes the poll.
+        if (!watchingTheShareDirectory) {
+          watchingTheShareDirectory =
+              ::inotify_add_watch(made.get(), home.shareDirectory().c_str(), IN_CREATE) >= 0;
         }
-        std::this_thread::yield();
+        if (watchingTheShareDirectory && copying()) {
+          c.change(work / "changing.bin");
+          return;
+        }
+        pollfd woken[] = {{made.get(), POLLIN, 0}, {endedReader.get(), POLLIN, 0}};
+        if (::poll(woken, 2, -1) < 0 && errno != EINTR) return;
+        if (woken[1].revents != 0) return;
+        char events[4096];
+        while (::read(made.get(), events, sizeof events) > 0) {
+        }
       }
     });
-    CommandResult result = share("", {"--data", "public.png=changing.bin"});
-    over = true;
+    // No time-out of the command's own: what is checked is how the copy ends, however
+    // long it takes on a busy machine.
+    CommandResult result =
+        share("", {"--timeout", "3600", "--data", "public.png=changing.bin"}, "", std::chrono::minutes(5));
+    (void)!::write(endedWriter.get(), "", 1);
     changer.join();
     EXPECT_EQ(result.signal, 0);
     if (result.exitStatus == 0) {

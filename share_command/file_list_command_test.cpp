@@ -1,19 +1,23 @@
 // zarvo-share --files-from, run as a file manager runs it: lists from a file and from a
 // pipe reach the receiver whole, odd names and 100,000 paths included, and a malformed
 // list is refused with nothing written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
+#include "base/file_descriptor.h"
 #include "handoff_format/hand_off_link.h"
 #include "testing/command_runner.h"
 #include "testing/fifo_line.h"
 #include "testing/file_fixtures.h"
 #include "testing/odd_file_names.h"
 #include "testing/temporary_data_home.h"
+#include "testing/temporary_directory.h"
 
 namespace zarvo {
 namespace {
@@ -148,12 +152,21 @@ TEST_F(FileListCommandTest, AListThatNeverEndsEndsAtTheTimeOut) {
 // A selection far past what arguments can carry (about 2 MiB) is shared whole.
 TEST_F(FileListCommandTest, AHundredThousandPathsAreSharedWhole) {
   constexpr int kPaths = 100'000;
-  fs::create_directory(work / "many");
+  // In memory where there is a tmpfs: making and removing a hundred thousand files on a
+  // disk, through its journal, was most of what the test cost on a busy machine.
+  std::optional<testing::TemporaryDirectory> many;
+  if (fs::is_directory("/dev/shm")) {
+    many.emplace("/dev/shm");
+  } else {
+    many.emplace();
+  }
   std::vector<std::string> paths;
   std::string list;
   for (int i = 0; i < kPaths; ++i) {
-    paths.push_back((work / "many" / ("a file with a long name, number " + std::to_string(i))).string());
-    std::ofstream(paths.back()).put('x');
+    paths.push_back((many->path() / ("a file with a long name, number " + std::to_string(i))).string());
+    // Empty: the path is what is shared, and an empty file takes no block to make or free.
+    FileDescriptor made(::open(paths.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(made.valid()) << paths.back();
     list += paths.back() + '\0';
   }
   ASSERT_GT(list.size(), std::size_t{4} << 20);

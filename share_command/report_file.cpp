@@ -26,11 +26,15 @@ std::expected<ReportFile, Error> ReportFile::open(const std::string& path) {
   return ReportFile(path, std::move(*file), status->st_dev, status->st_ino, S_ISREG(status->st_mode));
 }
 
-std::expected<void, Error> ReportFile::write(std::string_view text, std::chrono::steady_clock::time_point deadline) {
+std::expected<void, Error> ReportFile::write(std::string_view text, std::chrono::steady_clock::time_point deadline,
+                                             int wakeOn) {
   if (regular_) {
     if (std::expected<void, Error> emptied = system::ftruncate(file_.get(), 0, path_); !emptied) return emptied;
   }
-  if (auto written = writeAllBefore(file_.get(), text, path_, deadline); !written) return written;
+  if (auto written = writeAllBefore(file_.get(), text, path_, deadline, -1, kPatienceAfterDeadline, wakeOn);
+      !written) {
+    return written;
+  }
   return system::close(file_, path_);
 }
 

@@ -24,8 +24,10 @@ class ReportFile {
   static std::expected<ReportFile, Error> open(const std::string& path);
 
   // Replaces the file's contents with `text`; a FIFO's reader that stops reading is
-  // waited on only until `deadline` (io/file_io.h's `writeAllBefore`).
-  std::expected<void, Error> write(std::string_view text, std::chrono::steady_clock::time_point deadline);
+  // waited on only until `deadline`, and no longer once `wakeOn` has something to read
+  // (io/file_io.h's `writeAllBefore`).
+  std::expected<void, Error> write(std::string_view text, std::chrono::steady_clock::time_point deadline,
+                                   int wakeOn = -1);
 
   // Whether the file is the one at `device` and `inode`.
   bool is(dev_t device, ino_t inode) const { return device_ == device && inode_ == inode; }

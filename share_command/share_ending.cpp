@@ -1,5 +1,7 @@
 #include "share_command/share_ending.h"
 
+#include <string.h>
+
 #include "share_command/report.h"
 #include "base/displayed.h"
 #include "base/process.h"
@@ -149,6 +151,23 @@ Ending endingOfLaunchFailure(const Error& error) {
   Ending ending;
   ending.faults.notHandedOff = true;
   ending.told.push_back(error.message());
+  return ending;
+}
+
+Ending endingOfSignal(const Signalled& signalled) {
+  const char* name = ::sigdescr_np(signalled.signal);
+  std::string told = "ended by signal " + std::to_string(signalled.signal) + " (" + (name ? name : "?") + ")";
+  if (signalled.programsEnded) {
+    told += "; the opener or the workspace still running was ended, so the link may have been delivered";
+    if (signalled.manifest) {
+      const std::string shown = displayed(*signalled.manifest);
+      told += ". The manifest stays at " + shown + "; zarvo-receive --consume " + shown +
+              " discards it, unless the link was received";
+    }
+  }
+  Ending ending;
+  ending.told.push_back(std::move(told));
+  ending.endedBy = signalled.signal;
   return ending;
 }
 

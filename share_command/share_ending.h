@@ -65,6 +65,9 @@ struct Ending {
   // What standard output is called when it could not be written: "the summary", "the
   // report".
   std::string printedIs = "the summary";
+  // The signal that ends the process once this is written, as a script expects of a
+  // command told to stop; 0 when it leaves with the status of its faults.
+  int endedBy = 0;
 
   // The faults of the ending once it is written: what could not be written counts as
   // `outputCounts` says.
@@ -107,6 +110,16 @@ struct TimeOut {
   bool printReport = false;
 };
 Ending endingOfTimeOut(const TimeOut& timeOut);
+
+// A termination signal that ends the command (termination_signals.h): by `signal`, after
+// ending the opener or the workspace when `programsEnded`, in which case the link in
+// `manifest`, when named, may have been delivered, and its manifest stays.
+struct Signalled {
+  int signal = 0;
+  bool programsEnded = false;
+  std::optional<std::string> manifest{};
+};
+Ending endingOfSignal(const Signalled& signalled);
 
 // A share that ran to its end. Summed up, it prints the sentence --notify tells and
 // then the link ("Link: zarvo://share?manifest=..."); not handed off, it tells that

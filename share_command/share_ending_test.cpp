@@ -1,7 +1,7 @@
 // How a run ends: the status for every combination of what went wrong, the first of
 // refused, timed out, not handed off and not whole; what an unwritten output adds, by
 // what the run was; what a share prints or tells; and when the opener's output is
-// shown.
+// shown; a signal's one line.
 #include "share_command/share_ending.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +139,37 @@ TEST(ShareEndingTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfter
   EXPECT_EQ(endingOfShare(viaRegistry, own).told.front(),
             "the opener \"./my opener\" could not open the link; the desktop's application registry started its "
             "handler");
+}
+
+// A signal's ending is one line and the signal: the manifest is named only where a
+// program that was ended may have delivered its link.
+TEST(ShareEndingTest, ASignalEndsWithOneLineThatNamesTheManifestOnlyWhenAProgramWasEnded) {
+  struct Case {
+    const char* name;
+    Signalled signalled;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"nothing running", {.signal = 2}, "ended by signal 2 (Interrupt)"},
+      {"a manifest named, nothing running", {.signal = 15, .manifest = "/d/share-1.json"},
+       "ended by signal 15 (Terminated)"},
+      {"the opener ended, no manifest named yet", {.signal = 1, .programsEnded = true},
+       "ended by signal 1 (Hangup); the opener or the workspace still running was ended, so the link may have been "
+       "delivered"},
+      {"the opener ended with a manifest named", {.signal = 15, .programsEnded = true, .manifest = "/d/share 1.json"},
+       "ended by signal 15 (Terminated); the opener or the workspace still running was ended, so the link may have "
+       "been delivered. The manifest stays at \"/d/share 1.json\"; zarvo-receive --consume \"/d/share 1.json\" discards "
+       "it, unless the link was received"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ending ending = endingOfSignal(c.signalled);
+    EXPECT_EQ(ending.told, std::vector<std::string>{c.says});
+    EXPECT_EQ(ending.endedBy, c.signalled.signal);
+    EXPECT_TRUE(ending.printed.empty());
+    EXPECT_FALSE(ending.report);
+    EXPECT_EQ(ending.outputCounts, Ending::OutputCounts::no);
+  }
 }
 
 }  // namespace

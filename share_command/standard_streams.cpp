@@ -46,11 +46,13 @@ void StandardStreams::tell(std::string_view message) {
 void StandardStreams::relay(std::string_view text) { (void)write(STDERR_FILENO, text, "standard error"); }
 
 std::expected<void, Error> StandardStreams::write(int fd, std::string_view text, const char* name) {
-  if (!deadline_) return writeAll(fd, text, name);
+  using Clock = std::chrono::steady_clock;
+  if (!deadline_ && waits_) return writeAll(fd, text, name);
   const std::optional<FileDescriptor>& own = fd == STDOUT_FILENO ? output_ : error_;
+  // Not waiting is a wait that is over already, with no patience past it.
   std::expected<void, Error> written =
-      writeAllBefore(fd, text, name, *deadline_, own ? own->get() : -1,
-                     givenUp_ ? std::chrono::steady_clock::duration::zero() : kPatienceAfterDeadline);
+      writeAllBefore(fd, text, name, waits_ ? *deadline_ : Clock::now(), own ? own->get() : -1,
+                     givenUp_ || !waits_ ? Clock::duration::zero() : kPatienceAfterDeadline, wakeOn_);
   if (!written && written.error().errorNumber() == ETIMEDOUT) givenUp_ = true;
   return written;
 }

@@ -32,6 +32,13 @@ class StandardStreams {
   // to either stream has been given up so, the rest waits no more: that second is the
   // command's whole patience, not each line's.
   void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  // From here on, a wait for a reader also ends, with what is left unwritten, once
+  // `descriptor` has something to read (a signal to stop has come: termination_signals.h).
+  void wakeWaitsOn(int descriptor) { wakeOn_ = descriptor; }
+  // From here on, nothing waits: output is written as far as its reader takes it at once,
+  // and the rest is lost. For the last lines of a process that a signal ends, which a
+  // reader that stopped reading must not keep from its end.
+  void stopWaiting() { waits_ = false; }
 
   // Writes to standard output. False, and from then on always false, when it failed
   // (a closed or full output, a reader that went away).
@@ -44,10 +51,6 @@ class StandardStreams {
   // The last message told, without "zarvo-share: " (empty when none was): the reason
   // that --notify passes on to the desktop.
   const std::string& lastTold() const { return lastTold_; }
-  // Standard error for a last line written as the process ends: its non-blocking
-  // description of its own where it has one, so that a reader that stopped reading
-  // loses that line rather than keeping the process from its end.
-  int errorWithoutWaiting() const { return error_ ? error_->get() : STDERR_FILENO; }
 
  private:
   StandardStreams() = default;
@@ -63,6 +66,8 @@ class StandardStreams {
   std::string lastTold_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool givenUp_ = false;  // Output was given up on a reader that stopped reading.
+  int wakeOn_ = -1;
+  bool waits_ = true;
 };
 
 }  // namespace zarvo

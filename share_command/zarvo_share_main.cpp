@@ -28,7 +28,7 @@
 #include "platform/extension_main.h"
 #include "platform/workspace.h"
 #include "share_command/command_line.h"
-#include "share_command/desktop_notification.h"
+#include "share_command/ending_output.h"
 #include "share_command/file_list.h"
 #include "share_command/program_runner.h"
 #include "share_command/report.h"
@@ -301,38 +301,6 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
     run.whyNoApplicationOpened = whyNoApplicationOpened(line.opener.front(), run.record);
   }
   return endingOfShare(run, line);
-}
-
-// Where an ending goes besides standard error and output, and until when it may wait
-// for a reader.
-struct Destination {
-  Report report;
-  std::string reportName;  // "--report NAME".
-  bool notify = false;
-  Clock::time_point deadline;
-};
-
-// Writes `ending` out, once: what it tells, prints and reports, what of that could not
-// be written, and --notify's notification. The status to leave with.
-int writeOut(const Ending& ending, Destination& destination) {
-  takeTerminationSignalsAsTheyCome();
-  StandardStreams& streams = StandardStreams::get();
-  if (!ending.relayed.empty()) streams.relay(ending.relayed);
-  for (const std::string& line : ending.told) streams.tell(line);
-  Written written{.printedAll = ending.printed.empty() || streams.print(ending.printed)};
-  if (destination.report && ending.report) {
-    std::expected<void, Error> reported = destination.report->write(*ending.report, destination.deadline);
-    if (!reported) streams.tell(destination.reportName + ": cannot be written: " + reported.error().why());
-    written.reportWritten = reported.has_value();
-  }
-  if (std::optional<std::string> unwritten = ending.unwrittenOutput(written)) streams.tell(*unwritten);
-  Faults faults = ending.faultsWhenWritten(written);
-  int status = exitStatusOf(faults);
-  if (destination.notify) {
-    bool summed = (status == kHandedOff || status == kNotHandedOff) && !ending.notice.empty();
-    notifyDesktop(outcomeOf(faults), summed ? ending.notice : streams.lastTold());
-  }
-  return status;
 }
 
 // The ending of the run the command line asks for, whatever it is: a usage error,

@@ -10,6 +10,8 @@ class TemporaryDirectory {
  public:
   // Throws std::system_error when no directory can be made.
   TemporaryDirectory();
+  // One below `below` (/dev/shm, say) rather than the run's TMPDIR.
+  explicit TemporaryDirectory(const std::filesystem::path& below);
   ~TemporaryDirectory();
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
