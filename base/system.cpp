@@ -12,15 +12,6 @@
 #include <system_error>
 
 namespace zarvo::system {
-namespace {
-
-// The kernel's file system, for the calls made without one.
-FileSystem& kernel() {
-  static FileSystem* files = new FileSystem;  // Never destroyed: used until exit.
-  return *files;
-}
-
-}  // namespace
 
 std::expected<std::size_t, Error> read(FileSystem& files, int fd, void* buffer, std::size_t size,
                                        const std::string& name) {
@@ -32,7 +23,7 @@ std::expected<std::size_t, Error> read(FileSystem& files, int fd, void* buffer, 
 }
 
 std::expected<std::size_t, Error> read(int fd, void* buffer, std::size_t size, const std::string& name) {
-  return read(kernel(), fd, buffer, size, name);
+  return read(FileSystem::kernel(), fd, buffer, size, name);
 }
 
 std::expected<void, Error> writeAll(FileSystem& files, int fd, std::string_view bytes, const std::string& name) {
@@ -49,7 +40,7 @@ std::expected<void, Error> writeAll(FileSystem& files, int fd, std::string_view 
 }
 
 std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::string& name) {
-  return writeAll(kernel(), fd, bytes, name);
+  return writeAll(FileSystem::kernel(), fd, bytes, name);
 }
 
 std::expected<std::size_t, Error> copyFileRange(FileSystem& files, int in, int out, std::size_t size,
@@ -118,6 +109,50 @@ std::expected<std::filesystem::path, Error> executablePath() {
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(Error::fromSystemCall("readlink", "/proc/self/exe", error.value()));
   return executable;
+}
+
+// Through the fault seam
+
+std::expected<struct statfs, Error> fstatfs(FileSystem& files, int fd, const std::string& name) {
+  struct statfs status {};
+  if (files.fstatfs(fd, &status) != 0) return std::unexpected(Error::fromSystemCall("fstatfs", name, errno));
+  return status;
+}
+
+std::expected<bool, Error> poll(FileSystem& files, pollfd& descriptor, int timeout, const std::string& name) {
+  int ready = files.poll(&descriptor, 1, timeout);
+  if (ready > 0) return true;
+  if (ready == 0 || errno == EINTR) return false;
+  return std::unexpected(Error::fromSystemCall("poll", name, errno));
+}
+
+std::expected<int, Error> fcntl(FileSystem& files, int fd, int command, int argument, const std::string& name) {
+  for (;;) {
+    int result = files.fcntl(fd, command, argument);
+    if (result >= 0) return result;
+    if (errno != EINTR) return std::unexpected(Error::fromSystemCall("fcntl", name, errno));
+  }
+}
+
+std::expected<void, Error> makeBlocking(FileSystem& files, int fd, const std::string& name) {
+  std::expected<int, Error> flags = fcntl(files, fd, F_GETFL, 0, name);
+  if (!flags) return std::unexpected(flags.error());
+  if ((*flags & O_NONBLOCK) == 0) return {};
+  if (auto set = fcntl(files, fd, F_SETFL, *flags & ~O_NONBLOCK, name); !set) return std::unexpected(set.error());
+  return {};
+}
+
+std::expected<off_t, Error> lseek(FileSystem& files, int fd, off_t offset, int whence, const std::string& name) {
+  off_t position = files.lseek(fd, offset, whence);
+  if (position < 0) return std::unexpected(Error::fromSystemCall("lseek", name, errno));
+  return position;
+}
+
+std::expected<void, Error> ftruncate(FileSystem& files, int fd, off_t size, const std::string& name) {
+  while (files.ftruncate(fd, size) != 0) {
+    if (errno != EINTR) return std::unexpected(Error::fromSystemCall("ftruncate", name, errno));
+  }
+  return {};
 }
 
 }  // namespace zarvo::system

@@ -41,8 +41,9 @@ class FileDataSourceTest : public ::testing::Test {
     return path;
   }
 
-  std::shared_ptr<FileDataSource> open(const fs::path& path, SourceLimits limits = {}) {
-    auto source = FileDataSource::open(path, std::move(limits));
+  std::shared_ptr<FileDataSource> open(const fs::path& path, SourceLimits limits = {},
+                                       FileSystem& files = FileSystem::kernel()) {
+    auto source = FileDataSource::open(files, path, std::move(limits));
     EXPECT_TRUE(source) << source.error().message();
     return source ? *source : nullptr;
   }
@@ -264,12 +265,9 @@ TEST_F(FileDataSourceTest, AFileThatChangesWhileItIsCopiedByReadingIsAFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path path = write("changing", binaryBytes(1000));
-    auto source = open(path);
-    std::expected<std::uint64_t, Error> written;
-    {
-      ScopedFileSystem installed(std::make_shared<ChangingFileSystem>(path, c.change));
-      written = source->writeTo(directory / "copy");
-    }
+    ChangingFileSystem changing(path, c.change);
+    auto source = open(path, {}, changing);
+    std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().why().find(c.why), std::string::npos) << written.error().message();
     EXPECT_EQ(source->outcome().state, State::failed);
@@ -281,13 +279,13 @@ TEST_F(FileDataSourceTest, ABorrowedDescriptorIsReadFromWhereItStands) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
-  auto source = FileDataSource::borrow(fd, "standard input", {});
+  auto source = FileDataSource::borrow(FileSystem::kernel(), fd, "standard input", {});
   ASSERT_TRUE(source);
   EXPECT_EQ((*source)->readAll().value_or("(failed)"), "the rest");
   EXPECT_FALSE((*source)->readAll()) << "a borrowed descriptor is read once";
   EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "and never closed";
   ::close(fd);
-  std::expected<std::shared_ptr<FileDataSource>, Error> closed = FileDataSource::borrow(fd, "standard input", {});
+  std::expected<std::shared_ptr<FileDataSource>, Error> closed = FileDataSource::borrow(FileSystem::kernel(), fd, "standard input", {});
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "standard input: is closed");
 }
@@ -312,7 +310,7 @@ TEST_F(FileDataSourceTest, WhatCannotBeReadIsRefusedWhenItIsOpened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(c.path, {});
+    std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(FileSystem::kernel(), c.path, {});
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().what(), c.path.string());
     EXPECT_NE(source.error().why().find(c.why), std::string::npos) << source.error().why();
@@ -355,13 +353,9 @@ TEST_F(FileDataSourceTest, AFileOfKnownSizeIsReadIntoPlaceAndItsEndFoundWithoutA
                              std::size_t{3} << 20}) {
     SCOPED_TRACE(length);
     const std::string bytes = binaryBytes(length);
-    auto source = open(write("file", bytes));
     auto recorder = std::make_shared<ReadRecorder>();
-    std::expected<std::string, Error> read;
-    {
-      ScopedFileSystem installed(recorder);
-      read = source->readAll();
-    }
+    auto source = open(write("file", bytes), {}, *recorder);
+    std::expected<std::string, Error> read = source->readAll();
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_TRUE(*read == bytes);
     ASSERT_FALSE(recorder->reads.empty());
@@ -480,7 +474,7 @@ TEST_F(FileDataSourceTest, ASparseFileIsCopiedWithItsHolesFromWhereABorrowedDesc
   ASSERT_GE(fd, 0);
   const off_t start = 100 * kMiB + 7;  // Inside the second extent.
   ASSERT_EQ(::lseek(fd, start, SEEK_SET), start);
-  auto source = FileDataSource::borrow(fd, "standard input", {});
+  auto source = FileDataSource::borrow(FileSystem::kernel(), fd, "standard input", {});
   ASSERT_TRUE(source);
   std::expected<std::uint64_t, Error> written = (*source)->writeTo(directory / "copy");
   ::close(fd);
@@ -538,12 +532,9 @@ TEST_F(FileDataSourceTest, ASparseFileThatShrinksWhileItIsCopiedIsAFailureNeverA
     SCOPED_TRACE(cut);
     fs::path input = directory / "sparse";
     makeSparse(input, 32 * kMiB, extents);
-    auto source = open(input);
-    std::expected<std::uint64_t, Error> written;
-    {
-      ScopedFileSystem installed(std::make_shared<ShrinkingFileSystem>(input, cut));
-      written = source->writeTo(directory / "copy");
-    }
+    ShrinkingFileSystem shrinking(input, cut);
+    auto source = open(input, {}, shrinking);
+    std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().why().find("truncated"), std::string::npos) << written.error().message();
     EXPECT_EQ(source->outcome().state, State::failed);

@@ -35,11 +35,11 @@ TEST(FileIOTest, DirectoriesAndTheirMissingParentsAreOnlyTheOwners) {
     UmaskGuard guard(mask);
     fs::path deep = scratch.path() / "a" / "b" / "ZarvoShare";
     std::vector<fs::path> made;
-    ASSERT_TRUE(createDirectories(deep, &made));
+    ASSERT_TRUE(createDirectories(FileSystem::kernel(), deep, &made));
     EXPECT_EQ(made, (std::vector<fs::path>{scratch.path() / "a", scratch.path() / "a" / "b", deep})) << "top first";
     for (const fs::path& directory : made) EXPECT_EQ(modeOf(directory), 0700) << directory;
     made.clear();
-    EXPECT_TRUE(createDirectories(deep, &made)) << "a directory that exists is success";
+    EXPECT_TRUE(createDirectories(FileSystem::kernel(), deep, &made)) << "a directory that exists is success";
     EXPECT_TRUE(made.empty()) << "nothing was made";
   }
 }
@@ -49,7 +49,7 @@ TEST(FileIOTest, AnExistingDirectoryKeepsItsMode) {
   fs::path shared = scratch.path() / "shared";
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms(0755));
-  ASSERT_TRUE(createDirectories(shared / "ZarvoShare"));
+  ASSERT_TRUE(createDirectories(FileSystem::kernel(), shared / "ZarvoShare"));
   EXPECT_EQ(modeOf(shared), 0755);
   EXPECT_EQ(modeOf(shared / "ZarvoShare"), 0700);
 }
@@ -59,16 +59,16 @@ TEST(FileIOTest, CreatingADirectoryFailsWhereSomethingElseStands) {
   std::ofstream(scratch.path() / "file") << "in the way";
   for (const fs::path& path : {scratch.path() / "file", scratch.path() / "file" / "below"}) {
     SCOPED_TRACE(path);
-    std::expected<void, Error> made = createDirectories(path);
+    std::expected<void, Error> made = createDirectories(FileSystem::kernel(), path);
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().message().find(scratch.path().string()), std::string::npos) << made.error().message();
   }
   // What was made before the way was found blocked is said too.
   std::vector<fs::path> made;
-  EXPECT_FALSE(createDirectories(scratch.path() / "made" / std::string(NAME_MAX + 1, 'x'), &made));
+  EXPECT_FALSE(createDirectories(FileSystem::kernel(), scratch.path() / "made" / std::string(NAME_MAX + 1, 'x'), &made));
   EXPECT_EQ(made, std::vector<fs::path>{scratch.path() / "made"});
   EXPECT_EQ(testing::readFile(scratch.path() / "file"), "in the way");
-  EXPECT_FALSE(createDirectories("/proc/zarvo-share-test/ZarvoShare")) << "/proc takes no directories, even from root";
+  EXPECT_FALSE(createDirectories(FileSystem::kernel(), "/proc/zarvo-share-test/ZarvoShare")) << "/proc takes no directories, even from root";
 }
 
 TEST(FileIOTest, FilesAreOnlyTheOwnersWhateverTheUmask) {
@@ -77,7 +77,7 @@ TEST(FileIOTest, FilesAreOnlyTheOwnersWhateverTheUmask) {
     SCOPED_TRACE(mask);
     UmaskGuard guard(mask);
     fs::path path = scratch.path() / ("file-" + std::to_string(mask));
-    ASSERT_TRUE(writeFile(path, "private"));
+    ASSERT_TRUE(writeFile(FileSystem::kernel(), path, "private"));
     EXPECT_EQ(modeOf(path), 0600);
     EXPECT_EQ(testing::readFile(path), "private");
   }
@@ -85,11 +85,11 @@ TEST(FileIOTest, FilesAreOnlyTheOwnersWhateverTheUmask) {
 
 TEST(FileIOTest, WriteFileReportsWhereItFailed) {
   testing::TemporaryDirectory scratch;
-  std::expected<void, Error> written = writeFile(scratch.path() / "missing" / "file", "x");
+  std::expected<void, Error> written = writeFile(FileSystem::kernel(), scratch.path() / "missing" / "file", "x");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().what(), (scratch.path() / "missing" / "file").string());
   EXPECT_EQ(written.error().errorNumber(), ENOENT);
-  written = writeFile("/dev/full", "no room");
+  written = writeFile(FileSystem::kernel(), "/dev/full", "no room");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().errorNumber(), ENOSPC);
 }
@@ -119,16 +119,16 @@ TEST(FileIOTest, AReadUpToASizeTakesThatMuchAndNoMore) {
     }
     ::close(in);
   });
-  std::expected<std::string, Error> first = readUpTo(ends[0], 4, "the pipe");
-  std::expected<std::string, Error> rest = readUpTo(ends[0], 4, "the pipe");
-  std::expected<std::string, Error> ended = readUpTo(ends[0], 4, "the pipe");
+  std::expected<std::string, Error> first = readUpTo(FileSystem::kernel(), ends[0], 4, "the pipe");
+  std::expected<std::string, Error> rest = readUpTo(FileSystem::kernel(), ends[0], 4, "the pipe");
+  std::expected<std::string, Error> ended = readUpTo(FileSystem::kernel(), ends[0], 4, "the pipe");
   writer.join();
   ::close(ends[0]);
   ASSERT_TRUE(first && rest && ended);
   EXPECT_EQ(*first, "abcd");
   EXPECT_EQ(*rest, "e");
   EXPECT_EQ(*ended, "");
-  std::expected<std::string, Error> closed = readUpTo(ends[0], 1, "the pipe");
+  std::expected<std::string, Error> closed = readUpTo(FileSystem::kernel(), ends[0], 1, "the pipe");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "the pipe: Bad file descriptor");
 }
@@ -152,13 +152,13 @@ TEST(FileIOTest, AWriteWaitsOnAReaderOnlyWhileItReads) {
       }
     });
     std::expected<void, Error> written =
-        writeAllBefore(writer.get(), bytes, "the output", std::chrono::steady_clock::now());
+        writeAllBefore(FileSystem::kernel(), writer.get(), bytes, "the output", std::chrono::steady_clock::now());
     reading.join();
     EXPECT_TRUE(written) << written.error().message();
     EXPECT_EQ(received.size(), bytes.size());
     EXPECT_EQ(::fcntl(writer.get(), F_GETFL), flags) << "the shared description keeps its flags";
     // A reader that holds its end open and never reads: given up, not waited on.
-    written = writeAllBefore(writer.get(), bytes, "the output", std::chrono::steady_clock::now());
+    written = writeAllBefore(FileSystem::kernel(), writer.get(), bytes, "the output", std::chrono::steady_clock::now());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().errorNumber(), ETIMEDOUT);
     EXPECT_EQ(written.error().what(), "the output");

@@ -69,7 +69,7 @@ bool Data::writeToURL(const URL& url) const {
     if (state_->readFailed) return false;
     if (state_->bytes) bytes = &*state_->bytes;
   }
-  if (bytes != nullptr) return writeFile(url.path(), *bytes).has_value();
+  if (bytes != nullptr) return writeFile(*FileSystem::shared(), url.path(), *bytes).has_value();
   return state_->source->writeTo(url.path()).has_value();
 }
 

@@ -146,7 +146,7 @@ bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDi
     // A parent removed while it was made is made again too.
     std::expected<void, Error> made;
     if (withIntermediateDirectories) {
-      made = createDirectories(path);
+      made = createDirectories(*FileSystem::shared(), path);
     } else {
       FileSystem::shared()->mkdir(path.c_str(), 0700);
       if (std::expected<std::string, Error> own = resolveOwnDirectory(path, path); !own) made = std::unexpected(own.error());

@@ -26,7 +26,7 @@ std::expected<ReportFile, Error> ReportFile::open(const std::string& path) {
 
 std::expected<void, Error> ReportFile::write(std::string_view text, std::chrono::steady_clock::time_point deadline) {
   if (regular_ && ::ftruncate(file_.get(), 0) != 0) return std::unexpected(Error::fromErrno(path_, errno));
-  if (auto written = writeAllBefore(file_.get(), text, path_, deadline); !written) return written;
+  if (auto written = writeAllBefore(FileSystem::kernel(), file_.get(), text, path_, deadline); !written) return written;
   if (int error = file_.close(); error != 0) return std::unexpected(Error::fromErrno(path_, error));
   return {};
 }

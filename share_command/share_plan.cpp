@@ -148,7 +148,7 @@ std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argume
     }
     if (!isValidUTF8(path)) return std::unexpected(usage(argument.name(), "the file URL's path is " + std::string(kNotUTF8)));
     // Checked as a path given with --file is: the file it names must be there to share.
-    if (auto readable = checkReadable(path); !readable) {
+    if (auto readable = checkReadable(FileSystem::kernel(), path); !readable) {
       return std::unexpected(usage(argument.name(), readable.error().why()));
     }
     if (auto same = checkSameInEveryProcess(argument, path, views); !same) return std::unexpected(same.error());
@@ -309,6 +309,7 @@ std::string sizeInWords(std::uint64_t bytes) {
 
 std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSettings& settings) {
   SharePlan plan;
+  plan.files = settings.files;
   std::vector<ProviderScript> providers;
   providers.reserve(line.items.size());
   plan.attachments.reserve(line.items.size());
@@ -320,7 +321,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   ProcessViews views;
   // A file, as --file gives one: there and readable now, named by its absolute path.
   auto addFile = [&](const ItemArgument& argument) -> std::expected<void, Error> {
-    if (auto readable = checkReadable(argument.value); !readable) {
+    if (auto readable = checkReadable(*settings.files, argument.value); !readable) {
       return std::unexpected(usage(argument.name(), readable.error().why()));
     }
     std::expected<std::string, Error> absolute = absolutePath(argument, argument.value, workingDirectory, views);
@@ -412,9 +413,9 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
           if (standardInputTaken) return std::unexpected(usage(name(), "standard input can be shared only once"));
           standardInputTaken = true;
           if (settings.standardInputClosed) return std::unexpected(usage(name(), "standard input is closed"));
-          source = FileDataSource::borrow(STDIN_FILENO, "standard input", settings.limits);
+          source = FileDataSource::borrow(*settings.files, STDIN_FILENO, "standard input", settings.limits);
         } else {
-          source = FileDataSource::open(path, settings.limits);
+          source = FileDataSource::open(*settings.files, path, settings.limits);
         }
         if (!source) return std::unexpected(usage(name(), source.error().why()));
         // A stream given under two names (-, /dev/stdin, one FIFO twice) would be split

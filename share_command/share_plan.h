@@ -61,9 +61,15 @@ struct SharePlan {
   // named, every one held for as long as the plan lives: a receiver that consumes (or a
   // sweep that clears) the earlier share then leaves the copy where it is for this one.
   HeldStoredCopies heldCopies;
+  // What its sources read through, and what the share's manifest is read back through:
+  // `PlanSettings::files`.
+  FileSystem* files = &FileSystem::kernel();
 };
 
 struct PlanSettings {
+  // The file system the plan's sources and the checks of its --file paths go through,
+  // which must outlive the plan and its sources.
+  FileSystem* files = &FileSystem::kernel();
   SourceLimits limits{};
   bool standardInputClosed = false;
   // The largest manifest a receiver reads: a share whose manifest could be larger is

@@ -21,8 +21,8 @@ StandardStreams& StandardStreams::setUp() {
   streams.inputClosed_ = start.standardInputClosed;
   streams.printed_ = !start.standardOutputClosed;
   streams.inherited_ = std::move(start.inheritedDescriptors);
-  streams.output_ = nonBlockingDescriptionOf(STDOUT_FILENO);
-  streams.error_ = nonBlockingDescriptionOf(STDERR_FILENO);
+  streams.output_ = nonBlockingDescriptionOf(FileSystem::kernel(), STDOUT_FILENO);
+  streams.error_ = nonBlockingDescriptionOf(FileSystem::kernel(), STDERR_FILENO);
   instance = &streams;
   return streams;
 }
@@ -46,10 +46,10 @@ void StandardStreams::tell(std::string_view message) {
 void StandardStreams::relay(std::string_view text) { (void)write(STDERR_FILENO, text, "standard error"); }
 
 std::expected<void, Error> StandardStreams::write(int fd, std::string_view text, const char* name) {
-  if (!deadline_) return writeAll(fd, text, name);
+  if (!deadline_) return writeAll(FileSystem::kernel(), fd, text, name);
   const std::optional<FileDescriptor>& own = fd == STDOUT_FILENO ? output_ : error_;
   std::expected<void, Error> written =
-      writeAllBefore(fd, text, name, *deadline_, own ? own->get() : -1,
+      writeAllBefore(FileSystem::kernel(), fd, text, name, *deadline_, own ? own->get() : -1,
                      givenUp_ ? std::chrono::steady_clock::duration::zero() : kPatienceAfterDeadline);
   if (!written && written.error().errorNumber() == ETIMEDOUT) givenUp_ = true;
   return written;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/extension_main.h"
 #include "platform/main_queue.h"
 
@@ -12,6 +14,8 @@ namespace zarvo::testing {
 ExtensionRun runExtension(const HostScript& script, const RunOptions& options) {
   ExtensionRun run;
   std::shared_ptr<NSWorkspace> previous = NSWorkspace::sharedWorkspace();
+  std::optional<ScopedFileSystem> files;
+  if (options.files) files.emplace(options.files);
   {
     SubstituteHost host(script);
     NSWorkspace::setSharedWorkspace(options.workspace ? options.workspace
