@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -537,6 +538,138 @@ TEST_F(FileDataSourceTest, ASparseFileThatShrinksWhileItIsCopiedIsAFailureNeverA
     std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().why().find("truncated"), std::string::npos) << written.error().message();
+    EXPECT_EQ(source->outcome().state, State::failed);
+  }
+}
+
+// Fails the `nth` call (from 1) of one system call with `error`, and makes every other
+// call as the kernel does. For lseek(2) and fcntl(2), only calls of `detail` (the
+// whence, the command) count.
+class FailingCall final : public FileSystem {
+ public:
+  enum class Call { fstatfs, poll, fcntl, lseek, ftruncate };
+  FailingCall(Call call, int detail, int nth, int error) : call_(call), detail_(detail), nth_(nth), error_(error) {}
+
+  int fstatfs(int fd, struct statfs* status) override {
+    return fails(Call::fstatfs, 0) ? -1 : FileSystem::fstatfs(fd, status);
+  }
+  int poll(pollfd* descriptors, nfds_t count, int timeout) override {
+    return fails(Call::poll, 0) ? -1 : FileSystem::poll(descriptors, count, timeout);
+  }
+  int fcntl(int fd, int command, int argument) override {
+    return fails(Call::fcntl, command) ? -1 : FileSystem::fcntl(fd, command, argument);
+  }
+  off_t lseek(int fd, off_t offset, int whence) override {
+    return fails(Call::lseek, whence) ? -1 : FileSystem::lseek(fd, offset, whence);
+  }
+  int ftruncate(int fd, off_t size) override { return fails(Call::ftruncate, 0) ? -1 : FileSystem::ftruncate(fd, size); }
+
+  bool failed() const { return seen_ >= nth_; }
+
+ private:
+  bool fails(Call call, int detail) {
+    if (call != call_ || (call_ == Call::fcntl || call_ == Call::lseek ? detail != detail_ : false)) return false;
+    if (++seen_ != nth_) return false;
+    errno = error_;
+    return true;
+  }
+
+  const Call call_;
+  const int detail_;
+  const int nth_;
+  const int error_;
+  std::atomic<int> seen_ = 0;
+};
+
+// Each call of the file system that a source makes beside open, read, write and the
+// kernel's copies, failed in turn: a call whose answer only tunes the read (the kind of
+// file system, the pipe's size, the flags of a description that poll(2) waits on anyway)
+// leaves the bytes whole; any other fails the read, naming what failed, and nothing
+// shorter is given.
+TEST_F(FileDataSourceTest, EachCallOfTheFileSystemThatFailsGivesTheWholeBytesOrAnErrorNamingTheFile) {
+  enum class Input { file, fifo, borrowed, sparse };
+  using Call = FailingCall::Call;
+  struct Case {
+    const char* name;
+    Call call;
+    int detail;
+    int nth;
+    int error;
+    Input input;
+    // None: the bytes come whole; else the file the error names ("copy": the copy's)
+    // and what it says.
+    const char* named = nullptr;
+    const char* why = nullptr;
+  };
+  const Case cases[] = {
+      {"fstatfs of a file: taken at its size", Call::fstatfs, 0, 1, EIO, Input::file},
+      {"poll of a FIFO", Call::poll, 0, 1, EIO, Input::fifo, "fifo", "Input/output error"},
+      {"fcntl F_GETFL of a FIFO: read without blocking", Call::fcntl, F_GETFL, 1, EBADF, Input::fifo},
+      {"fcntl F_SETFL of a FIFO: read without blocking", Call::fcntl, F_SETFL, 1, EPERM, Input::fifo},
+      {"fcntl F_SETPIPE_SZ: the pipe as it is", Call::fcntl, F_SETPIPE_SZ, 1, EPERM, Input::fifo},
+      {"lseek SEEK_CUR of a borrowed file: read as from its start", Call::lseek, SEEK_CUR, 1, EIO, Input::borrowed,
+       "borrowed", "truncated"},
+      {"lseek SEEK_CUR of a sparse file: copied whole", Call::lseek, SEEK_CUR, 1, EIO, Input::sparse},
+      {"lseek SEEK_DATA at the start: copied whole", Call::lseek, SEEK_DATA, 1, EINVAL, Input::sparse},
+      {"lseek SEEK_DATA past an extent", Call::lseek, SEEK_DATA, 2, EIO, Input::sparse, "sparse",
+       "Input/output error"},
+      {"lseek SEEK_HOLE", Call::lseek, SEEK_HOLE, 1, EIO, Input::sparse, "sparse", "Input/output error"},
+      {"lseek SEEK_SET of the input", Call::lseek, SEEK_SET, 1, EIO, Input::sparse, "sparse", "Input/output error"},
+      {"lseek SEEK_SET of the copy", Call::lseek, SEEK_SET, 2, ENOSPC, Input::sparse, "copy", "No space left"},
+      {"ftruncate of the copy", Call::ftruncate, 0, 1, EFBIG, Input::sparse, "copy", "too large"},
+  };
+  const bool holes = keepsHoles(directory);
+  const Extent extents[] = {{0, 4096}, {2 * kMiB, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.input == Input::sparse && !holes) continue;  // No extents to look for.
+    for (const fs::directory_entry& left : fs::directory_iterator(directory)) fs::remove_all(left.path());
+    FailingCall files(c.call, c.detail, c.nth, c.error);
+    fs::path input;
+    std::string bytes = binaryBytes(5000);
+    std::shared_ptr<FileDataSource> source;
+    int borrowed = -1;
+    std::thread writer;
+    switch (c.input) {
+      case Input::file:
+        source = open(input = write("file", bytes), {}, files);
+        break;
+      case Input::fifo:
+        input = fifo("fifo");
+        source = open(input, {}, files);
+        writer = std::thread([&] { std::ofstream(input, std::ios::binary) << bytes; });
+        break;
+      case Input::borrowed:
+        input = write("borrowed", "skip:" + bytes);
+        borrowed = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::lseek(borrowed, 5, SEEK_SET), 5);
+        source = *FileDataSource::borrow(files, borrowed, input.string(), {});
+        break;
+      case Input::sparse:
+        makeSparse(input = directory / "sparse", 4 * kMiB, extents);
+        source = open(input, {}, files);
+        break;
+    }
+    ASSERT_TRUE(source);
+    const fs::path copy = directory / "copy";
+    std::expected<std::uint64_t, Error> written = source->writeTo(copy);
+    if (writer.joinable()) writer.join();
+    if (borrowed >= 0) ::close(borrowed);
+    EXPECT_TRUE(files.failed()) << "the call was made";
+    if (c.named == nullptr) {
+      ASSERT_TRUE(written) << written.error().message();
+      if (c.input == Input::sparse) {
+        EXPECT_TRUE(holdsTheBytesOf(copy, input));
+      } else {
+        EXPECT_TRUE(testing::readFile(copy) == bytes);
+      }
+      EXPECT_EQ(source->outcome().state, State::written);
+      continue;
+    }
+    ASSERT_FALSE(written);
+    const fs::path named = std::string(c.named) == "copy" ? copy : input;
+    EXPECT_EQ(written.error().what(), named.string());
+    EXPECT_NE(written.error().why().find(c.why), std::string::npos) << written.error().message();
     EXPECT_EQ(source->outcome().state, State::failed);
   }
 }
