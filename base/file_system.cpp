@@ -4,32 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/shared_instance.h"
-
 namespace zarvo {
-namespace {
-
-// The kernel's, shared without an owner: it is never destroyed.
-std::shared_ptr<FileSystem> theKernels() { return {std::shared_ptr<FileSystem>(), &FileSystem::kernel()}; }
-
-SharedInstance<FileSystem>& installed() {
-  // Never destroyed: used until exit.
-  static auto* fileSystem = new SharedInstance<FileSystem>(theKernels());
-  return *fileSystem;
-}
-
-}  // namespace
 
 FileSystem& FileSystem::kernel() {
   static auto* files = new FileSystem;  // Never destroyed: used until exit.
   return *files;
-}
-
-std::shared_ptr<FileSystem> FileSystem::shared() { return installed().get(); }
-
-std::shared_ptr<FileSystem> FileSystem::setShared(std::shared_ptr<FileSystem> fileSystem) {
-  if (!fileSystem) fileSystem = theKernels();
-  return installed().set(std::move(fileSystem));
 }
 
 int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }

@@ -34,15 +34,6 @@ class FileSystem {
   // The kernel's, for whatever is given no other; never destroyed.
   static FileSystem& kernel();
 
-  // The file system of the Apple stand-ins (platform/: `NSFileManager::defaultManager`,
-  // `Data::writeToURL`, `JSONSerialization`'s writer), the kernel's unless another was
-  // installed. Process-wide because the Apple API is: the extension's code calls the
-  // default file manager and -[NSData writeToURL:], which take no file system, so the
-  // host that runs the extension installs the one it runs on. Nothing else looks it up.
-  static std::shared_ptr<FileSystem> shared();
-  // Installs `fileSystem` (none: the kernel's again) and returns the one it replaces.
-  static std::shared_ptr<FileSystem> setShared(std::shared_ptr<FileSystem> fileSystem);
-
   virtual int open(const char* path, int flags, mode_t mode = 0);
   virtual int close(int fd);
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
@@ -111,20 +102,6 @@ class SwitchableFileSystem final : public FileSystem {
   std::atomic<FileSystem*> target_{&FileSystem::kernel()};
   std::mutex mutex_;                                // Guards `kept_`.
   std::vector<std::shared_ptr<FileSystem>> kept_;  // Every target, kept for calls under way.
-};
-
-// Installs a file system as the Apple stand-ins' for the length of a scope and puts the
-// previous one back: for hosts and tests.
-class ScopedFileSystem {
- public:
-  explicit ScopedFileSystem(std::shared_ptr<FileSystem> fileSystem)
-      : previous_(FileSystem::setShared(std::move(fileSystem))) {}
-  ~ScopedFileSystem() { FileSystem::setShared(std::move(previous_)); }
-  ScopedFileSystem(const ScopedFileSystem&) = delete;
-  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-
- private:
-  std::shared_ptr<FileSystem> previous_;
 };
 
 }  // namespace zarvo

@@ -9,6 +9,7 @@
 #include "io/json_text.h"
 #include "io/large_buffer.h"
 #include "platform/data_from_source.h"
+#include "platform/foundation_file_system.h"
 
 namespace zarvo {
 
@@ -44,7 +45,7 @@ class JSONTextSource final : public DataSource {
   }
 
   std::expected<std::uint64_t, Error> writeTo(const std::filesystem::path& path) override {
-    std::shared_ptr<FileSystem> files = FileSystem::shared();
+    std::shared_ptr<FileSystem> files = foundationFileSystem();
     return writeNewFile(*files, path, [&](int fd) {
       // No larger than the text: the manifest of a typical share takes a few hundred
       // bytes, where a MiB is a mapping of its own, made and unmade.

@@ -22,6 +22,7 @@
 #include "handoff_format/share_files.h"
 #include "host/scenario.h"
 #include "platform/extension_main.h"
+#include "platform/foundation_file_system.h"
 #include "share_command/program_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/forked_child.h"
@@ -121,7 +122,7 @@ TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainFor
       // The share's file system, which the extension writes through and which the sandbox
       // switches to the broker's.
       auto files = std::make_shared<SwitchableFileSystem>();
-      ScopedFileSystem installed(files);
+      ScopedFoundationFileSystem installed(files);
       if (confined && !confineAsEntitled({.enforcement = Enforcement::required, .selectedInputs = {}, .files = files.get()})) {
         ::_exit(2);
       }

@@ -26,6 +26,7 @@
 #include "io/file_io.h"
 #include "platform/directory_holds.h"
 #include "platform/extension_main.h"
+#include "platform/foundation_file_system.h"
 #include "platform/workspace.h"
 #include "share_command/command_line.h"
 #include "share_command/desktop_notification.h"
@@ -363,12 +364,12 @@ Ending endingOfCommand(int argc, char* argv[], Clock::time_point started, Destin
   const Clock::time_point deadline = deadlineAfter(line.timeoutSeconds);
   destination.deadline = deadline;
   streams.setDeadline(deadline);
-  // What the command reads and writes goes through one file system, the extension's
-  // writes too (the Apple stand-ins' one): the kernel's until the sandbox confines the
-  // share, the brokered one from then on. Never destroyed: after a time-out the host is
-  // left running to the process's end, its reads going through it.
+  // What the command reads and writes goes through one file system, and so do the
+  // extension's writes (through the Foundation stand-ins): the kernel's until the sandbox
+  // confines the share, the brokered one from then on. Never destroyed: after a time-out
+  // the host is left running to the process's end, its reads going through it.
   static auto* files = new SwitchableFileSystem;
-  FileSystem::setShared(std::shared_ptr<FileSystem>(std::shared_ptr<FileSystem>(), files));
+  setFoundationFileSystem(std::shared_ptr<FileSystem>(std::shared_ptr<FileSystem>(), files));
   try {
     return line.scenarioFile ? playScenario(*files, argc, argv, line, deadline, destination.report)
                              : share(*files, argc, argv, line, deadline, destination.report);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/extension_main.h"
+#include "platform/foundation_file_system.h"
 #include "platform/main_queue.h"
 
 namespace zarvo::testing {
@@ -14,7 +15,7 @@ namespace zarvo::testing {
 ExtensionRun runExtension(const HostScript& script, const RunOptions& options) {
   ExtensionRun run;
   std::shared_ptr<NSWorkspace> previous = NSWorkspace::sharedWorkspace();
-  std::optional<ScopedFileSystem> files;
+  std::optional<ScopedFoundationFileSystem> files;
   if (options.files) files.emplace(options.files);
   {
     SubstituteHost host(script);

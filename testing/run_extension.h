@@ -23,8 +23,9 @@ struct RunOptions {
   // answers `workspaceOpens`.
   std::shared_ptr<NSWorkspace> workspace{};
   bool workspaceOpens = true;
-  // Installed as the Apple stand-ins' file system for the run (base/file_system.h), which
-  // the extension's own writes go through; none: the one installed already.
+  // Installed as the Foundation stand-ins' file system for the run
+  // (platform/foundation_file_system.h), which the extension's own writes go through;
+  // none: the one installed already.
   std::shared_ptr<FileSystem> files{};
   // Whether a run that does not finish fails the test.
   bool expectFinished = true;
