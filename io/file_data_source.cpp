@@ -399,7 +399,9 @@ std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall cal
   for (;;) {
     if (copy.copied >= copy.end) return true;
     if (copy.pollFirst) {
-      if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+      if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) {
+        return std::unexpected(ready.error());
+      }
     }
     // One byte past the limit tells an input that is too long from one that is not.
     std::uint64_t room = copy.limit - copy.copied;
@@ -411,7 +413,9 @@ std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall cal
     if (!count) {
       const int error = count.error().errorNumber();
       if (error == EAGAIN) {
-        if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+        if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) {
+        return std::unexpected(ready.error());
+      }
         continue;
       }
       if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
@@ -431,12 +435,16 @@ std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
   for (;;) {
     if (copy.copied >= copy.end) return {};
     if (copy.pollFirst) {
-      if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+      if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) {
+        return std::unexpected(ready.error());
+      }
     }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, copy.end - copy.copied));
     std::expected<std::size_t, Error> count = system::read(files_, copy.in, buffer, want, name_);
     if (!count && count.error().errorNumber() == EAGAIN) {
-      if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+      if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) {
+        return std::unexpected(ready.error());
+      }
       continue;
     }
     if (!count) return std::unexpected(count.error());

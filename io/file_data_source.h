@@ -128,8 +128,9 @@ class FileDataSource final : public DataSource {
   const std::string& name() const { return name_; }
 
   struct Passkey {};
-  FileDataSource(Passkey, FileSystem& files, std::string name, std::optional<std::filesystem::path> path, FileDescriptor kept,
-                 int borrowed, SourceLimits limits, const struct stat& status, bool onThisMachinesStorage);
+  FileDataSource(Passkey, FileSystem& files, std::string name, std::optional<std::filesystem::path> path,
+                 FileDescriptor kept, int borrowed, SourceLimits limits, const struct stat& status,
+                 bool onThisMachinesStorage);
 
  private:
   struct Input;

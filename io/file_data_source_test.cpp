@@ -286,7 +286,8 @@ TEST_F(FileDataSourceTest, ABorrowedDescriptorIsReadFromWhereItStands) {
   EXPECT_FALSE((*source)->readAll()) << "a borrowed descriptor is read once";
   EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "and never closed";
   ::close(fd);
-  std::expected<std::shared_ptr<FileDataSource>, Error> closed = FileDataSource::borrow(FileSystem::kernel(), fd, "standard input", {});
+  std::expected<std::shared_ptr<FileDataSource>, Error> closed =
+      FileDataSource::borrow(FileSystem::kernel(), fd, "standard input", {});
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "standard input: is closed");
 }
@@ -311,7 +312,8 @@ TEST_F(FileDataSourceTest, WhatCannotBeReadIsRefusedWhenItIsOpened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(FileSystem::kernel(), c.path, {});
+    std::expected<std::shared_ptr<FileDataSource>, Error> source =
+        FileDataSource::open(FileSystem::kernel(), c.path, {});
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().what(), c.path.string());
     EXPECT_NE(source.error().why().find(c.why), std::string::npos) << source.error().why();
@@ -562,7 +564,9 @@ class FailingCall final : public FileSystem {
   off_t lseek(int fd, off_t offset, int whence) override {
     return fails(Call::lseek, whence) ? -1 : FileSystem::lseek(fd, offset, whence);
   }
-  int ftruncate(int fd, off_t size) override { return fails(Call::ftruncate, 0) ? -1 : FileSystem::ftruncate(fd, size); }
+  int ftruncate(int fd, off_t size) override {
+    return fails(Call::ftruncate, 0) ? -1 : FileSystem::ftruncate(fd, size);
+  }
 
   bool failed() const { return seen_ >= nth_; }
 

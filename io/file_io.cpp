@@ -149,11 +149,15 @@ std::expected<void, Error> writeAllBefore(FileSystem& files, int fd, std::string
   int target = fd;
   if (!socket && nonBlocking >= 0) {
     target = nonBlocking;
-  } else if (!socket && (files.fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) {
-    own = nonBlockingDescriptionOf(files, fd);
-    // Without /proc there is no description of our own to make non-blocking.
-    if (!own) return writeAll(files, fd, bytes, path);
-    target = own->get();
+  } else if (!socket) {
+    std::expected<int, Error> flags = system::fcntl(files, fd, F_GETFL, 0, path.string());
+    if (!flags) return std::unexpected(flags.error());
+    if ((*flags & O_NONBLOCK) == 0) {
+      own = nonBlockingDescriptionOf(files, fd);
+      // Without /proc there is no description of our own to make non-blocking.
+      if (!own) return writeAll(files, fd, bytes, path);
+      target = own->get();
+    }
   }
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   while (!bytes.empty()) {

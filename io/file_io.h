@@ -73,7 +73,8 @@ inline constexpr std::chrono::seconds kPatienceAfterDeadline{1};
 // that the flags of the one it shares, a shell's terminal say, stay as they are), where
 // the process may still open /proc/self/fd (not in a sandbox).
 std::expected<void, Error> writeAllBefore(FileSystem& files, int fd, std::string_view bytes,
-                                          const std::filesystem::path& path, std::chrono::steady_clock::time_point deadline, int nonBlocking = -1,
+                                          const std::filesystem::path& path,
+                                          std::chrono::steady_clock::time_point deadline, int nonBlocking = -1,
                                           std::chrono::steady_clock::duration patience = kPatienceAfterDeadline);
 
 // A non-blocking description of its own of what `fd` writes to, for `writeAllBefore`:

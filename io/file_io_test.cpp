@@ -11,6 +11,8 @@
 
 #include <climits>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -162,6 +164,88 @@ TEST(FileIOTest, AWriteWaitsOnAReaderOnlyWhileItReads) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().errorNumber(), ETIMEDOUT);
     EXPECT_EQ(written.error().what(), "the output");
+  }
+}
+
+// Fails every call of one system call with `error`, and makes the others as the kernel
+// does.
+class FailingCall final : public FileSystem {
+ public:
+  enum class Call { faccessat, fcntl, poll, send };
+  FailingCall(Call call, int error) : call_(call), error_(error) {}
+
+  int faccessat(int directory, const char* path, int mode, int flags) override {
+    return fails(Call::faccessat) ? -1 : FileSystem::faccessat(directory, path, mode, flags);
+  }
+  int fcntl(int fd, int command, int argument) override {
+    return fails(Call::fcntl) ? -1 : FileSystem::fcntl(fd, command, argument);
+  }
+  int poll(pollfd* descriptors, nfds_t count, int timeout) override {
+    return fails(Call::poll) ? -1 : FileSystem::poll(descriptors, count, timeout);
+  }
+  ssize_t send(int fd, const void* bytes, std::size_t size, int flags) override {
+    return fails(Call::send) ? -1 : FileSystem::send(fd, bytes, size, flags);
+  }
+
+ private:
+  bool fails(Call call) const {
+    if (call != call_) return false;
+    errno = error_;
+    return true;
+  }
+
+  const Call call_;
+  const int error_;
+};
+
+// Each call of the file system that the checks and the writes to a reader make beside
+// open, stat and write, failed: the check or the write fails, naming what it was made
+// on, with the kernel's errno; nothing is written past it.
+TEST(FileIOTest, EachCallOfTheFileSystemThatFailsFailsTheCallNamingWhatItWasMadeOn) {
+  using Call = FailingCall::Call;
+  // Given the file system and a scratch directory, what the row runs.
+  using Run = std::function<std::expected<void, Error>(FileSystem&, const fs::path&)>;
+  // A write larger than a pipe holds to a channel nobody reads, which waits for its
+  // reader at once.
+  auto writeToAReader = [](const char* channel) -> Run {
+    return [channel](FileSystem& files, const fs::path&) -> std::expected<void, Error> {
+      for (Channel each : channels()) {
+        FileDescriptor reader(each.ends[0]), writer(each.ends[1]);
+        if (std::string_view(each.name) != channel) continue;
+        return writeAllBefore(files, writer.get(), std::string(4 << 20, 'x'), "the output",
+                              std::chrono::steady_clock::now() + std::chrono::hours(1));
+      }
+      return {};
+    };
+  };
+  struct Case {
+    const char* name;
+    Call call;
+    int error;
+    Run run;
+    const char* named;  // What the error names begins so.
+  };
+  const Case cases[] = {
+      {"faccessat of the parent to be written",
+       Call::faccessat,
+       EROFS,
+       [](FileSystem& files, const fs::path& scratch) {
+         return checkDirectoriesCanBeMade(files, scratch / "new" / "ZarvoShare");
+       },
+       "the directory "},
+      {"fcntl F_GETFL of the pipe written to", Call::fcntl, EBADF, writeToAReader("a pipe"), "the output"},
+      {"poll of the pipe written to", Call::poll, EIO, writeToAReader("a pipe"), "the output"},
+      {"send to the socket written to", Call::send, ECONNRESET, writeToAReader("a socket"), "the output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryDirectory scratch;
+    FailingCall files(c.call, c.error);
+    std::expected<void, Error> done = c.run(files, scratch.path());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().errorNumber(), c.error) << done.error().message();
+    EXPECT_TRUE(done.error().what().starts_with(c.named)) << done.error().message();
+    EXPECT_FALSE(fs::exists(scratch.path() / "new")) << "a check makes nothing";
   }
 }
 

@@ -51,7 +51,8 @@ class JSONTextSource final : public DataSource {
       // bytes, where a MiB is a mapping of its own, made and unmade.
       const auto windowSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 1, kPiece));
       auto window = std::make_unique_for_overwrite<char[]>(windowSize);
-      PieceWriter out({window.get(), windowSize}, [&](std::string_view piece) { return writeAll(*files, fd, piece, path); });
+      PieceWriter out({window.get(), windowSize},
+                      [&](std::string_view piece) { return writeAll(*files, fd, piece, path); });
       writeJSONText(document_, out);
       return out.finish();
     });

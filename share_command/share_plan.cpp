@@ -129,8 +129,8 @@ bool startsWithScheme(std::string_view text) {
 
 // A URL that a share can carry as a link (a scheme), or as a file (an absolute path
 // without a NUL byte); none when it is not a URL at all.
-std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argument, const std::string& text,
-                                                      ProcessViews& views) {
+std::expected<std::optional<URL>, Error> shareableURL(FileSystem& files, const ItemArgument& argument,
+                                                      const std::string& text, ProcessViews& views) {
   if (!startsWithScheme(text)) return std::optional<URL>();
   std::optional<URL> url = URL::fromString(text);
   if (!url || !url->scheme()) return std::optional<URL>();
@@ -148,7 +148,7 @@ std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argume
     }
     if (!isValidUTF8(path)) return std::unexpected(usage(argument.name(), "the file URL's path is " + std::string(kNotUTF8)));
     // Checked as a path given with --file is: the file it names must be there to share.
-    if (auto readable = checkReadable(FileSystem::kernel(), path); !readable) {
+    if (auto readable = checkReadable(files, path); !readable) {
       return std::unexpected(usage(argument.name(), readable.error().why()));
     }
     if (auto same = checkSameInEveryProcess(argument, path, views); !same) return std::unexpected(same.error());
@@ -362,7 +362,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
           if (auto added = addFile(argument); !added) return std::unexpected(added.error());
           break;
         }
-        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value, views);
+        std::expected<std::optional<URL>, Error> url = shareableURL(*settings.files, argument, value, views);
         if (!url) return std::unexpected(url.error());
         if (*url) {
           if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());
@@ -382,7 +382,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         break;
       }
       case ItemArgument::Kind::url: {
-        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value, views);
+        std::expected<std::optional<URL>, Error> url = shareableURL(*settings.files, argument, value, views);
         if (!url) return std::unexpected(url.error());
         if (!*url && !isASCII(value)) {
           // An IRI: what a browser shows, not yet what it sends.

@@ -67,8 +67,8 @@ struct SharePlan {
 };
 
 struct PlanSettings {
-  // The file system the plan's sources and the checks of its --file paths go through,
-  // which must outlive the plan and its sources.
+  // The file system the plan's sources and the checks of its paths go through, which
+  // must outlive the plan and its sources.
   FileSystem* files = &FileSystem::kernel();
   SourceLimits limits{};
   bool standardInputClosed = false;

@@ -123,7 +123,8 @@ TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainFor
       // switches to the broker's.
       auto files = std::make_shared<SwitchableFileSystem>();
       ScopedFoundationFileSystem installed(files);
-      if (confined && !confineAsEntitled({.enforcement = Enforcement::required, .selectedInputs = {}, .files = files.get()})) {
+      if (confined &&
+          !confineAsEntitled({.enforcement = Enforcement::required, .selectedInputs = {}, .files = files.get()})) {
         ::_exit(2);
       }
       // One appearance after the other, as a host presents the extension again: the
