@@ -549,11 +549,28 @@ TEST_F(FileDataSourceTest, ASparseFileThatShrinksWhileItIsCopiedIsAFailureNeverA
 // whence, the command) count.
 class FailingCall final : public FileSystem {
  public:
-  enum class Call { fstatfs, poll, fcntl, lseek, ftruncate };
+  enum class Call { fstat, fstatfs, read, write, close, poll, fcntl, lseek, ftruncate, copyFileRange, splice };
   FailingCall(Call call, int detail, int nth, int error) : call_(call), detail_(detail), nth_(nth), error_(error) {}
 
+  int fstat(int fd, struct stat* status) override { return fails(Call::fstat, 0) ? -1 : FileSystem::fstat(fd, status); }
   int fstatfs(int fd, struct statfs* status) override {
     return fails(Call::fstatfs, 0) ? -1 : FileSystem::fstatfs(fd, status);
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    return fails(Call::read, 0) ? -1 : FileSystem::read(fd, buffer, size);
+  }
+  ssize_t write(int fd, const void* bytes, std::size_t size) override {
+    return fails(Call::write, 0) ? -1 : FileSystem::write(fd, bytes, size);
+  }
+  int close(int fd) override {
+    int closed = FileSystem::close(fd);
+    return fails(Call::close, 0) ? -1 : closed;
+  }
+  ssize_t copyFileRange(int in, int out, std::size_t size) override {
+    return fails(Call::copyFileRange, 0) ? -1 : FileSystem::copyFileRange(in, out, size);
+  }
+  ssize_t splice(int in, int out, std::size_t size) override {
+    return fails(Call::splice, 0) ? -1 : FileSystem::splice(in, out, size);
   }
   int poll(pollfd* descriptors, nfds_t count, int timeout) override {
     return fails(Call::poll, 0) ? -1 : FileSystem::poll(descriptors, count, timeout);
@@ -585,13 +602,13 @@ class FailingCall final : public FileSystem {
   std::atomic<int> seen_ = 0;
 };
 
-// Each call of the file system that a source makes beside open, read, write and the
-// kernel's copies, failed in turn: a call whose answer only tunes the read (the kind of
-// file system, the pipe's size, the flags of a description that poll(2) waits on anyway)
-// leaves the bytes whole; any other fails the read, naming what failed, and nothing
-// shorter is given.
+// Each call of the file system that a source makes once it is open, failed in turn: a
+// call whose answer only tunes the copy (the kind of file system, the pipe's size, the
+// flags of a description that poll(2) waits on anyway, a kernel's copy that these files
+// do not take) leaves the bytes whole; any other fails the copy, naming the input, or
+// the copy for what only the copy's side can fail with, and nothing shorter is given.
 TEST_F(FileDataSourceTest, EachCallOfTheFileSystemThatFailsGivesTheWholeBytesOrAnErrorNamingTheFile) {
-  enum class Input { file, fifo, borrowed, sparse };
+  enum class Input { file, large, fifo, borrowed, sparse };
   using Call = FailingCall::Call;
   struct Case {
     const char* name;
@@ -606,6 +623,23 @@ TEST_F(FileDataSourceTest, EachCallOfTheFileSystemThatFailsGivesTheWholeBytesOrA
     const char* why = nullptr;
   };
   const Case cases[] = {
+      // The first fstat(2) is open's own; the second, the read's; the third, of the copy
+      // just made; the fourth, the check that the file was not changed while it was
+      // copied.
+      {"fstat at the read", Call::fstat, 0, 2, EIO, Input::file, "file", "Input/output error"},
+      {"fstat of the copy", Call::fstat, 0, 3, EIO, Input::file, "copy", "Input/output error"},
+      {"fstat once the bytes are copied", Call::fstat, 0, 4, EIO, Input::file, "file", "Input/output error"},
+      {"read", Call::read, 0, 1, EIO, Input::file, "file", "Input/output error"},
+      {"write of the copy", Call::write, 0, 1, ENOSPC, Input::file, "copy", "No space left"},
+      // The first close is of the descriptor open made to look at the file.
+      {"close of the copy", Call::close, 0, 2, EIO, Input::file, "copy", "Input/output error"},
+      {"copy_file_range: no room for the copy", Call::copyFileRange, 0, 1, ENOSPC, Input::large, "copy",
+       "No space left"},
+      {"copy_file_range: the input unreadable", Call::copyFileRange, 0, 1, EIO, Input::large, "large",
+       "Input/output error"},
+      {"copy_file_range across file systems: read and written", Call::copyFileRange, 0, 1, EXDEV, Input::large},
+      {"splice", Call::splice, 0, 1, EIO, Input::fifo, "fifo", "Input/output error"},
+      {"splice refused: read and written", Call::splice, 0, 1, EINVAL, Input::fifo},
       {"fstatfs of a file: taken at its size", Call::fstatfs, 0, 1, EIO, Input::file},
       {"poll of a FIFO", Call::poll, 0, 1, EIO, Input::fifo, "fifo", "Input/output error"},
       {"fcntl F_GETFL of a FIFO: read without blocking", Call::fcntl, F_GETFL, 1, EBADF, Input::fifo},
@@ -637,6 +671,10 @@ TEST_F(FileDataSourceTest, EachCallOfTheFileSystemThatFailsGivesTheWholeBytesOrA
     switch (c.input) {
       case Input::file:
         source = open(input = write("file", bytes), {}, files);
+        break;
+      case Input::large:
+        bytes = binaryBytes(std::size_t{1} << 20);
+        source = open(input = write("large", bytes), {}, files);
         break;
       case Input::fifo:
         input = fifo("fifo");
