@@ -1,5 +1,6 @@
-// `FileDescriptor`: sole owner of one open file descriptor, closed when it goes
-// (through the shared `FileSystem`).
+// `FileDescriptor`: sole owner of one open file descriptor, closed when it goes,
+// through the `FileSystem` that opened it (the kernel's unless another is given), which
+// must outlive it.
 #pragma once
 
 #include <cerrno>
@@ -13,9 +14,15 @@ class FileDescriptor {
  public:
   FileDescriptor() = default;
   explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor(int fd, FileSystem& files) : fd_(fd), files_(&files) {}
+  FileDescriptor(FileDescriptor&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), files_(std::exchange(other.files_, nullptr)) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+      files_ = std::exchange(other.files_, nullptr);
+    }
     return *this;
   }
   ~FileDescriptor() { reset(); }
@@ -31,16 +38,17 @@ class FileDescriptor {
   int close() {
     if (fd_ < 0) return 0;
     int fd = std::exchange(fd_, -1);
-    return FileSystem::shared()->close(fd) == 0 ? 0 : errno;
+    return closer().close(fd) == 0 ? 0 : errno;
   }
 
  private:
-  void reset(int fd = -1) {
-    if (fd_ >= 0) FileSystem::shared()->close(fd_);
-    fd_ = fd;
+  void reset() {
+    if (fd_ >= 0) closer().close(std::exchange(fd_, -1));
   }
+  FileSystem& closer() const { return files_ != nullptr ? *files_ : FileSystem::kernel(); }
 
   int fd_ = -1;
+  FileSystem* files_ = nullptr;  // None: the kernel's.
 };
 
 }  // namespace zarvo

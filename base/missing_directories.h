@@ -4,7 +4,7 @@
 //
 //   std::vector<std::filesystem::path> made;
 //   std::expected<void, Error> making =
-//       makeMissingDirectories(*FileSystem::shared(), path, made, directoryNamed);
+//       makeMissingDirectories(FileSystem::kernel(), path, made, directoryNamed);
 #pragma once
 
 #include <expected>

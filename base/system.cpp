@@ -23,12 +23,6 @@
 namespace zarvo::system {
 namespace {
 
-// The kernel's file system, for the calls made without one.
-FileSystem& kernel() {
-  static FileSystem* files = new FileSystem;  // Never destroyed: used until exit.
-  return *files;
-}
-
 // Makes `call` again while it fails with EINTR: what it returned last.
 template <typename Call>
 auto retried(Call call) {
@@ -90,7 +84,7 @@ std::expected<struct stat, Error> stat(FileSystem& files, const char* path, cons
   return status(files.stat(path, &got), got, "stat", name);
 }
 
-std::expected<struct stat, Error> stat(const char* path, const std::string& name) { return stat(kernel(), path, name); }
+std::expected<struct stat, Error> stat(const char* path, const std::string& name) { return stat(FileSystem::kernel(), path, name); }
 
 std::expected<struct stat, Error> lstat(const char* path, const std::string& name) {
   struct stat got {};
@@ -111,7 +105,7 @@ std::expected<void, Error> mkdir(FileSystem& files, const char* path, mode_t mod
 }
 
 std::expected<void, Error> mkdir(const char* path, mode_t mode, const std::string& name) {
-  return mkdir(kernel(), path, mode, name);
+  return mkdir(FileSystem::kernel(), path, mode, name);
 }
 
 std::expected<void, Error> chmod(FileSystem& files, const char* path, mode_t mode, const std::string& name) {
@@ -119,7 +113,7 @@ std::expected<void, Error> chmod(FileSystem& files, const char* path, mode_t mod
 }
 
 std::expected<void, Error> chmod(const char* path, mode_t mode, const std::string& name) {
-  return chmod(kernel(), path, mode, name);
+  return chmod(FileSystem::kernel(), path, mode, name);
 }
 
 std::expected<void, Error> fchmod(int fd, mode_t mode, const std::string& name) {
@@ -296,7 +290,7 @@ std::expected<std::size_t, Error> read(FileSystem& files, int fd, void* buffer, 
 }
 
 std::expected<std::size_t, Error> read(int fd, void* buffer, std::size_t size, const std::string& name) {
-  return read(kernel(), fd, buffer, size, name);
+  return read(FileSystem::kernel(), fd, buffer, size, name);
 }
 
 std::expected<std::size_t, Error> write(int fd, std::string_view bytes, const std::string& name) {
@@ -317,7 +311,7 @@ std::expected<void, Error> writeAll(FileSystem& files, int fd, std::string_view 
 }
 
 std::expected<void, Error> writeAll(int fd, std::string_view bytes, const std::string& name) {
-  return writeAll(kernel(), fd, bytes, name);
+  return writeAll(FileSystem::kernel(), fd, bytes, name);
 }
 
 std::expected<std::size_t, Error> copyFileRange(FileSystem& files, int in, int out, std::size_t size,
@@ -386,6 +380,51 @@ std::expected<std::filesystem::path, Error> executablePath() {
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(Error::fromSystemCall("readlink", "/proc/self/exe", error.value()));
   return executable;
+}
+
+// Through the fault seam
+
+std::expected<struct statfs, Error> fstatfs(FileSystem& files, int fd, const std::string& name) {
+  struct statfs status {};
+  if (files.fstatfs(fd, &status) != 0) return std::unexpected(Error::fromSystemCall("fstatfs", name, errno));
+  return status;
+}
+
+std::expected<bool, Error> poll(FileSystem& files, std::span<pollfd> descriptors, int timeout,
+                                const std::string& name) {
+  int ready = files.poll(descriptors.data(), descriptors.size(), timeout);
+  if (ready > 0) return true;
+  if (ready == 0 || errno == EINTR) return false;
+  return std::unexpected(Error::fromSystemCall("poll", name, errno));
+}
+
+std::expected<int, Error> fcntl(FileSystem& files, int fd, int command, int argument, const std::string& name) {
+  for (;;) {
+    int result = files.fcntl(fd, command, argument);
+    if (result >= 0) return result;
+    if (errno != EINTR) return std::unexpected(Error::fromSystemCall("fcntl", name, errno));
+  }
+}
+
+std::expected<void, Error> makeBlocking(FileSystem& files, int fd, const std::string& name) {
+  std::expected<int, Error> flags = fcntl(files, fd, F_GETFL, 0, name);
+  if (!flags) return std::unexpected(flags.error());
+  if ((*flags & O_NONBLOCK) == 0) return {};
+  if (auto set = fcntl(files, fd, F_SETFL, *flags & ~O_NONBLOCK, name); !set) return std::unexpected(set.error());
+  return {};
+}
+
+std::expected<off_t, Error> lseek(FileSystem& files, int fd, off_t offset, int whence, const std::string& name) {
+  off_t position = files.lseek(fd, offset, whence);
+  if (position < 0) return std::unexpected(Error::fromSystemCall("lseek", name, errno));
+  return position;
+}
+
+std::expected<void, Error> ftruncate(FileSystem& files, int fd, off_t size, const std::string& name) {
+  while (files.ftruncate(fd, size) != 0) {
+    if (errno != EINTR) return std::unexpected(Error::fromSystemCall("ftruncate", name, errno));
+  }
+  return {};
 }
 
 }  // namespace zarvo::system

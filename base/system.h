@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 #include <array>
 #include <cstddef>
@@ -198,5 +199,34 @@ void fillRandom(void* buffer, std::size_t size);
 
 // The path of this process's own executable (the link /proc/self/exe).
 std::expected<std::filesystem::path, Error> executablePath();
+
+// Through the fault seam
+
+// fstatfs(2) of `fd` through `files`: what it tells of the file system the file lies
+// on. `name` names the file in the error.
+std::expected<struct statfs, Error> fstatfs(FileSystem& files, int fd, const std::string& name);
+
+// poll(2) of `descriptors` through `files`, at most `timeout` milliseconds (-1: as long
+// as it takes): whether one of their `events` came (in `revents`). False also when a
+// signal cut the wait short (EINTR), so that the caller works out what is left of its
+// time. `name` names the descriptors in the error.
+std::expected<bool, Error> poll(FileSystem& files, std::span<pollfd> descriptors, int timeout,
+                                const std::string& name);
+
+// fcntl(2) of `fd` through `files` with an integer argument (F_GETFL, F_SETFL,
+// F_SETPIPE_SZ ...): what it returns. `name` names the file in the error.
+std::expected<int, Error> fcntl(FileSystem& files, int fd, int command, int argument, const std::string& name);
+
+// Clears O_NONBLOCK of `fd`'s open file description (fcntl(2) F_GETFL, then F_SETFL
+// when it is set). `name` names the file in the error.
+std::expected<void, Error> makeBlocking(FileSystem& files, int fd, const std::string& name);
+
+// lseek(2) of `fd` through `files`: the offset it moved to (for SEEK_DATA and
+// SEEK_HOLE, where the next data or hole begins; ENXIO: none past `offset`). `name`
+// names the file in the error.
+std::expected<off_t, Error> lseek(FileSystem& files, int fd, off_t offset, int whence, const std::string& name);
+
+// ftruncate(2) of `fd` to `size` through `files`. `name` names the file in the error.
+std::expected<void, Error> ftruncate(FileSystem& files, int fd, off_t size, const std::string& name);
 
 }  // namespace zarvo::system

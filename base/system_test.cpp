@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,13 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
 namespace {
 
-// Answers each read and write with the next of `answers`: an errno to fail with, or 0
-// to make the call (a write of at most `piece` bytes).
+// Answers each call it overrides with the next of `answers`: an errno to fail with, or
+// 0 to make the call (a write of at most `piece` bytes).
 class ScriptedFileSystem : public FileSystem {
  public:
   ScriptedFileSystem(std::vector<int> answers, std::size_t piece) : answers_(std::move(answers)), piece_(piece) {}
@@ -43,6 +46,26 @@ class ScriptedFileSystem : public FileSystem {
   ssize_t write(int fd, const void* bytes, std::size_t size) override {
     if (int error = next(); error != 0) return fail(error);
     return FileSystem::write(fd, bytes, std::min(size, piece_));
+  }
+  int fstatfs(int fd, struct statfs* status) override {
+    if (int error = next(); error != 0) return static_cast<int>(fail(error));
+    return FileSystem::fstatfs(fd, status);
+  }
+  int poll(pollfd* descriptors, nfds_t count, int timeout) override {
+    if (int error = next(); error != 0) return static_cast<int>(fail(error));
+    return FileSystem::poll(descriptors, count, timeout);
+  }
+  int fcntl(int fd, int command, int argument) override {
+    if (int error = next(); error != 0) return static_cast<int>(fail(error));
+    return FileSystem::fcntl(fd, command, argument);
+  }
+  off_t lseek(int fd, off_t offset, int whence) override {
+    if (int error = next(); error != 0) return static_cast<off_t>(fail(error));
+    return FileSystem::lseek(fd, offset, whence);
+  }
+  int ftruncate(int fd, off_t size) override {
+    if (int error = next(); error != 0) return static_cast<int>(fail(error));
+    return FileSystem::ftruncate(fd, size);
   }
 
  private:
@@ -149,6 +172,87 @@ TEST(SystemTest, AKernelCopyIsMadeAgainAfterAnInterruptionOrNamesItsCall) {
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().call(), c.call);
     EXPECT_EQ(moved.error().message(), "in: Input/output error");
+  }
+}
+
+// The calls made through the fault seam beside reads and writes: made again after an
+// interruption where that is safe, a wait cut short by a signal given back as nothing
+// ready (the caller works out what is left of its time), and a failure named with its
+// call and errno.
+TEST(SystemTest, EachCallThroughTheSeamIsMadeAgainOrNamesItsFailure) {
+  // Made on a pipe's read end with a byte in it, or on a file in memory that holds
+  // three: success, or the error.
+  using Made = std::function<std::expected<void, Error>(FileSystem&, int read, int file)>;
+  auto succeeded = [](auto result) -> std::expected<void, Error> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  const Made fstatfs = [&](FileSystem& files, int in, int) {
+    return succeeded(system::fstatfs(files, in, "in"));
+  };
+  const Made poll = [](FileSystem& files, int in, int) -> std::expected<void, Error> {
+    pollfd descriptor{in, POLLIN, 0};
+    std::expected<bool, Error> ready = system::poll(files, {&descriptor, 1}, 0, "in");
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(Error("in", "nothing ready", EAGAIN));
+    return {};
+  };
+  const Made fcntl = [&](FileSystem& files, int in, int) {
+    return succeeded(system::fcntl(files, in, F_GETFL, 0, "in"));
+  };
+  const Made makeBlocking = [](FileSystem& files, int in, int) -> std::expected<void, Error> {
+    EXPECT_EQ(::fcntl(in, F_SETFL, O_NONBLOCK), 0);
+    std::expected<void, Error> made = system::makeBlocking(files, in, "in");
+    if (made) {
+      EXPECT_EQ(::fcntl(in, F_GETFL) & O_NONBLOCK, 0);
+    }
+    return made;
+  };
+  const Made lseek = [&](FileSystem& files, int, int file) {
+    return succeeded(system::lseek(files, file, 1, SEEK_SET, "in"));
+  };
+  const Made ftruncate = [](FileSystem& files, int, int file) { return system::ftruncate(files, file, 1, "in"); };
+  struct Case {
+    const char* name;
+    Made made;
+    std::vector<int> answers;
+    const char* call;  // Of the failure; none: success.
+    int failure = 0;
+  };
+  const Case cases[] = {
+      {"fstatfs", fstatfs, {}, nullptr},
+      {"fstatfs failing", fstatfs, {EIO}, "fstatfs", EIO},
+      {"poll, bytes ready", poll, {}, nullptr},
+      {"poll cut short by a signal: nothing ready", poll, {EINTR}, nullptr, EAGAIN},
+      {"poll failing", poll, {ENOMEM}, "poll", ENOMEM},
+      {"fcntl interrupted", fcntl, {EINTR}, nullptr},
+      {"fcntl failing", fcntl, {EBADF}, "fcntl", EBADF},
+      {"a description made blocking", makeBlocking, {EINTR, 0, EINTR}, nullptr},
+      {"a description whose flags cannot be read", makeBlocking, {EBADF}, "fcntl", EBADF},
+      {"a description whose flags cannot be set", makeBlocking, {0, EPERM}, "fcntl", EPERM},
+      {"lseek", lseek, {}, nullptr},
+      {"lseek failing", lseek, {ENXIO}, "lseek", ENXIO},
+      {"ftruncate interrupted", ftruncate, {EINTR}, nullptr},
+      {"ftruncate failing", ftruncate, {EFBIG}, "ftruncate", EFBIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    ASSERT_EQ(::write(pipe.ends[1], "x", 1), 1);
+    FileDescriptor file(::memfd_create("system-test", MFD_CLOEXEC));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::write(file.get(), "abc", 3), 3);
+    ScriptedFileSystem files(c.answers, 64);
+    std::expected<void, Error> done = c.made(files, pipe.ends[0], file.get());
+    if (c.call == nullptr && c.failure == 0) {
+      EXPECT_TRUE(done) << done.error().message();
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().errorNumber(), c.failure);
+    if (c.call == nullptr) continue;
+    EXPECT_EQ(done.error().call(), c.call);
+    EXPECT_EQ(done.error().message().rfind("in: ", 0), 0u) << done.error().message();
   }
 }
 

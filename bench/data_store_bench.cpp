@@ -75,7 +75,8 @@ void DataStore(benchmark::State& state, Source source) {
   for (auto _ : state) {
     Data data = heapData;
     if (source == Source::file) {
-      std::expected<std::shared_ptr<FileDataSource>, Error> opened = FileDataSource::open(sourceFile, {});
+      std::expected<std::shared_ptr<FileDataSource>, Error> opened =
+          FileDataSource::open(FileSystem::kernel(), sourceFile, {});
       if (!opened) return state.SkipWithError(opened.error().message().c_str());
       data = dataFromSource(std::move(*opened));
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/file_system.h"
+#include "platform/foundation_file_system.h"
 #include "shell/share_view_controller.h"
 #include "testing/file_fixtures.h"
 #include "testing/other_user.h"
@@ -179,7 +180,7 @@ TEST_F(ShareDirectoryTest, ADirectoryRemovedBeforeItIsHeldIsMadeAgainTwiceAtMost
     SCOPED_TRACE(times);
     const fs::path data = root / std::to_string(times);
     setDataHome(data.string());
-    ScopedFileSystem removing(std::make_shared<RemovedBeforeTheHold>(data / "ZarvoShare", times));
+    ScopedFoundationFileSystem removing(std::make_shared<RemovedBeforeTheHold>(data / "ZarvoShare", times));
     std::optional<fs::path> found = shareDirectoryPath();
     EXPECT_EQ(found.has_value(), times < 3);
     EXPECT_EQ(fs::is_directory(data / "ZarvoShare"), times < 3);

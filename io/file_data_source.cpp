@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,11 +31,12 @@ constexpr off_t kBlockUnit = 512;
 
 // Files whose reported size says nothing about what they yield: /proc reports 0, /sys
 // a page, whatever they hold. Only a file that reports one of those sizes is looked at.
-bool isPseudoFileSystem(int fd, off_t reportedSize) {
+// One whose file system cannot be told is taken at its word.
+bool isPseudoFileSystem(FileSystem& files, int fd, off_t reportedSize, const std::string& name) {
   if (reportedSize != 0 && reportedSize != 4096) return false;
-  struct statfs fileSystem {};
-  if (::fstatfs(fd, &fileSystem) != 0) return false;
-  switch (static_cast<unsigned long>(fileSystem.f_type)) {
+  std::expected<struct statfs, Error> fileSystem = system::fstatfs(files, fd, name);
+  if (!fileSystem) return false;
+  switch (static_cast<unsigned long>(fileSystem->f_type)) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
     case DEBUGFS_MAGIC:
@@ -55,12 +55,12 @@ bool isPseudoFileSystem(int fd, off_t reportedSize) {
 
 // Whether the regular file open on `fd` lies on one of the file systems that keep a
 // file on this machine's own disks or in its memory (`FileDataSource::onThisMachinesStorage`).
-// Only those named here: any other may wait on a server.
-bool isOnThisMachinesStorage(int fd, const struct stat& status) {
+// Only those named here, and only when it can be told: any other may wait on a server.
+bool isOnThisMachinesStorage(FileSystem& files, int fd, const struct stat& status, const std::string& name) {
   if (!S_ISREG(status.st_mode)) return false;
-  struct statfs fileSystem {};
-  if (::fstatfs(fd, &fileSystem) != 0) return false;
-  switch (static_cast<unsigned long>(fileSystem.f_type)) {
+  std::expected<struct statfs, Error> fileSystem = system::fstatfs(files, fd, name);
+  if (!fileSystem) return false;
+  switch (static_cast<unsigned long>(fileSystem->f_type)) {
     case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well.
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
@@ -80,7 +80,7 @@ bool isOnThisMachinesStorage(int fd, const struct stat& status) {
 
 // Waits until `fd` has bytes to read or its writer has gone, at most until `deadline`.
 // A FIFO that no writer has opened yet waits here (read(2) would report its end at once).
-std::expected<void, Error> waitReadable(int fd, const std::string& name,
+std::expected<void, Error> waitReadable(FileSystem& files, int fd, const std::string& name,
                                         const std::optional<std::chrono::steady_clock::time_point>& deadline) {
   pollfd descriptor{fd, POLLIN, 0};
   for (;;) {
@@ -89,10 +89,10 @@ std::expected<void, Error> waitReadable(int fd, const std::string& name,
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
     }
-    int ready = ::poll(&descriptor, 1, timeout);
-    if (ready > 0) return {};
-    if (ready < 0 && errno != EINTR) return std::unexpected(Error::fromErrno(name, errno));
-    if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
+    std::expected<bool, Error> ready = system::poll(files, {&descriptor, 1}, timeout, name);
+    if (!ready) return std::unexpected(ready.error());
+    if (*ready) return {};
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
       return std::unexpected(Error(name, "gave no bytes before the time-out", ETIMEDOUT));
     }
   }
@@ -134,7 +134,6 @@ std::string MemoryBudget::described() const { return "the " + sizeInWords(limit_
 
 // One opened input, ready to be read from where it stands.
 struct FileDataSource::Input {
-  std::shared_ptr<FileSystem> files = FileSystem::shared();  // For the whole read.
   FileDescriptor owned;  // When opened for this read.
   int fd = -1;
   // The bytes a regular file held when it was opened, from where it is read; none when
@@ -165,10 +164,11 @@ std::optional<Error> changedWhileRead(FileSystem& files, int fd, const struct st
 
 }  // namespace
 
-FileDataSource::FileDataSource(Passkey, std::string name, std::optional<std::filesystem::path> path,
+FileDataSource::FileDataSource(Passkey, FileSystem& files, std::string name, std::optional<std::filesystem::path> path,
                                FileDescriptor kept, int borrowed, SourceLimits limits, const struct stat& status,
                                bool onThisMachinesStorage)
-    : name_(std::move(name)),
+    : files_(files),
+      name_(std::move(name)),
       path_(std::move(path)),
       kept_(std::move(kept)),
       borrowed_(borrowed),
@@ -179,53 +179,55 @@ FileDataSource::FileDataSource(Passkey, std::string name, std::optional<std::fil
       sizeAtOpen_(status.st_size),
       onThisMachinesStorage_(onThisMachinesStorage) {}
 
-std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::open(const std::filesystem::path& path,
+std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::open(FileSystem& files,
+                                                                           const std::filesystem::path& path,
                                                                            SourceLimits limits) {
   const std::string name = path.string();
-  std::shared_ptr<FileSystem> files = FileSystem::shared();
   // Non-blocking, so that opening a FIFO does not wait for its writer.
-  FileDescriptor file(files->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor file(files.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), files);
   if (!file.valid()) {
     int error = errno;
     struct stat status {};
-    if (error == ENXIO && files->stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+    if (error == ENXIO && files.stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
       return std::unexpected(Error(name, "is a socket, which cannot be read as a file", ENXIO));
     }
     return std::unexpected(Error::fromErrno(name, error));
   }
   struct stat status {};
-  if (files->fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(name, errno));
+  if (files.fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(name, errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
+  bool local = isOnThisMachinesStorage(files, file.get(), status, name);
   FileDescriptor kept;
   if (S_ISFIFO(status.st_mode)) {
     // Kept open: a writer waiting for its reader has been let through by this open, and
-    // would fail if the reader went away again.
-    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    // would fail if the reader went away again. Left non-blocking where the kernel
+    // refuses, it is read all the same: each read that finds nothing waits in poll(2).
+    (void)system::makeBlocking(files, file.get(), name);
     kept = std::move(file);
   }
   std::optional<std::filesystem::path> reopen;
   if (!kept.valid()) reopen = path;
-  bool local = isOnThisMachinesStorage(file.get(), status);
-  return std::make_shared<FileDataSource>(Passkey{}, name, std::move(reopen), std::move(kept), -1, std::move(limits),
-                                          status, local);
+  return std::make_shared<FileDataSource>(Passkey{}, files, name, std::move(reopen), std::move(kept), -1,
+                                          std::move(limits), status, local);
 }
 
-std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::borrow(int fd, std::string name,
-                                                                             SourceLimits limits) {
+std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::borrow(FileSystem& files, int fd,
+                                                                             std::string name, SourceLimits limits) {
   struct stat status {};
-  if (FileSystem::shared()->fstat(fd, &status) != 0) {
+  if (files.fstat(fd, &status) != 0) {
     if (errno == EBADF) return std::unexpected(Error(name, "is closed", EBADF));
     return std::unexpected(Error::fromErrno(name, errno));
   }
   if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
-  return std::make_shared<FileDataSource>(Passkey{}, std::move(name), std::nullopt, FileDescriptor(), fd,
-                                          std::move(limits), status, isOnThisMachinesStorage(fd, status));
+  bool local = isOnThisMachinesStorage(files, fd, status, name);
+  return std::make_shared<FileDataSource>(Passkey{}, files, std::move(name), std::nullopt, FileDescriptor(), fd,
+                                          std::move(limits), status, local);
 }
 
 std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
   Input input;
   if (path_) {
-    input.owned = FileDescriptor(input.files->open(path_->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    input.owned = FileDescriptor(files_.open(path_->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), files_);
     if (!input.owned.valid()) return std::unexpected(Error::fromErrno(name_, errno));
     input.fd = input.owned.get();
   } else {
@@ -233,31 +235,32 @@ std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
     input.fd = kept_.valid() ? kept_.get() : borrowed_;
   }
   struct stat status {};
-  if (input.files->fstat(input.fd, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
+  if (files_.fstat(input.fd, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name_, "is a directory", EISDIR));
-  if (S_ISREG(status.st_mode) && !isPseudoFileSystem(input.fd, status.st_size)) {
+  if (S_ISREG(status.st_mode) && !isPseudoFileSystem(files_, input.fd, status.st_size, name_)) {
     if (path_ && regularAtOpen_ && status.st_dev == device_ && status.st_ino == inode_ &&
         status.st_size < sizeAtOpen_) {
       return std::unexpected(truncated(name_, static_cast<std::uint64_t>(status.st_size),
                                        static_cast<std::uint64_t>(sizeAtOpen_)));
     }
-    // A file opened here is read from its start; a borrowed one from where it stands.
-    off_t offset = path_ ? 0 : ::lseek(input.fd, 0, SEEK_CUR);
-    if (offset < 0) offset = 0;
+    // A file opened here is read from its start; a borrowed one from where it stands
+    // (from its start where that cannot be told).
+    off_t offset = path_ ? 0 : system::lseek(files_, input.fd, 0, SEEK_CUR, name_).value_or(0);
     input.expected = static_cast<std::uint64_t>(std::max<off_t>(status.st_size - offset, 0));
     input.atOpen = status;
     input.holes = status.st_blocks * kBlockUnit < status.st_size;
   }
   if (path_ && !S_ISREG(status.st_mode)) {
     // Blocking from here on; every wait goes through poll(2) first. A regular file
-    // never blocks, whatever its flags.
-    ::fcntl(input.fd, F_SETFL, ::fcntl(input.fd, F_GETFL) & ~O_NONBLOCK);
+    // never blocks, whatever its flags; a description left non-blocking where the kernel
+    // refuses is read all the same, each read that finds nothing waiting in poll(2).
+    (void)system::makeBlocking(files_, input.fd, name_);
   }
   input.pollFirst = S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode);
   input.pipe = S_ISFIFO(status.st_mode);
   // A larger pipe lets the writer run ahead and each splice(2) move more; the kernel may
   // refuse, and the pipe then stays as it is.
-  if (input.pipe) ::fcntl(input.fd, F_SETPIPE_SZ, static_cast<int>(kChunk));
+  if (input.pipe) (void)system::fcntl(files_, input.fd, F_SETPIPE_SZ, static_cast<int>(kChunk), name_);
   // What is read from a regular file by path can be read again; nothing else can.
   if (!path_ || !S_ISREG(status.st_mode)) {
     if (path_ && consumed_) return std::unexpected(Error(name_, "was read already, and a stream can be read only once"));
@@ -287,7 +290,7 @@ std::expected<std::string, Error> FileDataSource::readAll() {
   }
   for (;;) {
     if (input->pollFirst) {
-      if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
+      if (auto ready = waitReadable(files_, input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
     }
     std::size_t want = kBufferSize;
     // A file of known size is read into place; one more read, into the room left,
@@ -300,11 +303,11 @@ std::expected<std::string, Error> FileDataSource::readAll() {
     std::size_t before = bytes.size();
     std::expected<std::size_t, Error> count = 0;
     bytes.resize_and_overwrite(before + want, [&](char* buffer, std::size_t) {
-      count = system::read(*input->files, input->fd, buffer + before, want, name_);
+      count = system::read(files_, input->fd, buffer + before, want, name_);
       return before + count.value_or(0);
     });
     if (!count && count.error().errorNumber() == EAGAIN) {
-      if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
+      if (auto ready = waitReadable(files_, input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
       continue;
     }
     if (!count) return fail(count.error());
@@ -317,7 +320,7 @@ std::expected<std::string, Error> FileDataSource::readAll() {
   }
   if (input->expected && bytes.size() < *input->expected) return fail(truncated(name_, bytes.size(), *input->expected));
   if (input->expected) {
-    if (std::optional<Error> changed = changedWhileRead(*input->files, input->fd, input->atOpen, name_)) {
+    if (std::optional<Error> changed = changedWhileRead(files_, input->fd, input->atOpen, name_)) {
       return fail(std::move(*changed));
     }
   }
@@ -338,11 +341,10 @@ std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesyste
   if (!input) return fail(input.error());
   // A FIFO whose writer has not come yet leaves no empty file behind if it never does.
   if (input->pollFirst) {
-    if (auto ready = waitReadable(input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
+    if (auto ready = waitReadable(files_, input->fd, name_, limits_.deadline); !ready) return fail(ready.error());
   }
-  std::expected<FileDescriptor, Error> output = createFile(path);
+  std::expected<FileDescriptor, Error> output = createFile(files_, path);
   if (!output) return fail(output.error());
-  copy.files = input->files.get();
   copy.in = input->fd;
   copy.out = output->get();
   copy.pollFirst = input->pollFirst;
@@ -374,7 +376,7 @@ std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesyste
   }
   if (input->expected && copy.copied < *input->expected) return fail(truncated(name_, copy.copied, *input->expected));
   if (input->expected) {
-    if (std::optional<Error> changed = changedWhileRead(*input->files, input->fd, input->atOpen, name_)) {
+    if (std::optional<Error> changed = changedWhileRead(files_, input->fd, input->atOpen, name_)) {
       return fail(std::move(*changed));
     }
   }
@@ -388,19 +390,23 @@ std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall cal
   for (;;) {
     if (copy.copied >= copy.end) return true;
     if (copy.pollFirst) {
-      if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+      if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) {
+        return std::unexpected(ready.error());
+      }
     }
     // One byte past the limit tells an input that is too long from one that is not.
     std::uint64_t room = copy.limit - copy.copied;
     std::size_t want = room >= kKernelChunk ? kKernelChunk : static_cast<std::size_t>(room) + 1;
     want = static_cast<std::size_t>(std::min<std::uint64_t>(want, copy.end - copy.copied));
     std::expected<std::size_t, Error> count = call == CopyCall::splice
-                                                  ? system::splice(*copy.files, copy.in, copy.out, want, name_)
-                                                  : system::copyFileRange(*copy.files, copy.in, copy.out, want, name_);
+                                                  ? system::splice(files_, copy.in, copy.out, want, name_)
+                                                  : system::copyFileRange(files_, copy.in, copy.out, want, name_);
     if (!count) {
       const int error = count.error().errorNumber();
       if (error == EAGAIN) {
-        if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+        if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) {
+        return std::unexpected(ready.error());
+      }
         continue;
       }
       if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
@@ -420,12 +426,16 @@ std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
   for (;;) {
     if (copy.copied >= copy.end) return {};
     if (copy.pollFirst) {
-      if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+      if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) {
+        return std::unexpected(ready.error());
+      }
     }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, copy.end - copy.copied));
-    std::expected<std::size_t, Error> count = system::read(*copy.files, copy.in, buffer, want, name_);
+    std::expected<std::size_t, Error> count = system::read(files_, copy.in, buffer, want, name_);
     if (!count && count.error().errorNumber() == EAGAIN) {
-      if (auto ready = waitReadable(copy.in, name_, limits_.deadline); !ready) return std::unexpected(ready.error());
+      if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) {
+        return std::unexpected(ready.error());
+      }
       continue;
     }
     if (!count) return std::unexpected(count.error());
@@ -433,7 +443,7 @@ std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
     if (copy.copied + *count > copy.limit) {
       return std::unexpected(overStreamLimit(name_, copy.limit));
     }
-    if (auto written = system::writeAll(*copy.files, copy.out, {buffer, *count}, copy.path.string()); !written) {
+    if (auto written = system::writeAll(files_, copy.out, {buffer, *count}, copy.path.string()); !written) {
       return std::unexpected(written.error());
     }
     copy.copied += *count;
@@ -442,43 +452,47 @@ std::expected<void, Error> FileDataSource::copyByReading(Copy& copy) const {
 
 std::expected<bool, Error> FileDataSource::copyExtents(Copy& copy) const {
   // Offsets in the input; the copy's are the same, less where the input was read from.
-  const off_t start = ::lseek(copy.in, 0, SEEK_CUR);
-  if (start < 0) return false;
+  std::expected<off_t, Error> begun = system::lseek(files_, copy.in, 0, SEEK_CUR, name_);
+  if (!begun) return false;  // Copied whole, as where the extents cannot be told.
+  const off_t start = *begun;
   off_t end = start;  // Of the input, once its last data extent has been copied.
   for (off_t position = start;;) {
     // The size taken before the extent is looked for: should the file grow after that,
     // the look finds the new bytes, and they are copied too.
     struct stat status {};
-    if (copy.files->fstat(copy.in, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
-    off_t data = ::lseek(copy.in, position, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) {  // No data from `position` to the end.
+    if (files_.fstat(copy.in, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
+    std::expected<off_t, Error> data = system::lseek(files_, copy.in, position, SEEK_DATA, name_);
+    if (!data && data.error().errorNumber() == ENXIO) {  // No data from `position` to the end.
       end = std::max(status.st_size, start);
       break;
     }
-    if (data < 0) {
+    if (!data) {
       // A file system that cannot tell its extents: copied whole from the start.
       if (position == start) return false;
-      return std::unexpected(Error::fromErrno(name_, errno));
+      return std::unexpected(data.error());
     }
-    off_t hole = ::lseek(copy.in, data, SEEK_HOLE);
-    if (hole < 0 || ::lseek(copy.in, data, SEEK_SET) < 0) return std::unexpected(Error::fromErrno(name_, errno));
-    if (::lseek(copy.out, data - start, SEEK_SET) < 0) return std::unexpected(Error::fromErrno(copy.path.string(), errno));
-    copy.copied = static_cast<std::uint64_t>(data - start);
-    copy.end = static_cast<std::uint64_t>(hole - start);
+    std::expected<off_t, Error> hole = system::lseek(files_, copy.in, *data, SEEK_HOLE, name_);
+    if (!hole) return std::unexpected(hole.error());
+    if (auto at = system::lseek(files_, copy.in, *data, SEEK_SET, name_); !at) return std::unexpected(at.error());
+    if (auto at = system::lseek(files_, copy.out, *data - start, SEEK_SET, copy.path.string()); !at) {
+      return std::unexpected(at.error());
+    }
+    copy.copied = static_cast<std::uint64_t>(*data - start);
+    copy.end = static_cast<std::uint64_t>(*hole - start);
     std::expected<bool, Error> finished = copyInKernel(copy, CopyCall::copyFileRange);
     if (!finished) return std::unexpected(finished.error());
     if (!*finished) {
       if (auto copied = copyByReading(copy); !copied) return std::unexpected(copied.error());
     }
     position = start + static_cast<off_t>(copy.copied);
-    if (position < hole) {  // The file ended inside the extent: it shrank while it was copied.
+    if (position < *hole) {  // The file ended inside the extent: it shrank while it was copied.
       end = position;
       break;
     }
   }
   copy.end = UINT64_MAX;
   // The holes at the end, which no write reaches, and the copy's size the input's.
-  if (auto sized = system::ftruncate(copy.out, end - start, copy.path.string()); !sized) {
+  if (auto sized = system::ftruncate(files_, copy.out, end - start, copy.path.string()); !sized) {
     return std::unexpected(sized.error());
   }
   copy.copied = static_cast<std::uint64_t>(end - start);

@@ -86,13 +86,17 @@ class FileDataSource final : public DataSource {
   };
 
   // Opens `path` now, without blocking, to check that it can be read: it must exist,
-  // be readable and not be a directory. The error names `path`.
-  static std::expected<std::shared_ptr<FileDataSource>, Error> open(const std::filesystem::path& path,
+  // be readable and not be a directory. The error names `path`. Every call the source
+  // makes, from this open to its last read and the copies it writes, goes through
+  // `files`, which must outlive it.
+  static std::expected<std::shared_ptr<FileDataSource>, Error> open(FileSystem& files,
+                                                                    const std::filesystem::path& path,
                                                                     SourceLimits limits);
 
   // A descriptor the process already has (standard input), read from its current
-  // offset and never closed. `name` names it in errors.
-  static std::expected<std::shared_ptr<FileDataSource>, Error> borrow(int fd, std::string name, SourceLimits limits);
+  // offset and never closed, through `files` as `open`'s. `name` names it in errors.
+  static std::expected<std::shared_ptr<FileDataSource>, Error> borrow(FileSystem& files, int fd, std::string name,
+                                                                      SourceLimits limits);
 
   std::expected<std::string, Error> readAll() override;
   std::expected<std::uint64_t, Error> writeTo(const std::filesystem::path& path) override;
@@ -124,14 +128,14 @@ class FileDataSource final : public DataSource {
   const std::string& name() const { return name_; }
 
   struct Passkey {};
-  FileDataSource(Passkey, std::string name, std::optional<std::filesystem::path> path, FileDescriptor kept,
-                 int borrowed, SourceLimits limits, const struct stat& status, bool onThisMachinesStorage);
+  FileDataSource(Passkey, FileSystem& files, std::string name, std::optional<std::filesystem::path> path,
+                 FileDescriptor kept, int borrowed, SourceLimits limits, const struct stat& status,
+                 bool onThisMachinesStorage);
 
  private:
   struct Input;
   // One copy into a file under way.
   struct Copy {
-    FileSystem* files = nullptr;  // Held by the read's `Input`.
     std::filesystem::path path;
     int in = -1;
     int out = -1;
@@ -155,6 +159,7 @@ class FileDataSource final : public DataSource {
   Error copyError(const Copy& copy, int error) const;
   void record(Outcome outcome);
 
+  FileSystem& files_;
   const std::string name_;
   // Reopened for each read when set; otherwise `kept_` or `borrowed_` is read.
   const std::optional<std::filesystem::path> path_;

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +42,9 @@ class FileDataSourceTest : public ::testing::Test {
     return path;
   }
 
-  std::shared_ptr<FileDataSource> open(const fs::path& path, SourceLimits limits = {}) {
-    auto source = FileDataSource::open(path, std::move(limits));
+  std::shared_ptr<FileDataSource> open(const fs::path& path, SourceLimits limits = {},
+                                       FileSystem& files = FileSystem::kernel()) {
+    auto source = FileDataSource::open(files, path, std::move(limits));
     EXPECT_TRUE(source) << source.error().message();
     return source ? *source : nullptr;
   }
@@ -264,12 +266,9 @@ TEST_F(FileDataSourceTest, AFileThatChangesWhileItIsCopiedByReadingIsAFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path path = write("changing", binaryBytes(1000));
-    auto source = open(path);
-    std::expected<std::uint64_t, Error> written;
-    {
-      ScopedFileSystem installed(std::make_shared<ChangingFileSystem>(path, c.change));
-      written = source->writeTo(directory / "copy");
-    }
+    ChangingFileSystem changing(path, c.change);
+    auto source = open(path, {}, changing);
+    std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().why().find(c.why), std::string::npos) << written.error().message();
     EXPECT_EQ(source->outcome().state, State::failed);
@@ -281,13 +280,14 @@ TEST_F(FileDataSourceTest, ABorrowedDescriptorIsReadFromWhereItStands) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
-  auto source = FileDataSource::borrow(fd, "standard input", {});
+  auto source = FileDataSource::borrow(FileSystem::kernel(), fd, "standard input", {});
   ASSERT_TRUE(source);
   EXPECT_EQ((*source)->readAll().value_or("(failed)"), "the rest");
   EXPECT_FALSE((*source)->readAll()) << "a borrowed descriptor is read once";
   EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "and never closed";
   ::close(fd);
-  std::expected<std::shared_ptr<FileDataSource>, Error> closed = FileDataSource::borrow(fd, "standard input", {});
+  std::expected<std::shared_ptr<FileDataSource>, Error> closed =
+      FileDataSource::borrow(FileSystem::kernel(), fd, "standard input", {});
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "standard input: is closed");
 }
@@ -312,7 +312,8 @@ TEST_F(FileDataSourceTest, WhatCannotBeReadIsRefusedWhenItIsOpened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(c.path, {});
+    std::expected<std::shared_ptr<FileDataSource>, Error> source =
+        FileDataSource::open(FileSystem::kernel(), c.path, {});
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().what(), c.path.string());
     EXPECT_NE(source.error().why().find(c.why), std::string::npos) << source.error().why();
@@ -355,13 +356,9 @@ TEST_F(FileDataSourceTest, AFileOfKnownSizeIsReadIntoPlaceAndItsEndFoundWithoutA
                              std::size_t{3} << 20}) {
     SCOPED_TRACE(length);
     const std::string bytes = binaryBytes(length);
-    auto source = open(write("file", bytes));
     auto recorder = std::make_shared<ReadRecorder>();
-    std::expected<std::string, Error> read;
-    {
-      ScopedFileSystem installed(recorder);
-      read = source->readAll();
-    }
+    auto source = open(write("file", bytes), {}, *recorder);
+    std::expected<std::string, Error> read = source->readAll();
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_TRUE(*read == bytes);
     ASSERT_FALSE(recorder->reads.empty());
@@ -480,7 +477,7 @@ TEST_F(FileDataSourceTest, ASparseFileIsCopiedWithItsHolesFromWhereABorrowedDesc
   ASSERT_GE(fd, 0);
   const off_t start = 100 * kMiB + 7;  // Inside the second extent.
   ASSERT_EQ(::lseek(fd, start, SEEK_SET), start);
-  auto source = FileDataSource::borrow(fd, "standard input", {});
+  auto source = FileDataSource::borrow(FileSystem::kernel(), fd, "standard input", {});
   ASSERT_TRUE(source);
   std::expected<std::uint64_t, Error> written = (*source)->writeTo(directory / "copy");
   ::close(fd);
@@ -538,14 +535,183 @@ TEST_F(FileDataSourceTest, ASparseFileThatShrinksWhileItIsCopiedIsAFailureNeverA
     SCOPED_TRACE(cut);
     fs::path input = directory / "sparse";
     makeSparse(input, 32 * kMiB, extents);
-    auto source = open(input);
-    std::expected<std::uint64_t, Error> written;
-    {
-      ScopedFileSystem installed(std::make_shared<ShrinkingFileSystem>(input, cut));
-      written = source->writeTo(directory / "copy");
-    }
+    ShrinkingFileSystem shrinking(input, cut);
+    auto source = open(input, {}, shrinking);
+    std::expected<std::uint64_t, Error> written = source->writeTo(directory / "copy");
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().why().find("truncated"), std::string::npos) << written.error().message();
+    EXPECT_EQ(source->outcome().state, State::failed);
+  }
+}
+
+// Fails the `nth` call (from 1) of one system call with `error`, and makes every other
+// call as the kernel does. For lseek(2) and fcntl(2), only calls of `detail` (the
+// whence, the command) count.
+class FailingCall final : public FileSystem {
+ public:
+  enum class Call { fstat, fstatfs, read, write, close, poll, fcntl, lseek, ftruncate, copyFileRange, splice };
+  FailingCall(Call call, int detail, int nth, int error) : call_(call), detail_(detail), nth_(nth), error_(error) {}
+
+  int fstat(int fd, struct stat* status) override { return fails(Call::fstat, 0) ? -1 : FileSystem::fstat(fd, status); }
+  int fstatfs(int fd, struct statfs* status) override {
+    return fails(Call::fstatfs, 0) ? -1 : FileSystem::fstatfs(fd, status);
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    return fails(Call::read, 0) ? -1 : FileSystem::read(fd, buffer, size);
+  }
+  ssize_t write(int fd, const void* bytes, std::size_t size) override {
+    return fails(Call::write, 0) ? -1 : FileSystem::write(fd, bytes, size);
+  }
+  int close(int fd) override {
+    int closed = FileSystem::close(fd);
+    return fails(Call::close, 0) ? -1 : closed;
+  }
+  ssize_t copyFileRange(int in, int out, std::size_t size) override {
+    return fails(Call::copyFileRange, 0) ? -1 : FileSystem::copyFileRange(in, out, size);
+  }
+  ssize_t splice(int in, int out, std::size_t size) override {
+    return fails(Call::splice, 0) ? -1 : FileSystem::splice(in, out, size);
+  }
+  int poll(pollfd* descriptors, nfds_t count, int timeout) override {
+    return fails(Call::poll, 0) ? -1 : FileSystem::poll(descriptors, count, timeout);
+  }
+  int fcntl(int fd, int command, int argument) override {
+    return fails(Call::fcntl, command) ? -1 : FileSystem::fcntl(fd, command, argument);
+  }
+  off_t lseek(int fd, off_t offset, int whence) override {
+    return fails(Call::lseek, whence) ? -1 : FileSystem::lseek(fd, offset, whence);
+  }
+  int ftruncate(int fd, off_t size) override {
+    return fails(Call::ftruncate, 0) ? -1 : FileSystem::ftruncate(fd, size);
+  }
+
+  bool failed() const { return seen_ >= nth_; }
+
+ private:
+  bool fails(Call call, int detail) {
+    if (call != call_ || (call_ == Call::fcntl || call_ == Call::lseek ? detail != detail_ : false)) return false;
+    if (++seen_ != nth_) return false;
+    errno = error_;
+    return true;
+  }
+
+  const Call call_;
+  const int detail_;
+  const int nth_;
+  const int error_;
+  std::atomic<int> seen_ = 0;
+};
+
+// Each call of the file system that a source makes once it is open, failed in turn: a
+// call whose answer only tunes the copy (the kind of file system, the pipe's size, the
+// flags of a description that poll(2) waits on anyway, a kernel's copy that these files
+// do not take) leaves the bytes whole; any other fails the copy, naming the input, or
+// the copy for what only the copy's side can fail with, and nothing shorter is given.
+TEST_F(FileDataSourceTest, EachCallOfTheFileSystemThatFailsGivesTheWholeBytesOrAnErrorNamingTheFile) {
+  enum class Input { file, large, fifo, borrowed, sparse };
+  using Call = FailingCall::Call;
+  struct Case {
+    const char* name;
+    Call call;
+    int detail;
+    int nth;
+    int error;
+    Input input;
+    // None: the bytes come whole; else the file the error names ("copy": the copy's)
+    // and what it says.
+    const char* named = nullptr;
+    const char* why = nullptr;
+  };
+  const Case cases[] = {
+      // The first fstat(2) is open's own; the second, the read's; the third, of the copy
+      // just made; the fourth, the check that the file was not changed while it was
+      // copied.
+      {"fstat at the read", Call::fstat, 0, 2, EIO, Input::file, "file", "Input/output error"},
+      {"fstat of the copy", Call::fstat, 0, 3, EIO, Input::file, "copy", "Input/output error"},
+      {"fstat once the bytes are copied", Call::fstat, 0, 4, EIO, Input::file, "file", "Input/output error"},
+      {"read", Call::read, 0, 1, EIO, Input::file, "file", "Input/output error"},
+      {"write of the copy", Call::write, 0, 1, ENOSPC, Input::file, "copy", "No space left"},
+      // The first close is of the descriptor open made to look at the file.
+      {"close of the copy", Call::close, 0, 2, EIO, Input::file, "copy", "Input/output error"},
+      {"copy_file_range: no room for the copy", Call::copyFileRange, 0, 1, ENOSPC, Input::large, "copy",
+       "No space left"},
+      {"copy_file_range: the input unreadable", Call::copyFileRange, 0, 1, EIO, Input::large, "large",
+       "Input/output error"},
+      {"copy_file_range across file systems: read and written", Call::copyFileRange, 0, 1, EXDEV, Input::large},
+      {"splice", Call::splice, 0, 1, EIO, Input::fifo, "fifo", "Input/output error"},
+      {"splice refused: read and written", Call::splice, 0, 1, EINVAL, Input::fifo},
+      {"fstatfs of a file: taken at its size", Call::fstatfs, 0, 1, EIO, Input::file},
+      {"poll of a FIFO", Call::poll, 0, 1, EIO, Input::fifo, "fifo", "Input/output error"},
+      {"fcntl F_GETFL of a FIFO: read without blocking", Call::fcntl, F_GETFL, 1, EBADF, Input::fifo},
+      {"fcntl F_SETFL of a FIFO: read without blocking", Call::fcntl, F_SETFL, 1, EPERM, Input::fifo},
+      {"fcntl F_SETPIPE_SZ: the pipe as it is", Call::fcntl, F_SETPIPE_SZ, 1, EPERM, Input::fifo},
+      {"lseek SEEK_CUR of a borrowed file: read as from its start", Call::lseek, SEEK_CUR, 1, EIO, Input::borrowed,
+       "borrowed", "truncated"},
+      {"lseek SEEK_CUR of a sparse file: copied whole", Call::lseek, SEEK_CUR, 1, EIO, Input::sparse},
+      {"lseek SEEK_DATA at the start: copied whole", Call::lseek, SEEK_DATA, 1, EINVAL, Input::sparse},
+      {"lseek SEEK_DATA past an extent", Call::lseek, SEEK_DATA, 2, EIO, Input::sparse, "sparse",
+       "Input/output error"},
+      {"lseek SEEK_HOLE", Call::lseek, SEEK_HOLE, 1, EIO, Input::sparse, "sparse", "Input/output error"},
+      {"lseek SEEK_SET of the input", Call::lseek, SEEK_SET, 1, EIO, Input::sparse, "sparse", "Input/output error"},
+      {"lseek SEEK_SET of the copy", Call::lseek, SEEK_SET, 2, ENOSPC, Input::sparse, "copy", "No space left"},
+      {"ftruncate of the copy", Call::ftruncate, 0, 1, EFBIG, Input::sparse, "copy", "too large"},
+  };
+  const bool holes = keepsHoles(directory);
+  const Extent extents[] = {{0, 4096}, {2 * kMiB, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.input == Input::sparse && !holes) continue;  // No extents to look for.
+    for (const fs::directory_entry& left : fs::directory_iterator(directory)) fs::remove_all(left.path());
+    FailingCall files(c.call, c.detail, c.nth, c.error);
+    fs::path input;
+    std::string bytes = binaryBytes(5000);
+    std::shared_ptr<FileDataSource> source;
+    int borrowed = -1;
+    std::thread writer;
+    switch (c.input) {
+      case Input::file:
+        source = open(input = write("file", bytes), {}, files);
+        break;
+      case Input::large:
+        bytes = binaryBytes(std::size_t{1} << 20);
+        source = open(input = write("large", bytes), {}, files);
+        break;
+      case Input::fifo:
+        input = fifo("fifo");
+        source = open(input, {}, files);
+        writer = std::thread([&] { std::ofstream(input, std::ios::binary) << bytes; });
+        break;
+      case Input::borrowed:
+        input = write("borrowed", "skip:" + bytes);
+        borrowed = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::lseek(borrowed, 5, SEEK_SET), 5);
+        source = *FileDataSource::borrow(files, borrowed, input.string(), {});
+        break;
+      case Input::sparse:
+        makeSparse(input = directory / "sparse", 4 * kMiB, extents);
+        source = open(input, {}, files);
+        break;
+    }
+    ASSERT_TRUE(source);
+    const fs::path copy = directory / "copy";
+    std::expected<std::uint64_t, Error> written = source->writeTo(copy);
+    if (writer.joinable()) writer.join();
+    if (borrowed >= 0) ::close(borrowed);
+    EXPECT_TRUE(files.failed()) << "the call was made";
+    if (c.named == nullptr) {
+      ASSERT_TRUE(written) << written.error().message();
+      if (c.input == Input::sparse) {
+        EXPECT_TRUE(holdsTheBytesOf(copy, input));
+      } else {
+        EXPECT_TRUE(testing::readFile(copy) == bytes);
+      }
+      EXPECT_EQ(source->outcome().state, State::written);
+      continue;
+    }
+    ASSERT_FALSE(written);
+    const fs::path named = std::string(c.named) == "copy" ? copy : input;
+    EXPECT_EQ(written.error().what(), named.string());
+    EXPECT_NE(written.error().why().find(c.why), std::string::npos) << written.error().message();
     EXPECT_EQ(source->outcome().state, State::failed);
   }
 }

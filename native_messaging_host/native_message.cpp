@@ -15,7 +15,7 @@ std::string bytesOf(std::size_t count) { return std::to_string(count) + (count =
 }  // namespace
 
 std::expected<std::string, Error> readMessage(int fd) {
-  std::expected<std::string, Error> header = readUpTo(fd, sizeof(std::uint32_t), kInput);
+  std::expected<std::string, Error> header = readUpTo(FileSystem::kernel(), fd, sizeof(std::uint32_t), kInput);
   if (!header) return header;
   if (header->empty()) return std::unexpected(Error::refusal("the message", "never came: the input ended at once"));
   if (header->size() < sizeof(std::uint32_t)) {
@@ -28,7 +28,7 @@ std::expected<std::string, Error> readMessage(int fd) {
     return std::unexpected(Error::refusal(
         "the message", "is " + bytesOf(length) + " long, more than the " + bytesOf(kMessageLimit) + " it may be"));
   }
-  std::expected<std::string, Error> message = readUpTo(fd, length, kInput);
+  std::expected<std::string, Error> message = readUpTo(FileSystem::kernel(), fd, length, kInput);
   if (message && message->size() < length) {
     return std::unexpected(Error::refusal(
         "the message", "was cut short: " + bytesOf(message->size()) + " of the " + bytesOf(length) + " its length says came"));
@@ -44,7 +44,7 @@ std::expected<void, Error> writeMessage(int fd, std::string_view json) {
   std::string frame(sizeof length, '\0');
   std::memcpy(frame.data(), &length, sizeof length);
   frame.append(json);
-  return writeAll(fd, frame, "standard output");
+  return writeAll(FileSystem::kernel(), fd, frame, "standard output");
 }
 
 }  // namespace zarvo

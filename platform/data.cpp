@@ -5,6 +5,7 @@
 #include "base/url.h"
 #include "io/file_io.h"
 #include "platform/data_from_source.h"
+#include "platform/foundation_file_system.h"
 
 namespace zarvo {
 
@@ -69,7 +70,7 @@ bool Data::writeToURL(const URL& url) const {
     if (state_->readFailed) return false;
     if (state_->bytes) bytes = &*state_->bytes;
   }
-  if (bytes != nullptr) return writeFile(url.path(), *bytes).has_value();
+  if (bytes != nullptr) return writeFile(*foundationFileSystem(), url.path(), *bytes).has_value();
   return state_->source->writeTo(url.path()).has_value();
 }
 

@@ -22,6 +22,7 @@
 #include "base/system.h"
 #include "base/user_data_directory.h"
 #include "io/file_io.h"
+#include "platform/foundation_file_system.h"
 
 namespace zarvo {
 namespace {
@@ -78,7 +79,7 @@ enum class Held { yes, no, goneMeanwhile };
 // removes the directory it made, under an exclusive lock), for the caller to make it
 // again. Called with the holds locked.
 Held hold(DirectoryHolds& directories, const std::string& path) {
-  std::shared_ptr<FileSystem> files = FileSystem::shared();
+  std::shared_ptr<FileSystem> files = foundationFileSystem();
   FileDescriptor fd(files->open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() && errno == ENOENT) return Held::goneMeanwhile;
   struct stat status {}, now {};
@@ -114,7 +115,7 @@ std::expected<std::filesystem::path, Error> userDataDirectoryOfThisUser() {
   static std::string* looked = new std::string;  // Guarded by `mutex`. Never destroyed: used until exit.
   std::lock_guard lock(mutex);
   struct stat status {};
-  if (*looked == directory->native() && FileSystem::shared()->stat(directory->c_str(), &status) == 0 &&
+  if (*looked == directory->native() && foundationFileSystem()->stat(directory->c_str(), &status) == 0 &&
       isOwnDirectory(status)) {
     return *directory;
   }
@@ -139,7 +140,7 @@ bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDi
   // user's own: one stat(2). Anything else is looked at afresh.
   if (auto found = directories.held.find(path); found != directories.held.end()) {
     struct stat status {};
-    if (FileSystem::shared()->stat(path.c_str(), &status) == 0 && status.st_dev == found->second.device &&
+    if (foundationFileSystem()->stat(path.c_str(), &status) == 0 && status.st_dev == found->second.device &&
         status.st_ino == found->second.inode && isOwnDirectory(status)) {
       return true;
     }
@@ -149,9 +150,9 @@ bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDi
     // A parent removed while it was made is made again too.
     std::expected<void, Error> made;
     if (withIntermediateDirectories) {
-      made = createDirectories(path);
+      made = createDirectories(*foundationFileSystem(), path);
     } else {
-      FileSystem::shared()->mkdir(path.c_str(), 0700);
+      foundationFileSystem()->mkdir(path.c_str(), 0700);
       if (std::expected<std::string, Error> own = resolveOwnDirectory(path, path); !own) made = std::unexpected(own.error());
     }
     if (!made && made.error().errorNumber() == ENOENT) continue;
@@ -166,7 +167,7 @@ void waitForSweepsUntil(std::chrono::steady_clock::time_point latest) {
 }
 
 bool isBeingSwept(const std::filesystem::path& directory) {
-  FileDescriptor fd(FileSystem::shared()->open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(foundationFileSystem()->open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return false;
   std::expected<void, Error> locked = system::flock(fd.get(), LOCK_SH | LOCK_NB, "");
   return !locked && locked.error().errorNumber() == EWOULDBLOCK;

@@ -9,6 +9,7 @@
 #include "io/json_text.h"
 #include "io/large_buffer.h"
 #include "platform/data_from_source.h"
+#include "platform/foundation_file_system.h"
 
 namespace zarvo {
 
@@ -44,12 +45,14 @@ class JSONTextSource final : public DataSource {
   }
 
   std::expected<std::uint64_t, Error> writeTo(const std::filesystem::path& path) override {
-    return writeNewFile(path, [&](int fd) {
+    std::shared_ptr<FileSystem> files = foundationFileSystem();
+    return writeNewFile(*files, path, [&](int fd) {
       // No larger than the text: the manifest of a typical share takes a few hundred
       // bytes, where a MiB is a mapping of its own, made and unmade.
       const auto windowSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 1, kPiece));
       auto window = std::make_unique_for_overwrite<char[]>(windowSize);
-      PieceWriter out({window.get(), windowSize}, [&](std::string_view piece) { return writeAll(fd, piece, path); });
+      PieceWriter out({window.get(), windowSize},
+                      [&](std::string_view piece) { return writeAll(*files, fd, piece, path); });
       writeJSONText(document_, out);
       return out.finish();
     });

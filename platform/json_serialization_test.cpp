@@ -22,6 +22,7 @@
 
 #include "base/file_system.h"
 #include "base/url.h"
+#include "platform/foundation_file_system.h"
 #include "testing/file_fixtures.h"
 #include "testing/temporary_directory.h"
 
@@ -235,7 +236,7 @@ TEST(JSONSerializationTest, ALargeTextIsWrittenToItsFileAMiBAtATime) {
   testing::TemporaryDirectory scratch;
   auto files = std::make_shared<RecordingFileSystem>();
   {
-    ScopedFileSystem installed(files);
+    ScopedFoundationFileSystem installed(files);
     ASSERT_TRUE(encoded->writeToURL(URL::fileURLWithPath((scratch.path() / "large.json").string())));
   }
   const std::string expected = document.dump();

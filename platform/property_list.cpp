@@ -12,7 +12,7 @@ namespace zarvo {
 std::expected<PropertyList, Error> PropertyList::readFile(const std::filesystem::path& path) {
   // A bundle's property list is a few KiB; anything near this is not one.
   constexpr std::size_t kLargestPropertyList = std::size_t{16} << 20;
-  std::expected<std::string, Error> bytes = zarvo::readFile(path, kLargestPropertyList);
+  std::expected<std::string, Error> bytes = zarvo::readFile(FileSystem::kernel(), path, kLargestPropertyList);
   if (!bytes) return std::unexpected(bytes.error());
   plist_t root = nullptr;
   plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);

@@ -10,14 +10,14 @@ ShareClaim::ShareClaim(ShareClaim&& other) noexcept : descriptor_(std::exchange(
 
 ShareClaim& ShareClaim::operator=(ShareClaim&& other) noexcept {
   if (this != &other) {
-    if (held()) FileSystem::shared()->close(descriptor_);
+    if (held()) FileSystem::kernel().close(descriptor_);
     descriptor_ = std::exchange(other.descriptor_, -1);
   }
   return *this;
 }
 
 ShareClaim::~ShareClaim() {
-  if (held()) FileSystem::shared()->close(descriptor_);
+  if (held()) FileSystem::kernel().close(descriptor_);
 }
 
 }  // namespace zarvo

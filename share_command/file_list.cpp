@@ -31,9 +31,9 @@ std::expected<std::string, Error> readList(const FileList& list, const FileListS
   std::expected<std::shared_ptr<FileDataSource>, Error> source;
   if (list.file == "-") {
     if (settings.standardInputClosed) return std::unexpected(Error::refusal(list.name(), "standard input is closed"));
-    source = FileDataSource::borrow(STDIN_FILENO, "standard input", limits);
+    source = FileDataSource::borrow(*settings.files, STDIN_FILENO, "standard input", limits);
   } else {
-    source = FileDataSource::open(list.file, limits);
+    source = FileDataSource::open(*settings.files, list.file, limits);
   }
   if (!source) return std::unexpected(Error::refusal(list.name(), source.error().why()));
   std::expected<std::string, Error> bytes = (*source)->readAll();

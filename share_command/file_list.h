@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "share_command/command_line.h"
 
 namespace zarvo {
@@ -21,6 +22,8 @@ namespace zarvo {
 std::expected<std::vector<std::string>, Error> pathsOfFileList(std::string_view list, const std::string& name);
 
 struct FileListSettings {
+  // What the lists are read through, which must outlive the call.
+  FileSystem* files = &FileSystem::kernel();
   bool standardInputClosed = false;
   // When to stop waiting for a list that does not come (a silent pipe).
   std::chrono::steady_clock::time_point deadline;

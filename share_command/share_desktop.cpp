@@ -11,7 +11,7 @@ void ShareDesktop::beforeOpening(const URL& link, const HostItemChanges& itemCha
   std::expected<std::string, Error> path = manifestPathOfHandOffLink(link.absoluteString());
   if (!path) return;
   nameManifestAtASignal(*path);
-  std::expected<ManifestCounts, Error> counts = countManifestMembers(*path);
+  std::expected<ManifestCounts, Error> counts = countManifestMembers(*plan_.files, *path);
   HandedOffManifest manifest{*path, counts ? std::optional(*counts) : std::nullopt};
   std::vector<LostAttachment> lost = lostAttachments(plan_, itemChangesSoFar, true);
   handedOff_ = HandedOff{std::move(manifest), std::move(lost)};

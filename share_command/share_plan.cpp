@@ -131,8 +131,8 @@ bool startsWithScheme(std::string_view text) {
 
 // A URL that a share can carry as a link (a scheme), or as a file (an absolute path
 // without a NUL byte); none when it is not a URL at all.
-std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argument, const std::string& text,
-                                                      ProcessViews& views) {
+std::expected<std::optional<URL>, Error> shareableURL(FileSystem& files, const ItemArgument& argument,
+                                                      const std::string& text, ProcessViews& views) {
   if (!startsWithScheme(text)) return std::optional<URL>();
   std::optional<URL> url = URL::fromString(text);
   if (!url || !url->scheme()) return std::optional<URL>();
@@ -150,7 +150,7 @@ std::expected<std::optional<URL>, Error> shareableURL(const ItemArgument& argume
     }
     if (!isValidUTF8(path)) return std::unexpected(usage(argument.name(), "the file URL's path is " + std::string(kNotUTF8)));
     // Checked as a path given with --file is: the file it names must be there to share.
-    if (auto readable = checkReadable(path); !readable) {
+    if (auto readable = checkReadable(files, path); !readable) {
       return std::unexpected(usage(argument.name(), readable.error().why()));
     }
     if (auto same = checkSameInEveryProcess(argument, path, views); !same) return std::unexpected(same.error());
@@ -316,6 +316,7 @@ class LargestManifest {
 
 std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSettings& settings) {
   SharePlan plan;
+  plan.files = settings.files;
   std::vector<ProviderScript> providers;
   providers.reserve(line.items.size());
   plan.attachments.reserve(line.items.size());
@@ -335,7 +336,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   };
   // A file, as --file gives one: there and readable now, named by its absolute path.
   auto addFile = [&](const ItemArgument& argument) -> std::expected<void, Error> {
-    if (auto readable = checkReadable(argument.value); !readable) {
+    if (auto readable = checkReadable(*settings.files, argument.value); !readable) {
       return std::unexpected(usage(argument.name(), readable.error().why()));
     }
     std::expected<std::string, Error> absolute = absolutePath(argument, argument.value, workingDirectory, views);
@@ -377,7 +378,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
           if (auto added = addFile(argument); !added) return std::unexpected(added.error());
           break;
         }
-        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value, views);
+        std::expected<std::optional<URL>, Error> url = shareableURL(*settings.files, argument, value, views);
         if (!url) return std::unexpected(url.error());
         if (*url) {
           if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());
@@ -397,7 +398,7 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         break;
       }
       case ItemArgument::Kind::url: {
-        std::expected<std::optional<URL>, Error> url = shareableURL(argument, value, views);
+        std::expected<std::optional<URL>, Error> url = shareableURL(*settings.files, argument, value, views);
         if (!url) return std::unexpected(url.error());
         if (!*url && !isASCII(value)) {
           // An IRI: what a browser shows, not yet what it sends.
@@ -428,9 +429,9 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
           if (standardInputTaken) return std::unexpected(usage(name(), "standard input can be shared only once"));
           standardInputTaken = true;
           if (settings.standardInputClosed) return std::unexpected(usage(name(), "standard input is closed"));
-          source = FileDataSource::borrow(STDIN_FILENO, "standard input", settings.limits);
+          source = FileDataSource::borrow(*settings.files, STDIN_FILENO, "standard input", settings.limits);
         } else {
-          source = FileDataSource::open(path, settings.limits);
+          source = FileDataSource::open(*settings.files, path, settings.limits);
         }
         if (!source) return std::unexpected(usage(name(), source.error().why()));
         // A stream given under two names (-, /dev/stdin, one FIFO twice) would be split

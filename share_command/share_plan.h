@@ -67,9 +67,15 @@ struct SharePlan {
   // text, as its provider in `script` holds it (each attachment holds it once, there);
   // none for bytes, and once the script has gone to the host.
   std::optional<std::string> payloadOf(std::size_t index) const;
+  // What its sources read through, and what the share's manifest is read back through:
+  // `PlanSettings::files`.
+  FileSystem* files = &FileSystem::kernel();
 };
 
 struct PlanSettings {
+  // The file system the plan's sources and the checks of its paths go through, which
+  // must outlive the plan and its sources.
+  FileSystem* files = &FileSystem::kernel();
   SourceLimits limits{};
   bool standardInputClosed = false;
   // The largest manifest a receiver reads: a share whose manifest could be larger is

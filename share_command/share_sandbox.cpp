@@ -55,7 +55,7 @@ std::expected<SandboxStatus, Error> confineAsEntitled(const SandboxRequest& requ
   std::vector<std::filesystem::path> made;
   std::optional<std::filesystem::path> writable;
   if (place) {
-    (void)createDirectories(*place, &made);
+    (void)createDirectories(request.files ? *request.files : FileSystem::kernel(), *place, &made);
     if (files.createDirectoryAtURL(URL::fileURLWithPath(place->native()), /*withIntermediateDirectories=*/true)) {
       writable = place;
     }
@@ -66,7 +66,7 @@ std::expected<SandboxStatus, Error> confineAsEntitled(const SandboxRequest& requ
                      .madeDirectories = made,
                      .makeDirectory = [](const std::filesystem::path& directory,
                                          std::vector<std::filesystem::path>& madeNow) {
-                       return createDirectories(directory, &madeNow);
+                       return createDirectories(FileSystem::kernel(), directory, &madeNow);
                      },
                      .opener = openerCommand(),
                      .workspace = workspaceCommand(),
@@ -102,7 +102,9 @@ std::expected<SandboxStatus, Error> confineAsEntitled(const SandboxRequest& requ
   }
   // Confined, the share reaches a share directory made again (removed while it ran)
   // through the broker.
-  if (status->abi > 0 && place) FileSystem::setShared(std::make_shared<BrokeredFileSystem>(broker, *place));
+  if (status->abi > 0 && place && request.files) {
+    request.files->switchTo(std::make_shared<BrokeredFileSystem>(broker, *place));
+  }
   ProgramRunner::useBroker(std::move(broker));
   return *status;
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "sandbox/sandbox.h"
 
 namespace zarvo {
@@ -43,6 +44,11 @@ struct SandboxRequest {
   // The descriptors past 2 the command was started with, closed before it confines
   // itself (share_command/inherited_descriptors.h).
   std::vector<int> inheritedDescriptors = {};
+  // The share's file system, which the share directory is made through and which, once
+  // the process is confined, is switched to the brokered one, so that whatever goes
+  // through it (the inputs opened already too) reaches a share directory made again;
+  // none: nothing is switched.
+  SwitchableFileSystem* files = nullptr;
 };
 
 // The extension's layer of the sandbox: confines the process as the entitlements ask,

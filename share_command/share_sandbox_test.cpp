@@ -22,6 +22,7 @@
 #include "handoff_format/share_files.h"
 #include "host/scenario.h"
 #include "platform/extension_main.h"
+#include "platform/foundation_file_system.h"
 #include "share_command/program_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/forked_child.h"
@@ -118,7 +119,14 @@ TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainFor
     if (child == 0) {
       fromChild = FileDescriptor();
       toldChild = FileDescriptor();
-      if (confined && !confineAsEntitled({.enforcement = Enforcement::required, .selectedInputs = {}})) ::_exit(2);
+      // The share's file system, which the extension writes through and which the sandbox
+      // switches to the broker's.
+      auto files = std::make_shared<SwitchableFileSystem>();
+      ScopedFoundationFileSystem installed(files);
+      if (confined &&
+          !confineAsEntitled({.enforcement = Enforcement::required, .selectedInputs = {}, .files = files.get()})) {
+        ::_exit(2);
+      }
       // One appearance after the other, as a host presents the extension again: the
       // first run has ended before the directory goes.
       std::expected<Scenario, Error> scenario = parseScenario(R"({"inputItems":[{"attributedContentText":"a note"}]})");
@@ -139,7 +147,7 @@ TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainFor
       // nothing beside it is made through the broker.
       if (confined) {
         for (const fs::path& other : {share / "notes.txt", home / newManifestFileName()}) {
-          FileDescriptor made(FileSystem::shared()->open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+          FileDescriptor made(files->open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
           said += "; " + other.filename().string().substr(0, 6) + ": " + outcome(made.valid());
         }
       }

@@ -43,8 +43,8 @@ bool storedCopyIsThere(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path) {
-  std::expected<std::string, Error> text = readRegularFile(path, kLargestManifestSize);
+std::expected<ManifestCounts, Error> countManifestMembers(FileSystem& files, const std::filesystem::path& path) {
+  std::expected<std::string, Error> text = readRegularFile(files, path, kLargestManifestSize);
   if (!text) return std::unexpected(text.error());
   std::optional<ManifestCounts> counts = countManifestLists(*text);
   if (!counts) return std::unexpected(Error(path.string(), "is not a manifest"));
@@ -104,7 +104,7 @@ std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<Lost
   std::string named = "the share directory " + displayed(directory.string());
   if (std::expected<struct stat, Error> status = system::stat(directory.c_str(), named); !status) {
     if (status.error().errorNumber() != ENOENT) return named + " cannot be reached: " + status.error().why();
-    std::expected<void, Error> makeable = checkDirectoriesCanBeMade(directory);
+    std::expected<void, Error> makeable = checkDirectoriesCanBeMade(*plan.files, directory);
     if (makeable) return named + " could not be made";
     // The kernel's reason first, then where it stood in the way; the rule's own reason
     // reads as a sentence about the directory it names.
@@ -116,7 +116,7 @@ std::string whyNothingWasHandedOff(const SharePlan& plan, const std::vector<Lost
   if (isBeingSwept(directory)) {
     return named + " is being swept (zarvo-receive --sweep) for longer than a share waits for it";
   }
-  std::expected<void, Error> writable = checkFileCanBeWritten(directory);
+  std::expected<void, Error> writable = checkFileCanBeWritten(*plan.files, directory);
   return named + " could not be written" + (writable ? "" : ": " + writable.error().why());
 }
 

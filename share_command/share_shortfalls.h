@@ -32,9 +32,9 @@ struct LostAttachment {
 
 // Counts the members of the manifest at `path`: the check, before its link goes out,
 // that what was written is a manifest, and what it holds (`countManifestLists`, which
-// builds no document of it). Reads only a regular file, without following a symbolic
-// link or waiting.
-std::expected<ManifestCounts, Error> countManifestMembers(const std::filesystem::path& path);
+// builds no document of it). Reads only a regular file, through `files`, without
+// following a symbolic link or waiting.
+std::expected<ManifestCounts, Error> countManifestMembers(FileSystem& files, const std::filesystem::path& path);
 
 // A manifest that was handed off, and what it holds; none when it could not be read
 // back (the receiver may have taken it away already).

@@ -47,7 +47,7 @@ class ShareShortfallsTest : public ::testing::Test {
   // sources. A helper that returns a value cannot ASSERT: one that cannot be opened
   // throws, which fails the test.
   FileDataSource* source(const std::string& name, const std::string& bytes) {
-    auto opened = FileDataSource::open(write(name, bytes), {});
+    auto opened = FileDataSource::open(FileSystem::kernel(), write(name, bytes), {});
     if (!opened) throw std::runtime_error(opened.error().message());
     return sources.emplace_back(std::move(*opened)).get();
   }
@@ -88,7 +88,7 @@ TEST_F(ShareShortfallsTest, MembersAreCountedWhateverTheirStringsHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    std::expected<ManifestCounts, Error> counts = countManifestMembers(write("m.json", c.json));
+    std::expected<ManifestCounts, Error> counts = countManifestMembers(FileSystem::kernel(), write("m.json", c.json));
     ASSERT_TRUE(counts) << counts.error().message();
     EXPECT_EQ(counts->files, c.files);
     EXPECT_EQ(counts->texts, c.texts);
@@ -96,9 +96,9 @@ TEST_F(ShareShortfallsTest, MembersAreCountedWhateverTheirStringsHold) {
   }
   for (const char* broken : {R"({"text":["open)", R"({"text":["a"])", R"({"text":["a"]}})"}) {
     SCOPED_TRACE(broken);
-    EXPECT_FALSE(countManifestMembers(write("m.json", broken)));
+    EXPECT_FALSE(countManifestMembers(FileSystem::kernel(), write("m.json", broken)));
   }
-  EXPECT_FALSE(countManifestMembers(scratch.path() / "gone.json")) << "a manifest a receiver took away already";
+  EXPECT_FALSE(countManifestMembers(FileSystem::kernel(), scratch.path() / "gone.json")) << "a manifest a receiver took away already";
 }
 
 constexpr const char* kNoUTF8 = "its bytes are not valid UTF-8 text";
@@ -197,7 +197,7 @@ std::optional<HandedOffManifest> handedOffManifest(const testing::ExtensionRun& 
   }
   std::expected<std::string, Error> path = manifestPathOfHandOffLink(run.record.hostOpened[0]);
   std::expected<ManifestCounts, Error> counts =
-      path ? countManifestMembers(*path) : std::expected<ManifestCounts, Error>(std::unexpected(path.error()));
+      path ? countManifestMembers(FileSystem::kernel(), *path) : std::expected<ManifestCounts, Error>(std::unexpected(path.error()));
   if (!counts) {
     ADD_FAILURE() << counts.error().message();
     return std::nullopt;
@@ -287,15 +287,12 @@ TEST(InputEndsEarlyTest, AnInputThatEndsEarlyIsNamedAsTruncatedNeverHandedOffSho
     names.insert(input.name);
   }
   line.items.push_back({ItemArgument::Kind::text, "handed off all the same"});
-  std::expected<SharePlan, Error> plan = planShare(line, {});
+  InputsEndEarly endsEarly(names);
+  std::expected<SharePlan, Error> plan = planShare(line, {.files = &endsEarly});
   ASSERT_TRUE(plan) << plan.error().message();
   plan->script.hostOpens = HostOpens::opened;
 
-  testing::ExtensionRun run;
-  {
-    ScopedFileSystem endsEarly(std::make_shared<InputsEndEarly>(names));
-    run = testing::runExtension(plan->script);
-  }
+  testing::ExtensionRun run = testing::runExtension(plan->script);
   std::optional<HandedOffManifest> handedOff = handedOffManifest(run);
   ASSERT_TRUE(handedOff);
   nlohmann::json manifest = nlohmann::json::parse(testing::readFile(handedOff->path));

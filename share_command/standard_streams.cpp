@@ -21,8 +21,8 @@ StandardStreams& StandardStreams::setUp() {
   streams.inputClosed_ = start.standardInputClosed;
   streams.printed_ = !start.standardOutputClosed;
   streams.inherited_ = std::move(start.inheritedDescriptors);
-  streams.output_ = nonBlockingDescriptionOf(STDOUT_FILENO);
-  streams.error_ = nonBlockingDescriptionOf(STDERR_FILENO);
+  streams.output_ = nonBlockingDescriptionOf(FileSystem::kernel(), STDOUT_FILENO);
+  streams.error_ = nonBlockingDescriptionOf(FileSystem::kernel(), STDERR_FILENO);
   instance = &streams;
   return streams;
 }
@@ -47,11 +47,11 @@ void StandardStreams::relay(std::string_view text) { (void)write(STDERR_FILENO, 
 
 std::expected<void, Error> StandardStreams::write(int fd, std::string_view text, const char* name) {
   using Clock = std::chrono::steady_clock;
-  if (!deadline_ && waits_) return writeAll(fd, text, name);
+  if (!deadline_ && waits_) return writeAll(FileSystem::kernel(), fd, text, name);
   const std::optional<FileDescriptor>& own = fd == STDOUT_FILENO ? output_ : error_;
   // Not waiting is a wait that is over already, with no patience past it.
   std::expected<void, Error> written =
-      writeAllBefore(fd, text, name, waits_ ? *deadline_ : Clock::now(), own ? own->get() : -1,
+      writeAllBefore(FileSystem::kernel(), fd, text, name, waits_ ? *deadline_ : Clock::now(), own ? own->get() : -1,
                      givenUp_ || !waits_ ? Clock::duration::zero() : kPatienceAfterDeadline, wakeOn_);
   if (!written && written.error().errorNumber() == ETIMEDOUT) givenUp_ = true;
   return written;

@@ -26,6 +26,7 @@
 #include "io/file_io.h"
 #include "platform/directory_holds.h"
 #include "platform/extension_main.h"
+#include "platform/foundation_file_system.h"
 #include "platform/workspace.h"
 #include "share_command/command_line.h"
 #include "share_command/ending_output.h"
@@ -132,12 +133,12 @@ std::expected<HostRecord, Ending> present(int argc, char* argv[], const CommandL
 
 // The scenario file's text, read as any input is: without blocking, under the deadline,
 // at most kLargestScenario bytes.
-std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::time_point deadline) {
+std::expected<Scenario, Ending> readScenario(FileSystem& files, const CommandLine& line, Clock::time_point deadline) {
   const std::string name = "--scenario " + displayed(*line.scenarioFile);
   SourceLimits limits{.streamLimit = kLargestScenario,
                       .memory = std::make_shared<MemoryBudget>(kLargestScenario, "that a scenario file may have"),
                       .deadline = deadline};
-  std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(*line.scenarioFile, limits);
+  std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(files, *line.scenarioFile, limits);
   if (!source) return std::unexpected(endingOfRefusal(Error::refusal(name, source.error().why())));
   std::expected<std::string, Error> text = (*source)->readAll();
   if (!text) {
@@ -155,24 +156,26 @@ std::expected<Scenario, Ending> readScenario(const CommandLine& line, Clock::tim
 // (`confineAsEntitled`), in which the extension reads `selectedInputs` through the
 // descriptors it holds: the ending of a run that cannot, or the status of what is in
 // force. The threads start only after it (the signal watcher first:
-// takeTerminationSignalsInTheMainQueue).
-std::expected<SandboxStatus, Ending> confineTheCommand(const CommandLine& line,
+// takeTerminationSignalsInTheMainQueue). Confined, `files` goes through the broker.
+std::expected<SandboxStatus, Ending> confineTheCommand(SwitchableFileSystem& files, const CommandLine& line,
                                                        std::vector<std::filesystem::path> selectedInputs) {
   SandboxRequest request{.enforcement = line.requireSandbox ? Enforcement::required : Enforcement::bestEffort,
                          .selectedInputs = std::move(selectedInputs),
-                         .inheritedDescriptors = StandardStreams::get().inheritedDescriptors()};
+                         .inheritedDescriptors = StandardStreams::get().inheritedDescriptors(),
+                         .files = &files};
   std::expected<SandboxStatus, Error> status = confineAsEntitled(request);
   if (!status) return std::unexpected(endingOfLaunchFailure(status.error()));
   return *status;
 }
 
-Ending playScenario(int argc, char* argv[], const CommandLine& line, Clock::time_point deadline, Report& report) {
-  std::expected<Scenario, Ending> scenario = readScenario(line, deadline);
+Ending playScenario(SwitchableFileSystem& files, int argc, char* argv[], const CommandLine& line,
+                    Clock::time_point deadline, Report& report) {
+  std::expected<Scenario, Ending> scenario = readScenario(files, line, deadline);
   if (!scenario) return std::move(scenario.error());
   std::expected<Report, Ending> opened = openReport(line);
   if (!opened) return std::move(opened.error());
   report = std::move(*opened);
-  if (std::expected<SandboxStatus, Ending> sandbox = confineTheCommand(line, {}); !sandbox) {
+  if (std::expected<SandboxStatus, Ending> sandbox = confineTheCommand(files, line, {}); !sandbox) {
     return std::move(sandbox.error());
   }
   takeTerminationSignalsInTheMainQueue();
@@ -204,11 +207,13 @@ std::optional<Error> reportOverwritesTheShare(const Report& report, const Comman
   return std::nullopt;
 }
 
-Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadline, Report& report) {
+Ending share(SwitchableFileSystem& files, int argc, char* argv[], CommandLine& line, Clock::time_point deadline,
+             Report& report) {
   bool standardInputClosed = StandardStreams::get().standardInputClosed();
   // The lists of --files-from become items first, so that the plan checks each path as
   // it checks a --files item.
-  if (std::expected<void, Error> listed = readFileLists(line, {.standardInputClosed = standardInputClosed,
+  if (std::expected<void, Error> listed = readFileLists(line, {.files = &files,
+                                                               .standardInputClosed = standardInputClosed,
                                                                .deadline = deadline});
       !listed) {
     if (listed.error().errorNumber() == ETIMEDOUT) {
@@ -224,7 +229,8 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
   // Holding a stored copy waits for a consume or a sweep deciding in its directory as a
   // creation waits for a sweep: a few seconds, never past the time-out.
   std::expected<SharePlan, Error> plan =
-      planShare(line, {.limits = limits,
+      planShare(line, {.files = &files,
+                       .limits = limits,
                        .standardInputClosed = standardInputClosed,
                        .latestWait = std::min(deadline, Clock::now() + std::chrono::seconds(5))});
   if (!plan && Clock::now() >= deadline) return endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds});
@@ -253,7 +259,7 @@ Ending share(int argc, char* argv[], CommandLine& line, Clock::time_point deadli
       selectedInputs.push_back(*attachment.source->reopenedPath());
     }
   }
-  std::expected<SandboxStatus, Ending> sandbox = confineTheCommand(line, std::move(selectedInputs));
+  std::expected<SandboxStatus, Ending> sandbox = confineTheCommand(files, line, std::move(selectedInputs));
   if (!sandbox) return std::move(sandbox.error());
   // Given up at the deadline, waiting for a sweep to let the share directory go.
   if (Clock::now() >= deadline) return endingOfTimeOut({.what = "the share", .seconds = line.timeoutSeconds});
@@ -328,9 +334,15 @@ Ending endingOfCommand(int argc, char* argv[], Clock::time_point started, Destin
   const Clock::time_point deadline = deadlineAfter(line.timeoutSeconds);
   destination.deadline = deadline;
   streams.setDeadline(deadline);
+  // What the command reads and writes goes through one file system, and so do the
+  // extension's writes (through the Foundation stand-ins): the kernel's until the sandbox
+  // confines the share, the brokered one from then on. Never destroyed: after a time-out
+  // the host is left running to the process's end, its reads going through it.
+  static auto* files = new SwitchableFileSystem;
+  setFoundationFileSystem(std::shared_ptr<FileSystem>(std::shared_ptr<FileSystem>(), files));
   try {
-    return line.scenarioFile ? playScenario(argc, argv, line, deadline, destination.report)
-                             : share(argc, argv, line, deadline, destination.report);
+    return line.scenarioFile ? playScenario(*files, argc, argv, line, deadline, destination.report)
+                             : share(*files, argc, argv, line, deadline, destination.report);
   } catch (const std::exception& error) {
     // Nothing is meant to throw here; memory running out (a tight ulimit -v) can.
     return endingOfLaunchFailure(Error("", std::string("the share failed: ") + error.what()));

@@ -94,7 +94,7 @@ bool isManifest(const std::string& name) { return name.starts_with("share-"); }
 bool isStored(const std::string& name) { return name.ends_with(".png"); }
 
 // A text, and raw bytes that the extension stores as a file.
-HostScript textAndStoredBytes(const fs::path&) {
+HostScript textAndStoredBytes(const fs::path&, FileSystem&) {
   HostScript script;
   script.inputItems = std::vector<ItemScript>{ItemScript{.attachments = std::vector<ProviderScript>{
                                                              {.types = {"public.plain-text"}, .item = LoadedItem("a note")},
@@ -103,14 +103,15 @@ HostScript textAndStoredBytes(const fs::path&) {
   return script;
 }
 
-// The same, the bytes read from a file in `scratch` as `--data` reads one: copied into
-// the stored file by the file's source rather than written from memory.
-HostScript textAndFileBackedBytes(const fs::path& scratch) {
+// The same, the bytes read from a file in `scratch` as `--data` reads one, through
+// `files`: copied into the stored file by the file's source rather than written from
+// memory.
+HostScript textAndFileBackedBytes(const fs::path& scratch, FileSystem& files) {
   const fs::path file = scratch / "input.png";
   std::ofstream(file, std::ios::binary) << "\x89PNG bytes";
-  std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(file, {});
+  std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(files, file, {});
   EXPECT_TRUE(source.has_value()) << source.error().message();
-  HostScript script = textAndStoredBytes(scratch);
+  HostScript script = textAndStoredBytes(scratch, files);
   if (source) (*script.inputItems->front().attachments)[1].data = dataFromSource(*source);
   return script;
 }
@@ -123,7 +124,7 @@ struct FaultCase {
   FaultyFileSystem::Fault fault;
   Ending ending;
   bool storedFileListed;  // For a hand-off: whether the stored bytes reached the manifest.
-  HostScript (*script)(const fs::path& scratch) = textAndStoredBytes;
+  HostScript (*script)(const fs::path& scratch, FileSystem& files) = textAndStoredBytes;
 };
 
 TEST(FileSystemFaultsTest, EachFaultEndsTheRunAsTheRunEndingsSay) {
@@ -169,11 +170,8 @@ TEST(FileSystemFaultsTest, EachFaultEndsTheRunAsTheRunEndingsSay) {
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TemporaryDataHome home;
-    testing::ExtensionRun run;
-    {
-      ScopedFileSystem faulty(std::make_shared<FaultyFileSystem>(c.fault));
-      run = testing::runExtension(c.script(home.dataHome()));
-    }
+    auto faulty = std::make_shared<FaultyFileSystem>(c.fault);
+    testing::ExtensionRun run = testing::runExtension(c.script(home.dataHome(), *faulty), {.files = faulty});
     ASSERT_EQ(run.record.completions.size(), 1u) << "the request is completed once";
     EXPECT_EQ(run.record.handlersGiven, run.record.handlersCalled);
     if (c.ending == Ending::completedWithoutOpening) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/extension_main.h"
+#include "platform/foundation_file_system.h"
 #include "platform/main_queue.h"
 
 namespace zarvo::testing {
@@ -12,6 +15,8 @@ namespace zarvo::testing {
 ExtensionRun runExtension(const HostScript& script, const RunOptions& options) {
   ExtensionRun run;
   std::shared_ptr<NSWorkspace> previous = NSWorkspace::sharedWorkspace();
+  std::optional<ScopedFoundationFileSystem> files;
+  if (options.files) files.emplace(options.files);
   {
     SubstituteHost host(script);
     NSWorkspace::setSharedWorkspace(options.workspace ? options.workspace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/file_system.h"
 #include "host/substitute_host.h"
 #include "platform/workspace.h"
 
@@ -22,6 +23,10 @@ struct RunOptions {
   // answers `workspaceOpens`.
   std::shared_ptr<NSWorkspace> workspace{};
   bool workspaceOpens = true;
+  // Installed as the Foundation stand-ins' file system for the run
+  // (platform/foundation_file_system.h), which the extension's own writes go through;
+  // none: the one installed already.
+  std::shared_ptr<FileSystem> files{};
   // Whether a run that does not finish fails the test.
   bool expectFinished = true;
 };
