@@ -85,7 +85,7 @@ class Undo {
 std::expected<void, Error> makeOwnDirectories(const fs::path& directory, Undo& undo) {
   std::vector<fs::path> made;
   std::expected<void, Error> making = makeMissingDirectories(
-      *FileSystem::shared(), directory, made, [](const fs::path& path) { return displayed(path.native()); });
+      FileSystem::kernel(), directory, made, [](const fs::path& path) { return displayed(path.native()); });
   for (const fs::path& one : made) undo.add([one] { ::rmdir(one.c_str()); });
   return making;
 }
