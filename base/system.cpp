@@ -69,7 +69,7 @@ std::expected<std::optional<std::size_t>, Error> takenIfReady(ssize_t result, co
 }  // namespace
 
 std::expected<FileDescriptor, Error> open(const char* path, int flags, mode_t mode, const std::string& name) {
-  return opened(retried([&] { return ::open(path, flags, mode); }), "open", name);
+  return open(FileSystem::kernel(), path, flags, mode, name);
 }
 
 std::expected<FileDescriptor, Error> openat(int directory, const char* path, int flags, mode_t mode,
@@ -82,10 +82,7 @@ std::expected<void, Error> close(FileDescriptor& file, const std::string& name) 
   return {};
 }
 
-std::expected<struct stat, Error> fstat(int fd, const std::string& name) {
-  struct stat got {};
-  return status(::fstat(fd, &got), got, "fstat", name);
-}
+std::expected<struct stat, Error> fstat(int fd, const std::string& name) { return fstat(FileSystem::kernel(), fd, name); }
 
 std::expected<struct stat, Error> stat(FileSystem& files, const char* path, const std::string& name) {
   struct stat got {};
@@ -105,7 +102,7 @@ std::expected<struct stat, Error> fstatat(int directory, const char* path, int f
 }
 
 std::expected<void, Error> faccessat(const char* path, int mode, int flags, const std::string& name) {
-  return done(::faccessat(AT_FDCWD, path, mode, flags), "faccessat", name);
+  return faccessat(FileSystem::kernel(), path, mode, flags, name);
 }
 
 std::expected<void, Error> mkdir(FileSystem& files, const char* path, mode_t mode, const std::string& name) {
@@ -125,7 +122,7 @@ std::expected<void, Error> chmod(const char* path, mode_t mode, const std::strin
 }
 
 std::expected<void, Error> fchmod(int fd, mode_t mode, const std::string& name) {
-  return done(::fchmod(fd, mode), "fchmod", name);
+  return fchmod(FileSystem::kernel(), fd, mode, name);
 }
 
 std::expected<void, Error> ftruncate(int fd, off_t length, const std::string& name) {
