@@ -58,10 +58,18 @@ std::expected<struct stat, Error> status(int result, const struct stat& status, 
   return status;
 }
 
+// How many bytes an output that may not block took, none when it took nothing now.
+std::expected<std::optional<std::size_t>, Error> takenIfReady(ssize_t result, const char* call,
+                                                              const std::string& name) {
+  if (result >= 0) return static_cast<std::size_t>(result);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+  return failed(call, name);
+}
+
 }  // namespace
 
 std::expected<FileDescriptor, Error> open(const char* path, int flags, mode_t mode, const std::string& name) {
-  return opened(retried([&] { return ::open(path, flags, mode); }), "open", name);
+  return open(FileSystem::kernel(), path, flags, mode, name);
 }
 
 std::expected<FileDescriptor, Error> openat(int directory, const char* path, int flags, mode_t mode,
@@ -74,10 +82,7 @@ std::expected<void, Error> close(FileDescriptor& file, const std::string& name) 
   return {};
 }
 
-std::expected<struct stat, Error> fstat(int fd, const std::string& name) {
-  struct stat got {};
-  return status(::fstat(fd, &got), got, "fstat", name);
-}
+std::expected<struct stat, Error> fstat(int fd, const std::string& name) { return fstat(FileSystem::kernel(), fd, name); }
 
 std::expected<struct stat, Error> stat(FileSystem& files, const char* path, const std::string& name) {
   struct stat got {};
@@ -97,7 +102,7 @@ std::expected<struct stat, Error> fstatat(int directory, const char* path, int f
 }
 
 std::expected<void, Error> faccessat(const char* path, int mode, int flags, const std::string& name) {
-  return done(::faccessat(AT_FDCWD, path, mode, flags), "faccessat", name);
+  return faccessat(FileSystem::kernel(), path, mode, flags, name);
 }
 
 std::expected<void, Error> mkdir(FileSystem& files, const char* path, mode_t mode, const std::string& name) {
@@ -117,7 +122,7 @@ std::expected<void, Error> chmod(const char* path, mode_t mode, const std::strin
 }
 
 std::expected<void, Error> fchmod(int fd, mode_t mode, const std::string& name) {
-  return done(::fchmod(fd, mode), "fchmod", name);
+  return fchmod(FileSystem::kernel(), fd, mode, name);
 }
 
 std::expected<void, Error> ftruncate(int fd, off_t length, const std::string& name) {
@@ -383,6 +388,41 @@ std::expected<std::filesystem::path, Error> executablePath() {
 }
 
 // Through the fault seam
+
+std::expected<FileDescriptor, Error> open(FileSystem& files, const char* path, int flags, mode_t mode,
+                                          const std::string& name) {
+  int fd = retried([&] { return files.open(path, flags, mode); });
+  if (fd < 0) return failed("open", name);
+  return FileDescriptor(fd, files);
+}
+
+std::expected<struct stat, Error> fstat(FileSystem& files, int fd, const std::string& name) {
+  struct stat got {};
+  return status(retried([&] { return files.fstat(fd, &got); }), got, "fstat", name);
+}
+
+std::expected<void, Error> access(FileSystem& files, const char* path, int mode, const std::string& name) {
+  return done(retried([&] { return files.access(path, mode); }), "access", name);
+}
+
+std::expected<void, Error> faccessat(FileSystem& files, const char* path, int mode, int flags,
+                                     const std::string& name) {
+  return done(retried([&] { return files.faccessat(AT_FDCWD, path, mode, flags); }), "faccessat", name);
+}
+
+std::expected<void, Error> fchmod(FileSystem& files, int fd, mode_t mode, const std::string& name) {
+  return done(retried([&] { return files.fchmod(fd, mode); }), "fchmod", name);
+}
+
+std::expected<std::optional<std::size_t>, Error> writeIfReady(FileSystem& files, int fd, std::string_view bytes,
+                                                              const std::string& name) {
+  return takenIfReady(retried([&] { return files.write(fd, bytes.data(), bytes.size()); }), "write", name);
+}
+
+std::expected<std::optional<std::size_t>, Error> sendIfReady(FileSystem& files, int fd, std::string_view bytes,
+                                                             int flags, const std::string& name) {
+  return takenIfReady(retried([&] { return files.send(fd, bytes.data(), bytes.size(), flags); }), "send", name);
+}
 
 std::expected<struct statfs, Error> fstatfs(FileSystem& files, int fd, const std::string& name) {
   struct statfs status {};

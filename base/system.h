@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -201,6 +202,28 @@ void fillRandom(void* buffer, std::size_t size);
 std::expected<std::filesystem::path, Error> executablePath();
 
 // Through the fault seam
+
+// open(2) of `path` through `files`: the descriptor, owned and closed through `files`.
+std::expected<FileDescriptor, Error> open(FileSystem& files, const char* path, int flags, mode_t mode,
+                                          const std::string& name);
+
+// fstat(2) of `fd` through `files`. `name` names the file in the error.
+std::expected<struct stat, Error> fstat(FileSystem& files, int fd, const std::string& name);
+
+// access(2), and faccessat(2) from the working directory with `flags`, through `files`.
+std::expected<void, Error> access(FileSystem& files, const char* path, int mode, const std::string& name);
+std::expected<void, Error> faccessat(FileSystem& files, const char* path, int mode, int flags,
+                                     const std::string& name);
+
+// fchmod(2) of `fd` through `files`. `name` names the file in the error.
+std::expected<void, Error> fchmod(FileSystem& files, int fd, mode_t mode, const std::string& name);
+
+// write(2), and send(2) with `flags`, of `bytes` through `files` to an output that may not
+// block: how many it took, none when it takes nothing now (EAGAIN), which is no error.
+std::expected<std::optional<std::size_t>, Error> writeIfReady(FileSystem& files, int fd, std::string_view bytes,
+                                                              const std::string& name);
+std::expected<std::optional<std::size_t>, Error> sendIfReady(FileSystem& files, int fd, std::string_view bytes,
+                                                             int flags, const std::string& name);
 
 // fstatfs(2) of `fd` through `files`: what it tells of the file system the file lies
 // on. `name` names the file in the error.

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,30 @@ class ScriptedFileSystem : public FileSystem {
   ssize_t write(int fd, const void* bytes, std::size_t size) override {
     if (int error = next(); error != 0) return fail(error);
     return FileSystem::write(fd, bytes, std::min(size, piece_));
+  }
+  int open(const char* path, int flags, mode_t mode) override {
+    if (int error = next(); error != 0) return static_cast<int>(fail(error));
+    return FileSystem::open(path, flags, mode);
+  }
+  ssize_t send(int fd, const void* bytes, std::size_t size, int flags) override {
+    if (int error = next(); error != 0) return fail(error);
+    return FileSystem::send(fd, bytes, std::min(size, piece_), flags);
+  }
+  int fstat(int fd, struct stat* status) override {
+    if (int error = next(); error != 0) return static_cast<int>(fail(error));
+    return FileSystem::fstat(fd, status);
+  }
+  int access(const char* path, int mode) override {
+    if (int error = next(); error != 0) return static_cast<int>(fail(error));
+    return FileSystem::access(path, mode);
+  }
+  int faccessat(int directory, const char* path, int mode, int flags) override {
+    if (int error = next(); error != 0) return static_cast<int>(fail(error));
+    return FileSystem::faccessat(directory, path, mode, flags);
+  }
+  int fchmod(int fd, mode_t mode) override {
+    if (int error = next(); error != 0) return static_cast<int>(fail(error));
+    return FileSystem::fchmod(fd, mode);
   }
   int fstatfs(int fd, struct statfs* status) override {
     if (int error = next(); error != 0) return static_cast<int>(fail(error));
@@ -211,6 +236,41 @@ TEST(SystemTest, EachCallThroughTheSeamIsMadeAgainOrNamesItsFailure) {
   const Made lseek = [&](FileSystem& files, int, int file) {
     return succeeded(system::lseek(files, file, 1, SEEK_SET, "in"));
   };
+  const Made open = [](FileSystem& files, int, int) -> std::expected<void, Error> {
+    std::expected<FileDescriptor, Error> opened = system::open(files, "/dev/null", O_RDONLY | O_CLOEXEC, 0, "in");
+    if (!opened) return std::unexpected(opened.error());
+    EXPECT_TRUE(opened->valid());
+    return {};
+  };
+  const Made fstat = [](FileSystem& files, int, int file) -> std::expected<void, Error> {
+    std::expected<struct stat, Error> status = system::fstat(files, file, "in");
+    if (!status) return std::unexpected(status.error());
+    EXPECT_EQ(status->st_size, 3);
+    return {};
+  };
+  const Made access = [](FileSystem& files, int, int) { return system::access(files, "/dev/null", R_OK, "in"); };
+  const Made faccessat = [](FileSystem& files, int, int) {
+    return system::faccessat(files, "/dev/null", R_OK, AT_EACCESS, "in");
+  };
+  const Made fchmod = [](FileSystem& files, int, int file) { return system::fchmod(files, file, 0600, "in"); };
+  // Two bytes, both taken, or none.
+  auto taken = [](std::expected<std::optional<std::size_t>, Error> count) -> std::expected<void, Error> {
+    if (!count) return std::unexpected(count.error());
+    if (!*count) return std::unexpected(Error("in", "nothing taken", EAGAIN));
+    EXPECT_EQ(**count, 2u);
+    return {};
+  };
+  const Made writeIfReady = [&](FileSystem& files, int, int file) {
+    return taken(system::writeIfReady(files, file, "de", "in"));
+  };
+  const Made sendIfReady = [&](FileSystem& files, int, int) {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    std::expected<void, Error> sent = taken(system::sendIfReady(files, ends[0], "de", MSG_DONTWAIT, "in"));
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return sent;
+  };
   const Made ftruncate = [](FileSystem& files, int, int file) { return system::ftruncate(files, file, 1, "in"); };
   struct Case {
     const char* name;
@@ -233,6 +293,29 @@ TEST(SystemTest, EachCallThroughTheSeamIsMadeAgainOrNamesItsFailure) {
       {"lseek", lseek, {}, nullptr},
       {"lseek failing", lseek, {ENXIO}, "lseek", ENXIO},
       {"ftruncate interrupted", ftruncate, {EINTR}, nullptr},
+      {"open", open, {}, nullptr},
+      {"open interrupted", open, {EINTR, EINTR}, nullptr},
+      {"open failing", open, {EMFILE}, "open", EMFILE},
+      {"fstat", fstat, {}, nullptr},
+      {"fstat interrupted", fstat, {EINTR}, nullptr},
+      {"fstat failing", fstat, {EBADF}, "fstat", EBADF},
+      {"access", access, {}, nullptr},
+      {"access interrupted", access, {EINTR}, nullptr},
+      {"access failing", access, {EACCES}, "access", EACCES},
+      {"faccessat", faccessat, {}, nullptr},
+      {"faccessat interrupted", faccessat, {EINTR}, nullptr},
+      {"faccessat failing", faccessat, {EROFS}, "faccessat", EROFS},
+      {"fchmod", fchmod, {}, nullptr},
+      {"fchmod interrupted", fchmod, {EINTR}, nullptr},
+      {"fchmod failing", fchmod, {EPERM}, "fchmod", EPERM},
+      {"a write of a piece", writeIfReady, {}, nullptr},
+      {"a write of a piece interrupted", writeIfReady, {EINTR}, nullptr},
+      {"a write to an output that takes nothing now: none taken", writeIfReady, {EAGAIN}, nullptr, EAGAIN},
+      {"a write of a piece failing", writeIfReady, {ENOSPC}, "write", ENOSPC},
+      {"a send of a piece", sendIfReady, {}, nullptr},
+      {"a send of a piece interrupted", sendIfReady, {EINTR}, nullptr},
+      {"a send to a socket that takes nothing now: none taken", sendIfReady, {EAGAIN}, nullptr, EAGAIN},
+      {"a send of a piece failing", sendIfReady, {EPIPE}, "send", EPIPE},
       {"ftruncate failing", ftruncate, {EFBIG}, "ftruncate", EFBIG},
   };
   for (const Case& c : cases) {

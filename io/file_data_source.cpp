@@ -154,10 +154,10 @@ namespace {
 // changed while it was read (written to, truncated and filled again), found once the
 // read is over; none when it was not.
 std::optional<Error> changedWhileRead(FileSystem& files, int fd, const struct stat& atOpen, const std::string& name) {
-  struct stat now {};
-  if (files.fstat(fd, &now) != 0) return Error::fromErrno(name, errno);
-  bool same = now.st_size == atOpen.st_size && now.st_mtim.tv_sec == atOpen.st_mtim.tv_sec &&
-              now.st_mtim.tv_nsec == atOpen.st_mtim.tv_nsec;
+  std::expected<struct stat, Error> now = system::fstat(files, fd, name);
+  if (!now) return now.error();
+  bool same = now->st_size == atOpen.st_size && now->st_mtim.tv_sec == atOpen.st_mtim.tv_sec &&
+              now->st_mtim.tv_nsec == atOpen.st_mtim.tv_nsec;
   if (same) return std::nullopt;
   return Error(name, "was written to while it was shared, so no copy of it is whole", ESTALE);
 }
@@ -184,58 +184,63 @@ std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::open(FileS
                                                                            SourceLimits limits) {
   const std::string name = path.string();
   // Non-blocking, so that opening a FIFO does not wait for its writer.
-  FileDescriptor file(files.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), files);
-  if (!file.valid()) {
-    int error = errno;
-    struct stat status {};
-    if (error == ENXIO && files.stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
-      return std::unexpected(Error(name, "is a socket, which cannot be read as a file", ENXIO));
+  std::expected<FileDescriptor, Error> file =
+      system::open(files, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, name);
+  if (!file) {
+    if (file.error().errorNumber() == ENXIO) {
+      std::expected<struct stat, Error> status = system::stat(files, path.c_str(), name);
+      if (status && S_ISSOCK(status->st_mode)) {
+        return std::unexpected(Error(name, "is a socket, which cannot be read as a file", ENXIO));
+      }
     }
-    return std::unexpected(Error::fromErrno(name, error));
+    return std::unexpected(file.error());
   }
-  struct stat status {};
-  if (files.fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(name, errno));
-  if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
-  bool local = isOnThisMachinesStorage(files, file.get(), status, name);
+  std::expected<struct stat, Error> status = system::fstat(files, file->get(), name);
+  if (!status) return std::unexpected(status.error());
+  if (S_ISDIR(status->st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
+  bool local = isOnThisMachinesStorage(files, file->get(), *status, name);
   FileDescriptor kept;
-  if (S_ISFIFO(status.st_mode)) {
+  if (S_ISFIFO(status->st_mode)) {
     // Kept open: a writer waiting for its reader has been let through by this open, and
     // would fail if the reader went away again. Left non-blocking where the kernel
     // refuses, it is read all the same: each read that finds nothing waits in poll(2).
-    (void)system::makeBlocking(files, file.get(), name);
-    kept = std::move(file);
+    (void)system::makeBlocking(files, file->get(), name);
+    kept = std::move(*file);
   }
   std::optional<std::filesystem::path> reopen;
   if (!kept.valid()) reopen = path;
   return std::make_shared<FileDataSource>(Passkey{}, files, name, std::move(reopen), std::move(kept), -1,
-                                          std::move(limits), status, local);
+                                          std::move(limits), *status, local);
 }
 
 std::expected<std::shared_ptr<FileDataSource>, Error> FileDataSource::borrow(FileSystem& files, int fd,
                                                                              std::string name, SourceLimits limits) {
-  struct stat status {};
-  if (files.fstat(fd, &status) != 0) {
-    if (errno == EBADF) return std::unexpected(Error(name, "is closed", EBADF));
-    return std::unexpected(Error::fromErrno(name, errno));
+  std::expected<struct stat, Error> status = system::fstat(files, fd, name);
+  if (!status) {
+    if (status.error().errorNumber() == EBADF) return std::unexpected(Error(name, "is closed", EBADF));
+    return std::unexpected(status.error());
   }
-  if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
-  bool local = isOnThisMachinesStorage(files, fd, status, name);
+  if (S_ISDIR(status->st_mode)) return std::unexpected(Error(name, "is a directory", EISDIR));
+  bool local = isOnThisMachinesStorage(files, fd, *status, name);
   return std::make_shared<FileDataSource>(Passkey{}, files, std::move(name), std::nullopt, FileDescriptor(), fd,
-                                          std::move(limits), status, local);
+                                          std::move(limits), *status, local);
 }
 
 std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
   Input input;
   if (path_) {
-    input.owned = FileDescriptor(files_.open(path_->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), files_);
-    if (!input.owned.valid()) return std::unexpected(Error::fromErrno(name_, errno));
+    std::expected<FileDescriptor, Error> opened =
+        system::open(files_, path_->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, name_);
+    if (!opened) return std::unexpected(opened.error());
+    input.owned = std::move(*opened);
     input.fd = input.owned.get();
   } else {
     if (consumed_) return std::unexpected(Error(name_, "was read already, and a stream can be read only once"));
     input.fd = kept_.valid() ? kept_.get() : borrowed_;
   }
-  struct stat status {};
-  if (files_.fstat(input.fd, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
+  std::expected<struct stat, Error> current = system::fstat(files_, input.fd, name_);
+  if (!current) return std::unexpected(current.error());
+  const struct stat& status = *current;
   if (S_ISDIR(status.st_mode)) return std::unexpected(Error(name_, "is a directory", EISDIR));
   if (S_ISREG(status.st_mode) && !isPseudoFileSystem(files_, input.fd, status.st_size, name_)) {
     if (path_ && regularAtOpen_ && status.st_dev == device_ && status.st_ino == inode_ &&
@@ -380,7 +385,7 @@ std::expected<std::uint64_t, Error> FileDataSource::writeTo(const std::filesyste
       return fail(std::move(*changed));
     }
   }
-  if (int error = output->close(); error != 0) return fail(Error::fromErrno(path.string(), error));
+  if (auto closed = system::close(*output, path.string()); !closed) return fail(closed.error());
   kept_ = FileDescriptor();
   record({.state = Outcome::State::written, .bytes = copy.copied, .destination = path});
   return copy.copied;
@@ -413,7 +418,7 @@ std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall cal
           error == ETXTBSY) {
         return false;
       }
-      return std::unexpected(copyError(copy, error));
+      return std::unexpected(copyError(copy, count.error()));
     }
     if (*count == 0) return true;
     copy.copied += *count;
@@ -459,11 +464,11 @@ std::expected<bool, Error> FileDataSource::copyExtents(Copy& copy) const {
   for (off_t position = start;;) {
     // The size taken before the extent is looked for: should the file grow after that,
     // the look finds the new bytes, and they are copied too.
-    struct stat status {};
-    if (files_.fstat(copy.in, &status) != 0) return std::unexpected(Error::fromErrno(name_, errno));
+    std::expected<struct stat, Error> status = system::fstat(files_, copy.in, name_);
+    if (!status) return std::unexpected(status.error());
     std::expected<off_t, Error> data = system::lseek(files_, copy.in, position, SEEK_DATA, name_);
     if (!data && data.error().errorNumber() == ENXIO) {  // No data from `position` to the end.
-      end = std::max(status.st_size, start);
+      end = std::max(status->st_size, start);
       break;
     }
     if (!data) {
@@ -499,10 +504,11 @@ std::expected<bool, Error> FileDataSource::copyExtents(Copy& copy) const {
   return true;
 }
 
-Error FileDataSource::copyError(const Copy& copy, int error) const {
+Error FileDataSource::copyError(const Copy& copy, const Error& error) const {
   // The kernel's copy does not say which side failed; these can only be the file's.
-  bool writeSide = error == ENOSPC || error == EFBIG || error == EDQUOT;
-  return Error::fromErrno(writeSide ? copy.path.string() : name_, error);
+  const int number = error.errorNumber();
+  bool writeSide = number == ENOSPC || number == EFBIG || number == EDQUOT;
+  return error.named(writeSide ? copy.path.string() : name_);
 }
 
 FileDataSource::Outcome FileDataSource::outcome() const {

@@ -156,7 +156,7 @@ class FileDataSource final : public DataSource {
   // the holes unwritten, and gives the copy the input's size. False, having copied
   // nothing, where the file system cannot tell its extents.
   std::expected<bool, Error> copyExtents(Copy& copy) const;
-  Error copyError(const Copy& copy, int error) const;
+  Error copyError(const Copy& copy, const Error& error) const;
   void record(Outcome outcome);
 
   FileSystem& files_;

@@ -23,8 +23,8 @@ namespace {
 constexpr mode_t kFileMode = 0600;
 
 bool isDirectory(FileSystem& files, const std::filesystem::path& path) {
-  struct stat status {};
-  return files.stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  std::expected<struct stat, Error> status = system::stat(files, path.c_str(), path.string());
+  return status && S_ISDIR(status->st_mode);
 }
 
 std::expected<void, Error> ownDirectoryOrWhy(const std::filesystem::path& path) {
@@ -52,41 +52,42 @@ std::expected<void, Error> checkDirectoriesCanBeMade(FileSystem& files, const st
     parent = partial;
     partial /= component;
     if (component == "/" || component.empty()) continue;
-    struct stat status {};
-    if (files.stat(partial.c_str(), &status) == 0) {
-      if (!S_ISDIR(status.st_mode)) return std::unexpected(Error(directoryNamed(partial), "is not a directory", ENOTDIR));
+    std::expected<struct stat, Error> status = system::stat(files, partial.c_str(), directoryNamed(partial));
+    if (status) {
+      if (!S_ISDIR(status->st_mode)) return std::unexpected(Error(directoryNamed(partial), "is not a directory", ENOTDIR));
       continue;
     }
-    if (errno != ENOENT) return std::unexpected(Error::fromErrno(directoryNamed(partial), errno));
+    if (status.error().errorNumber() != ENOENT) return std::unexpected(status.error());
     if (parent.empty()) parent = ".";
     if (std::expected<void, Error> may = checkMayMakeDirectoryIn(parent, directoryNamed(parent)); !may) return may;
-    if (files.faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      return std::unexpected(Error::fromErrno(directoryNamed(parent), errno));
-    }
-    return {};
+    return system::faccessat(files, parent.c_str(), W_OK | X_OK, AT_EACCESS, directoryNamed(parent));
   }
   return ownDirectoryOrWhy(path);
 }
 
 std::expected<void, Error> checkFileCanBeWritten(FileSystem& files, const std::filesystem::path& directory) {
-  FileDescriptor probe(files.open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode), files);
-  if (!probe.valid()) {
-    if (errno == EOPNOTSUPP || errno == EISDIR) return {};
-    return std::unexpected(Error::fromErrno(directoryNamed(directory), errno));
+  std::expected<FileDescriptor, Error> probe =
+      system::open(files, directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode, directoryNamed(directory));
+  if (!probe) {
+    const int error = probe.error().errorNumber();
+    if (error == EOPNOTSUPP || error == EISDIR) return {};
+    return std::unexpected(probe.error());
   }
-  if (files.write(probe.get(), "", 1) != 1) return std::unexpected(Error::fromErrno(directoryNamed(directory), errno));
-  return {};
+  return system::writeAll(files, probe->get(), std::string_view("", 1), directoryNamed(directory));
 }
 
 std::expected<FileDescriptor, Error> createFile(FileSystem& files, const std::filesystem::path& path) {
-  FileDescriptor file(files.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode), files);
-  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
+  std::expected<FileDescriptor, Error> file =
+      system::open(files, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode, path.string());
+  if (!file) return file;
   // The umask may have taken the owner's bits away; a file's mode is exactly 0600. A
   // device that stands there (/dev/full, say) is written to, never changed.
-  struct stat status {};
-  if (files.fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
-  if (S_ISREG(status.st_mode) && (status.st_mode & 07777) != kFileMode && files.fchmod(file.get(), kFileMode) != 0) {
-    return std::unexpected(Error::fromErrno(path.string(), errno));
+  std::expected<struct stat, Error> status = system::fstat(files, file->get(), path.string());
+  if (!status) return std::unexpected(status.error());
+  if (S_ISREG(status->st_mode) && (status->st_mode & 07777) != kFileMode) {
+    if (auto changed = system::fchmod(files, file->get(), kFileMode, path.string()); !changed) {
+      return std::unexpected(changed.error());
+    }
   }
   return file;
 }
@@ -97,15 +98,15 @@ std::expected<void, Error> writeAll(FileSystem& files, int fd, std::string_view 
 }
 
 std::optional<FileDescriptor> nonBlockingDescriptionOf(FileSystem& files, int fd) {
-  struct stat status {};
-  if (files.fstat(fd, &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISSOCK(status.st_mode)) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::expected<struct stat, Error> status = system::fstat(files, fd, self);
+  if (!status || S_ISREG(status->st_mode) || S_ISBLK(status->st_mode) || S_ISSOCK(status->st_mode)) {
     return std::nullopt;
   }
-  FileDescriptor own(files.open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
-                     files);
-  if (!own.valid()) return std::nullopt;
-  return own;
+  std::expected<FileDescriptor, Error> own =
+      system::open(files, self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, self);
+  if (!own) return std::nullopt;
+  return std::move(*own);
 }
 
 std::expected<void, Error> writeAllBefore(FileSystem& files, int fd, std::string_view bytes,
@@ -113,10 +114,10 @@ std::expected<void, Error> writeAllBefore(FileSystem& files, int fd, std::string
                                           std::chrono::steady_clock::time_point deadline, int nonBlocking,
                                           std::chrono::steady_clock::duration patience, int wakeOn) {
   using Clock = std::chrono::steady_clock;
-  struct stat status {};
-  if (files.fstat(fd, &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
-  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return writeAll(files, fd, bytes, path);
-  const bool socket = S_ISSOCK(status.st_mode);
+  std::expected<struct stat, Error> status = system::fstat(files, fd, path.string());
+  if (!status) return std::unexpected(status.error());
+  if (S_ISREG(status->st_mode) || S_ISBLK(status->st_mode)) return writeAll(files, fd, bytes, path);
+  const bool socket = S_ISSOCK(status->st_mode);
   std::optional<FileDescriptor> own;
   int target = fd;
   if (!socket && nonBlocking >= 0) {
@@ -133,15 +134,15 @@ std::expected<void, Error> writeAllBefore(FileSystem& files, int fd, std::string
   }
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   while (!bytes.empty()) {
-    std::size_t piece = std::min(bytes.size(), kPiece);
-    ssize_t written = socket ? files.send(target, bytes.data(), piece, MSG_DONTWAIT | MSG_NOSIGNAL)
-                             : files.write(target, bytes.data(), piece);
-    if (written >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+    std::string_view piece = bytes.substr(0, kPiece);
+    std::expected<std::optional<std::size_t>, Error> written =
+        socket ? system::sendIfReady(files, target, piece, MSG_DONTWAIT | MSG_NOSIGNAL, path.string())
+               : system::writeIfReady(files, target, piece, path.string());
+    if (!written) return std::unexpected(written.error());
+    if (*written) {
+      bytes.remove_prefix(**written);
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(Error::fromErrno(path.string(), errno));
     // Until the deadline, and the patience past it: a reader that comes back a moment
     // after the deadline still gets the rest.
     Clock::duration wait = std::max(deadline - Clock::now(), Clock::duration::zero()) + patience;
@@ -161,15 +162,13 @@ std::expected<void, Error> writeAllBefore(FileSystem& files, int fd, std::string
 }
 
 std::expected<void, Error> checkReadable(FileSystem& files, const std::filesystem::path& path) {
-  struct stat status {};
-  if (files.stat(path.c_str(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
-  if (S_ISSOCK(status.st_mode)) return std::unexpected(Error(path.string(), "is a socket, which cannot be read as a file", ENXIO));
-  if (S_ISFIFO(status.st_mode)) {
-    if (files.access(path.c_str(), R_OK) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
-    return {};
-  }
-  FileDescriptor file(files.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), files);
-  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
+  std::expected<struct stat, Error> status = system::stat(files, path.c_str(), path.string());
+  if (!status) return std::unexpected(status.error());
+  if (S_ISSOCK(status->st_mode)) return std::unexpected(Error(path.string(), "is a socket, which cannot be read as a file", ENXIO));
+  if (S_ISFIFO(status->st_mode)) return system::access(files, path.c_str(), R_OK, path.string());
+  std::expected<FileDescriptor, Error> file =
+      system::open(files, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, path.string());
+  if (!file) return std::unexpected(file.error());
   return {};
 }
 
@@ -182,8 +181,8 @@ std::expected<std::string, Error> readWhole(FileSystem& files, FileDescriptor fi
   };
   // Read into place, in the size the file reports (and past it, should it have grown):
   // a manifest of many MiB is not copied through a small buffer and a growing string.
-  struct stat status {};
-  std::size_t expected = files.fstat(file.get(), &status) == 0 && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
+  std::expected<struct stat, Error> status = system::fstat(files, file.get(), path.string());
+  std::size_t expected = status && status->st_size > 0 ? static_cast<std::size_t>(status->st_size) : 0;
   if (expected > limit) return tooLarge();
   std::string bytes;
   reserveLargeBuffer(bytes, expected + 1);
@@ -225,19 +224,20 @@ std::expected<std::string, Error> readUpTo(FileSystem& files, int fd, std::size_
 }
 
 std::expected<std::string, Error> readFile(FileSystem& files, const std::filesystem::path& path, std::size_t limit) {
-  FileDescriptor file(files.open(path.c_str(), O_RDONLY | O_CLOEXEC), files);
-  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
-  return readWhole(files, std::move(file), path, limit);
+  std::expected<FileDescriptor, Error> file = system::open(files, path.c_str(), O_RDONLY | O_CLOEXEC, 0, path.string());
+  if (!file) return std::unexpected(file.error());
+  return readWhole(files, std::move(*file), path, limit);
 }
 
 std::expected<std::string, Error> readRegularFile(FileSystem& files, const std::filesystem::path& path,
                                                   std::size_t limit) {
-  FileDescriptor file(files.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), files);
-  if (!file.valid()) return std::unexpected(Error::fromErrno(path.string(), errno));
-  struct stat status {};
-  if (files.fstat(file.get(), &status) != 0) return std::unexpected(Error::fromErrno(path.string(), errno));
-  if (!S_ISREG(status.st_mode)) return std::unexpected(Error(path.string(), "is not a regular file", ENXIO));
-  return readWhole(files, std::move(file), path, limit);
+  std::expected<FileDescriptor, Error> file = system::open(
+      files, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, path.string());
+  if (!file) return std::unexpected(file.error());
+  std::expected<struct stat, Error> status = system::fstat(files, file->get(), path.string());
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISREG(status->st_mode)) return std::unexpected(Error(path.string(), "is not a regular file", ENXIO));
+  return readWhole(files, std::move(*file), path, limit);
 }
 
 namespace {
@@ -260,7 +260,7 @@ std::expected<std::uint64_t, Error> writeNewFile(
   if (!file) return std::unexpected(file.error());
   std::expected<std::uint64_t, Error> written = write(file->get());
   if (!written) return leftUnfinished(path, written.error());
-  if (int error = file->close(); error != 0) return leftUnfinished(path, Error::fromErrno(path.string(), error));
+  if (auto closed = system::close(*file, path.string()); !closed) return leftUnfinished(path, closed.error());
   return written;
 }
 
