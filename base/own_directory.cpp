@@ -224,10 +224,12 @@ const GroupVerdict& isPrivateGroupOf(uid_t owner, gid_t group) {
 // `status`: group (unless it is the owner's own) or others may write it, and it is not
 // sticky. Why the group is not the owner's own where that is the reason ("" else).
 std::optional<std::string> whyOthersMayRenameIn(const struct stat& status) {
+  // Sticky: nobody else may rename in it, whatever its group, so the user database is not asked.
+  if ((status.st_mode & S_ISVTX) != 0) return std::nullopt;
   const bool groupWrites = (status.st_mode & S_IWGRP) != 0;
   const GroupVerdict* group = groupWrites ? &isPrivateGroupOf(status.st_uid, status.st_gid) : nullptr;
   const bool othersWrite = (status.st_mode & S_IWOTH) != 0 || (group && !group->isPrivate);
-  if (!othersWrite || (status.st_mode & S_ISVTX) != 0) return std::nullopt;
+  if (!othersWrite) return std::nullopt;
   // Why a group that might be the owner's own is not, unless others may write anyway.
   return (status.st_mode & S_IWOTH) == 0 && group ? group->whyNot : "";
 }
