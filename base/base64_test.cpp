@@ -19,13 +19,13 @@ TEST(Base64Test, DecodesPaddedTextAndRejectsEverythingElse) {
       {"Zm9v", "foo"},
       {"iVBORw0KGgo=", "\x89PNG\r\n\x1a\n"},
       {"AAE=", std::string("\0\1", 2)},
-      {"Zm9", std::nullopt},      // Length not a multiple of four.
-      {"Zm9v\n", std::nullopt},   // Whitespace is not skipped.
-      {"Zm$v", std::nullopt},     // Outside the alphabet.
-      {"Z===", std::nullopt},     // Too much padding.
-      {"Zg==Zg==", std::nullopt}, // Padding before the end.
-      {"Zh==", std::nullopt},     // Unused bits set: a second spelling of "f".
-      {"Zm9-", std::nullopt},     // The URL alphabet is not this one.
+      {"Zm9", std::nullopt},       // Length not a multiple of four.
+      {"Zm9v\n", std::nullopt},    // Whitespace is not skipped.
+      {"Zm$v", std::nullopt},      // Outside the alphabet.
+      {"Z===", std::nullopt},      // Too much padding.
+      {"Zg==Zg==", std::nullopt},  // Padding before the end.
+      {"Zh==", std::nullopt},      // Unused bits set: a second spelling of "f".
+      {"Zm9-", std::nullopt},      // The URL alphabet is not this one.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -21,7 +21,8 @@ namespace {
 
 // Whether `fd` was closed, in which case /dev/null now stands in its place.
 bool fillIfClosed(int fd) {
-  if (std::expected<int, Error> flags = system::fcntl(fd, F_GETFD, 0, ""); flags || flags.error().errorNumber() != EBADF) {
+  if (std::expected<int, Error> flags = system::fcntl(fd, F_GETFD, 0, "");
+      flags || flags.error().errorNumber() != EBADF) {
     return false;
   }
   int filled = ::open("/dev/null", O_RDWR);  // The lowest free number: `fd` itself.

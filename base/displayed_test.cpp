@@ -58,7 +58,9 @@ TEST(DisplayedTest, AShellWordIsReadBackByTheShellAsTheValueItWas) {
       {"$HOME `x` \"q\" \\ * ? ~ # ! ; & | < > ( ) [ ] { }", "'$HOME `x` \"q\" \\ * ? ~ # ! ; & | < > ( ) [ ] { }'"},
       {"two\nlines\ttab", "$'two\\nlines\\ttab'"},
       {"it's\n\\", "$'it\\'s\\n\\\\'"},
-      {"esc\x1b" "a del\x7f", "$'esc\\x1ba del\\x7f'"},
+      {"esc\x1b"
+       "a del\x7f",
+       "$'esc\\x1ba del\\x7f'"},
       {"caf\xe9", "$'caf\\xe9'"},
       {"caf\xc3\xa9\r", "$'caf\xc3\xa9\\r'"},
   };

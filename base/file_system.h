@@ -100,7 +100,7 @@ class SwitchableFileSystem final : public FileSystem {
   FileSystem& to() const { return *target_.load(std::memory_order_acquire); }
 
   std::atomic<FileSystem*> target_{&FileSystem::kernel()};
-  std::mutex mutex_;                                // Guards `kept_`.
+  std::mutex mutex_;                               // Guards `kept_`.
   std::vector<std::shared_ptr<FileSystem>> kept_;  // Every target, kept for calls under way.
 };
 

@@ -15,7 +15,9 @@ constexpr mode_t kDirectoryMode = 0700;
 
 }  // namespace
 
-std::string directoryNamed(const std::filesystem::path& directory) { return "the directory " + displayed(directory.native()); }
+std::string directoryNamed(const std::filesystem::path& directory) {
+  return "the directory " + displayed(directory.native());
+}
 
 std::expected<void, Error> makeMissingDirectories(FileSystem& files, const std::filesystem::path& path,
                                                   std::vector<std::filesystem::path>& made,

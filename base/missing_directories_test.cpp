@@ -45,11 +45,11 @@ TEST(MissingDirectoriesTest, WhatIsMissingIsMadeTopFirstOrWhatStandsInTheWayIsNa
   const DirectoryNaming byPath = [](const fs::path& path) { return path.string(); };
   struct Case {
     const char* name;
-    fs::path path;                  // Below the scratch directory.
-    const char* file;               // Below it too: a regular file put there first, or none.
-    fs::path refusedMkdir;          // The one whose mkdir fails with EROFS, or none.
-    std::vector<fs::path> made;     // Below it, in order.
-    const char* error;              // The message's start below it ("" for none).
+    fs::path path;               // Below the scratch directory.
+    const char* file;            // Below it too: a regular file put there first, or none.
+    fs::path refusedMkdir;       // The one whose mkdir fails with EROFS, or none.
+    std::vector<fs::path> made;  // Below it, in order.
+    const char* error;           // The message's start below it ("" for none).
     int errorNumber;
   };
   const Case cases[] = {

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <map>
-#include <mutex>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -133,8 +133,10 @@ std::optional<Error> foreignLinkOnTheWay(const std::filesystem::path& path, cons
       continue;
     }
     if (!trustedOwner(status.st_uid)) {
-      return sentence(subject, "is reached through the link " + displayed(next.native()) + ", which " +
-                                   neitherThisUserNorRoot(status.st_uid), EPERM);
+      return sentence(subject,
+                      "is reached through the link " + displayed(next.native()) + ", which " +
+                          neitherThisUserNorRoot(status.st_uid),
+                      EPERM);
     }
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(next, error);
@@ -186,8 +188,8 @@ GroupVerdict privateGroupInTheUserDatabase(uid_t owner, gid_t group) {
     return {};
   }
   const std::string name = user.pw_name;
-  const std::string itsGroup = ": its group " + std::to_string(group) + " is user " + std::to_string(owner) +
-                               "'s primary group, but ";
+  const std::string itsGroup =
+      ": its group " + std::to_string(group) + " is user " + std::to_string(owner) + "'s primary group, but ";
   struct group members {};
   struct group* foundGroup = nullptr;
   if (::getgrgid_r(group, &members, buffer.data(), buffer.size(), &foundGroup) != 0 || foundGroup == nullptr) {
@@ -198,8 +200,9 @@ GroupVerdict privateGroupInTheUserDatabase(uid_t owner, gid_t group) {
   }
   std::optional<std::vector<uid_t>> others = othersWithPrimaryGroup(owner, group);
   if (!others) {
-    return {false, itsGroup + "the user database cannot be listed whole, so no other user is known not to have "
-                              "it as theirs"};
+    return {false, itsGroup +
+                       "the user database cannot be listed whole, so no other user is known not to have "
+                       "it as theirs"};
   }
   if (!others->empty()) return {false, itsGroup + "user " + std::to_string(others->front()) + "'s too"};
   return {true};
@@ -248,7 +251,10 @@ std::optional<Error> unsafeDirectoryAbove(const std::string& resolved, const std
     const std::string lies = "lies in " + displayed(above.native()) + ", which ";
     if (!trustedOwner(status.st_uid)) return sentence(subject, lies + neitherThisUserNorRoot(status.st_uid), EPERM);
     if (std::optional<std::string> why = whyOthersMayRenameIn(status)) {
-      return sentence(subject, lies + "group or others can write (mode " + octal(status.st_mode) + ") and which is not sticky" + *why, EPERM);
+      return sentence(
+          subject,
+          lies + "group or others can write (mode " + octal(status.st_mode) + ") and which is not sticky" + *why,
+          EPERM);
     }
   } while (above != above.root_path());
   return std::nullopt;
@@ -275,8 +281,8 @@ std::expected<std::string, Error> resolveOwnDirectory(const std::filesystem::pat
     return std::unexpected(sentence(shownAs + leads, notThisUsers(found->status.st_uid), EPERM));
   }
   if ((found->status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::unexpected(
-        sentence(shownAs + leads, "can be written by group or others (mode " + octal(found->status.st_mode) + ")", EPERM));
+    return std::unexpected(sentence(
+        shownAs + leads, "can be written by group or others (mode " + octal(found->status.st_mode) + ")", EPERM));
   }
   if (std::optional<Error> unsafe = unsafeWayTo(path, *found, shownAs + leads)) return std::unexpected(*unsafe);
   return std::move(found->path);

@@ -19,8 +19,8 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "base/error.h"
@@ -47,7 +47,8 @@ bool isOwnDirectory(const struct stat& status);
 // (resolved) belongs to this user, or it is a sticky directory of root's (/tmp), where
 // nobody else may rename or remove what the user makes; nobody else may write it
 // unless it is sticky (its group counting as nobody else where it is its owner's own,
-// as above); and the way to it is safe, as `resolveOwnDirectory` asks. An error as `resolveOwnDirectory` gives one otherwise
+// as above); and the way to it is safe, as `resolveOwnDirectory` asks. An error as `resolveOwnDirectory` gives one
+// otherwise
 // ("belongs to user 1000, not to this user (user 0), so nothing is made in it"). Any
 // thread.
 std::expected<void, Error> checkMayMakeDirectoryIn(const std::filesystem::path& parent, const std::string& shownAs);

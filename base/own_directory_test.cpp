@@ -84,8 +84,10 @@ class OwnDirectoryTest : public ::testing::Test {
 
   // `message` with {place} and SELF (this user's id) filled in.
   static std::string expected(const fs::path& place, std::string text) {
-    for (std::size_t found; (found = text.find("{place}")) != std::string::npos;) text.replace(found, 7, place.string());
-    for (std::size_t found; (found = text.find("SELF")) != std::string::npos;) text.replace(found, 4, std::to_string(::geteuid()));
+    for (std::size_t found; (found = text.find("{place}")) != std::string::npos;)
+      text.replace(found, 7, place.string());
+    for (std::size_t found; (found = text.find("SELF")) != std::string::npos;)
+      text.replace(found, 4, std::to_string(::geteuid()));
     return text;
   }
 
@@ -94,9 +96,17 @@ class OwnDirectoryTest : public ::testing::Test {
 
 TEST_F(OwnDirectoryTest, ResolvesOnlyADirectoryOfThisUsersOwnReachedSafely) {
   const Case cases[] = {
-      {"a directory of one's own, 0700", false, [](const fs::path& place) { makeDirectory(place / "data", 0700); return "data"; },
+      {"a directory of one's own, 0700", false,
+       [](const fs::path& place) {
+         makeDirectory(place / "data", 0700);
+         return "data";
+       },
        "data", "", 0},
-      {"a directory of one's own, 0755", false, [](const fs::path& place) { makeDirectory(place / "data", 0755); return "data"; },
+      {"a directory of one's own, 0755", false,
+       [](const fs::path& place) {
+         makeDirectory(place / "data", 0755);
+         return "data";
+       },
        "data", "", 0},
       {"a directory of one's own in a sticky directory others can write", false,
        [](const fs::path& place) {
@@ -133,13 +143,22 @@ TEST_F(OwnDirectoryTest, ResolvesOnlyADirectoryOfThisUsersOwnReachedSafely) {
        },
        nullptr, "the directory {place}/data belongs to user 65534, not to this user (user SELF)", EPERM},
       {"one's own directory that others can write", false,
-       [](const fs::path& place) { makeDirectory(place / "data", 0777); return "data"; },
+       [](const fs::path& place) {
+         makeDirectory(place / "data", 0777);
+         return "data";
+       },
        nullptr, "the directory {place}/data can be written by group or others (mode 0777)", EPERM},
       {"one's own directory that the group can write", false,
-       [](const fs::path& place) { makeDirectory(place / "data", 0770); return "data"; },
+       [](const fs::path& place) {
+         makeDirectory(place / "data", 0770);
+         return "data";
+       },
        nullptr, "the directory {place}/data can be written by group or others (mode 0770)", EPERM},
       {"one's own sticky directory that others can write", false,
-       [](const fs::path& place) { makeDirectory(place / "data", 01777); return "data"; },
+       [](const fs::path& place) {
+         makeDirectory(place / "data", 01777);
+         return "data";
+       },
        nullptr, "the directory {place}/data can be written by group or others (mode 1777)", EPERM},
       {"a link to a directory that others can write, naming where it leads", false,
        [](const fs::path& place) {
@@ -150,16 +169,25 @@ TEST_F(OwnDirectoryTest, ResolvesOnlyADirectoryOfThisUsersOwnReachedSafely) {
        nullptr, "the directory {place}/link (which is {place}/real) can be written by group or others (mode 0777)",
        EPERM},
       {"a regular file", false,
-       [](const fs::path& place) { std::ofstream(place / "data") << "in the way"; return "data"; },
+       [](const fs::path& place) {
+         std::ofstream(place / "data") << "in the way";
+         return "data";
+       },
        nullptr, "the directory {place}/data is not a directory", ENOTDIR},
       {"a FIFO", false,
-       [](const fs::path& place) { ::mkfifo((place / "data").c_str(), 0600); return "data"; },
+       [](const fs::path& place) {
+         ::mkfifo((place / "data").c_str(), 0600);
+         return "data";
+       },
        nullptr, "the directory {place}/data is not a directory", ENOTDIR},
       {"a symbolic-link loop", false,
-       [](const fs::path& place) { fs::create_symlink("data", place / "data"); return "data"; },
+       [](const fs::path& place) {
+         fs::create_symlink("data", place / "data");
+         return "data";
+       },
        nullptr, "the directory {place}/data: Too many levels of symbolic links", ELOOP},
-      {"a path that is not there", false, [](const fs::path&) { return "missing"; },
-       nullptr, "the directory {place}/missing: No such file or directory", ENOENT},
+      {"a path that is not there", false, [](const fs::path&) { return "missing"; }, nullptr,
+       "the directory {place}/missing: No such file or directory", ENOENT},
       {"a directory of one's own in a directory others can write, not sticky", false,
        [](const fs::path& place) {
          makeDirectory(place / "public" / "data", 0700);
@@ -188,9 +216,7 @@ TEST_F(OwnDirectoryTest, ResolvesOnlyADirectoryOfThisUsersOwnReachedSafely) {
          fs::permissions(place / "theirs", fs::perms(01777));
          return "theirs/data";
        },
-       nullptr,
-       "the directory {place}/theirs/data lies in {place}/theirs, which " + kNeitherThisUserNorRoot,
-       EPERM},
+       nullptr, "the directory {place}/theirs/data lies in {place}/theirs, which " + kNeitherThisUserNorRoot, EPERM},
       {"a directory of one's own two levels below another user's", true,
        [](const fs::path& place) {
          makeDirectory(place / "theirs" / "mine" / "data", 0700);
@@ -198,8 +224,7 @@ TEST_F(OwnDirectoryTest, ResolvesOnlyADirectoryOfThisUsersOwnReachedSafely) {
          giveToOtherUser(place / "theirs");
          return "theirs/mine/data";
        },
-       nullptr,
-       "the directory {place}/theirs/mine/data lies in {place}/theirs, which " + kNeitherThisUserNorRoot,
+       nullptr, "the directory {place}/theirs/mine/data lies in {place}/theirs, which " + kNeitherThisUserNorRoot,
        EPERM},
       {"another user's link to one's own directory", true,
        [](const fs::path& place) {
@@ -246,46 +271,62 @@ TEST_F(OwnDirectoryTest, ResolvesOnlyADirectoryOfThisUsersOwnReachedSafely) {
        EPERM},
   };
   runCases(cases, [&](const Case& c, const fs::path& place, const fs::path& asked) {
-             std::expected<std::string, Error> own = resolveOwnDirectory(asked, "the directory " + asked.string());
-             if (c.resolvesTo) {
-               ASSERT_TRUE(own) << own.error().message();
-               EXPECT_EQ(*own, (place / c.resolvesTo).string());
-               return;
-             }
-             ASSERT_FALSE(own) << *own;
-             EXPECT_EQ(own.error().message(), expected(place, c.message));
-             EXPECT_EQ(own.error().errorNumber(), c.errorNumber);
-             EXPECT_FALSE(own.error().isRefusal()) << "the caller decides that it is a refusal";
-           });
+    std::expected<std::string, Error> own = resolveOwnDirectory(asked, "the directory " + asked.string());
+    if (c.resolvesTo) {
+      ASSERT_TRUE(own) << own.error().message();
+      EXPECT_EQ(*own, (place / c.resolvesTo).string());
+      return;
+    }
+    ASSERT_FALSE(own) << *own;
+    EXPECT_EQ(own.error().message(), expected(place, c.message));
+    EXPECT_EQ(own.error().errorNumber(), c.errorNumber);
+    EXPECT_FALSE(own.error().isRefusal()) << "the caller decides that it is a refusal";
+  });
 }
 
 TEST_F(OwnDirectoryTest, MakesDirectoriesOnlyWhereTheyStayThisUsers) {
   const Case cases[] = {
-      {"a directory of one's own", false, [](const fs::path& place) { makeDirectory(place / "home", 0700); return "home"; },
+      {"a directory of one's own", false,
+       [](const fs::path& place) {
+         makeDirectory(place / "home", 0700);
+         return "home";
+       },
        "", "", 0},
       {"a directory of one's own that others can write, sticky", false,
-       [](const fs::path& place) { makeDirectory(place / "tmp", 01777); return "tmp"; }, "", "", 0},
-      {"root's sticky directory that others can write, as /tmp is", false,
-       [](const fs::path&) { return "/tmp"; }, "", "", 0},
+       [](const fs::path& place) {
+         makeDirectory(place / "tmp", 01777);
+         return "tmp";
+       },
+       "", "", 0},
+      {"root's sticky directory that others can write, as /tmp is", false, [](const fs::path&) { return "/tmp"; }, "",
+       "", 0},
       {"one's own directory that others can write, not sticky", false,
-       [](const fs::path& place) { makeDirectory(place / "home", 0777); return "home"; },
-       nullptr, "the directory {place}/home can be written by group or others (mode 0777) and is not sticky, so "
-                "nothing is made in it", EPERM},
+       [](const fs::path& place) {
+         makeDirectory(place / "home", 0777);
+         return "home";
+       },
+       nullptr,
+       "the directory {place}/home can be written by group or others (mode 0777) and is not sticky, so "
+       "nothing is made in it",
+       EPERM},
       {"one's own directory that a group of others can write, not sticky", true,
        [](const fs::path& place) {
          makeDirectory(place / "home", 0775);
          EXPECT_EQ(::chown((place / "home").c_str(), ::geteuid(), kOtherGroup), 0);
          return "home";
        },
-       nullptr, "the directory {place}/home can be written by group or others (mode 0775) and is not sticky, so "
-                "nothing is made in it", EPERM},
+       nullptr,
+       "the directory {place}/home can be written by group or others (mode 0775) and is not sticky, so "
+       "nothing is made in it",
+       EPERM},
       {"another user's directory", true,
        [](const fs::path& place) {
          makeDirectory(place / "home", 0755);
          giveToOtherUser(place / "home");
          return "home";
        },
-       nullptr, "the directory {place}/home belongs to user 65534, not to this user (user SELF), so nothing is made in it",
+       nullptr,
+       "the directory {place}/home belongs to user 65534, not to this user (user SELF), so nothing is made in it",
        EPERM},
       {"another user's sticky directory", true,
        [](const fs::path& place) {
@@ -293,7 +334,8 @@ TEST_F(OwnDirectoryTest, MakesDirectoriesOnlyWhereTheyStayThisUsers) {
          giveToOtherUser(place / "home");
          return "home";
        },
-       nullptr, "the directory {place}/home belongs to user 65534, not to this user (user SELF), so nothing is made in it",
+       nullptr,
+       "the directory {place}/home belongs to user 65534, not to this user (user SELF), so nothing is made in it",
        EPERM},
       {"one's own directory below another user's", true,
        [](const fs::path& place) {
@@ -309,24 +351,29 @@ TEST_F(OwnDirectoryTest, MakesDirectoriesOnlyWhereTheyStayThisUsers) {
          makeTheirLink(place, "real");
          return "theirs";
        },
-       nullptr, "the directory {place}/theirs (which is {place}/real) is reached through the link {place}/theirs, which " +
-                    kNeitherThisUserNorRoot, EPERM},
+       nullptr,
+       "the directory {place}/theirs (which is {place}/real) is reached through the link {place}/theirs, which " +
+           kNeitherThisUserNorRoot,
+       EPERM},
       {"a regular file", false,
-       [](const fs::path& place) { std::ofstream(place / "home") << "in the way"; return "home"; },
+       [](const fs::path& place) {
+         std::ofstream(place / "home") << "in the way";
+         return "home";
+       },
        nullptr, "the directory {place}/home is not a directory", ENOTDIR},
-      {"a path that is not there", false, [](const fs::path&) { return "missing"; },
-       nullptr, "the directory {place}/missing: No such file or directory", ENOENT},
+      {"a path that is not there", false, [](const fs::path&) { return "missing"; }, nullptr,
+       "the directory {place}/missing: No such file or directory", ENOENT},
   };
   runCases(cases, [&](const Case& c, const fs::path& place, const fs::path& asked) {
-             std::expected<void, Error> may = checkMayMakeDirectoryIn(asked, "the directory " + asked.string());
-             if (c.resolvesTo) {
-               EXPECT_TRUE(may) << may.error().message();
-               return;
-             }
-             ASSERT_FALSE(may);
-             EXPECT_EQ(may.error().message(), expected(place, c.message));
-             EXPECT_EQ(may.error().errorNumber(), c.errorNumber);
-           });
+    std::expected<void, Error> may = checkMayMakeDirectoryIn(asked, "the directory " + asked.string());
+    if (c.resolvesTo) {
+      EXPECT_TRUE(may) << may.error().message();
+      return;
+    }
+    ASSERT_FALSE(may);
+    EXPECT_EQ(may.error().message(), expected(place, c.message));
+    EXPECT_EQ(may.error().errorNumber(), c.errorNumber);
+  });
 }
 
 // While the ways are remembered, a path checked once is not walked again while it leads
@@ -337,13 +384,14 @@ TEST_F(OwnDirectoryTest, RemembersAWayFoundSafeOnlyForTheDirectoryItLedTo) {
   struct WayCase {
     const char* name;
     std::function<void(const fs::path& place)> change;  // After the first check.
-    std::string message;  // What the second check says; empty: it takes the directory.
+    std::string message;                                // What the second check says; empty: it takes the directory.
   };
-  const std::string unsafeAbove = "the directory {place}/own lies in {place}, which group or others can write (mode 0777) "
-                                  "and which is not sticky";
+  const std::string unsafeAbove =
+      "the directory {place}/own lies in {place}, which group or others can write (mode 0777) "
+      "and which is not sticky";
   const WayCase cases[] = {
-      {"the way above made unsafe: not walked again", [](const fs::path& place) { fs::permissions(place, fs::perms(0777)); },
-       ""},
+      {"the way above made unsafe: not walked again",
+       [](const fs::path& place) { fs::permissions(place, fs::perms(0777)); }, ""},
       {"the directory itself made writable by others: seen",
        [](const fs::path& place) { fs::permissions(place / "own", fs::perms(0777)); },
        "the directory {place}/own can be written by group or others (mode 0777)"},
@@ -386,7 +434,8 @@ TEST_F(OwnDirectoryTest, RemembersAWayFoundSafeOnlyForTheDirectoryItLedTo) {
     }
   }
   for (const fs::path& place : remembered) {
-    std::expected<std::string, Error> again = resolveOwnDirectory(place / "own", "the directory " + (place / "own").string());
+    std::expected<std::string, Error> again =
+        resolveOwnDirectory(place / "own", "the directory " + (place / "own").string());
     ASSERT_FALSE(again) << "walked again once nothing remembers";
     EXPECT_EQ(again.error().message(), expected(place, unsafeAbove));
   }

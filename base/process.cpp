@@ -57,9 +57,7 @@ class SpawnSetup {
       case ProgramOptions::Output::standardError:
         outputSet = posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO) == 0;
         break;
-      case ProgramOptions::Output::standardOutput:
-        outputSet = true;
-        break;
+      case ProgramOptions::Output::standardOutput: outputSet = true; break;
       case ProgramOptions::Output::captured:
         outputSet = posix_spawn_file_actions_adddup2(&actions_, outputFile, STDOUT_FILENO) == 0 &&
                     posix_spawn_file_actions_adddup2(&actions_, outputFile, STDERR_FILENO) == 0;
@@ -218,9 +216,9 @@ std::expected<pid_t, Error> spawn(const std::vector<std::string>& argv, const Pr
     // either ended by it or not yet started.
     std::lock_guard lock(programs.mutex);
     bool refused = programs.ended && options.start == ProgramOptions::Start::untilEnded;
-    spawned = refused ? ECANCELED
-                      : posix_spawnp(&child, arguments[0], setup.actions(), setup.attributes(), arguments.data(),
-                                     environ);
+    spawned = refused
+                  ? ECANCELED
+                  : posix_spawnp(&child, arguments[0], setup.actions(), setup.attributes(), arguments.data(), environ);
     // In a group of its own, the group's id is its pid.
     if (spawned == 0 && options.group == ProgramOptions::Group::own) programs.groups.insert(child);
   }

@@ -5,10 +5,11 @@
 // standard error as both standard output and standard error (whatever it prints never
 // mixes into what the process itself prints on standard output), and a process group of
 // its own, which a terminal's signals to this process never reach, so that the process
-// itself decides when it ends (`endRunningPrograms`). It gets no other descriptor, the default disposition of every signal and an
-// empty signal mask.
+// itself decides when it ends (`endRunningPrograms`). It gets no other descriptor, the default disposition of every
+// signal and an empty signal mask.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "base/error.h"

@@ -5,8 +5,8 @@
 #include "base/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -63,8 +63,10 @@ TEST(ProcessTest, InputAndOutputGoWhereTheyAreTold) {
   const Case cases[] = {
       {"the default: /dev/null in, everything to standard error", {}, "", "printed\n"},
       {"input given, output to standard error", {.input = bytes}, "", "printed\n" + bytes},
-      {"input given, output to standard output", {.input = bytes, .output = ProgramOptions::Output::standardOutput},
-       "printed\n" + bytes, ""},
+      {"input given, output to standard output",
+       {.input = bytes, .output = ProgramOptions::Output::standardOutput},
+       "printed\n" + bytes,
+       ""},
       {"an empty input", {.input = std::string_view()}, "", "printed\n"},
   };
   for (const Case& c : cases) {
@@ -139,7 +141,8 @@ TEST(ProcessTest, CapturedOutputOpenedAgainByNameRefusesTheWriteAndKeepsTheRest)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::expected<ProgramEnd, Error> end = runProgram({"sh", "-c", c.script}, {.output = ProgramOptions::Output::captured});
+    std::expected<ProgramEnd, Error> end =
+        runProgram({"sh", "-c", c.script}, {.output = ProgramOptions::Output::captured});
     ASSERT_TRUE(end) << end.error().message();
     EXPECT_TRUE(end->succeeded()) << end->description() << ": " << end->output.text;
     const std::string& text = end->output.text;
@@ -206,10 +209,9 @@ TEST(ProcessTest, CapturedOutputIsKeptUpToItsLimitAndSaysWhenCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.printed) + " then " + c.then);
-    std::expected<ProgramEnd, Error> end =
-        runProgram({"sh", "-c", "head -c \"$0\" /dev/zero | tr '\\0' x; printf \"$1\"", std::to_string(c.printed),
-                    c.then},
-                   {.output = ProgramOptions::Output::captured});
+    std::expected<ProgramEnd, Error> end = runProgram(
+        {"sh", "-c", "head -c \"$0\" /dev/zero | tr '\\0' x; printf \"$1\"", std::to_string(c.printed), c.then},
+        {.output = ProgramOptions::Output::captured});
     ASSERT_TRUE(end) << end.error().message();
     EXPECT_EQ(end->output.text, c.kept);
     EXPECT_EQ(end->output.cut, c.cut);

@@ -70,7 +70,8 @@ std::expected<void, Error> StoredCopyHolds::hold(ino_t inode) {
 
 std::expected<bool, Error> StoredCopyHolds::isHeld(ino_t inode) const {
   struct flock lock = byteAt(F_WRLCK, byteOf(inode));
-  if (std::expected<void, Error> got = system::lockDescription(fd_.get(), F_OFD_GETLK, lock, shown_ + ": cannot be locked");
+  if (std::expected<void, Error> got =
+          system::lockDescription(fd_.get(), F_OFD_GETLK, lock, shown_ + ": cannot be locked");
       !got) {
     return std::unexpected(got.error());
   }

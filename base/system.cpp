@@ -82,14 +82,18 @@ std::expected<void, Error> close(FileDescriptor& file, const std::string& name) 
   return {};
 }
 
-std::expected<struct stat, Error> fstat(int fd, const std::string& name) { return fstat(FileSystem::kernel(), fd, name); }
+std::expected<struct stat, Error> fstat(int fd, const std::string& name) {
+  return fstat(FileSystem::kernel(), fd, name);
+}
 
 std::expected<struct stat, Error> stat(FileSystem& files, const char* path, const std::string& name) {
   struct stat got {};
   return status(files.stat(path, &got), got, "stat", name);
 }
 
-std::expected<struct stat, Error> stat(const char* path, const std::string& name) { return stat(FileSystem::kernel(), path, name); }
+std::expected<struct stat, Error> stat(const char* path, const std::string& name) {
+  return stat(FileSystem::kernel(), path, name);
+}
 
 std::expected<struct stat, Error> lstat(const char* path, const std::string& name) {
   struct stat got {};
@@ -235,7 +239,8 @@ std::expected<std::size_t, Error> poll(std::span<pollfd> descriptors, int timeou
   }
 }
 
-std::expected<std::size_t, Error> send(int fd, const void* bytes, std::size_t size, int flags, const std::string& name) {
+std::expected<std::size_t, Error> send(int fd, const void* bytes, std::size_t size, int flags,
+                                       const std::string& name) {
   return counted(retried([&] { return ::send(fd, bytes, size, flags); }), "send", name);
 }
 
@@ -328,7 +333,8 @@ std::expected<std::size_t, Error> copyFileRange(FileSystem& files, int in, int o
   }
 }
 
-std::expected<std::size_t, Error> splice(FileSystem& files, int in, int out, std::size_t size, const std::string& name) {
+std::expected<std::size_t, Error> splice(FileSystem& files, int in, int out, std::size_t size,
+                                         const std::string& name) {
   for (;;) {
     ssize_t count = files.splice(in, out, size);
     if (count >= 0) return static_cast<std::size_t>(count);

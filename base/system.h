@@ -113,8 +113,7 @@ std::expected<std::array<FileDescriptor, 2>, Error> socketpair(int type, const s
 // epoll_ctl(2) of `fd` in `poller`. `name` names what they are for in the error.
 std::expected<FileDescriptor, Error> eventfd(int flags, const std::string& name);
 std::expected<FileDescriptor, Error> epollCreate(int flags, const std::string& name);
-std::expected<void, Error> epollControl(int poller, int operation, int fd, epoll_event& event,
-                                        const std::string& name);
+std::expected<void, Error> epollControl(int poller, int operation, int fd, epoll_event& event, const std::string& name);
 
 // poll(2) of `descriptors` for at most `timeout` milliseconds (-1: without end); an
 // interrupted poll goes on for what is left of the timeout. How many are ready: 0 once
@@ -212,8 +211,7 @@ std::expected<struct stat, Error> fstat(FileSystem& files, int fd, const std::st
 
 // access(2), and faccessat(2) from the working directory with `flags`, through `files`.
 std::expected<void, Error> access(FileSystem& files, const char* path, int mode, const std::string& name);
-std::expected<void, Error> faccessat(FileSystem& files, const char* path, int mode, int flags,
-                                     const std::string& name);
+std::expected<void, Error> faccessat(FileSystem& files, const char* path, int mode, int flags, const std::string& name);
 
 // fchmod(2) of `fd` through `files`. `name` names the file in the error.
 std::expected<void, Error> fchmod(FileSystem& files, int fd, mode_t mode, const std::string& name);
@@ -233,8 +231,7 @@ std::expected<struct statfs, Error> fstatfs(FileSystem& files, int fd, const std
 // as it takes): whether one of their `events` came (in `revents`). False also when a
 // signal cut the wait short (EINTR), so that the caller works out what is left of its
 // time. `name` names the descriptors in the error.
-std::expected<bool, Error> poll(FileSystem& files, std::span<pollfd> descriptors, int timeout,
-                                const std::string& name);
+std::expected<bool, Error> poll(FileSystem& files, std::span<pollfd> descriptors, int timeout, const std::string& name);
 
 // fcntl(2) of `fd` through `files` with an integer argument (F_GETFL, F_SETFL,
 // F_SETPIPE_SZ ...): what it returns. `name` names the file in the error.

@@ -175,7 +175,8 @@ TEST(SystemTest, AKernelCopyIsMadeAgainAfterAnInterruptionOrNamesItsCall) {
     Copy copy;
     const char* call;
   };
-  const Case cases[] = {{"splice", system::splice, "splice"}, {"copy_file_range", system::copyFileRange, "copy_file_range"}};
+  const Case cases[] = {{"splice", system::splice, "splice"},
+                        {"copy_file_range", system::copyFileRange, "copy_file_range"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pipe from;
@@ -212,9 +213,7 @@ TEST(SystemTest, EachCallThroughTheSeamIsMadeAgainOrNamesItsFailure) {
     if (!result) return std::unexpected(result.error());
     return {};
   };
-  const Made fstatfs = [&](FileSystem& files, int in, int) {
-    return succeeded(system::fstatfs(files, in, "in"));
-  };
+  const Made fstatfs = [&](FileSystem& files, int in, int) { return succeeded(system::fstatfs(files, in, "in")); };
   const Made poll = [](FileSystem& files, int in, int) -> std::expected<void, Error> {
     pollfd descriptor{in, POLLIN, 0};
     std::expected<bool, Error> ready = system::poll(files, {&descriptor, 1}, 0, "in");

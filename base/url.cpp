@@ -38,8 +38,7 @@ std::optional<URL> URL::fromString(std::string_view string) {
   if (string.empty()) return std::nullopt;
   ParsedUri parsed;
   const char* errorPosition = nullptr;
-  if (uriParseSingleUriExA(&parsed.uri, string.data(), string.data() + string.size(), &errorPosition) !=
-      URI_SUCCESS) {
+  if (uriParseSingleUriExA(&parsed.uri, string.data(), string.data() + string.size(), &errorPosition) != URI_SUCCESS) {
     return std::nullopt;
   }
   std::optional<std::string> scheme;

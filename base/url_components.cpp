@@ -54,8 +54,7 @@ URLComponents URLComponents::fromURL(const URL& url) {
   const std::string& string = url.absoluteString();
   ParsedUri parsed;
   const char* errorPosition = nullptr;
-  if (uriParseSingleUriExA(&parsed.uri, string.data(), string.data() + string.size(), &errorPosition) !=
-      URI_SUCCESS) {
+  if (uriParseSingleUriExA(&parsed.uri, string.data(), string.data() + string.size(), &errorPosition) != URI_SUCCESS) {
     return components;
   }
   if (std::optional<std::string> userInfo = textOf(parsed.uri.userInfo)) {

@@ -42,8 +42,7 @@ TEST(URLComponentsTest, DecoderKeepsPlusAndSplitsOnlyAtTheFirstEquals) {
   ASSERT_TRUE(url);
   URLComponents components = URLComponents::fromURL(*url);
   ASSERT_TRUE(components.queryItems);
-  EXPECT_EQ(*components.queryItems,
-            (std::vector<URLQueryItem>{{"manifest", "/a+b=c="}, {"x", "+"}}));
+  EXPECT_EQ(*components.queryItems, (std::vector<URLQueryItem>{{"manifest", "/a+b=c="}, {"x", "+"}}));
 }
 
 TEST(URLComponentsTest, DecoderTellsEveryPartThatIsThereFromOneThatIsNot) {

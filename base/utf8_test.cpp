@@ -45,20 +45,51 @@ TEST(UTF8Test, AcceptsWellFormedText) {
 TEST(UTF8Test, RejectsMalformedText) {
   const std::string_view invalid[] = {
       // Overlong forms.
-      "\xc0\x80"sv, "\xc0\xaf"sv, "\xc1\xbf"sv, "\xe0\x80\x80"sv, "\xe0\x9f\xbf"sv, "\xf0\x80\x80\x80"sv,
+      "\xc0\x80"sv,
+      "\xc0\xaf"sv,
+      "\xc1\xbf"sv,
+      "\xe0\x80\x80"sv,
+      "\xe0\x9f\xbf"sv,
+      "\xf0\x80\x80\x80"sv,
       "\xf0\x8f\xbf\xbf"sv,
       // Surrogates, alone and paired.
-      "\xed\xa0\x80"sv, "\xed\xbf\xbf"sv, "\xed\xa0\xbd\xed\xb8\x80"sv,
+      "\xed\xa0\x80"sv,
+      "\xed\xbf\xbf"sv,
+      "\xed\xa0\xbd\xed\xb8\x80"sv,
       // Past U+10FFFF, and leads that cannot start anything.
-      "\xf4\x90\x80\x80"sv, "\xf4\xbf\xbf\xbf"sv, "\xf5\x80\x80\x80"sv, "\xf7\xbf\xbf\xbf"sv,
-      "\xf8\x88\x80\x80\x80"sv, "\xfc\x84\x80\x80\x80\x80"sv, "\xfe"sv, "\xff"sv,
+      "\xf4\x90\x80\x80"sv,
+      "\xf4\xbf\xbf\xbf"sv,
+      "\xf5\x80\x80\x80"sv,
+      "\xf7\xbf\xbf\xbf"sv,
+      "\xf8\x88\x80\x80\x80"sv,
+      "\xfc\x84\x80\x80\x80\x80"sv,
+      "\xfe"sv,
+      "\xff"sv,
       // Truncated, at the end and before more text.
-      "\xc3"sv, "caf\xc3"sv, "\xe6\x97"sv, "\xe6"sv, "\xf0\x9f\x98"sv, "\xf0\x9f"sv, "\xf0"sv, "\xc3" "a"sv,
-      "\xe6\x97" "a"sv, "\xf0\x9f\x98" "a"sv, "\xc3\0"sv,
+      "\xc3"sv,
+      "caf\xc3"sv,
+      "\xe6\x97"sv,
+      "\xe6"sv,
+      "\xf0\x9f\x98"sv,
+      "\xf0\x9f"sv,
+      "\xf0"sv,
+      "\xc3"
+      "a"sv,
+      "\xe6\x97"
+      "a"sv,
+      "\xf0\x9f\x98"
+      "a"sv,
+      "\xc3\0"sv,
       // Lone and surplus continuation bytes.
-      "\x80"sv, "\xbf"sv, "a\x80" "b"sv, "\xc3\xa9\xa9"sv, "\xe6\x97\xa5\x80"sv,
+      "\x80"sv,
+      "\xbf"sv,
+      "a\x80"
+      "b"sv,
+      "\xc3\xa9\xa9"sv,
+      "\xe6\x97\xa5\x80"sv,
       // A lead interrupted by another lead.
-      "\xe6\xc3\xa9"sv, "\xf0\x9f\xe6\x97\xa5"sv,
+      "\xe6\xc3\xa9"sv,
+      "\xf0\x9f\xe6\x97\xa5"sv,
       // Latin-1 text that is not UTF-8.
       "caf\xe9"sv,
       // A fault only at the very end of a valid text.

@@ -43,7 +43,7 @@ std::string newUUIDString() {
     std::uint8_t byte = bytes[i];
     if (i == 6) byte = static_cast<std::uint8_t>((byte & 0x0F) | 0x40);  // Version 4.
     if (i == 8) byte = static_cast<std::uint8_t>((byte & 0x3F) | 0x80);  // RFC 4122 variant.
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;                      // Past a hyphen.
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;                     // Past a hyphen.
     text[at++] = kHex[byte >> 4];
     text[at++] = kHex[byte & 0x0F];
   }

@@ -30,7 +30,8 @@ void ParseCommandLine(benchmark::State& state, std::vector<std::string> argument
 }
 
 std::vector<std::string> typical() {
-  return {"zarvo-share", "--opener", "/bin/true", "report.txt", "https://example.com/articles/42", "Have a look at this"};
+  return {"zarvo-share",        "--opener", "/bin/true", "report.txt", "https://example.com/articles/42",
+          "Have a look at this"};
 }
 
 std::vector<std::string> texts(int count) {

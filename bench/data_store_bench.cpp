@@ -81,8 +81,8 @@ void DataStore(benchmark::State& state, Source source) {
       data = dataFromSource(std::move(*opened));
     }
     std::optional<Payload> stored;
-    ShareViewController::storeDataRepresentation(std::move(data), "public.png",
-                                                 [&stored](std::optional<Payload> payload) { stored = std::move(payload); });
+    ShareViewController::storeDataRepresentation(
+        std::move(data), "public.png", [&stored](std::optional<Payload> payload) { stored = std::move(payload); });
     state.PauseTiming();
     std::error_code error;
     bool whole = stored && std::filesystem::file_size(stored->string(), error) == static_cast<std::uintmax_t>(size);

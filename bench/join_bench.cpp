@@ -33,7 +33,8 @@ std::vector<std::int64_t> deliveryOrder(bool shuffled) {
 std::vector<Payload> deliveredPayloads(const std::vector<std::int64_t>& order) {
   std::vector<Payload> payloads;
   payloads.reserve(order.size());
-  for (std::int64_t index : order) payloads.push_back(Payload::text("Shared text attachment number " + std::to_string(index)));
+  for (std::int64_t index : order)
+    payloads.push_back(Payload::text("Shared text attachment number " + std::to_string(index)));
   return payloads;
 }
 

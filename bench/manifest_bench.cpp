@@ -20,15 +20,9 @@ std::vector<Payload> payloadList(std::int64_t count, bool mixed) {
   for (std::int64_t index = 0; index < count; ++index) {
     std::string number = std::to_string(index);
     switch (mixed ? index % 3 : 1) {
-      case 0:
-        payloads.push_back(Payload::file("/home/user/Pictures/Holiday/photo-" + number + ".jpg"));
-        break;
-      case 1:
-        payloads.push_back(Payload::text("Shared text attachment number " + number));
-        break;
-      default:
-        payloads.push_back(Payload::link("https://example.com/articles/" + number + "?ref=share"));
-        break;
+      case 0: payloads.push_back(Payload::file("/home/user/Pictures/Holiday/photo-" + number + ".jpg")); break;
+      case 1: payloads.push_back(Payload::text("Shared text attachment number " + number)); break;
+      default: payloads.push_back(Payload::link("https://example.com/articles/" + number + "?ref=share")); break;
     }
   }
   return payloads;

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "base/url_components.h"
 #include "bench/allocation_count.h"
-#include "testing/temporary_data_home.h"
 #include "host/substitute_host.h"
 #include "platform/extension_main.h"
 #include "platform/main_queue.h"
-#include "base/url_components.h"
 #include "platform/workspace.h"
+#include "testing/temporary_data_home.h"
 
 namespace zarvo::bench {
 namespace {
@@ -42,7 +42,8 @@ HostScript textShare(std::int64_t count, Delivery delivery) {
   std::vector<ProviderScript> attachments;
   attachments.reserve(static_cast<std::size_t>(count));
   for (std::int64_t index = 0; index < count; ++index) {
-    attachments.push_back({.types = {"public.plain-text"}, .item = LoadedItem(attachmentText(index)),
+    attachments.push_back({.types = {"public.plain-text"},
+                           .item = LoadedItem(attachmentText(index)),
                            .synchronous = delivery == Delivery::synchronous});
   }
   HostScript script;
@@ -118,9 +119,8 @@ void WholeRun(benchmark::State& state, Delivery delivery) {
   }
   if (std::string problem = checkRun(last, count); !problem.empty()) state.SkipWithError(problem.c_str());
   state.SetItemsProcessed(state.iterations() * count);
-  state.counters["per_attachment"] =
-      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["per_attachment"] = benchmark::Counter(
+      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   double attachmentsRun = static_cast<double>(state.iterations() * count);
   state.counters["allocs_per_attachment"] = static_cast<double>(allocated.allocations) / attachmentsRun;
   state.counters["alloc_bytes_per_attachment"] = static_cast<double>(allocated.bytes) / attachmentsRun;

@@ -56,7 +56,8 @@ std::vector<Received> receivedIn(const fs::path& records) {
   for (const fs::directory_entry& entry : fs::directory_iterator(records)) {
     if (entry.path().extension() != ".json") continue;
     json share = json::parse(testing::readFile(entry.path()), nullptr, false);
-    Received received{share["text"].get<std::vector<std::string>>(), share["urls"].get<std::vector<std::string>>(), {}, {}};
+    Received received{
+        share["text"].get<std::vector<std::string>>(), share["urls"].get<std::vector<std::string>>(), {}, {}};
     for (const json& file : share["files"]) {
       const fs::path path = file.get<std::string>();
       received.fileBytes.push_back(testing::readFile(path));
@@ -86,8 +87,8 @@ class BrowserTest : public ::testing::Test {
     environment = desktop.environment(testing::TemporaryDesktop::Display::named, {}, kSystemPath);
     // Chromium leaves files in the temporary directory: the test's own.
     environment["TMPDIR"] = (desktop.root() / "tmp").string();
-    desktop.writeHandlerEntry("zarvo-test-handler.desktop", testing::installedProgram("bin/zarvo-receive") +
-                                                                " --exec " + recorder.string() + " %u");
+    desktop.writeHandlerEntry("zarvo-test-handler.desktop",
+                              testing::installedProgram("bin/zarvo-receive") + " --exec " + recorder.string() + " %u");
     testing::CommandResult registered = testing::runCommand(
         {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
     ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
@@ -130,7 +131,8 @@ TEST_F(BrowserTest, EachContextTheExtensionSharesArrivesWhole) {
   const json results = json::parse(session.standardOutput, nullptr, false);
   ASSERT_TRUE(results.is_object()) << session.standardOutput << session.standardError;
   if (results.contains("skip")) GTEST_SKIP() << results["skip"].get<std::string>();
-  ASSERT_FALSE(results.contains("error")) << results["error"] << "\n" << testing::readFile(desktop.root() / "chromium.log");
+  ASSERT_FALSE(results.contains("error")) << results["error"] << "\n"
+                                          << testing::readFile(desktop.root() / "chromium.log");
 
   EXPECT_EQ(results["worker"], "chrome-extension://" ZARVO_CHROMIUM_EXTENSION_ID "/background.js")
       << "the ID that the manifest's key gives is the one the host's manifest allows";
@@ -145,9 +147,17 @@ TEST_F(BrowserTest, EachContextTheExtensionSharesArrivesWhole) {
       {"selection", {"words on the page\nand a second line"}, {page}, {}, "", "Handed off a text and a link"},
       {"png image", {}, {}, {png}, ".png", "Handed off an image"},
       {"svg image", {}, {}, {svg}, ".svg", "Handed off an image"},
-      {"image no other origin may fetch", {}, {base + "/private.png"}, {}, "",
+      {"image no other origin may fetch",
+       {},
+       {base + "/private.png"},
+       {},
+       "",
        "Handed off a link. The image was shared as its link: it could not be fetched"},
-      {"image too large", {}, {base + "/cors-large.png"}, {}, "",
+      {"image too large",
+       {},
+       {base + "/cors-large.png"},
+       {},
+       "",
        "Handed off a link. The image was shared as its link: it is larger than the 32 MiB shared as an image "
        "(33554433 bytes)."},
   };

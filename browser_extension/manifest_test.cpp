@@ -19,12 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json extensionManifest() {
-  return json::parse(testing::readFile(ZARVO_BROWSER_EXTENSION_SOURCE "/manifest.json"));
-}
+json extensionManifest() { return json::parse(testing::readFile(ZARVO_BROWSER_EXTENSION_SOURCE "/manifest.json")); }
 
 json installedHostManifest(const std::string& directory) {
-  return json::parse(testing::readFile(testing::installedPrefix() + "/" + directory + "/" ZARVO_NATIVE_HOST_NAME ".json"));
+  return json::parse(
+      testing::readFile(testing::installedPrefix() + "/" + directory + "/" ZARVO_NATIVE_HOST_NAME ".json"));
 }
 
 std::set<std::string> keysOf(const json& object) {
@@ -34,14 +33,46 @@ std::set<std::string> keysOf(const json& object) {
 }
 
 // Our reading of Firefox's documented top-level manifest keys.
-const std::set<std::string> kFirefoxManifestKeys = {
-    "action", "author", "background", "browser_action", "browser_specific_settings", "chrome_settings_overrides",
-    "chrome_url_overrides", "commands", "content_scripts", "content_security_policy", "declarative_net_request",
-    "default_locale", "description", "developer", "devtools_page", "dictionaries", "externally_connectable",
-    "homepage_url", "host_permissions", "icons", "incognito", "manifest_version", "name", "omnibox",
-    "optional_host_permissions", "optional_permissions", "options_page", "options_ui", "page_action", "permissions",
-    "protocol_handlers", "short_name", "sidebar_action", "storage", "theme", "theme_experiment", "user_scripts",
-    "version", "version_name", "web_accessible_resources"};
+const std::set<std::string> kFirefoxManifestKeys = {"action",
+                                                    "author",
+                                                    "background",
+                                                    "browser_action",
+                                                    "browser_specific_settings",
+                                                    "chrome_settings_overrides",
+                                                    "chrome_url_overrides",
+                                                    "commands",
+                                                    "content_scripts",
+                                                    "content_security_policy",
+                                                    "declarative_net_request",
+                                                    "default_locale",
+                                                    "description",
+                                                    "developer",
+                                                    "devtools_page",
+                                                    "dictionaries",
+                                                    "externally_connectable",
+                                                    "homepage_url",
+                                                    "host_permissions",
+                                                    "icons",
+                                                    "incognito",
+                                                    "manifest_version",
+                                                    "name",
+                                                    "omnibox",
+                                                    "optional_host_permissions",
+                                                    "optional_permissions",
+                                                    "options_page",
+                                                    "options_ui",
+                                                    "page_action",
+                                                    "permissions",
+                                                    "protocol_handlers",
+                                                    "short_name",
+                                                    "sidebar_action",
+                                                    "storage",
+                                                    "theme",
+                                                    "theme_experiment",
+                                                    "user_scripts",
+                                                    "version",
+                                                    "version_name",
+                                                    "web_accessible_resources"};
 
 TEST(ExtensionManifestTest, FirefoxFindsWhatItRequiresInOurReadingOfItsDocumentedKeys) {
   const json manifest = extensionManifest();
@@ -69,9 +100,9 @@ TEST(ExtensionManifestTest, FirefoxFindsWhatItRequiresInOurReadingOfItsDocumente
   const json& background = manifest["background"];
   EXPECT_EQ(keysOf(background), (std::set<std::string>{"scripts", "service_worker"}));
   EXPECT_EQ(background["scripts"], json::array({"share_contexts.js", background["service_worker"]}));
-  EXPECT_NE(testing::readFile(ZARVO_BROWSER_EXTENSION_SOURCE "/background.js")
-                .find("importScripts(\"share_contexts.js\")"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::readFile(ZARVO_BROWSER_EXTENSION_SOURCE "/background.js").find("importScripts(\"share_contexts.js\")"),
+      std::string::npos);
 
   // Permissions that both browsers document, and no more than the extension uses; host
   // access only when asked for.

@@ -65,16 +65,16 @@ TEST(BundleTest, ActivationRuleOffersTheExtensionForFilesWebLinksAndText) {
       << "TRUEPREDICATE is for development only";
   std::optional<std::int64_t> files =
       info->integer({"NSExtension", "NSExtensionAttributes", "NSExtensionActivationRule",
-                    "NSExtensionActivationSupportsFileWithMaxCount"});
+                     "NSExtensionActivationSupportsFileWithMaxCount"});
   std::optional<std::int64_t> webLinks =
       info->integer({"NSExtension", "NSExtensionAttributes", "NSExtensionActivationRule",
-                    "NSExtensionActivationSupportsWebURLWithMaxCount"});
+                     "NSExtensionActivationSupportsWebURLWithMaxCount"});
   ASSERT_TRUE(files);
   ASSERT_TRUE(webLinks);
   EXPECT_GE(*files, 1);
   EXPECT_GE(*webLinks, 1);
   EXPECT_EQ(info->boolean({"NSExtension", "NSExtensionAttributes", "NSExtensionActivationRule",
-                          "NSExtensionActivationSupportsText"}),
+                           "NSExtensionActivationSupportsText"}),
             true);
 }
 

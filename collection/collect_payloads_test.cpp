@@ -120,7 +120,8 @@ TEST_F(CollectPayloadsTest, TheCompletionRunsOnceAfterCollectPayloadsReturns) {
       {"no context", noContext, {}},
       {"no input items", HostScript{}, {}},
       {"an empty list of input items", share({}), {}},
-      {"items without attachments", share({{.attributedContentText = "one"}, {}, {.attributedContentText = "two"}}),
+      {"items without attachments",
+       share({{.attributedContentText = "one"}, {}, {.attributedContentText = "two"}}),
        {Payload::text("one"), Payload::text("two")}},
       {"every attachment delivered inside its request",
        share({{.attachments = {{synchronously(textAttachment("a")), synchronously(linkAttachment("https://b/"))}}}}),
@@ -181,8 +182,9 @@ TEST_F(CollectPayloadsTest, AShareOfEveryKindEndToEnd) {
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01", 20);
   HostScript script = share({
       {.attributedContentText = "a caption that is not used",
-       .attachments = {{after(40, ProviderScript{.types = {"public.file-url"},
-                                                 .item = LoadedItem(testing::parsedURL("file:///tmp/shared%20file.txt"))}),
+       .attachments = {{after(40,
+                              ProviderScript{.types = {"public.file-url"},
+                                             .item = LoadedItem(testing::parsedURL("file:///tmp/shared%20file.txt"))}),
                         after(20, linkAttachment("https://example.com/page?q=1#top"))}}},
       {.attachments = {{after(10, textAttachment("some text")),
                         ProviderScript{.types = {"public.png", "public.data"}, .data = Data::copyOf(png)}}}},

@@ -19,8 +19,7 @@ using Payload = ShareViewController::Payload;
 // join, a load whose handler the host drops uncalled would keep the whole run, and the
 // controller, alive for good.
 struct CollectionState {
-  explicit CollectionState(std::size_t attachmentCount)
-      : table(std::make_shared<PayloadTable>(attachmentCount)) {}
+  explicit CollectionState(std::size_t attachmentCount) : table(std::make_shared<PayloadTable>(attachmentCount)) {}
 
   std::shared_ptr<PayloadTable> table;
   NSLock lock;  // Guards `table` writes, and nothing else.

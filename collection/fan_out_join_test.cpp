@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/main_queue.h"
-#include "testing/once_probe.h"
 #include "testing/main_queue_runner.h"
+#include "testing/once_probe.h"
 
 namespace zarvo {
 namespace {
@@ -289,9 +289,9 @@ TEST_F(FanOutJoinTest, LoadsThatAllReportSynchronouslyWithoutAPayloadStillJoinOn
     ++started;
     std::move(completion)(std::nullopt);
   };
-  fanOutAndJoin({item({attachment(std::nullopt), attachment(std::nullopt)}, "fallback"),
-                 item({attachment(std::nullopt)})},
-                synchronous, join.completion());
+  fanOutAndJoin(
+      {item({attachment(std::nullopt), attachment(std::nullopt)}, "fallback"), item({attachment(std::nullopt)})},
+      synchronous, join.completion());
 
   EXPECT_EQ(started, 3);
   EXPECT_FALSE(join.called()) << "the join ran inside fanOutAndJoin";

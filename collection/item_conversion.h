@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/item_provider.h"
 #include "base/url.h"
+#include "platform/item_provider.h"
 
 namespace zarvo {
 

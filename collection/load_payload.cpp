@@ -34,7 +34,8 @@ void ShareViewController::loadPayload(const std::shared_ptr<NSItemProvider>& pro
 
   if (provider->hasItemConformingToTypeIdentifier(fileURLType)) {
     provider->loadItemForTypeIdentifier(
-        fileURLType, [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
+        fileURLType,
+        [completion = std::move(completion)](std::optional<LoadedItem> item, std::optional<NSError>) mutable {
           // Whatever URL the item yields is a file here; its scheme is not examined.
           std::optional<URL> url = urlFromItem(std::move(item));
           std::move(completion)(url ? filePayload(*url) : std::nullopt);
@@ -65,8 +66,8 @@ void ShareViewController::loadPayload(const std::shared_ptr<NSItemProvider>& pro
   }
   std::string typeIdentifier = std::move(registered.front());
   provider->loadDataRepresentationForTypeIdentifier(
-      typeIdentifier, [typeIdentifier, completion = std::move(completion)](std::optional<Data> data,
-                                                                           std::optional<NSError>) mutable {
+      typeIdentifier,
+      [typeIdentifier, completion = std::move(completion)](std::optional<Data> data, std::optional<NSError>) mutable {
         storeDataRepresentation(std::move(data), typeIdentifier, std::move(completion));
       });
 }

@@ -36,7 +36,9 @@ ProviderScript provider(std::vector<std::string> types, std::optional<LoadedItem
 }
 
 HostRequest loadItem(std::string type) { return {0, HostRequest::Call::loadItem, std::move(type)}; }
-HostRequest dataRepresentation(std::string type) { return {0, HostRequest::Call::loadDataRepresentation, std::move(type)}; }
+HostRequest dataRepresentation(std::string type) {
+  return {0, HostRequest::Call::loadDataRepresentation, std::move(type)};
+}
 
 struct ProviderCase {
   const char* name;
@@ -54,93 +56,141 @@ std::vector<ProviderCase> providerCases() {
   const std::vector<std::string> webURL{"public.url"};
   const std::vector<std::string> plainText{"public.plain-text"};
   ProviderCase withError{"an item delivered together with an error is converted all the same",
-                         provider(plainText, string("despite the error")), {loadItem("public.text")},
+                         provider(plainText, string("despite the error")),
+                         {loadItem("public.text")},
                          Payload::text("despite the error")};
   withError.provider.error = true;
-  ProviderCase errorOnly{"an error without an item gives nothing", provider(plainText, std::nullopt),
-                         {loadItem("public.text")}};
+  ProviderCase errorOnly{
+      "an error without an item gives nothing", provider(plainText, std::nullopt), {loadItem("public.text")}};
   errorOnly.provider.error = true;
-  ProviderCase synchronous{"a delivery made inside the request", provider(plainText, string("at once")),
-                           {loadItem("public.text")}, Payload::text("at once")};
+  ProviderCase synchronous{"a delivery made inside the request",
+                           provider(plainText, string("at once")),
+                           {loadItem("public.text")},
+                           Payload::text("at once")};
   synchronous.provider.synchronous = true;
-  ProviderCase delayed{"a delivery made later", provider(webURL, url("https://example.com/later")),
-                       {loadItem("public.url")}, Payload::link("https://example.com/later")};
+  ProviderCase delayed{"a delivery made later",
+                       provider(webURL, url("https://example.com/later")),
+                       {loadItem("public.url")},
+                       Payload::link("https://example.com/later")};
   delayed.provider.delay = std::chrono::milliseconds(20);
 
   return {
       // Which type is asked for.
       {"file URL and text: asked only as a file URL",
        provider({"public.file-url", "public.plain-text"}, url("file:///tmp/both.txt")),
-       {loadItem("public.file-url")}, Payload::file("/tmp/both.txt")},
+       {loadItem("public.file-url")},
+       Payload::file("/tmp/both.txt")},
       {"file URL and text, and the item is no URL: nothing, and no second request",
-       provider({"public.file-url", "public.plain-text"}, string("not a url")), {loadItem("public.file-url")}},
+       provider({"public.file-url", "public.plain-text"}, string("not a url")),
+       {loadItem("public.file-url")}},
       {"URL registered before file URL: still asked as a file URL",
-       provider({"public.url", "public.file-url"}, url("file:///tmp/f")), {loadItem("public.file-url")},
+       provider({"public.url", "public.file-url"}, url("file:///tmp/f")),
+       {loadItem("public.file-url")},
        Payload::file("/tmp/f")},
       {"text registered before URL: asked as a URL",
-       provider({"public.plain-text", "public.url"}, string("https://example.com/t")), {loadItem("public.url")},
+       provider({"public.plain-text", "public.url"}, string("https://example.com/t")),
+       {loadItem("public.url")},
        Payload::link("https://example.com/t")},
-      {"a text type conforming through the registry", provider({"public.utf8-plain-text"}, string("utf8")),
-       {loadItem("public.text")}, Payload::text("utf8")},
+      {"a text type conforming through the registry",
+       provider({"public.utf8-plain-text"}, string("utf8")),
+       {loadItem("public.text")},
+       Payload::text("utf8")},
 
       // The file-URL branch: every URL is a file, with its path.
-      {"file-URL branch: a web URL gives its path", provider(fileURL, url("https://example.com/a/b")),
-       {loadItem("public.file-url")}, Payload::file("/a/b")},
-      {"file-URL branch: a web URL as a string gives its path", provider(fileURL, string("https://example.com/a/b")),
-       {loadItem("public.file-url")}, Payload::file("/a/b")},
-      {"file-URL branch: a file URL, percent-decoded", provider(fileURL, url("file:///tmp/x%20y")),
-       {loadItem("public.file-url")}, Payload::file("/tmp/x y")},
-      {"file-URL branch: a string", provider(fileURL, string("file:///tmp/s")), {loadItem("public.file-url")},
+      {"file-URL branch: a web URL gives its path",
+       provider(fileURL, url("https://example.com/a/b")),
+       {loadItem("public.file-url")},
+       Payload::file("/a/b")},
+      {"file-URL branch: a web URL as a string gives its path",
+       provider(fileURL, string("https://example.com/a/b")),
+       {loadItem("public.file-url")},
+       Payload::file("/a/b")},
+      {"file-URL branch: a file URL, percent-decoded",
+       provider(fileURL, url("file:///tmp/x%20y")),
+       {loadItem("public.file-url")},
+       Payload::file("/tmp/x y")},
+      {"file-URL branch: a string",
+       provider(fileURL, string("file:///tmp/s")),
+       {loadItem("public.file-url")},
        Payload::file("/tmp/s")},
-      {"file-URL branch: bytes", provider(fileURL, bytes("file:///tmp/d")), {loadItem("public.file-url")},
+      {"file-URL branch: bytes",
+       provider(fileURL, bytes("file:///tmp/d")),
+       {loadItem("public.file-url")},
        Payload::file("/tmp/d")},
-      {"file-URL branch: a string that does not parse", provider(fileURL, string("not a url")),
+      {"file-URL branch: a string that does not parse",
+       provider(fileURL, string("not a url")),
        {loadItem("public.file-url")}},
-      {"file-URL branch: bytes that do not parse", provider(fileURL, bytes("not a url")),
+      {"file-URL branch: bytes that do not parse",
+       provider(fileURL, bytes("not a url")),
        {loadItem("public.file-url")}},
-      {"file-URL branch: an attributed string", provider(fileURL, attributed("file:///tmp/a")),
+      {"file-URL branch: an attributed string",
+       provider(fileURL, attributed("file:///tmp/a")),
        {loadItem("public.file-url")}},
       // A path that names no file gives nothing: empty, cut short by a NUL, not in UTF-8
       // (which the manifest cannot carry), or relative.
-      {"file-URL branch: a file URL whose path is empty", provider(fileURL, url("file://")),
+      {"file-URL branch: a file URL whose path is empty",
+       provider(fileURL, url("file://")),
        {loadItem("public.file-url")}},
-      {"file-URL branch: a file URL holding %00", provider(fileURL, url("file:///tmp/a%00b")),
+      {"file-URL branch: a file URL holding %00",
+       provider(fileURL, url("file:///tmp/a%00b")),
        {loadItem("public.file-url")}},
-      {"file-URL branch: a file URL whose path is not UTF-8", provider(fileURL, url("file:///tmp/caf%E9")),
+      {"file-URL branch: a file URL whose path is not UTF-8",
+       provider(fileURL, url("file:///tmp/caf%E9")),
        {loadItem("public.file-url")}},
       {"file-URL branch: a relative path", provider(fileURL, url("tmp/relative")), {loadItem("public.file-url")}},
 
       // The URL branch: a file URL is a file, any other URL a link.
-      {"URL branch: a file URL", provider(webURL, url("file:///tmp/x%20y")), {loadItem("public.url")},
+      {"URL branch: a file URL",
+       provider(webURL, url("file:///tmp/x%20y")),
+       {loadItem("public.url")},
        Payload::file("/tmp/x y")},
-      {"URL branch: a web URL gives its absolute string", provider(webURL, url("https://example.com/a?b=c#d")),
-       {loadItem("public.url")}, Payload::link("https://example.com/a?b=c#d")},
-      {"URL branch: a string", provider(webURL, string("https://example.com/s")), {loadItem("public.url")},
+      {"URL branch: a web URL gives its absolute string",
+       provider(webURL, url("https://example.com/a?b=c#d")),
+       {loadItem("public.url")},
+       Payload::link("https://example.com/a?b=c#d")},
+      {"URL branch: a string",
+       provider(webURL, string("https://example.com/s")),
+       {loadItem("public.url")},
        Payload::link("https://example.com/s")},
-      {"URL branch: a file URL as a string", provider(webURL, string("file:///tmp/s")), {loadItem("public.url")},
+      {"URL branch: a file URL as a string",
+       provider(webURL, string("file:///tmp/s")),
+       {loadItem("public.url")},
        Payload::file("/tmp/s")},
-      {"URL branch: bytes", provider(webURL, bytes("https://example.com/d")), {loadItem("public.url")},
+      {"URL branch: bytes",
+       provider(webURL, bytes("https://example.com/d")),
+       {loadItem("public.url")},
        Payload::link("https://example.com/d")},
       {"URL branch: a string that does not parse", provider(webURL, string("not a url")), {loadItem("public.url")}},
       {"URL branch: bytes that do not parse", provider(webURL, bytes("not a url")), {loadItem("public.url")}},
-      {"URL branch: bytes that are not UTF-8", provider(webURL, bytes("https://example.com/\xff")),
+      {"URL branch: bytes that are not UTF-8",
+       provider(webURL, bytes("https://example.com/\xff")),
        {loadItem("public.url")}},
-      {"URL branch: a file URL with a relative path", provider(webURL, url("file:tmp/relative")),
+      {"URL branch: a file URL with a relative path",
+       provider(webURL, url("file:tmp/relative")),
        {loadItem("public.url")}},
       {"URL branch: a link without a scheme", provider(webURL, url("example.com/page")), {loadItem("public.url")}},
 
       // The text branch.
-      {"text branch: a string, untrimmed", provider(plainText, string(" hello \n")), {loadItem("public.text")},
+      {"text branch: a string, untrimmed",
+       provider(plainText, string(" hello \n")),
+       {loadItem("public.text")},
        Payload::text(" hello \n")},
-      {"text branch: an empty string is an empty text", provider(plainText, string("")), {loadItem("public.text")},
+      {"text branch: an empty string is an empty text",
+       provider(plainText, string("")),
+       {loadItem("public.text")},
        Payload::text("")},
-      {"text branch: an attributed string", provider(plainText, attributed("styled")), {loadItem("public.text")},
+      {"text branch: an attributed string",
+       provider(plainText, attributed("styled")),
+       {loadItem("public.text")},
        Payload::text("styled")},
-      {"text branch: UTF-8 bytes", provider(plainText, bytes("caf\xc3\xa9")), {loadItem("public.text")},
+      {"text branch: UTF-8 bytes",
+       provider(plainText, bytes("caf\xc3\xa9")),
+       {loadItem("public.text")},
        Payload::text("caf\xc3\xa9")},
       {"text branch: bytes that are not UTF-8", provider(plainText, bytes("caf\xe9")), {loadItem("public.text")}},
       {"text branch: a URL object", provider(plainText, url("https://example.com/")), {loadItem("public.text")}},
-      {"text branch: an item of another kind", provider(plainText, LoadedItem(OtherItem{"NSImage"})),
+      {"text branch: an item of another kind",
+       provider(plainText, LoadedItem(OtherItem{"NSImage"})),
        {loadItem("public.text")}},
 
       // What the host delivers.
@@ -156,10 +206,16 @@ std::vector<ProviderCase> providerCases() {
        ProviderScript{.types = {"com.example.first", "com.example.second"},
                       .item = string("never asked"),
                       .data = Data::copyOf(std::string("raw\0bytes", 9))},
-       {dataRepresentation("com.example.first")}, std::nullopt, "dat"},
-      {"a type with an extension", ProviderScript{.types = {"public.png"}, .data = Data::copyOf("\x89PNG")},
-       {dataRepresentation("public.png")}, std::nullopt, "png"},
-      {"an unknown type delivering no data gives nothing", provider({"com.example.first"}, std::nullopt),
+       {dataRepresentation("com.example.first")},
+       std::nullopt,
+       "dat"},
+      {"a type with an extension",
+       ProviderScript{.types = {"public.png"}, .data = Data::copyOf("\x89PNG")},
+       {dataRepresentation("public.png")},
+       std::nullopt,
+       "png"},
+      {"an unknown type delivering no data gives nothing",
+       provider({"com.example.first"}, std::nullopt),
        {dataRepresentation("com.example.first")}},
   };
 }

@@ -40,10 +40,10 @@ struct Stored {
 
 Stored store(std::optional<Data> data, const std::string& typeIdentifier) {
   OnceProbe<std::optional<Payload>, std::thread::id> probe;
-  ShareViewController::storeDataRepresentation(
-      std::move(data), typeIdentifier, [callback = probe.callback()](std::optional<Payload> payload) mutable {
-        callback(std::move(payload), std::this_thread::get_id());
-      });
+  ShareViewController::storeDataRepresentation(std::move(data), typeIdentifier,
+                                               [callback = probe.callback()](std::optional<Payload> payload) mutable {
+                                                 callback(std::move(payload), std::this_thread::get_id());
+                                               });
   Stored stored{.calls = probe.calls(), .dropped = probe.droppedUncalled(), .calledBeforeReturning = probe.called()};
   if (probe.called()) {
     auto [payload, thread] = probe.arguments();

@@ -162,9 +162,9 @@ std::string seedTrace(std::uint64_t seed) {
   return "seed " + std::to_string(seed) + " (replay: ZARVO_STRESS_SEED=" + std::to_string(seed) + ")";
 }
 
-
 // Whether `strings` is exactly `expected`, naming the first difference.
-::testing::AssertionResult sameStrings(const char* member, const json& strings, const std::vector<std::string>& expected) {
+::testing::AssertionResult sameStrings(const char* member, const json& strings,
+                                       const std::vector<std::string>& expected) {
   if (!strings.is_array()) return ::testing::AssertionFailure() << "\"" << member << "\" is not an array";
   for (std::size_t i = 0; i < std::max(strings.size(), expected.size()); ++i) {
     if (i >= strings.size()) {
@@ -174,8 +174,8 @@ std::string seedTrace(std::uint64_t seed) {
       return ::testing::AssertionFailure() << "\"" << member << "\" has an extra entry " << i << ": " << strings[i];
     }
     if (!strings[i].is_string() || strings[i].get<std::string>() != expected[i]) {
-      return ::testing::AssertionFailure() << "\"" << member << "\"[" << i << "] is " << strings[i] << ", expected "
-                                           << json(expected[i]);
+      return ::testing::AssertionFailure()
+             << "\"" << member << "\"[" << i << "] is " << strings[i] << ", expected " << json(expected[i]);
     }
   }
   return ::testing::AssertionSuccess();
@@ -237,7 +237,8 @@ std::string seedTrace(std::uint64_t seed) {
 // run), each run handing off through the host, which answered `hostOpens`. Returns
 // every file that the runs' links and manifests name: the manifests and stored files.
 std::vector<fs::path> expectRunsHandedOffWhole(const HostRecord& record, const StressShare& share, int runs,
-                                               const fs::path& shareDirectory, HostOpens hostOpens = HostOpens::opened) {
+                                               const fs::path& shareDirectory,
+                                               HostOpens hostOpens = HostOpens::opened) {
   SCOPED_TRACE(seedTrace(share.seed));
   const auto expectedRuns = static_cast<std::size_t>(runs);
   EXPECT_EQ(record.completions.size(), expectedRuns) << "each run completes the request exactly once";
@@ -321,8 +322,7 @@ TEST(StressTest, SeveralAppearancesEachHandOffTheirOwnCompleteManifest) {
     share.script.appearances = appearances;
     testing::ExtensionRun result = testing::runExtension(share.script, {.timeout = std::chrono::minutes(2)});
     ASSERT_TRUE(result.finished);
-    expectDistinctAndAllThere(expectRunsHandedOffWhole(result.record, share, appearances, home.shareDirectory()),
-                              home);
+    expectDistinctAndAllThere(expectRunsHandedOffWhole(result.record, share, appearances, home.shareDirectory()), home);
   }
 }
 
@@ -372,8 +372,7 @@ TEST(StressTest, FiftyOpenCompletionsAtOnceEachCompleteTheirRunOnce) {
       share.script.hostOpens = opens;
       testing::ExtensionRun result = testing::runExtension(share.script, {.timeout = std::chrono::minutes(2)});
       ASSERT_TRUE(result.finished);
-      expectDistinctAndAllThere(expectRunsHandedOffWhole(result.record, share, 50, home.shareDirectory(), opens),
-                                home);
+      expectDistinctAndAllThere(expectRunsHandedOffWhole(result.record, share, 50, home.shareDirectory(), opens), home);
     }
   }
 }

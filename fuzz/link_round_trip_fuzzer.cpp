@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_check.h"
-#include "handoff_format/hand_off_link.h"
 #include "base/url.h"
 #include "base/url_components.h"
+#include "fuzz/fuzz_check.h"
+#include "handoff_format/hand_off_link.h"
 #include "testing/reference_checks.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/url.h"
 #include "fuzz/fuzz_check.h"
 #include "handoff_format/manifest.h"
 #include "handoff_format/manifest_reader.h"
 #include "platform/json_serialization.h"
-#include "base/url.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ Judgement judge(std::string_view bytes) {
     }
     if (event == json::parse_event_t::key && depth == 1) {
       const std::string& name = parsed.get_ref<const std::string&>();
-      if ((name == "version" || name == "files" || name == "text" || name == "urls") && seen[name]++ > 0) repeated = true;
+      if ((name == "version" || name == "files" || name == "text" || name == "urls") && seen[name]++ > 0)
+        repeated = true;
     }
     return true;
   };
@@ -65,9 +66,11 @@ Judgement judge(std::string_view bytes) {
     return judgement;
   }
   auto version = document.find("version");
-  if (version == document.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != std::uint64_t{zarvo::kManifestVersion}) return judgement;
+  if (version == document.end() || !version->is_number_unsigned() ||
+      version->get<std::uint64_t>() != std::uint64_t{zarvo::kManifestVersion})
+    return judgement;
   std::optional<std::vector<std::string>> files = strings(document, "files"), texts = strings(document, "text"),
-                                           urls = strings(document, "urls");
+                                          urls = strings(document, "urls");
   if (!files || !texts || !urls) return judgement;
   for (const std::string& file : *files) {
     if (file.empty() || file.front() != '/' || file.find('\0') != std::string::npos) return judgement;

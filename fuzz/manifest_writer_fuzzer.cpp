@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "testing/reference_checks.h"
 #include "handoff/payload_manifest.h"
 #include "platform/data.h"
 #include "platform/json_serialization.h"
 #include "shell/payload.h"
+#include "testing/reference_checks.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "base/utf8.h"
 #include "collection/item_conversion.h"
 #include "fuzz/fuzz_check.h"
-#include "testing/reference_checks.h"
 #include "platform/data.h"
-#include "base/utf8.h"
+#include "testing/reference_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return 0;

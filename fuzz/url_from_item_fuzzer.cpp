@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.h"
 #include "collection/item_conversion.h"
 #include "fuzz/fuzz_check.h"
-#include "testing/reference_checks.h"
 #include "platform/data.h"
-#include "base/url.h"
+#include "testing/reference_checks.h"
 
 namespace {
 

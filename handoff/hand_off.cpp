@@ -1,8 +1,8 @@
 // ShareViewController::handOff: the last step of a run, on the main thread, once per
 // run; its open completion runs once, on the host's thread. Declared in
 // shell/share_view_controller.h.
-#include "handoff_format/hand_off_link.h"
 #include "handoff/payload_manifest.h"
+#include "handoff_format/hand_off_link.h"
 #include "handoff_format/share_files.h"
 #include "platform/json_serialization.h"
 #include "platform/workspace.h"

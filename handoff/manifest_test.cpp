@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json_serialization.h"
 #include "base/url_components.h"
+#include "platform/json_serialization.h"
 #include "testing/file_fixtures.h"
+#include "testing/reference_checks.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
-#include "testing/reference_checks.h"
 #include "testing/temporary_directory.h"
 
 namespace zarvo {
@@ -131,9 +131,7 @@ sys.stdout.write(json.dumps(out, ensure_ascii=True))
 
 class ManifestTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(directory / "reader.py") << kPythonReader;
-  }
+  void SetUp() override { std::ofstream(directory / "reader.py") << kPythonReader; }
 
   // What Python reads from `bytes`, or a failure.
   std::optional<nlohmann::json> readWithPython(const std::string& bytes) {
@@ -193,7 +191,8 @@ TEST_F(ManifestTest, PythonReadsBackEveryStringAndAnIntegerVersion) {
     ASSERT_TRUE(bytes);
     std::optional<nlohmann::json> python = readWithPython(*bytes);
     ASSERT_TRUE(python);
-    EXPECT_EQ((*python)["names"], nlohmann::json({"files", "text", "urls", "version"})) << "exactly four members, once each";
+    EXPECT_EQ((*python)["names"], nlohmann::json({"files", "text", "urls", "version"}))
+        << "exactly four members, once each";
     EXPECT_EQ((*python)["versionType"], "int") << "neither a string, a float nor a boolean";
     EXPECT_EQ((*python)["version"], kManifestVersion);
     EXPECT_EQ((*python)["compact"], true) << *bytes;
@@ -216,7 +215,8 @@ TEST_F(ManifestTest, TheVersionIsThePlainIntegerOne) {
 TEST_F(ManifestTest, AStringThatIsNotUTF8CannotBeEncoded) {
   const std::string notUTF8[] = {"caf\xe9", "\xc0\x80", "\xed\xa0\x80", "lone \x80", "cut \xe6\x97", "\xff"};
   for (const std::string& bad : notUTF8) {
-    for (const Payload& payload : {Payload::text(bad), Payload::file("/tmp/" + bad), Payload::link("https://x/" + bad)}) {
+    for (const Payload& payload :
+         {Payload::text(bad), Payload::file("/tmp/" + bad), Payload::link("https://x/" + bad)}) {
       SCOPED_TRACE(::testing::PrintToString(payload));
       EXPECT_FALSE(encode({Payload::text("fine"), payload})) << "encoded anyway";
     }
@@ -275,14 +275,16 @@ TEST(ManifestHandOffTest, AMixedShareListsEachKindInAttachmentOrder) {
     return ProviderScript{.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(path))};
   };
   script.inputItems = std::vector<ItemScript>{
-      {.attachments = std::vector<ProviderScript>{
-           fileAttachment("/tmp/A file.pdf"),
-           ProviderScript{.types = {"public.url"}, .item = LoadedItem(*URL::fromString("https://example.com/W"))},
-       }},
-      {.attachments = std::vector<ProviderScript>{
-           ProviderScript{.types = {"public.plain-text"}, .item = LoadedItem(std::string("T \"quoted\"\n"))},
-           fileAttachment("/tmp/B.png"),
-       }},
+      {.attachments =
+           std::vector<ProviderScript>{
+               fileAttachment("/tmp/A file.pdf"),
+               ProviderScript{.types = {"public.url"}, .item = LoadedItem(*URL::fromString("https://example.com/W"))},
+           }},
+      {.attachments =
+           std::vector<ProviderScript>{
+               ProviderScript{.types = {"public.plain-text"}, .item = LoadedItem(std::string("T \"quoted\"\n"))},
+               fileAttachment("/tmp/B.png"),
+           }},
   };
   testing::ExtensionRun run = testing::runExtension(script);
   ASSERT_EQ(run.record.hostOpened.size(), 1u);

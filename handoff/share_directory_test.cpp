@@ -106,8 +106,8 @@ TEST_F(ShareDirectoryTest, WithoutAnyUserDirectoryThereIsNoneAndNothingIsCreated
     std::optional<std::string> dataHome;
     std::optional<std::string> home;
   };
-  for (const Setting& setting : {Setting{std::nullopt, std::nullopt}, Setting{std::nullopt, ""},
-                                 Setting{"", ""}, Setting{"relative", std::nullopt}, Setting{"relative", ""},
+  for (const Setting& setting : {Setting{std::nullopt, std::nullopt}, Setting{std::nullopt, ""}, Setting{"", ""},
+                                 Setting{"relative", std::nullopt}, Setting{"relative", ""},
                                  Setting{std::nullopt, "relative-home"}, Setting{"relative", "relative-home"}}) {
     SCOPED_TRACE(setting.dataHome.value_or("(unset)") + " / " + setting.home.value_or("(unset)"));
     setDataHome(setting.dataHome);

@@ -24,7 +24,8 @@ std::string shown(std::string_view part) { return displayedAtMost(part, kLongest
 // Why the query items are not exactly one "manifest" item, or none when they are.
 std::optional<std::string> queryProblem(const std::vector<URLQueryItem>& items) {
   if (items.size() == 1) {
-    if (items.front().name != "manifest") return "has the query item " + shown(items.front().name) + ", not \"manifest\"";
+    if (items.front().name != "manifest")
+      return "has the query item " + shown(items.front().name) + ", not \"manifest\"";
     return std::nullopt;
   }
   std::size_t manifests = 0;
@@ -52,9 +53,7 @@ std::optional<URL> handOffLink(const std::string& manifestPath) {
 }
 
 std::expected<std::string, Error> manifestPathOfHandOffLink(std::string_view link) {
-  auto refuse = [link](std::string why) {
-    return std::unexpected(Error("link " + shown(link), std::move(why)));
-  };
+  auto refuse = [link](std::string why) { return std::unexpected(Error("link " + shown(link), std::move(why))); };
   std::optional<URL> url = URL::fromString(link);
   if (!url) return refuse("is not a URL");
   URLComponents components = URLComponents::fromURL(*url);

@@ -126,9 +126,9 @@ TEST(HandOffLinkTest, SlashesStayAndSpacesBecomePercentTwenty) {
     const char* path;
     const char* link;
   };
-  for (const Written& written : {Written{"/tmp/a b.json", "zarvo://share?manifest=/tmp/a%20b.json"},
-                                 Written{"/srv/Zarvo Share/share 1.json",
-                                         "zarvo://share?manifest=/srv/Zarvo%20Share/share%201.json"}}) {
+  for (const Written& written :
+       {Written{"/tmp/a b.json", "zarvo://share?manifest=/tmp/a%20b.json"},
+        Written{"/srv/Zarvo Share/share 1.json", "zarvo://share?manifest=/srv/Zarvo%20Share/share%201.json"}}) {
     SCOPED_TRACE(written.path);
     std::optional<URL> link = handOffLink(written.path);
     ASSERT_TRUE(link.has_value()) << "no link formed";
@@ -228,7 +228,8 @@ TEST(HandOffLinkReaderTest, EveryOtherLinkIsRefusedWithItsReason) {
       {"a name that differs in case", "zarvo://share?Manifest=/a", "has the query item Manifest"},
       {"no value", "zarvo://share?manifest", "has a \"manifest\" query item without a value"},
       {"an empty value", "zarvo://share?manifest=", "has a manifest path that is not absolute: \"\""},
-      {"a relative path", "zarvo://share?manifest=a/share.json", "has a manifest path that is not absolute: a/share.json"},
+      {"a relative path", "zarvo://share?manifest=a/share.json",
+       "has a manifest path that is not absolute: a/share.json"},
       {"a file URL for a path", "zarvo://share?manifest=file:///a", "not absolute: file:///a"},
       {"an encoded NUL", "zarvo://share?manifest=/a%00.json", "holding an encoded NUL byte"},
       {"an encoded NUL first", "zarvo://share?manifest=%00/a", "holding an encoded NUL byte"},

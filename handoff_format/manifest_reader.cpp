@@ -4,14 +4,14 @@
 
 #include <array>
 #include <cerrno>
-#include <new>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 
-#include "handoff_format/manifest.h"
 #include "base/displayed.h"
 #include "base/url.h"
+#include "handoff_format/manifest.h"
 
 namespace zarvo {
 namespace {
@@ -215,9 +215,9 @@ class ManifestHandler {
     return true;
   }
 
-  std::size_t depth_ = 0;  // Containers open around the next event; the manifest object is 1.
+  std::size_t depth_ = 0;     // Containers open around the next event; the manifest object is 1.
   Member member_ = kUnknown;  // The member of the manifest object being read.
-  std::size_t index_ = 0;  // The index of the next string in that member's array.
+  std::size_t index_ = 0;     // The index of the next string in that member's array.
   std::array<bool, kMemberCount> seen_{};
   std::optional<std::string> refusal_;      // The first check of the form that failed.
   std::optional<std::string> invalidJSON_;  // Where the bytes stop being JSON, if they do.
@@ -241,7 +241,6 @@ std::expected<ManifestContents, Error> parseManifest(std::string_view bytes) {
     return std::unexpected(Error("", std::string(kNotEnoughMemory), ENOMEM));
   }
 }
-
 
 std::optional<ManifestCounts> countManifestLists(std::string_view json) {
   ManifestCounts counts;
@@ -295,8 +294,7 @@ std::optional<ManifestCounts> countManifestLists(std::string_view json) {
       case ',':
         if (depth == 1) keyNext = true;
         break;
-      default:
-        break;
+      default: break;
     }
     ++at;
   }

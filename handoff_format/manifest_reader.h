@@ -2,14 +2,12 @@
 // take: the reader's half of the manifest (the writer's is manifest.h).
 //
 // A manifest is accepted when it is one JSON object (RFC 8259, UTF-8, nothing but white
-// space after it; a NUL byte is JSON nowhere outside a string) whose "version" is the integer 1 and whose "files", "text" and "urls" are arrays
-// of strings, all three present and none given twice; every "files" string is an
-// absolute path without a NUL byte, and every "urls" string a URL with a scheme (a
-// fragment is allowed). Members it does not know are skipped, whatever they hold, up to
-// the nesting limit. Anything else is refused with a reason that names the member;
-// bytes that are not JSON are refused as such, at the byte where they stop being JSON,
-// whatever the form's checks would have said of what came before ("[1,}" is invalid
-// JSON, not an array).
+// space after it; a NUL byte is JSON nowhere outside a string) whose "version" is the integer 1 and whose "files",
+// "text" and "urls" are arrays of strings, all three present and none given twice; every "files" string is an absolute
+// path without a NUL byte, and every "urls" string a URL with a scheme (a fragment is allowed). Members it does not
+// know are skipped, whatever they hold, up to the nesting limit. Anything else is refused with a reason that names the
+// member; bytes that are not JSON are refused as such, at the byte where they stop being JSON, whatever the form's
+// checks would have said of what came before ("[1,}" is invalid JSON, not an array).
 #pragma once
 
 #include <cstddef>

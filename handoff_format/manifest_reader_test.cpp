@@ -100,7 +100,8 @@ TEST(ManifestReaderTest, EveryManifestOutsideTheFormIsRefusedWithItsReason) {
       {"a literal cut short", "nul", "is not valid JSON at byte 4"},
       {"a newer version cut short", "{\"version\":2,", "is not valid JSON at byte 14"},
       {"a member twice, then broken", R"({"version":1,"files":[],"files":[],})", "is not valid JSON at byte 36"},
-      {"a relative file, then broken", R"({"version":1,"files":["a"],"text":[],"urls":[]]})", "is not valid JSON at byte 47"},
+      {"a relative file, then broken", R"({"version":1,"files":["a"],"text":[],"urls":[]]})",
+       "is not valid JSON at byte 47"},
       {"nested too deeply and cut short", "{\"x\":" + std::string(40, '['), "is not valid JSON at byte 46"},
       {"a refused array, then something after it", "[]x", "is not valid JSON at byte 3"},
       {"a string", "\"share\"", "is a string, not a JSON object"},
@@ -120,20 +121,23 @@ TEST(ManifestReaderTest, EveryManifestOutsideTheFormIsRefusedWithItsReason) {
       {"no files", R"({"version":1,"text":[],"urls":[]})", "member \"files\" is missing"},
       {"no text", R"({"version":1,"files":[],"urls":[]})", "member \"text\" is missing"},
       {"no urls", R"({"version":1,"files":[],"text":[]})", "member \"urls\" is missing"},
-      {"files twice", R"({"version":1,"files":[],"files":["/a"],"text":[],"urls":[]})", "member \"files\" is given twice"},
+      {"files twice", R"({"version":1,"files":[],"files":["/a"],"text":[],"urls":[]})",
+       "member \"files\" is given twice"},
       {"version twice", "{\"version\":1,\"version\":1," + good + "}", "member \"version\" is given twice"},
       {"files a string", R"({"version":1,"files":"/a","text":[],"urls":[]})",
        "member \"files\" is a string, not an array of strings"},
       {"text an object", R"({"version":1,"files":[],"text":{},"urls":[]})",
        "member \"text\" is an object, not an array of strings"},
       {"urls null", R"({"version":1,"files":[],"text":[],"urls":null})", "member \"urls\" is null, not an array"},
-      {"a number in text", R"({"version":1,"files":[],"text":["a",2],"urls":[]})", "\"text\"[1] is a number, not a string"},
+      {"a number in text", R"({"version":1,"files":[],"text":["a",2],"urls":[]})",
+       "\"text\"[1] is a number, not a string"},
       {"an array in files", R"({"version":1,"files":[["/a"]],"text":[],"urls":[]})",
        "\"files\"[0] is an array, not a string"},
       {"null in urls", R"({"version":1,"files":[],"text":[],"urls":[null]})", "\"urls\"[0] is null, not a string"},
       {"a relative file", R"({"version":1,"files":["/a","b/c"],"text":[],"urls":[]})",
        "\"files\"[1] is not an absolute path: b/c"},
-      {"an empty file", R"({"version":1,"files":[""],"text":[],"urls":[]})", "\"files\"[0] is not an absolute path: \"\""},
+      {"an empty file", R"({"version":1,"files":[""],"text":[],"urls":[]})",
+       "\"files\"[0] is not an absolute path: \"\""},
       {"a file URL for a file", R"({"version":1,"files":["file:///a"],"text":[],"urls":[]})",
        "\"files\"[0] is not an absolute path: file:///a"},
       {"a NUL in a file", R"({"version":1,"files":["/etc/passwd\u0000.png"],"text":[],"urls":[]})",
@@ -173,16 +177,20 @@ TEST(ManifestReaderTest, NestingIsReadUpToTheLimitAndRefusedOneLevelPast) {
   const Case cases[] = {
       {"arrays to the limit", std::string(inside, '[') + std::string(inside, ']'), true},
       {"arrays one past it", std::string(inside + 1, '[') + std::string(inside + 1, ']'), false},
-      {"objects to the limit", [&] {
+      {"objects to the limit",
+       [&] {
          std::string objects;
          for (std::size_t i = 0; i < inside; ++i) objects += "{\"a\":";
          return objects + "1" + std::string(inside, '}');
-       }(), true},
-      {"objects one past it", [&] {
+       }(),
+       true},
+      {"objects one past it",
+       [&] {
          std::string objects;
          for (std::size_t i = 0; i <= inside; ++i) objects += "{\"a\":";
          return objects + "1" + std::string(inside + 1, '}');
-       }(), false},
+       }(),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,8 +69,9 @@ void record(Service& service, GVariant* parameters) {
   gint32 expireTimeout;
   g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &appName, &replacesId, &icon, &summary, &body, &actions, &hints,
                 &expireTimeout);
-  nlohmann::json entry = {{"app_name", appName}, {"replaces_id", replacesId}, {"app_icon", icon},
-                          {"summary", summary},  {"body", body},              {"expire_timeout", expireTimeout}};
+  nlohmann::json entry = {{"app_name", appName}, {"replaces_id", replacesId},
+                          {"app_icon", icon},    {"summary", summary},
+                          {"body", body},        {"expire_timeout", expireTimeout}};
   entry["actions"] = nlohmann::json::array();
   for (gsize i = 0; i < g_variant_n_children(actions); ++i) {
     const gchar* action = nullptr;
@@ -93,8 +94,8 @@ void record(Service& service, GVariant* parameters) {
   std::ofstream(service.recordFile, std::ios::app) << entry.dump() << "\n";
 }
 
-void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                  GDBusMethodInvocation* invocation, gpointer data) {
   Service& service = *static_cast<Service*>(data);
   if (std::strcmp(method, "Notify") == 0) {
     record(service, parameters);
@@ -122,12 +123,15 @@ void onCommandExit(GPid pid, gint waitStatus, gpointer data) {
   g_spawn_close_pid(pid);
   service.exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
   service.commandEnded = true;
-  g_timeout_add_seconds(kExpectTimeoutSeconds, [](gpointer data) -> gboolean {
-    Service& service = *static_cast<Service*>(data);
-    if (service.received < service.expected) service.exitStatus = 124;
-    g_main_loop_quit(service.loop);
-    return G_SOURCE_REMOVE;
-  }, &service);
+  g_timeout_add_seconds(
+      kExpectTimeoutSeconds,
+      [](gpointer data) -> gboolean {
+        Service& service = *static_cast<Service*>(data);
+        if (service.received < service.expected) service.exitStatus = 124;
+        g_main_loop_quit(service.loop);
+        return G_SOURCE_REMOVE;
+      },
+      &service);
   quitWhenDone(service);
 }
 
@@ -138,10 +142,10 @@ void onNameAcquired(GDBusConnection*, const gchar*, gpointer data) {
   argv.push_back(nullptr);
   GPid pid = 0;
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_CHILD_INHERITS_STDIN),
-                     nullptr, nullptr, &pid, &error)) {
+  if (!g_spawn_async(
+          nullptr, argv.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN),
+          nullptr, nullptr, &pid, &error)) {
     std::fprintf(stderr, "recording-notification-service: %s\n", error->message);
     g_error_free(error);
     g_main_loop_quit(service.loop);
@@ -158,8 +162,8 @@ void onNameLost(GDBusConnection*, const gchar*, gpointer data) {
 void onBusAcquired(GDBusConnection* bus, const gchar*, gpointer data) {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
   static const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, data,
-                                    nullptr, nullptr);
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, data, nullptr,
+                                    nullptr);
   g_dbus_node_info_unref(node);
 }
 

@@ -13,9 +13,9 @@
 //
 // Exit status: 0 an application was started for the URI (or activated over D-Bus);
 // 1 it could not be started; 3 no application handles the scheme; 2 a usage error.
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,9 +62,9 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < 3; ++i) streams[i] = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
     // Without G_SPAWN_DO_NOT_REAP_CHILD, GLib starts the application through an
     // intermediate child, so it is not even this program's child.
-    launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        G_DESKTOP_APP_INFO(application), &uris, nullptr, G_SPAWN_SEARCH_PATH, detach, nullptr, nullptr, nullptr,
-        streams[0], streams[1], streams[2], &error);
+    launched = g_desktop_app_info_launch_uris_as_manager_with_fds(G_DESKTOP_APP_INFO(application), &uris, nullptr,
+                                                                  G_SPAWN_SEARCH_PATH, detach, nullptr, nullptr,
+                                                                  nullptr, streams[0], streams[1], streams[2], &error);
     for (int stream : streams) {
       if (stream >= 0) ::close(stream);
     }
@@ -72,7 +72,8 @@ int main(int argc, char* argv[]) {
     launched = g_app_info_launch_uris(application, &uris, nullptr, &error);
   }
   const char* name = g_app_info_get_id(application) != nullptr ? g_app_info_get_id(application) : "the application";
-  int status = launched ? zarvo::kApplicationStarted : fail(name, error != nullptr ? error->message : "cannot be started");
+  int status =
+      launched ? zarvo::kApplicationStarted : fail(name, error != nullptr ? error->message : "cannot be started");
   g_clear_error(&error);
   g_object_unref(application);
   return status;

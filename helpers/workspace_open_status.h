@@ -5,10 +5,10 @@
 namespace zarvo {
 
 enum WorkspaceOpenStatus {
-  kApplicationStarted = 0,        // An application was started for the link (it is the desktop's now).
-  kApplicationNotStarted = 1,     // One handles the link's scheme, but it could not be started.
-  kWorkspaceOpenUsage = 2,        // The helper was not given one URI.
-  kNoApplicationForTheScheme = 3, // No application handles the link's scheme.
+  kApplicationStarted = 0,         // An application was started for the link (it is the desktop's now).
+  kApplicationNotStarted = 1,      // One handles the link's scheme, but it could not be started.
+  kWorkspaceOpenUsage = 2,         // The helper was not given one URI.
+  kNoApplicationForTheScheme = 3,  // No application handles the link's scheme.
 };
 
 }  // namespace zarvo

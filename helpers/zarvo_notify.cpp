@@ -76,8 +76,8 @@ std::optional<std::string> sessionBusAddress() {
 Variant call(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType) {
   GError* error = nullptr;
   Variant reply(g_dbus_connection_call_sync(bus, kService, kPath, kService, method, parameters,
-                                            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                            remainingMilliseconds(), nullptr, &error));
+                                            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, remainingMilliseconds(),
+                                            nullptr, &error));
   Error dropped(error);
   return reply;
 }

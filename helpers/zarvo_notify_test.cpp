@@ -113,9 +113,9 @@ TEST_F(NotificationTest, TheHelperSendsOneNotificationEscapedOnlyForAServiceThat
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capabilities);
-    CommandResult result = runWithService({helper(), "Not shared with Zarvo", "Not handed off: <no handler> for zarvo:& <",
-                                           "dialog-error"},
-                                          {.capabilities = c.capabilities});
+    CommandResult result = runWithService(
+        {helper(), "Not shared with Zarvo", "Not handed off: <no handler> for zarvo:& <", "dialog-error"},
+        {.capabilities = c.capabilities});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
     std::vector<json> recorded = notifications();
@@ -161,7 +161,8 @@ TEST_F(NotificationTest, TheHelperIsSilentWithoutAServiceThatAnswers) {
       {"a service that never answers", run([&] { return runWithService(notify, {.silent = true}); })},
       {"a bus that never speaks", run([&] {
          return testing::runCommand(
-             notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mute.string()}}, .timeout = kHangGuard});
+             notify,
+             {.environment = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mute.string()}}, .timeout = kHangGuard});
        })},
       {"no session bus, an empty runtime directory", run([&] {
          return testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
@@ -169,14 +170,15 @@ TEST_F(NotificationTest, TheHelperIsSilentWithoutAServiceThatAnswers) {
                                              .timeout = kHangGuard});
        })},
       {"no session bus, a runtime directory whose bus is a file", run([&] {
-         return testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                                             {"XDG_RUNTIME_DIR", (work() / "runtime-with-file").string()}},
-                                             .timeout = kHangGuard});
+         return testing::runCommand(notify,
+                                    {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                     {"XDG_RUNTIME_DIR", (work() / "runtime-with-file").string()}},
+                                     .timeout = kHangGuard});
        })},
       {"no session bus, no runtime directory", run([&] {
-         return testing::runCommand(notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                                             {"XDG_RUNTIME_DIR", std::nullopt}},
-                                             .timeout = kHangGuard});
+         return testing::runCommand(
+             notify, {.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}},
+                      .timeout = kHangGuard});
        })},
   };
   for (Case& c : cases) {
@@ -213,9 +215,9 @@ TEST_F(NotificationTest, TheCommandNotifiesHowTheShareEnded) {
       {"handed off, not whole", share(0, {"--notify", "a note", "--data", "public.plain-text=" + notText()}), 4,
        "Shared with Zarvo, but not everything", "dialog-warning",
        "--data public.plain-text=" + notText() + " gave nothing: "},
-      {"timed out reading a FIFO that nobody writes", share(0, {"--notify", "--timeout", "0.5", "--data",
-                                                                "public.png=" + (work() / "fifo").string()}),
-       3, "Not shared with Zarvo", "dialog-error", "the share did not finish within 0.5 s"},
+      {"timed out reading a FIFO that nobody writes",
+       share(0, {"--notify", "--timeout", "0.5", "--data", "public.png=" + (work() / "fifo").string()}), 3,
+       "Not shared with Zarvo", "dialog-error", "the share did not finish within 0.5 s"},
       {"refused", share(0, {"--notify", "--file", "/nonexistent/report.pdf"}), 2,
        "Nothing shared with Zarvo: the items were refused", "dialog-error", "--file /nonexistent/report.pdf"},
       {"an option it does not know", share(0, {"--notify", "--bogus", "a note"}), 2,

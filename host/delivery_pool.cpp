@@ -20,9 +20,8 @@ DeliveryPool::Clock::time_point DeliveryPool::Queue::earliest() const {
 }
 
 DeliveryPool::Task DeliveryPool::Queue::pop() {
-  bool fromFIFO = later_.empty() ||
-                  (!due_.empty() && std::pair(due_.front().due, due_.front().order) <
-                                        std::pair(later_.top().due, later_.top().order));
+  bool fromFIFO = later_.empty() || (!due_.empty() && std::pair(due_.front().due, due_.front().order) <
+                                                          std::pair(later_.top().due, later_.top().order));
   Task task;
   if (fromFIFO) {
     task = std::move(due_.front().task);

@@ -29,13 +29,14 @@ TEST(HostCoreTest, EachDeliveryComesAsItsTimingSaysAndOnlyWhatIsOwedKeepsTheHost
   };
   const Case cases[] = {
       {"on the pool, owed", DeliveryTiming::onPool, 0ms, Owed::untilDelivered, false, false, false, true},
-      {"on the pool, owed, asked on another thread", DeliveryTiming::onPool, 0ms, Owed::untilDelivered, true, false, false,
+      {"on the pool, owed, asked on another thread", DeliveryTiming::onPool, 0ms, Owed::untilDelivered, true, false,
+       false, true},
+      {"on the pool, after a delay, owed", DeliveryTiming::onPool, 1ms, Owed::untilDelivered, false, false, false,
        true},
-      {"on the pool, after a delay, owed", DeliveryTiming::onPool, 1ms, Owed::untilDelivered, false, false, false, true},
       {"on the pool, not owed", DeliveryTiming::onPool, 0ms, Owed::no, false, false, true, true},
       {"in the request, owed", DeliveryTiming::inTheRequest, 0ms, Owed::untilDelivered, false, true, true, true},
-      {"in the request, asked on another thread", DeliveryTiming::inTheRequest, 0ms, Owed::untilDelivered, true, true, true,
-       true},
+      {"in the request, asked on another thread", DeliveryTiming::inTheRequest, 0ms, Owed::untilDelivered, true, true,
+       true, true},
       {"withheld, not owed", DeliveryTiming::withheld, 0ms, Owed::no, false, false, true, false},
       {"withheld, owed", DeliveryTiming::withheld, 0ms, Owed::untilDelivered, false, false, false, false},
   };

@@ -1,9 +1,9 @@
 #include "host/host_extension_context.h"
 
+#include "base/process.h"
 #include "host/host_extension_item.h"
 #include "host/host_item_provider.h"
 #include "platform/main_queue.h"
-#include "base/process.h"
 
 namespace zarvo {
 namespace {
@@ -16,8 +16,7 @@ class ForeignObject final : public NSObject {};
 bool hostOpens(HostCore& core, const URL& url) {
   const HostScript& script = core.script();
   switch (script.hostOpens) {
-    case HostOpens::opened:
-      return true;
+    case HostOpens::opened: return true;
     case HostOpens::byOpener: {
       std::vector<std::string> argv = script.opener;
       argv.push_back(url.absoluteString());
@@ -30,8 +29,7 @@ bool hostOpens(HostCore& core, const URL& url) {
       return end && end->succeeded();
     }
     case HostOpens::notOpened:
-    case HostOpens::never:
-      return false;
+    case HostOpens::never: return false;
   }
   return false;
 }
@@ -84,8 +82,8 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
     MainQueue::shared().async([core = core_, url, owing = core_->owe(), handler = std::move(handler)]() mutable {
       HostDesktop& desktop = *core->script().desktop;
       desktop.beforeOpening(url, core->itemChangesSoFar());
-      desktop.startOpener(url, [core, owing = std::move(owing), handler = std::move(handler)](
-                                  std::expected<ProgramEnd, Error> end) mutable {
+      desktop.startOpener(url, [core, owing = std::move(owing),
+                                handler = std::move(handler)](std::expected<ProgramEnd, Error> end) mutable {
         if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
         bool opened = recordOpenerEnd(*core, end);
         core->schedule(opened ? DeliveryTiming::inTheRequest : DeliveryTiming::onPool, std::chrono::milliseconds(0),
@@ -98,8 +96,7 @@ void HostExtensionContext::openURL(const URL& url, OpenURLCompletionHandler hand
   bool never = core_->script().hostOpens == HostOpens::never;
   // Never inside the request: the open completion always comes from a pool thread.
   core_->schedule(never ? DeliveryTiming::withheld : DeliveryTiming::onPool, std::chrono::milliseconds(0),
-                  never ? Owed::no : Owed::untilDelivered,
-                  [core = core_, url, handler = std::move(handler)]() mutable {
+                  never ? Owed::no : Owed::untilDelivered, [core = core_, url, handler = std::move(handler)]() mutable {
                     if (core->script().contextGone == ContextGone::beforeOpenCompletion) core->withdrawContext();
                     bool opened = hostOpens(*core, url);
                     core->record([opened](HostRecord& record) { record.hostAnswers.push_back(opened); });

@@ -134,44 +134,39 @@ void HostItemProvider::loadItemForTypeIdentifier(const std::string& typeIdentifi
   ByteOrder unmarked = script_.textBytes == TextBytes::externalUTF16 ? ByteOrder::bigEndian : kNativeByteOrder;
   // The extension asks under the core types themselves, and converts what it is given.
   std::optional<std::uint8_t> converted = coreTypeBit(typeIdentifier);
-  core_->schedule(timing(), script_.delay, Owed::untilDelivered,
-                  [item = deliverable(script_.item), error = errorToPass(), handler = std::move(handler),
-                   requested = checked ? std::optional(typeIdentifier) : std::nullopt, fromUTF16, unmarked,
-                   memory = fromUTF16 ? script_.textMemory : nullptr, converted, core = core_,
-                   index = index_]() mutable {
-                    const Data* bytes = item ? std::get_if<Data>(&*item) : nullptr;
-                    auto withhold = [&](std::string why) {
-                      core->record([&](HostRecord& record) {
-                        record.itemChanges.withheld.push_back({index, std::move(why)});
-                      });
-                      item.reset();
-                    };
-                    if (bytes && requested) {
-                      std::optional<std::string> why = whyNotHandedOverAsURL(*bytes, *requested);
-                      if (why) withhold(std::move(*why));
-                    } else if (bytes && fromUTF16) {
-                      std::expected<std::optional<std::string>, std::string> text = textOfUTF16(*bytes, unmarked, memory.get());
-                      if (!text) {
-                        withhold(std::move(text.error()));
-                      } else if (!*text) {
-                        item.reset();
-                      } else {
-                        core->record([&](HostRecord& record) {
-                          record.itemChanges.convertedTexts.push_back({index, (*text)->size()});
-                        });
-                        // This delivery's own copy of the bytes read goes here: only
-                        // the text is held from now on.
-                        item = LoadedItem(std::move(**text));
-                      }
-                    }
-                    if (std::optional<std::string> why = item && converted ? whyTurnedDown(*item, *converted)
-                                                                           : std::nullopt) {
-                      core->record([&](HostRecord& record) {
-                        record.itemChanges.turnedDown.push_back({index, std::move(*why)});
-                      });
-                    }
-                    std::move(handler)(std::move(item), std::move(error));
-                  });
+  core_->schedule(
+      timing(), script_.delay, Owed::untilDelivered,
+      [item = deliverable(script_.item), error = errorToPass(), handler = std::move(handler),
+       requested = checked ? std::optional(typeIdentifier) : std::nullopt, fromUTF16, unmarked,
+       memory = fromUTF16 ? script_.textMemory : nullptr, converted, core = core_, index = index_]() mutable {
+        const Data* bytes = item ? std::get_if<Data>(&*item) : nullptr;
+        auto withhold = [&](std::string why) {
+          core->record([&](HostRecord& record) { record.itemChanges.withheld.push_back({index, std::move(why)}); });
+          item.reset();
+        };
+        if (bytes && requested) {
+          std::optional<std::string> why = whyNotHandedOverAsURL(*bytes, *requested);
+          if (why) withhold(std::move(*why));
+        } else if (bytes && fromUTF16) {
+          std::expected<std::optional<std::string>, std::string> text = textOfUTF16(*bytes, unmarked, memory.get());
+          if (!text) {
+            withhold(std::move(text.error()));
+          } else if (!*text) {
+            item.reset();
+          } else {
+            core->record([&](HostRecord& record) {
+              record.itemChanges.convertedTexts.push_back({index, (*text)->size()});
+            });
+            // This delivery's own copy of the bytes read goes here: only
+            // the text is held from now on.
+            item = LoadedItem(std::move(**text));
+          }
+        }
+        if (std::optional<std::string> why = item && converted ? whyTurnedDown(*item, *converted) : std::nullopt) {
+          core->record([&](HostRecord& record) { record.itemChanges.turnedDown.push_back({index, std::move(*why)}); });
+        }
+        std::move(handler)(std::move(item), std::move(error));
+      });
 }
 
 std::shared_ptr<NSProgress> HostItemProvider::loadDataRepresentationForTypeIdentifier(

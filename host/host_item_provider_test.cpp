@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/url.h"
 #include "io/file_data_source.h"
 #include "platform/ut_type.h"
-#include "base/url.h"
 
 namespace zarvo {
 namespace {
@@ -137,9 +137,8 @@ TEST(HostItemProviderTest, UTF16BytesAskedForAsTextAreHandedOverAsTheirTextInUTF
                           .textMemory = memory};
     HostItemProvider provider(core, script, 3);
     std::optional<std::string> delivered;
-    provider.loadItemForTypeIdentifier(c.asked, [&](std::optional<LoadedItem> item, std::optional<NSError>) {
-      delivered = described(item);
-    });
+    provider.loadItemForTypeIdentifier(
+        c.asked, [&](std::optional<LoadedItem> item, std::optional<NSError>) { delivered = described(item); });
     EXPECT_EQ(delivered, c.delivered);
     HostItemChanges changes = core->itemChangesSoFar();
     std::vector<HostWithheldItem> withheld;
@@ -226,7 +225,8 @@ TEST(HostItemProviderTest, TheRecordListsRequestsOnlyWhenAskedToButKeepsWhatTheS
                           .textBytes = ProviderScript::TextBytes::utf16};
     HostItemProvider provider(core, script, 5);
     int calls = 0;
-    provider.loadItemForTypeIdentifier("public.text", [&](std::optional<LoadedItem>, std::optional<NSError>) { ++calls; });
+    provider.loadItemForTypeIdentifier("public.text",
+                                       [&](std::optional<LoadedItem>, std::optional<NSError>) { ++calls; });
     EXPECT_EQ(calls, 1);
     HostRecord record = core->takeRecord();
     std::vector<HostRequest> requests;

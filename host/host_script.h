@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/data.h"
 #include "base/error.h"
 #include "base/process.h"
-#include "platform/item_provider.h"
 #include "base/url.h"
 #include "host/host_desktop.h"
 #include "host/scripted_item.h"
 #include "host/type_identifiers.h"
+#include "platform/data.h"
+#include "platform/item_provider.h"
 
 namespace zarvo {
 

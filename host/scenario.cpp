@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <initializer_list>
+#include <limits>
 #include <set>
 #include <vector>
-#include <limits>
 
 #include "base/base64.h"
 #include "base/displayed.h"
@@ -71,7 +71,8 @@ Data readBytes(const json& value, const std::string& path) {
 std::optional<LoadedItem> readItem(const json& value, const std::string& path) {
   if (value.is_null()) return std::nullopt;
   requireObject(value, path, {"url", "string", "attributedString", "data", "other"});
-  if (value.size() != 1) fail(path, "must have exactly one of \"url\", \"string\", \"attributedString\", \"data\", \"other\"");
+  if (value.size() != 1)
+    fail(path, "must have exactly one of \"url\", \"string\", \"attributedString\", \"data\", \"other\"");
   if (value.contains("url")) {
     std::string string = readString(value["url"], memberPath(path, "url"));
     std::optional<URL> url = URL::fromString(string);
@@ -95,11 +96,13 @@ ProviderScript readProvider(const json& value, const std::string& path) {
     std::string typesPath = memberPath(path, "types");
     if (!types.is_array()) fail(typesPath, "must be an array of strings");
     std::vector<std::string> identifiers;
-    for (std::size_t i = 0; i < types.size(); ++i) identifiers.push_back(readString(types[i], elementPath(typesPath, i)));
+    for (std::size_t i = 0; i < types.size(); ++i)
+      identifiers.push_back(readString(types[i], elementPath(typesPath, i)));
     provider.types = std::move(identifiers);
   }
   if (value.contains("item")) provider.item = readItem(value["item"], memberPath(path, "item"));
-  if (value.contains("data") && !value["data"].is_null()) provider.data = readBytes(value["data"], memberPath(path, "data"));
+  if (value.contains("data") && !value["data"].is_null())
+    provider.data = readBytes(value["data"], memberPath(path, "data"));
   if (value.contains("error")) provider.error = readBool(value["error"], memberPath(path, "error"));
   if (value.contains("delayMs")) {
     provider.delay = std::chrono::milliseconds(readCount(value["delayMs"], memberPath(path, "delayMs"), 86'400'000));
@@ -139,12 +142,8 @@ class DuplicateMemberCheck {
  public:
   bool operator()(int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start:
-        frames_.push_back({.object = true});
-        break;
-      case json::parse_event_t::array_start:
-        frames_.push_back({.object = false});
-        break;
+      case json::parse_event_t::object_start: frames_.push_back({.object = true}); break;
+      case json::parse_event_t::array_start: frames_.push_back({.object = false}); break;
       case json::parse_event_t::key: {
         Frame& frame = frames_.back();
         frame.key = parsed.get<std::string>();
@@ -156,9 +155,7 @@ class DuplicateMemberCheck {
         frames_.pop_back();
         elementDone();
         break;
-      case json::parse_event_t::value:
-        elementDone();
-        break;
+      case json::parse_event_t::value: elementDone(); break;
     }
     return true;
   }
@@ -202,7 +199,8 @@ Scenario readScenario(const json& root) {
     const json& items = root["inputItems"];
     if (!items.is_array()) fail("inputItems", "must be an array of items or null");
     host.inputItems.emplace();
-    for (std::size_t i = 0; i < items.size(); ++i) host.inputItems->push_back(readInputItem(items[i], elementPath("inputItems", i)));
+    for (std::size_t i = 0; i < items.size(); ++i)
+      host.inputItems->push_back(readInputItem(items[i], elementPath("inputItems", i)));
   }
   if (root.contains("hostOpens")) {
     const json& opens = root["hostOpens"];
@@ -225,7 +223,8 @@ Scenario readScenario(const json& root) {
       fail("contextGone", "must be \"beforeOpen\" or \"beforeOpenCompletion\"");
     }
   }
-  if (root.contains("appearances")) host.appearances = static_cast<int>(readCount(root["appearances"], "appearances", 1000));
+  if (root.contains("appearances"))
+    host.appearances = static_cast<int>(readCount(root["appearances"], "appearances", 1000));
   return scenario;
 }
 

@@ -11,11 +11,11 @@
 // misspelt member never silently changes nothing.
 #pragma once
 
-#include <string>
 #include <expected>
+#include <string>
 
-#include "host/host_script.h"
 #include "base/error.h"
+#include "host/host_script.h"
 
 namespace zarvo {
 

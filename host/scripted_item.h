@@ -25,8 +25,8 @@ class ScriptedItem {
   ScriptedItem(std::nullopt_t) {}
   // Implicit, as the item it holds: a script says `.item = URL(...)`.
   template <typename Item>
-    requires std::constructible_from<LoadedItem, Item>
-  ScriptedItem(Item&& item) : ScriptedItem(std::optional<LoadedItem>(std::forward<Item>(item))) {}
+  requires std::constructible_from<LoadedItem, Item> ScriptedItem(Item&& item)
+      : ScriptedItem(std::optional<LoadedItem>(std::forward<Item>(item))) {}
   ScriptedItem(std::optional<LoadedItem> item);
 
   explicit operator bool() const { return !std::holds_alternative<std::monostate>(held_); }

@@ -31,9 +31,7 @@ std::shared_ptr<NSWorkspace> SubstituteHost::recordingWorkspace() {
   return std::make_shared<RecordingWorkspace>(core_, [core = core_.get()](const URL& url) {
     if (!core->script().desktop) return false;
     std::expected<ProgramEnd, Error> end = core->script().desktop->openInWorkspace(url);
-    core->record([&](HostRecord& record) {
-      record.lastWorkspaceEnd = end ? std::optional(*end) : std::nullopt;
-    });
+    core->record([&](HostRecord& record) { record.lastWorkspaceEnd = end ? std::optional(*end) : std::nullopt; });
     return end && end->succeeded();
   });
 }

@@ -50,7 +50,10 @@ TEST(UTF16TextTest, MakesUTF8InTheOrderTheMarkSaysOrElseInTheOrderGiven) {
       {"\xFF\xFEh\x00i\x00"sv, "hi"sv, kLittle},
       {"\xFE\xFF"sv, ""sv, kLittle},
       // Only the first mark is one: a second is U+FEFF, kept.
-      {"\xFE\xFF\xFE\xFF\x00" "A"sv, "\xEF\xBB\xBF" "A"sv},
+      {"\xFE\xFF\xFE\xFF\x00"
+       "A"sv,
+       "\xEF\xBB\xBF"
+       "A"sv},
       {"\xFF\xFE\xFF\xFE"sv, "\xEF\xBB\xBF"sv},
       {"\xFF\xFE\xFE\xFF"sv, "\xEF\xBF\xBE"sv},  // U+FFFE after a little-endian mark
       {"\x00\x00"sv, "\x00"sv},
@@ -65,7 +68,11 @@ TEST(UTF16TextTest, MakesUTF8InTheOrderTheMarkSaysOrElseInTheOrderGiven) {
       {"\xDB\xFF\xDF\xFF"sv, "\xF4\x8F\xBF\xBF"sv},  // U+10FFFF
       {"\xD8\x3D\xDE\x00\x00!"sv, "\xF0\x9F\x98\x80!"sv},
       {"\xFF\xFE\x3D\xD8\x00\xDE"sv, "\xF0\x9F\x98\x80"sv},
-      {"\x00" "c\x00" "a\x00" "f\x00\xE9"sv, "caf\xC3\xA9"sv},
+      {"\x00"
+       "c\x00"
+       "a\x00"
+       "f\x00\xE9"sv,
+       "caf\xC3\xA9"sv},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(hexBytes(c.bytes) + (c.unmarked == kLittle ? ", little-endian unmarked" : ", big-endian unmarked"));
@@ -90,28 +97,36 @@ TEST(UTF16TextTest, WhatIsNoUTF16IsNoTextAndTheReasonSaysWhereItWentWrong) {
       {"\xD8\x3D"sv,
        "the high surrogate D83D at offset 0 has no low surrogate after it (read as big-endian: there is no byte-order "
        "mark)"},
-      {"\x00" "a\xDB\xFF"sv, "the high surrogate DBFF at offset 2 has no low surrogate after it"},
-      {"\xD8\x3D\x00" "A"sv, "the high surrogate D83D at offset 0 has no low surrogate after it"},
+      {"\x00"
+       "a\xDB\xFF"sv,
+       "the high surrogate DBFF at offset 2 has no low surrogate after it"},
+      {"\xD8\x3D\x00"
+       "A"sv,
+       "the high surrogate D83D at offset 0 has no low surrogate after it"},
       {"\xD8\x3D\xD8\x3D\xDE\x00"sv, "the high surrogate D83D at offset 0 has no low surrogate after it"},
       {"\xD8\x3D\xE0\x00"sv, "the high surrogate D83D at offset 0"},
       {"\xDC\x00"sv, "the low surrogate DC00 at offset 0 follows no high surrogate"},
-      {"\xDF\xFF\x00" "a"sv, "the low surrogate DFFF at offset 0 follows no high surrogate"},
+      {"\xDF\xFF\x00"
+       "a"sv,
+       "the low surrogate DFFF at offset 0 follows no high surrogate"},
       {"\xD8\x3D\xDE\x00\xDE\x00"sv, "the low surrogate DE00 at offset 4 follows no high surrogate"},
       // Offsets count the mark's bytes, and the reason says which order it read.
-      {"\xFE\xFF\x00" "A\xDC\x00"sv,
+      {"\xFE\xFF\x00"
+       "A\xDC\x00"sv,
        "the low surrogate DC00 at offset 4 follows no high surrogate (read as big-endian, as its byte-order mark says)"},
       {"\xFF\xFE\x00\xDC"sv,
        "the low surrogate DC00 at offset 2 follows no high surrogate (read as little-endian, as its byte-order mark "
        "says)"},
-      {"\xFF\xFE\x3D\xD8"sv, "the high surrogate D83D at offset 2 has no low surrogate after it (read as little-endian"},
+      {"\xFF\xFE\x3D\xD8"sv,
+       "the high surrogate D83D at offset 2 has no low surrogate after it (read as little-endian"},
       // In the other order these are a pair, and their order does not make them one.
       {"\xDE\x00\xD8\x3D"sv, "the low surrogate DE00 at offset 0 follows no high surrogate"},
       {"\x00\xDC"sv,
        "the low surrogate DC00 at offset 0 follows no high surrogate (read as little-endian: there is no byte-order "
        "mark)",
        kLittle},
-      {"\xFE\xFF\xD8\x3D"sv, "the high surrogate D83D at offset 2 has no low surrogate after it (read as big-endian, as",
-       kLittle},
+      {"\xFE\xFF\xD8\x3D"sv,
+       "the high surrogate D83D at offset 2 has no low surrogate after it (read as big-endian, as", kLittle},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(hexBytes(c.bytes));
@@ -162,7 +177,11 @@ std::string bigEndian(std::uint16_t unit) { return {static_cast<char>(unit >> 8)
 std::string littleEndian(std::uint16_t unit) { return {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)}; }
 
 TEST(UTF16TextTest, AgreesWithIconvOnEveryCodeUnitInEachOrder) {
-  ASSERT_TRUE(iconvUTF8("\x00" "a"sv, false)) << "iconv converts UTF-16BE here";
+  ASSERT_TRUE(
+      iconvUTF8("\x00"
+                "a"sv,
+                false))
+      << "iconv converts UTF-16BE here";
   for (std::uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
     auto u = static_cast<std::uint16_t>(unit);
     expectAsTheReference(bigEndian(u) + bigEndian(0x41));
@@ -174,8 +193,8 @@ TEST(UTF16TextTest, AgreesWithIconvOnEveryCodeUnitInEachOrder) {
 }
 
 TEST(UTF16TextTest, AgreesWithIconvOnRunsOfTheUnitsAtTheEdges) {
-  const std::uint16_t edges[] = {0x0000, 0x0041, 0x007F, 0x0080, 0x07FF, 0x0800, 0xD7FF, 0xD800, 0xDBFF,
-                                 0xDC00, 0xDFFF, 0xE000, 0xFEFF, 0xFFFE, 0xFFFF};
+  const std::uint16_t edges[] = {0x0000, 0x0041, 0x007F, 0x0080, 0x07FF, 0x0800, 0xD7FF, 0xD800,
+                                 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFEFF, 0xFFFE, 0xFFFF};
   for (const char* mark : {"", "\xFE\xFF", "\xFF\xFE"}) {
     bool little = std::string_view(mark) == "\xFF\xFE";
     auto unit = [little](std::uint16_t u) { return little ? littleEndian(u) : bigEndian(u); };

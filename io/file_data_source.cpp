@@ -46,10 +46,8 @@ bool isPseudoFileSystem(FileSystem& files, int fd, off_t reportedSize, const std
     case CGROUP2_SUPER_MAGIC:
     case BPF_FS_MAGIC:
     case EFIVARFS_MAGIC:
-    case PSTOREFS_MAGIC:
-      return true;
-    default:
-      return false;
+    case PSTOREFS_MAGIC: return true;
+    default: return false;
   }
 }
 
@@ -71,10 +69,8 @@ bool isOnThisMachinesStorage(FileSystem& files, int fd, const struct stat& statu
     case SQUASHFS_MAGIC:
     case ISOFS_SUPER_MAGIC:
     case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
+    case EXFAT_SUPER_MAGIC: return true;
+    default: return false;
   }
 }
 
@@ -245,8 +241,8 @@ std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
   if (S_ISREG(status.st_mode) && !isPseudoFileSystem(files_, input.fd, status.st_size, name_)) {
     if (path_ && regularAtOpen_ && status.st_dev == device_ && status.st_ino == inode_ &&
         status.st_size < sizeAtOpen_) {
-      return std::unexpected(truncated(name_, static_cast<std::uint64_t>(status.st_size),
-                                       static_cast<std::uint64_t>(sizeAtOpen_)));
+      return std::unexpected(
+          truncated(name_, static_cast<std::uint64_t>(status.st_size), static_cast<std::uint64_t>(sizeAtOpen_)));
     }
     // A file opened here is read from its start; a borrowed one from where it stands
     // (from its start where that cannot be told).
@@ -268,7 +264,8 @@ std::expected<FileDataSource::Input, Error> FileDataSource::openInput() {
   if (input.pipe) (void)system::fcntl(files_, input.fd, F_SETPIPE_SZ, static_cast<int>(kChunk), name_);
   // What is read from a regular file by path can be read again; nothing else can.
   if (!path_ || !S_ISREG(status.st_mode)) {
-    if (path_ && consumed_) return std::unexpected(Error(name_, "was read already, and a stream can be read only once"));
+    if (path_ && consumed_)
+      return std::unexpected(Error(name_, "was read already, and a stream can be read only once"));
     consumed_ = true;
   }
   return input;
@@ -317,7 +314,8 @@ std::expected<std::string, Error> FileDataSource::readAll() {
     }
     if (!count) return fail(count.error());
     if (*count == 0) break;
-    if (!input->expected && bytes.size() > limits_.streamLimit) return fail(overStreamLimit(name_, limits_.streamLimit));
+    if (!input->expected && bytes.size() > limits_.streamLimit)
+      return fail(overStreamLimit(name_, limits_.streamLimit));
     if (bytes.size() > taken) {
       if (!limits_.memory->take(bytes.size() - taken)) return fail(overMemoryBudget(name_, *limits_.memory));
       taken = bytes.size();
@@ -410,8 +408,8 @@ std::expected<bool, Error> FileDataSource::copyInKernel(Copy& copy, CopyCall cal
       const int error = count.error().errorNumber();
       if (error == EAGAIN) {
         if (auto ready = waitReadable(files_, copy.in, name_, limits_.deadline); !ready) {
-        return std::unexpected(ready.error());
-      }
+          return std::unexpected(ready.error());
+        }
         continue;
       }
       if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||

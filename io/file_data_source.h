@@ -44,8 +44,7 @@ class MemoryBudget {
  public:
   // `purpose` finishes the sentence "more than the 128 MiB ..." in errors, e.g. "that
   // texts and links may take in all".
-  MemoryBudget(std::uint64_t bytes, std::string purpose)
-      : limit_(bytes), purpose_(std::move(purpose)), left_(bytes) {}
+  MemoryBudget(std::uint64_t bytes, std::string purpose) : limit_(bytes), purpose_(std::move(purpose)), left_(bytes) {}
 
   // Takes `bytes` from what is left; false, taking nothing, when not that much is left.
   bool take(std::uint64_t bytes);

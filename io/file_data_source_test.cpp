@@ -204,7 +204,8 @@ TEST_F(FileDataSourceTest, ReadsIntoMemoryShareOneBudget) {
   EXPECT_TRUE(first->readAll());
   std::expected<std::string, Error> over = second->readAll();
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), (directory / "second").string() + ": is more than the 10 bytes that these may take");
+  EXPECT_EQ(over.error().message(),
+            (directory / "second").string() + ": is more than the 10 bytes that these may take");
   EXPECT_TRUE(second->writeTo(directory / "copy")) << "a copy into a file takes nothing from the budget";
 }
 
@@ -352,8 +353,8 @@ class ReadRecorder final : public FileSystem {
 };
 
 TEST_F(FileDataSourceTest, AFileOfKnownSizeIsReadIntoPlaceAndItsEndFoundWithoutACopy) {
-  for (std::size_t length : {std::size_t{16}, std::size_t{4096}, std::size_t{1} << 20, (std::size_t{1} << 20) + 13,
-                             std::size_t{3} << 20}) {
+  for (std::size_t length :
+       {std::size_t{16}, std::size_t{4096}, std::size_t{1} << 20, (std::size_t{1} << 20) + 13, std::size_t{3} << 20}) {
     SCOPED_TRACE(length);
     const std::string bytes = binaryBytes(length);
     auto recorder = std::make_shared<ReadRecorder>();
@@ -649,8 +650,7 @@ TEST_F(FileDataSourceTest, EachCallOfTheFileSystemThatFailsGivesTheWholeBytesOrA
        "borrowed", "truncated"},
       {"lseek SEEK_CUR of a sparse file: copied whole", Call::lseek, SEEK_CUR, 1, EIO, Input::sparse},
       {"lseek SEEK_DATA at the start: copied whole", Call::lseek, SEEK_DATA, 1, EINVAL, Input::sparse},
-      {"lseek SEEK_DATA past an extent", Call::lseek, SEEK_DATA, 2, EIO, Input::sparse, "sparse",
-       "Input/output error"},
+      {"lseek SEEK_DATA past an extent", Call::lseek, SEEK_DATA, 2, EIO, Input::sparse, "sparse", "Input/output error"},
       {"lseek SEEK_HOLE", Call::lseek, SEEK_HOLE, 1, EIO, Input::sparse, "sparse", "Input/output error"},
       {"lseek SEEK_SET of the input", Call::lseek, SEEK_SET, 1, EIO, Input::sparse, "sparse", "Input/output error"},
       {"lseek SEEK_SET of the copy", Call::lseek, SEEK_SET, 2, ENOSPC, Input::sparse, "copy", "No space left"},
@@ -669,9 +669,7 @@ TEST_F(FileDataSourceTest, EachCallOfTheFileSystemThatFailsGivesTheWholeBytesOrA
     int borrowed = -1;
     std::thread writer;
     switch (c.input) {
-      case Input::file:
-        source = open(input = write("file", bytes), {}, files);
-        break;
+      case Input::file: source = open(input = write("file", bytes), {}, files); break;
       case Input::large:
         bytes = binaryBytes(std::size_t{1} << 20);
         source = open(input = write("large", bytes), {}, files);

@@ -54,7 +54,8 @@ std::expected<void, Error> checkDirectoriesCanBeMade(FileSystem& files, const st
     if (component == "/" || component.empty()) continue;
     std::expected<struct stat, Error> status = system::stat(files, partial.c_str(), directoryNamed(partial));
     if (status) {
-      if (!S_ISDIR(status->st_mode)) return std::unexpected(Error(directoryNamed(partial), "is not a directory", ENOTDIR));
+      if (!S_ISDIR(status->st_mode))
+        return std::unexpected(Error(directoryNamed(partial), "is not a directory", ENOTDIR));
       continue;
     }
     if (status.error().errorNumber() != ENOENT) return std::unexpected(status.error());
@@ -155,7 +156,8 @@ std::expected<void, Error> writeAllBefore(FileSystem& files, int fd, std::string
       return std::unexpected(Error(path.string(), "was left unwritten: the wait for its reader was woken", ECANCELED));
     }
     if (!*polled && Clock::now() >= deadline + patience) {
-      return std::unexpected(Error(path.string(), "stopped taking what was written, so the rest was given up", ETIMEDOUT));
+      return std::unexpected(
+          Error(path.string(), "stopped taking what was written, so the rest was given up", ETIMEDOUT));
     }
   }
   return {};
@@ -164,7 +166,8 @@ std::expected<void, Error> writeAllBefore(FileSystem& files, int fd, std::string
 std::expected<void, Error> checkReadable(FileSystem& files, const std::filesystem::path& path) {
   std::expected<struct stat, Error> status = system::stat(files, path.c_str(), path.string());
   if (!status) return std::unexpected(status.error());
-  if (S_ISSOCK(status->st_mode)) return std::unexpected(Error(path.string(), "is a socket, which cannot be read as a file", ENXIO));
+  if (S_ISSOCK(status->st_mode))
+    return std::unexpected(Error(path.string(), "is a socket, which cannot be read as a file", ENXIO));
   if (S_ISFIFO(status->st_mode)) return system::access(files, path.c_str(), R_OK, path.string());
   std::expected<FileDescriptor, Error> file =
       system::open(files, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, path.string());
@@ -231,8 +234,8 @@ std::expected<std::string, Error> readFile(FileSystem& files, const std::filesys
 
 std::expected<std::string, Error> readRegularFile(FileSystem& files, const std::filesystem::path& path,
                                                   std::size_t limit) {
-  std::expected<FileDescriptor, Error> file = system::open(
-      files, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, path.string());
+  std::expected<FileDescriptor, Error> file =
+      system::open(files, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, path.string());
   if (!file) return std::unexpected(file.error());
   std::expected<struct stat, Error> status = system::fstat(files, file->get(), path.string());
   if (!status) return std::unexpected(status.error());

@@ -67,10 +67,12 @@ TEST(FileIOTest, CreatingADirectoryFailsWhereSomethingElseStands) {
   }
   // What was made before the way was found blocked is said too.
   std::vector<fs::path> made;
-  EXPECT_FALSE(createDirectories(FileSystem::kernel(), scratch.path() / "made" / std::string(NAME_MAX + 1, 'x'), &made));
+  EXPECT_FALSE(
+      createDirectories(FileSystem::kernel(), scratch.path() / "made" / std::string(NAME_MAX + 1, 'x'), &made));
   EXPECT_EQ(made, std::vector<fs::path>{scratch.path() / "made"});
   EXPECT_EQ(testing::readFile(scratch.path() / "file"), "in the way");
-  EXPECT_FALSE(createDirectories(FileSystem::kernel(), "/proc/zarvo-share-test/ZarvoShare")) << "/proc takes no directories, even from root";
+  EXPECT_FALSE(createDirectories(FileSystem::kernel(), "/proc/zarvo-share-test/ZarvoShare"))
+      << "/proc takes no directories, even from root";
 }
 
 TEST(FileIOTest, FilesAreOnlyTheOwnersWhateverTheUmask) {
@@ -226,9 +228,7 @@ TEST(FileIOTest, EachCallOfTheFileSystemThatFailsFailsTheCallNamingWhatItWasMade
     const char* named;  // What the error names begins so.
   };
   const Case cases[] = {
-      {"faccessat of the parent to be written",
-       Call::faccessat,
-       EROFS,
+      {"faccessat of the parent to be written", Call::faccessat, EROFS,
        [](FileSystem& files, const fs::path& scratch) {
          return checkDirectoriesCanBeMade(files, scratch / "new" / "ZarvoShare");
        },

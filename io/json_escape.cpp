@@ -63,7 +63,8 @@ std::optional<std::uint64_t> sizeOf(std::string_view text) {
     }
     // The block's bytes before the first beyond ASCII, escape by escape.
     const std::size_t ascii = static_cast<std::size_t>(std::countr_zero(block.nonASCII));
-    for (std::uint32_t escapes = block.escapes & ((std::uint32_t{1} << ascii) - 1); escapes != 0; escapes &= escapes - 1) {
+    for (std::uint32_t escapes = block.escapes & ((std::uint32_t{1} << ascii) - 1); escapes != 0;
+         escapes &= escapes - 1) {
       size += json_scan::escapeBytes(static_cast<unsigned char>(text[i + std::countr_zero(escapes)]));
     }
     i += ascii;

@@ -163,8 +163,20 @@ TEST(JSONEscapeTest, BrokenUTF8IsRefusedWhereverItStandsAndValidUTF8IsKeptWhole)
 // length, and now and then any byte at all (mostly breaking the UTF-8).
 std::string randomText(std::mt19937& random) {
   static const std::string_view pieces[] = {
-      "a"sv, "word "sv, "\""sv, "\\"sv, "/"sv, "\n"sv, "\t"sv, "\x01"sv, "\x1f"sv, "\x7f"sv,
-      "\xc3\xa9"sv, "\xe6\x97\xa5"sv, "\xf0\x9f\x98\x80"sv, "sixteen bytes!!!"sv,
+      "a"sv,
+      "word "sv,
+      "\""sv,
+      "\\"sv,
+      "/"sv,
+      "\n"sv,
+      "\t"sv,
+      "\x01"sv,
+      "\x1f"sv,
+      "\x7f"sv,
+      "\xc3\xa9"sv,
+      "\xe6\x97\xa5"sv,
+      "\xf0\x9f\x98\x80"sv,
+      "sixteen bytes!!!"sv,
   };
   std::uniform_int_distribution<std::size_t> pieceCount(0, 60);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces));  // The last: a random byte.
@@ -186,8 +198,8 @@ std::string randomText(std::mt19937& random) {
 TEST(JSONEscapeTest, RandomTextsAreWrittenAsNlohmannWritesThem) {
   // Random unless ZARVO_ESCAPE_SEED gives the seed, which every failure names.
   const char* given = std::getenv("ZARVO_ESCAPE_SEED");
-  const std::uint32_t seed = given != nullptr && given[0] != '\0' ? static_cast<std::uint32_t>(std::stoul(given))
-                                                                 : std::random_device{}();
+  const std::uint32_t seed =
+      given != nullptr && given[0] != '\0' ? static_cast<std::uint32_t>(std::stoul(given)) : std::random_device{}();
   std::cerr << "escape: seed " << seed << " (replay with ZARVO_ESCAPE_SEED=" << seed << ")\n";
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);

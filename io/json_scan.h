@@ -36,8 +36,8 @@ constexpr bool needsEscape(unsigned char byte) { return byte < 0x20 || byte == '
 // What the escape of `byte` adds to it, or 0 for a byte that needs none.
 constexpr std::uint32_t escapeBytes(unsigned char byte) {
   if (!needsEscape(byte)) return 0;
-  bool shortForm = byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' ||
-                   byte == '\r';
+  bool shortForm =
+      byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
   return shortForm ? 1 : 5;
 }
 
@@ -63,7 +63,9 @@ struct SSE2 {
   static Block scan(const char* bytes) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     // A byte is at most `bound` (unsigned) when the smaller of the two is the byte.
-    auto atMost = [](__m128i value, char bound) { return _mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(bound)), value); };
+    auto atMost = [](__m128i value, char bound) {
+      return _mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(bound)), value);
+    };
     const __m128i controls = atMost(block, 0x1F);
     const __m128i escapes = _mm_or_si128(
         controls, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
@@ -75,7 +77,8 @@ struct SSE2 {
                                        _mm_and_si128(_mm_andnot_si128(shortControls, controls), _mm_set1_epi8(4)));
     const __m128i sums = _mm_sad_epu8(added, _mm_setzero_si128());
     // The mask takes the top bit of each byte: set in the bytes beyond ASCII.
-    return {static_cast<std::uint32_t>(_mm_movemask_epi8(escapes)), static_cast<std::uint32_t>(_mm_movemask_epi8(block)),
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(escapes)),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(block)),
             static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)))};
   }
 };
@@ -108,7 +111,8 @@ Block lastBlock(std::string_view text, std::size_t at) {
 // inlined into the writer's loops, which take nearly all of a text here.
 template <class Scanner>
 [[gnu::always_inline]] inline Block blockAt(std::string_view text, std::size_t at) {
-  if (text.size() - at >= Scanner::kWidth) [[likely]] return Scanner::scan(text.data() + at);
+  if (text.size() - at >= Scanner::kWidth) [[likely]]
+    return Scanner::scan(text.data() + at);
   return lastBlock<Scanner>(text, at);
 }
 

@@ -82,8 +82,7 @@ void writeJSONText(const JSONObject& object, PieceWriter& out) {
 
 std::optional<std::uint64_t> jsonTextSize(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::string:
-      return jsonStringSize(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string: return jsonStringSize(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: {
       std::uint64_t size = 2 + (value.empty() ? 0 : value.size() - 1);  // [], and a comma between elements
       for (const nlohmann::json& element : value) {
@@ -112,9 +111,7 @@ std::optional<std::uint64_t> jsonTextSize(const nlohmann::json& value) {
 void writeJSONText(const nlohmann::json& value, PieceWriter& out) {
   if (out.failed()) return;
   switch (value.type()) {
-    case nlohmann::json::value_t::string:
-      writeJSONString(value.get_ref<const std::string&>(), out);
-      return;
+    case nlohmann::json::value_t::string: writeJSONString(value.get_ref<const std::string&>(), out); return;
     case nlohmann::json::value_t::array: {
       out.append('[');
       bool first = true;
@@ -130,9 +127,7 @@ void writeJSONText(const nlohmann::json& value, PieceWriter& out) {
       writeObject(value.get_ref<const nlohmann::json::object_t&>(), out,
                   [&out](const nlohmann::json& member) { writeJSONText(member, out); });
       return;
-    default:
-      out.append(value.dump());
-      return;
+    default: out.append(value.dump()); return;
   }
 }
 

@@ -65,8 +65,8 @@ class PieceWriter {
 
   std::span<char> window_;
   Deliver deliver_;
-  std::size_t used_ = 0;            // Bytes in the window.
-  std::uint64_t delivered_ = 0;     // Bytes handed on before them.
+  std::size_t used_ = 0;         // Bytes in the window.
+  std::uint64_t delivered_ = 0;  // Bytes handed on before them.
   std::optional<Error> error_;
 };
 

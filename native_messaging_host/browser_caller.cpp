@@ -31,7 +31,8 @@ std::expected<Browser, Error> checkCaller(std::span<const std::string> arguments
                                           "is not the Zarvo Share extension, " + served.firefoxID));
   }
   std::string given = std::to_string(arguments.size()) + (arguments.size() == 1 ? " argument" : " arguments");
-  if (!arguments.empty()) given += ", " + displayedAtMost(arguments[0], kLongestShown) + (arguments.size() > 1 ? " first" : "");
+  if (!arguments.empty())
+    given += ", " + displayedAtMost(arguments[0], kLongestShown) + (arguments.size() > 1 ? " first" : "");
   return std::unexpected(Error::refusal(
       "the caller", "is no browser: it gave " + given +
                         ", where Chromium gives the extension's origin and Firefox the manifest's path and the "

@@ -19,8 +19,8 @@ std::expected<std::string, Error> readMessage(int fd) {
   if (!header) return header;
   if (header->empty()) return std::unexpected(Error::refusal("the message", "never came: the input ended at once"));
   if (header->size() < sizeof(std::uint32_t)) {
-    return std::unexpected(Error::refusal("the message's length",
-                                          "was cut short: " + bytesOf(header->size()) + " of its 4 came"));
+    return std::unexpected(
+        Error::refusal("the message's length", "was cut short: " + bytesOf(header->size()) + " of its 4 came"));
   }
   std::uint32_t length = 0;
   std::memcpy(&length, header->data(), sizeof length);
@@ -30,15 +30,16 @@ std::expected<std::string, Error> readMessage(int fd) {
   }
   std::expected<std::string, Error> message = readUpTo(FileSystem::kernel(), fd, length, kInput);
   if (message && message->size() < length) {
-    return std::unexpected(Error::refusal(
-        "the message", "was cut short: " + bytesOf(message->size()) + " of the " + bytesOf(length) + " its length says came"));
+    return std::unexpected(Error::refusal("the message", "was cut short: " + bytesOf(message->size()) + " of the " +
+                                                             bytesOf(length) + " its length says came"));
   }
   return message;
 }
 
 std::expected<void, Error> writeMessage(int fd, std::string_view json) {
   if (json.size() > kAnswerLimit) {
-    return std::unexpected(Error::refusal("the answer", "is " + bytesOf(json.size()) + " long, more than a browser takes"));
+    return std::unexpected(
+        Error::refusal("the answer", "is " + bytesOf(json.size()) + " long, more than a browser takes"));
   }
   const auto length = static_cast<std::uint32_t>(json.size());
   std::string frame(sizeof length, '\0');

@@ -38,8 +38,7 @@ std::filesystem::path installedShareCommand() {
 }
 
 HostAnswer share(const std::vector<std::string>& arguments) {
-  const ServedExtension served{ZARVO_CHROMIUM_EXTENSION_ID, ZARVO_FIREFOX_EXTENSION_ID,
-                               ZARVO_NATIVE_HOST_NAME ".json"};
+  const ServedExtension served{ZARVO_CHROMIUM_EXTENSION_ID, ZARVO_FIREFOX_EXTENSION_ID, ZARVO_NATIVE_HOST_NAME ".json"};
   if (std::expected<Browser, Error> caller = checkCaller(arguments, served); !caller) {
     return refusalAnswer(caller.error());
   }

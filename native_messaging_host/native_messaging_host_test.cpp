@@ -126,8 +126,8 @@ class NativeMessagingHostTest : public ::testing::Test {
   CommandResult runHost(const std::string& program, const std::vector<std::string>& caller, const std::string& input) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), caller.begin(), caller.end());
-    return testing::runCommand(argv,
-                               {.environment = environment, .standardInput = input, .timeout = std::chrono::minutes(5)});
+    return testing::runCommand(
+        argv, {.environment = environment, .standardInput = input, .timeout = std::chrono::minutes(5)});
   }
 
   // What arrived at the handler, once the host has answered; none when nothing did, in
@@ -141,7 +141,8 @@ class NativeMessagingHostTest : public ::testing::Test {
     Arrived what{json::parse(testing::readFile(received), nullptr, false), {}};
     for (const json& file : what.share["files"]) {
       const fs::path path = file.get<std::string>();
-      EXPECT_EQ(path.parent_path(), desktop.shareDirectory()) << "a file that is not a stored copy was shared: " << path;
+      EXPECT_EQ(path.parent_path(), desktop.shareDirectory())
+          << "a file that is not a stored copy was shared: " << path;
       what.fileBytes.push_back(testing::readFile(path));
     }
     return what;
@@ -212,8 +213,8 @@ std::vector<Case> cases(const fs::path& home) {
        "a text", Share{{"~/.ssh/id_rsa"}, {}}},
       {"a selection naming a private key by its path", chromiumCaller(), message({{"text", key}}), "handedOff",
        "a text", Share{{key}, {}}},
-      {"a selection that is a file URL", chromiumCaller(), message({{"text", "file://" + key}}), "handedOff",
-       "a text", Share{{"file://" + key}, {}}},
+      {"a selection that is a file URL", chromiumCaller(), message({{"text", "file://" + key}}), "handedOff", "a text",
+       Share{{"file://" + key}, {}}},
       {"a selection that reads as an option", chromiumCaller(), message({{"text", "--file=/etc/hostname"}}),
        "handedOff", "a text", Share{{"--file=/etc/hostname"}, {}}},
       {"a selection as long as an argument may be", chromiumCaller(), message({{"text", longest}}), "handedOff",
@@ -232,8 +233,9 @@ std::vector<Case> cases(const fs::path& home) {
        "The message has an unknown member file", std::nullopt},
       {"an image of an unknown type", chromiumCaller(), framed(imageMessage("public.nonesuch", png)), "refused",
        "The image's type public.nonesuch is not a type identifier zarvo-share knows", std::nullopt},
-      {"an image of a type that is no image", chromiumCaller(), framed(imageMessage("public.file-url", "file:///etc/hostname")),
-       "refused", "The image's type public.file-url is not an image type", std::nullopt},
+      {"an image of a type that is no image", chromiumCaller(),
+       framed(imageMessage("public.file-url", "file:///etc/hostname")), "refused",
+       "The image's type public.file-url is not an image type", std::nullopt},
       {"an image that is not base64", chromiumCaller(), message({{"image", {{"type", "public.png"}, {"base64", "*"}}}}),
        "refused", "The image's \"base64\" is not valid base64", std::nullopt},
       {"a length larger than what follows", chromiumCaller(), framed(R"({"url": "https://example.com/"})", 1000),
@@ -255,16 +257,29 @@ std::vector<Case> cases(const fs::path& home) {
        Share{{}, {page}}},
       {"Firefox, with its manifest's path and the extension's ID", firefoxCaller(), message({{"url", page}}),
        "handedOff", "a link", Share{{}, {page}}},
-      {"another Chromium extension", {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
-       message({{"url", page}}), "refused",
+      {"another Chromium extension",
+       {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
+       message({{"url", page}}),
+       "refused",
        "The caller chrome-extension://abcdefghijklmnopabcdefghijklmnop/ is not the Zarvo Share extension, " + kOrigin,
        std::nullopt},
-      {"another Firefox extension", {firefoxManifest(), "other@example.com"}, message({{"url", page}}), "refused",
-       "The caller other@example.com is not the Zarvo Share extension", std::nullopt},
-      {"Firefox's arguments with another manifest", {"/tmp/other.json", ZARVO_FIREFOX_EXTENSION_ID},
-       message({{"url", page}}), "refused", "The caller's manifest /tmp/other.json is not a path to " + kHostName,
+      {"another Firefox extension",
+       {firefoxManifest(), "other@example.com"},
+       message({{"url", page}}),
+       "refused",
+       "The caller other@example.com is not the Zarvo Share extension",
        std::nullopt},
-      {"no browser at all", {}, message({{"url", page}}), "refused", "The caller is no browser: it gave 0 arguments",
+      {"Firefox's arguments with another manifest",
+       {"/tmp/other.json", ZARVO_FIREFOX_EXTENSION_ID},
+       message({{"url", page}}),
+       "refused",
+       "The caller's manifest /tmp/other.json is not a path to " + kHostName,
+       std::nullopt},
+      {"no browser at all",
+       {},
+       message({{"url", page}}),
+       "refused",
+       "The caller is no browser: it gave 0 arguments",
        std::nullopt},
   };
 }
@@ -311,7 +326,8 @@ TEST_F(NativeMessagingHostTest, AHostWithoutZarvoShareBesideItSaysWhatToInstall)
   ASSERT_TRUE(answer) << testing::hexBytes(result.standardOutput.substr(0, 64));
   EXPECT_EQ((*answer)["outcome"], "failed");
   EXPECT_EQ((*answer)["message"], "zarvo-share is not installed beside the browser's host, at " +
-                                      (prefix.path() / "bin/zarvo-share").string() + ": install the zarvo-share package");
+                                      (prefix.path() / "bin/zarvo-share").string() +
+                                      ": install the zarvo-share package");
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_FALSE(arrived());
 }
@@ -349,8 +365,7 @@ TEST(HostManifestInstallTest, TheHomeInstallPutsTheManifestsWhereTheUsersBrowser
       EXPECT_EQ(json::parse(testing::readFile(manifest))["path"],
                 (prefix / ZARVO_HELPER_DIRECTORY / "zarvo-native-messaging-host").string());
     }
-    CommandResult removed = testing::runCommand(
-        {"sh", "-c", "xargs rm -f < \"$1\"", "sh", listed.string()}, options);
+    CommandResult removed = testing::runCommand({"sh", "-c", "xargs rm -f < \"$1\"", "sh", listed.string()}, options);
     ASSERT_EQ(removed.exitStatus, 0) << removed.standardError;
     for (const fs::path& manifest : manifests) EXPECT_FALSE(fs::exists(manifest)) << manifest;
   }

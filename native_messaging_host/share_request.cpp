@@ -74,7 +74,8 @@ std::expected<Image, Error> image(const json& message) {
   const std::string shownType = "the image's type " + displayedAtMost(type, kLongestShown);
   std::optional<UTType> declared = UTType::typeWithIdentifier(type);
   if (!declared) return refused(shownType, "is not a type identifier zarvo-share knows");
-  if (!declared->conformsTo(*UTType::typeWithIdentifier("public.image"))) return refused(shownType, "is not an image type");
+  if (!declared->conformsTo(*UTType::typeWithIdentifier("public.image")))
+    return refused(shownType, "is not an image type");
   if (!value["base64"].is_string()) return refused("the image's \"base64\"", "is not a string");
   std::optional<std::string> bytes = decodeBase64(value["base64"].get_ref<const std::string&>());
   if (!bytes) return refused("the image's \"base64\"", "is not valid base64");

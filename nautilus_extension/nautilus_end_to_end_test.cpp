@@ -57,9 +57,8 @@ TEST(NautilusEndToEndTest, ShareWithZarvoInTheContextMenuSharesTheSelectionWhole
                                      << (work / "arrived").string() << "'\n";
   fs::permissions(work / "keep-share", fs::perms::owner_all);
   auto environment = desktop.environment(testing::TemporaryDesktop::Display::none, {"/usr/share"});
-  desktop.writeHandlerEntry("zarvo-test-receiver.desktop",
-                            testing::installedProgram("bin/zarvo-receive") + " --exec " + (work / "keep-share").string() +
-                                " %u");
+  desktop.writeHandlerEntry("zarvo-test-receiver.desktop", testing::installedProgram("bin/zarvo-receive") + " --exec " +
+                                                               (work / "keep-share").string() + " %u");
   ASSERT_EQ(testing::runCommand({"xdg-mime", "default", "zarvo-test-receiver.desktop", "x-scheme-handler/zarvo"},
                                 {.environment = environment})
                 .exitStatus,
@@ -74,8 +73,12 @@ TEST(NautilusEndToEndTest, ShareWithZarvoInTheContextMenuSharesTheSelectionWhole
   std::ofstream(work / "session.conf")
       << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>session</type><listen>unix:tmpdir=" << work.string() << "</listen>"
-         "<auth>EXTERNAL</auth><servicedir>" << (work / "services").string() << "</servicedir>"
+         "<busconfig><type>session</type><listen>unix:tmpdir="
+      << work.string()
+      << "</listen>"
+         "<auth>EXTERNAL</auth><servicedir>"
+      << (work / "services").string()
+      << "</servicedir>"
          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
   environment["ZARVO_TEST_SHARE_COMMAND"] = testing::installedCommand();
@@ -85,31 +88,49 @@ TEST(NautilusEndToEndTest, ShareWithZarvoInTheContextMenuSharesTheSelectionWhole
   // Nautilus asked to quit.
   const fs::path log = work / "nautilus.log";
   std::ofstream(work / "session") << "#!/bin/sh\n"
-                                     "nautilus --select \"$@\" 2> '" << log.string() << "' &\n"
-                                     "/usr/bin/python3 '" ZARVO_CONTEXT_MENU_DRIVER "' \"$(basename \"$1\")\" 120\n"
+                                     "nautilus --select \"$@\" 2> '"
+                                  << log.string()
+                                  << "' &\n"
+                                     "/usr/bin/python3 '" ZARVO_CONTEXT_MENU_DRIVER
+                                     "' \"$(basename \"$1\")\" 120\n"
                                      "status=$?\n"
                                      "[ $status -eq 0 ] && timeout 120 sh -c 'read line < \"$0\"' '"
-                                  << (work / "arrived").string() << "' || status=6\n"
+                                  << (work / "arrived").string()
+                                  << "' || status=6\n"
                                      "nautilus -q\nwait\nexit $status\n";
   fs::permissions(work / "session", fs::perms::owner_all);
   const std::string extensions = ZARVO_NAUTILUS_SYSTEM_EXTENSION_DIRECTORY;
-  std::vector<std::string> argv{"unshare", ::geteuid() == 0 ? "-m" : "-rm", "sh", "-c",
-                                "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", ZARVO_BUILT_EXTENSION_DIRECTORY,
-                                extensions, "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp",
-                                "dbus-run-session", "--config-file=" + (work / "session.conf").string(), "--",
+  std::vector<std::string> argv{"unshare",
+                                ::geteuid() == 0 ? "-m" : "-rm",
+                                "sh",
+                                "-c",
+                                "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                "sh",
+                                ZARVO_BUILT_EXTENSION_DIRECTORY,
+                                extensions,
+                                "xvfb-run",
+                                "-a",
+                                "-s",
+                                "-screen 0 1280x1024x24 -nolisten tcp",
+                                "dbus-run-session",
+                                "--config-file=" + (work / "session.conf").string(),
+                                "--",
                                 (work / "session").string()};
   argv.insert(argv.end(), selected.begin(), selected.end());
   CommandResult result = testing::runCommand(argv, {.environment = environment, .timeout = std::chrono::minutes(4)});
   if (result.standardError.find("Xvfb failed to start") != std::string::npos) {
     GTEST_SKIP() << "Xvfb cannot start here: " << result.standardError;
   }
-  if (result.exitStatus == kNautilusNeverCameUp) GTEST_SKIP() << "Nautilus cannot start here: " << result.standardOutput;
-  if (result.standardError.find("unshare: ") != std::string::npos || result.standardError.find("mount: ") != std::string::npos) {
+  if (result.exitStatus == kNautilusNeverCameUp)
+    GTEST_SKIP() << "Nautilus cannot start here: " << result.standardOutput;
+  if (result.standardError.find("unshare: ") != std::string::npos ||
+      result.standardError.find("mount: ") != std::string::npos) {
     GTEST_SKIP() << "no private mount namespace for the extension directory here: " << result.standardError;
   }
   std::string nautilusLog = testing::readFile(log);
   EXPECT_FALSE(std::regex_search(nautilusLog, std::regex("CRITICAL[^\n]*([Zz]arvo|ZARVO)")))
-      << "Nautilus logged a critical message naming the extension:\n" << nautilusLog;
+      << "Nautilus logged a critical message naming the extension:\n"
+      << nautilusLog;
   ASSERT_NE(result.exitStatus, kItemMissing) << result.standardOutput;
   ASSERT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError << nautilusLog;
 

@@ -35,12 +35,13 @@ G_DEFINE_TYPE(TestModule, test_module, G_TYPE_TYPE_MODULE)
 
 gboolean test_module_load(GTypeModule* base) {
   auto* module = reinterpret_cast<TestModule*>(base);
-  module->library = g_module_open(ZARVO_NAUTILUS_EXTENSION, static_cast<GModuleFlags>(G_MODULE_BIND_LAZY |
-                                                                                      G_MODULE_BIND_LOCAL));
+  module->library =
+      g_module_open(ZARVO_NAUTILUS_EXTENSION, static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
   if (module->library == nullptr) return FALSE;
   void (*initialize)(GTypeModule*) = nullptr;
   if (!g_module_symbol(module->library, "nautilus_module_initialize", reinterpret_cast<gpointer*>(&initialize)) ||
-      !g_module_symbol(module->library, "nautilus_module_list_types", reinterpret_cast<gpointer*>(&module->listTypes))) {
+      !g_module_symbol(module->library, "nautilus_module_list_types",
+                       reinterpret_cast<gpointer*>(&module->listTypes))) {
     return FALSE;
   }
   initialize(base);
@@ -139,13 +140,17 @@ class ShareMenuProviderTest : public ::testing::Test {
   // A guard ends a loop that would wait for ever.
   bool runUntilReaped() {
     bool guardFired = false;
-    guint guard = g_timeout_add_seconds(120, [](gpointer fired) {
-      *static_cast<bool*>(fired) = true;
-      return G_SOURCE_REMOVE;
-    }, &guardFired);
+    guint guard = g_timeout_add_seconds(
+        120,
+        [](gpointer fired) {
+          *static_cast<bool*>(fired) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &guardFired);
     auto reaped = [&] {
       if (!fs::exists(work.path() / "pid")) return false;
-      return !fs::exists("/proc/" + contentsOf(work.path() / "pid").substr(0, contentsOf(work.path() / "pid").find('\n')));
+      return !fs::exists("/proc/" +
+                         contentsOf(work.path() / "pid").substr(0, contentsOf(work.path() / "pid").find('\n')));
     };
     while (!reaped() && !guardFired) g_main_context_iteration(nullptr, TRUE);
     if (!guardFired) g_source_remove(guard);
@@ -166,7 +171,8 @@ TEST_F(ShareMenuProviderTest, SelectionsOfLocalFilesAreOfferedAndReachTheShareWh
   fs::create_directory(dir);
   auto local = [&](const std::string& name) { return (dir / name).string(); };
   std::vector<std::string> many;
-  for (int i = 0; i < 30'000; ++i) many.push_back(local("a file with a name of some length, number " + std::to_string(i)));
+  for (int i = 0; i < 30'000; ++i)
+    many.push_back(local("a file with a name of some length, number " + std::to_string(i)));
   struct Case {
     const char* what;
     std::vector<std::string> local;  // Paths; a row's URIs of other schemes go in `other`.
@@ -254,7 +260,8 @@ TEST_F(ShareMenuProviderTest, AShareThatReadsNothingIsReapedAllTheSame) {
       << (work.path() / "pid.new").string() << "' '" << (work.path() / "pid").string() << "'\nexit 2\n";
   std::vector<GFile*> locations;
   // More than a pipe holds.
-  for (int i = 0; i < 30'000; ++i) locations.push_back(g_file_new_for_path(("/a/long/enough/path/" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 30'000; ++i)
+    locations.push_back(g_file_new_for_path(("/a/long/enough/path/" + std::to_string(i)).c_str()));
   GList* items = itemsFor(locations);
   ASSERT_EQ(g_list_length(items), 1u);
   nautilus_menu_item_activate(NAUTILUS_MENU_ITEM(items->data));

@@ -109,9 +109,8 @@ class CompletionTest : public ::testing::Test {
 TEST_F(CompletionTest, SourcingTheFileAloneRegistersTheCompletion) {
   for (const std::string& command : completedCommands()) {
     SCOPED_TRACE(command);
-    CommandResult result =
-        testing::runCommand({"bash", "-c", "source \"$1\" && complete -p \"$2\"", "bash",
-                             bashCompletion(command).string(), command});
+    CommandResult result = testing::runCommand(
+        {"bash", "-c", "source \"$1\" && complete -p \"$2\"", "bash", bashCompletion(command).string(), command});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_TRUE(std::regex_match(result.standardOutput, std::regex("complete -F \\S+ " + command + "\n")))
         << result.standardOutput;
@@ -136,9 +135,10 @@ TEST_F(CompletionTest, ShareCompletesOptionsTypesAndFiles) {
   const Case cases[] = {
       {"zarvo-share --da", {"--data"}},
       {"zarvo-share --con", {"--content-text"}},
-      {"zarvo-share -", {"-h", "--help", "--version", "--file", "--files", "--files-from", "--url", "--text", "--data", "--content-text",
-                         "--opener", "--notify", "--json", "--report", "--timeout", "--stream-limit", "--require-sandbox",
-                         "--scenario"}},
+      {"zarvo-share -",
+       {"-h", "--help", "--version", "--file", "--files", "--files-from", "--url", "--text", "--data", "--content-text",
+        "--opener", "--notify", "--json", "--report", "--timeout", "--stream-limit", "--require-sandbox",
+        "--scenario"}},
       {"zarvo-share --data public.pn", {"public.png="}},
       {"zarvo-share --data com.adobe.pd", {"com.adobe.pdf="}},
       {"zarvo-share --data public.png=" + file("photo.p"), {file("photo.png")}},

@@ -2,8 +2,8 @@
 // and launched by libfm, as PCManFM and PCManFM-Qt read and launch it: which selections
 // it is offered for, and what a zarvo-share recording its arguments is given, names of
 // every kind included.
-#include <libfm/fm.h>
 #include <libfm/fm-action.h>
+#include <libfm/fm.h>
 
 #include <gtest/gtest.h>
 

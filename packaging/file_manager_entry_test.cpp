@@ -263,8 +263,14 @@ class FileManagerLaunchTest : public ::testing::Test {
   }
 
   CommandResult launch(const std::vector<std::string>& launcher) const {
-    std::vector<std::string> argv{"dbus-run-session", "--", ZARVO_RECORDING_NOTIFICATION_SERVICE, "--record",
-                                  (work() / "notifications").string(), "--expect", "1", "--"};
+    std::vector<std::string> argv{"dbus-run-session",
+                                  "--",
+                                  ZARVO_RECORDING_NOTIFICATION_SERVICE,
+                                  "--record",
+                                  (work() / "notifications").string(),
+                                  "--expect",
+                                  "1",
+                                  "--"};
     argv.insert(argv.end(), launcher.begin(), launcher.end());
     std::string path = bin().string() + ":" + (kInstalled / "bin").string() + ":" + std::getenv("PATH");
     return testing::runCommand(argv, {.environment = {{"PATH", path}}, .timeout = std::chrono::seconds(60)});

@@ -35,9 +35,9 @@ TEST(HomeInstallTest, RegistersItsDesktopEntriesAndTheReadmesUninstallTakesThemO
   if (!testing::onPath("update-desktop-database")) GTEST_SKIP() << "desktop-file-utils is not installed";
   testing::TemporaryDirectory home;
   const fs::path prefix = home.path() / ".local";
-  CommandResult installed = testing::runCommand({ZARVO_CMAKE_COMMAND, "--install", ZARVO_BUILD_DIRECTORY, "--prefix",
-                                                 prefix.string()},
-                                                {.timeout = std::chrono::minutes(5)});
+  CommandResult installed =
+      testing::runCommand({ZARVO_CMAKE_COMMAND, "--install", ZARVO_BUILD_DIRECTORY, "--prefix", prefix.string()},
+                          {.timeout = std::chrono::minutes(5)});
   ASSERT_EQ(installed.exitStatus, 0) << installed.standardOutput << installed.standardError;
   const fs::path cache = prefix / "share/applications/mimeinfo.cache";
   std::string registered = testing::readFile(cache);

@@ -31,8 +31,9 @@ std::vector<std::string> installedCommands() {
 
 // man as a user runs it, at 80 columns, with its warnings on.
 CommandResult renderPage(const fs::path& page) {
-  return testing::runCommand({"man", "--warnings", "-l", page.string()},
-                             {.environment = {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}, {"MAN_KEEP_FORMATTING", std::nullopt}}});
+  return testing::runCommand(
+      {"man", "--warnings", "-l", page.string()},
+      {.environment = {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}, {"MAN_KEEP_FORMATTING", std::nullopt}}});
 }
 
 class ManualPageTest : public ::testing::Test {
@@ -113,7 +114,8 @@ TEST_F(ManualPageTest, EveryPageHasTheSectionsAReaderLooksForInOrder) {
     EXPECT_EQ(files.find("../"), std::string::npos) << files;
     EXPECT_NE(files.find("\n       /usr/share/"), std::string::npos) << "an installed path: " << files;
     // The option groups of --help are subsections of OPTIONS, headed without a colon.
-    std::string options = page.substr(page.find("\nOPTIONS\n"), page.find("\nEXIT STATUS\n") - page.find("\nOPTIONS\n"));
+    std::string options =
+        page.substr(page.find("\nOPTIONS\n"), page.find("\nEXIT STATUS\n") - page.find("\nOPTIONS\n"));
     EXPECT_TRUE(std::regex_search(options, std::regex("\n   [A-Z][a-z ]+[a-z]\n"))) << options;
     EXPECT_EQ(options.find(":\n"), std::string::npos) << options;
   }
@@ -139,7 +141,8 @@ TEST_F(ManualPageTest, TheExitStatusesAndExamplesOfHelpStandInThePage) {
       ++found;
       EXPECT_TRUE(std::regex_search(statuses, std::regex("\n       " + match[1].str() + " +" + match[2].str() +
                                                          "[ :,]+" + match[3].str() + "\\b")))
-          << line << " in:\n" << statuses;
+          << line << " in:\n"
+          << statuses;
     }
     EXPECT_GE(found, 3) << help;
 
@@ -151,11 +154,12 @@ TEST_F(ManualPageTest, TheExitStatusesAndExamplesOfHelpStandInThePage) {
     for (std::string line; std::getline(helpLines, line);) {
       if (!line.starts_with("  $ ")) continue;
       ++shown;
-      EXPECT_TRUE(std::regex_search(examples, std::regex("\n +" + std::regex_replace(line.substr(2),
-                                                                                        std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                                                        R"(\$&)") +
-                                                           "\n")))
-          << "on one line: " << line << " in:\n" << examples;
+      EXPECT_TRUE(std::regex_search(
+          examples,
+          std::regex("\n +" + std::regex_replace(line.substr(2), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                     "\n")))
+          << "on one line: " << line << " in:\n"
+          << examples;
     }
     EXPECT_GE(shown, 3) << help;
   }

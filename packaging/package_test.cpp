@@ -93,7 +93,8 @@ TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
   std::set<std::string> packaged;
   for (const PackagedFile& file : packageContents(package)) {
     SCOPED_TRACE(file.path);
-    EXPECT_TRUE(file.path == "usr" || file.path.starts_with("usr/") || std::string_view(kChromiumHosts).starts_with(file.path) ||
+    EXPECT_TRUE(file.path == "usr" || file.path.starts_with("usr/") ||
+                std::string_view(kChromiumHosts).starts_with(file.path) ||
                 file.path.starts_with(std::string(kChromiumHosts) + "/"));
     EXPECT_EQ(file.owner, "root/root");
     if (file.mode[0] == 'd') continue;
@@ -132,24 +133,23 @@ TEST_F(PackageTest, HoldsWhatTheInstallRulesInstallUnderUsr) {
       "usr/share/doc/" ZARVO_PACKAGE_NAME "/changelog.gz",
   };
   // The browser extension, its host, and the host's manifests where each browser looks.
-  expected.insert(expected.end(), {"usr/libexec/zarvo-share/zarvo-native-messaging-host",
-                                   std::string(kChromiumHosts) + "/zarvo.share.json",
-                                   "usr/lib/mozilla/native-messaging-hosts/zarvo.share.json",
-                                   "usr/share/zarvo-share/browser-extension/manifest.json",
-                                   "usr/share/zarvo-share/browser-extension/background.js",
-                                   "usr/share/zarvo-share/browser-extension/share_contexts.js"});
+  expected.insert(
+      expected.end(),
+      {"usr/libexec/zarvo-share/zarvo-native-messaging-host", std::string(kChromiumHosts) + "/zarvo.share.json",
+       "usr/lib/mozilla/native-messaging-hosts/zarvo.share.json",
+       "usr/share/zarvo-share/browser-extension/manifest.json", "usr/share/zarvo-share/browser-extension/background.js",
+       "usr/share/zarvo-share/browser-extension/share_contexts.js"});
   // Every command comes with its manual page and completions.
   for (const std::string& file : packaged) {
     if (!file.starts_with("usr/bin/")) continue;
     std::string command = fs::path(file).filename().string();
-    expected.insert(expected.end(), {"usr/share/man/man1/" + command + ".1.gz",
-                                     "usr/share/bash-completion/completions/" + command,
-                                     "usr/share/zsh/vendor-completions/_" + command});
+    expected.insert(expected.end(),
+                    {"usr/share/man/man1/" + command + ".1.gz", "usr/share/bash-completion/completions/" + command,
+                     "usr/share/zsh/vendor-completions/_" + command});
   }
   // Nautilus loads extensions from its own directory only.
   if (testing::onPath("pkg-config")) {
-    CommandResult directory =
-        testing::runCommand({"pkg-config", "--variable=extensiondir", "libnautilus-extension-4"});
+    CommandResult directory = testing::runCommand({"pkg-config", "--variable=extensiondir", "libnautilus-extension-4"});
     std::string extensions = directory.standardOutput.substr(0, directory.standardOutput.find('\n'));
     EXPECT_TRUE(extensions.starts_with("/usr/")) << extensions;
     expected.push_back(extensions.substr(1) + "/libzarvo-share-nautilus.so");
@@ -167,8 +167,8 @@ TEST_F(PackageTest, TheBrowserHostsManifestsNameThePackagedHost) {
     nlohmann::json parsed = nlohmann::json::parse(testing::readFile(root.path() / manifest), nullptr, false);
     EXPECT_EQ(parsed["path"], "/usr/libexec/zarvo-share/zarvo-native-messaging-host");
   }
-  EXPECT_NE(testing::runCommand({"dpkg-deb", "--info", package.string(), "conffiles"}).standardOutput.find(
-                "/etc/chromium/native-messaging-hosts/zarvo.share.json"),
+  EXPECT_NE(testing::runCommand({"dpkg-deb", "--info", package.string(), "conffiles"})
+                .standardOutput.find("/etc/chromium/native-messaging-hosts/zarvo.share.json"),
             std::string::npos)
       << "a file in /etc is the administrator's to change";
 }
@@ -197,8 +197,8 @@ TEST_F(PackageTest, ControlFieldsComeFromTheProjectAndTheLinker) {
 }
 
 TEST_F(PackageTest, HasNoMaintainerScripts) {
-  CommandResult members = testing::runCommand(
-      {"sh", "-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -t", "sh", package.string()});
+  CommandResult members =
+      testing::runCommand({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -t", "sh", package.string()});
   ASSERT_EQ(members.exitStatus, 0) << members.standardError;
   std::vector<std::string> listed = lines(members.standardOutput);
   std::set<std::string> names(listed.begin(), listed.end());
@@ -232,8 +232,9 @@ TEST_F(PackageTest, ProgramsAreStrippedAndHardened) {
     auto readelf = [&program](const char* what) {
       return testing::runCommand({"readelf", "-W", what, program.string()}).standardOutput;
     };
-    EXPECT_NE(readelf("--file-header").find(program.extension() == ".so" ? "DYN (Shared object file)"
-                                                                          : "DYN (Position-Independent Executable file)"),
+    EXPECT_NE(readelf("--file-header")
+                  .find(program.extension() == ".so" ? "DYN (Shared object file)"
+                                                     : "DYN (Position-Independent Executable file)"),
               std::string::npos);
     std::string sections = readelf("--section-headers");
     EXPECT_EQ(sections.find(" .symtab "), std::string::npos) << "not stripped";
@@ -247,9 +248,9 @@ TEST_F(PackageTest, LintianFindsNoErrorsAndNoWarnings) {
   if (!testing::onPath("lintian")) GTEST_SKIP() << "lintian is not installed";
   // lintian leaves files of its ELF cache (mldbm-elf-*) in TMPDIR: one of the test's own.
   testing::TemporaryDirectory temporary;
-  CommandResult result = testing::runCommand({"lintian", "--fail-on", "error,warning", package.string()},
-                                             {.environment = {{"TMPDIR", temporary.path().string()}},
-                                              .timeout = std::chrono::minutes(5)});
+  CommandResult result =
+      testing::runCommand({"lintian", "--fail-on", "error,warning", package.string()},
+                          {.environment = {{"TMPDIR", temporary.path().string()}}, .timeout = std::chrono::minutes(5)});
   EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
   for (const std::string& line : lines(result.standardOutput)) {
     EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
@@ -294,8 +295,9 @@ TEST_F(ThrowawayRootTest, InstallsSharesFromThereAndPurgesWithoutATrace) {
   fs::permissions(work / "opener", fs::perms::owner_all);
   const std::string bytes("\x89PNG\r\n\x1a\n\0 bytes", 15);
   std::ofstream(work / "photo.png", std::ios::binary) << bytes;
-  const std::vector<std::string> share{(root() / "usr/bin/zarvo-share").string(), "--opener", (work / "opener").string(),
-                                       "a note", "--data", "public.png=" + (work / "photo.png").string()};
+  const std::vector<std::string> share{
+      (root() / "usr/bin/zarvo-share").string(),    "--opener", (work / "opener").string(), "a note", "--data",
+      "public.png=" + (work / "photo.png").string()};
   CommandResult shared = testing::runCommand(share);
   ASSERT_EQ(shared.exitStatus, 0) << shared.standardOutput << shared.standardError;
   std::ifstream opened(work / "opened");
@@ -321,8 +323,12 @@ TEST_F(ThrowawayRootTest, InstallsSharesFromThereAndPurgesWithoutATrace) {
 
   // And the notification helper where the package put it.
   if (testing::onPath("dbus-run-session")) {
-    std::vector<std::string> notified{"dbus-run-session", "--", ZARVO_RECORDING_NOTIFICATION_SERVICE, "--record",
-                                      (work / "notifications").string(), "--"};
+    std::vector<std::string> notified{"dbus-run-session",
+                                      "--",
+                                      ZARVO_RECORDING_NOTIFICATION_SERVICE,
+                                      "--record",
+                                      (work / "notifications").string(),
+                                      "--"};
     notified.insert(notified.end(), share.begin(), share.end());
     notified.push_back("--notify");
     EXPECT_EQ(testing::runCommand(notified).exitStatus, 0);

@@ -66,15 +66,16 @@ TEST(UninstallTest, EveryFileGoesAndEveryDirectoryTheInstallMadeOnceItIsEmpty) {
         testing::runCommand({"cmake", "-S", source.string(), "-B", build.string(), "-G", "Ninja"});
     ASSERT_EQ(configured.exitStatus, 0) << configured.standardError;
     for (int i = 0; i < c.installs; ++i) {
-      CommandResult installed = testing::runCommand({"cmake", "--install", build.string(), "--prefix", prefix.string()});
+      CommandResult installed =
+          testing::runCommand({"cmake", "--install", build.string(), "--prefix", prefix.string()});
       ASSERT_EQ(installed.exitStatus, 0) << installed.standardError;
     }
     ASSERT_TRUE(fs::exists(prefix / "lib/x86_64-linux-gnu/cmake/Probe/a.txt"));
     if (c.foreignFile) std::ofstream(prefix / "share" / "probe" / "notes") << "the user's";
 
-    CommandResult uninstalled = testing::runCommand(
-        {"cmake", "-DMANIFEST=" + (build / "install_manifest.txt").string(),
-         "-DDIRECTORIES=" + (build / "install_directories.txt").string(), "-P", (kPackaging / "uninstall.cmake").string()});
+    CommandResult uninstalled = testing::runCommand({"cmake", "-DMANIFEST=" + (build / "install_manifest.txt").string(),
+                                                     "-DDIRECTORIES=" + (build / "install_directories.txt").string(),
+                                                     "-P", (kPackaging / "uninstall.cmake").string()});
     ASSERT_EQ(uninstalled.exitStatus, 0) << uninstalled.standardError;
     std::set<std::string> expected = before;
     if (c.foreignFile) expected.insert({"share/probe/", "share/probe/notes"});

@@ -12,8 +12,8 @@
 namespace zarvo {
 
 // Creates a controller the way `initWithNibName:bundle:` does.
-using ViewControllerFactory =
-    std::function<std::shared_ptr<NSViewController>(std::optional<std::string> nibName, std::shared_ptr<NSBundle> bundle)>;
+using ViewControllerFactory = std::function<std::shared_ptr<NSViewController>(std::optional<std::string> nibName,
+                                                                              std::shared_ptr<NSBundle> bundle)>;
 
 // Registers `factory` under `className`. Classes register during static initialisation.
 bool registerViewControllerClass(const std::string& className, ViewControllerFactory factory);

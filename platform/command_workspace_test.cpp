@@ -32,15 +32,13 @@ namespace fs = std::filesystem;
 
 class WorkspaceTest : public ::testing::Test {
  protected:
-
   // A shell script that writes each of its arguments on a line of `received` (whole at
   // once: written beside it, then renamed) and exits with `status`.
   fs::path recorder(const std::string& name, int status = 0) {
     fs::path script = directory / name;
     std::ofstream(script) << "#!/bin/sh\n"
-                          << "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '"
-                          << received().string() << ".part' && mv '" << received().string() << ".part' '"
-                          << received().string() << "'\n"
+                          << "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '" << received().string()
+                          << ".part' && mv '" << received().string() << ".part' '" << received().string() << "'\n"
                           << "exit " << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
     return script;
@@ -62,8 +60,8 @@ class WorkspaceTest : public ::testing::Test {
 TEST_F(WorkspaceTest, TheLinkIsOneArgumentAndNoShellReadsIt) {
   // Each of these would run a command if a shell saw the link.
   std::string pwned = (directory / "pwned").string();
-  std::string link = "zarvo://share?manifest=/tmp/a%20b;touch$IFS" + pwned + ";'q'&x=$(touch$IFS" + pwned +
-                     ")&&touch$IFS" + pwned;
+  std::string link =
+      "zarvo://share?manifest=/tmp/a%20b;touch$IFS" + pwned + ";'q'&x=$(touch$IFS" + pwned + ")&&touch$IFS" + pwned;
   std::optional<URL> url = URL::fromString(link);
   ASSERT_TRUE(url) << "the link itself must be a URL";
   CommandWorkspace workspace({recorder("opener").string(), "an argument with spaces", "\"double\" 'single' $HOME"});
@@ -142,9 +140,9 @@ TEST_F(WorkspaceTest, XdgOpenHandsTheLinkToTheRegisteredSchemeHandler) {
   // generic desktop spares it probing for a running one.
   environment.set("DISPLAY", ":0");
   environment.set("XDG_CURRENT_DESKTOP", "X-Generic");
-  for (const char* name : {"WAYLAND_DISPLAY", "BROWSER", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
-                           "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP",
-                           "XDG_MENU_PREFIX"}) {
+  for (const char* name :
+       {"WAYLAND_DISPLAY", "BROWSER", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
+        "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP", "XDG_MENU_PREFIX"}) {
     environment.set(name, std::nullopt);
   }
 
@@ -188,8 +186,7 @@ TEST_F(WorkspaceTest, TheApplicationRegistryStartsTheDefaultHandlerDetachedWitho
                                        << "echo handled on standard error >&2\n"
                                        // Fields 5 and 6 of /proc/PID/stat: its process group and session.
                                        << "read -r pid comm state parent group session rest < /proc/$$/stat; "
-                                       << "echo \"$session $group\" > '"
-                                       << (directory / "ids").string() << "'\n"
+                                       << "echo \"$session $group\" > '" << (directory / "ids").string() << "'\n"
                                        << "exec '" << handler.string() << "' \"$@\"\n";
       fs::permissions(directory / "say", fs::perms::owner_all);
       desktop.writeHandlerEntry("zarvo-test.desktop", (directory / "say").string() + " %u");

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/url.h"
 #include "platform/item_provider.h"
 #include "platform/ns_object.h"
-#include "base/url.h"
 
 namespace zarvo {
 

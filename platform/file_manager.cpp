@@ -1,5 +1,5 @@
-#include "platform/directory_holds.h"
 #include "platform/file_manager.h"
+#include "platform/directory_holds.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -53,7 +53,8 @@ DirectoryHolds& holds() {
 
 // The latest a creation waits for a sweep, as nanoseconds of the steady clock: set by
 // `waitForSweepsUntil`, and unbounded until then.
-std::atomic<std::chrono::steady_clock::rep> latestWaitForASweep{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+std::atomic<std::chrono::steady_clock::rep> latestWaitForASweep{
+    std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 
 // A shared lock on `fd`, waiting while an exclusive one (a sweep's) is held, but only
 // for so long: a creation never waits without end, nor past the process's deadline.
@@ -82,7 +83,8 @@ Held hold(DirectoryHolds& directories, const std::string& path) {
   std::shared_ptr<FileSystem> files = foundationFileSystem();
   FileDescriptor fd(files->open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() && errno == ENOENT) return Held::goneMeanwhile;
-  struct stat status {}, now {};
+  struct stat status {
+  }, now{};
   if (!fd.valid() || files->fstat(fd.get(), &status) != 0 || !lockShared(fd.get())) return Held::no;
   if (files->stat(path.c_str(), &now) != 0 || now.st_dev != status.st_dev || now.st_ino != status.st_ino) {
     return Held::goneMeanwhile;
@@ -119,7 +121,8 @@ std::expected<std::filesystem::path, Error> userDataDirectoryOfThisUser() {
       isOwnDirectory(status)) {
     return *directory;
   }
-  std::expected<std::string, Error> own = resolveOwnDirectory(*directory, "the data directory " + displayed(directory->native()));
+  std::expected<std::string, Error> own =
+      resolveOwnDirectory(*directory, "the data directory " + displayed(directory->native()));
   if (!own && own.error().errorNumber() != ENOENT) return std::unexpected(own.error());
   if (own) *looked = directory->native();
   return *directory;
@@ -153,7 +156,8 @@ bool NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDi
       made = createDirectories(*foundationFileSystem(), path);
     } else {
       foundationFileSystem()->mkdir(path.c_str(), 0700);
-      if (std::expected<std::string, Error> own = resolveOwnDirectory(path, path); !own) made = std::unexpected(own.error());
+      if (std::expected<std::string, Error> own = resolveOwnDirectory(path, path); !own)
+        made = std::unexpected(own.error());
     }
     if (!made && made.error().errorNumber() == ENOENT) continue;
     if (!made) return false;

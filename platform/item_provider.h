@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/url.h"
 #include "platform/data.h"
 #include "platform/ns_object.h"
-#include "base/url.h"
 
 namespace zarvo {
 

@@ -72,7 +72,9 @@ std::optional<Data> encoded(Document document) {
 
 }  // namespace
 
-std::optional<Data> NSJSONSerialization::dataWithJSONObject(nlohmann::json object) { return encoded(std::move(object)); }
+std::optional<Data> NSJSONSerialization::dataWithJSONObject(nlohmann::json object) {
+  return encoded(std::move(object));
+}
 
 std::optional<Data> NSJSONSerialization::dataWithJSONObject(JSONObject object) { return encoded(std::move(object)); }
 

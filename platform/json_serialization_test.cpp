@@ -1,11 +1,10 @@
 // The JSON writer: every kind of value written as nlohmann/json dumps it, into memory
 // and into a file, a large text a MiB at a time, and an object of ours (`JSONObject`) as
 // nlohmann/json dumps the same members, over a table of strings that writers get wrong;
-// no encoding at all for a string that is not UTF-8; the encoding of the object as it was handed over, written from several
-// threads at once; a write that fails is a failure. And the writer's arithmetic: what a
-// string takes once written, exact against the writer's own output for every kind of
-// byte and at every place in an eight-byte word, since the command's size limit rests
-// on it.
+// no encoding at all for a string that is not UTF-8; the encoding of the object as it was handed over, written from
+// several threads at once; a write that fails is a failure. And the writer's arithmetic: what a string takes once
+// written, exact against the writer's own output for every kind of byte and at every place in an eight-byte word, since
+// the command's size limit rests on it.
 #include "platform/json_serialization.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +38,18 @@ std::uint64_t writtenSize(const std::string& text) {
 
 TEST(JSONSerializationTest, AStringTakesWhatTheWriterWrites) {
   const std::string cases[] = {
-      "",           "plain ascii text", "\"quoted\"",        "back\\slash",      "line\nbreak\ttab\rreturn",
-      "\b\f",       std::string(1, '\0'), "\x01\x1f\x20\x7f", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
-      "/a/b/c.png", std::string(64, '"'), std::string(63, '\n'),
+      "",
+      "plain ascii text",
+      "\"quoted\"",
+      "back\\slash",
+      "line\nbreak\ttab\rreturn",
+      "\b\f",
+      std::string(1, '\0'),
+      "\x01\x1f\x20\x7f",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      "/a/b/c.png",
+      std::string(64, '"'),
+      std::string(63, '\n'),
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(::testing::PrintToString(text));
@@ -102,7 +110,10 @@ TEST(JSONSerializationTest, EveryKindOfValueIsWrittenAsNlohmannDumpsIt) {
       json::binary({1, 2, 255}),
       json::binary({}, 7),
       json::parse(R"({"version":1,"files":["/a b/c.png"],"text":["x\n\"y\" \u001f\u00e9"],"urls":[]})"),
-      {{"b", {1, 2, {{"c", nullptr}}}}, {"a", "\x01"}, {"caf\xc3\xa9", json::object()}, {"\n\"", json::array({json::array()})}},
+      {{"b", {1, 2, {{"c", nullptr}}}},
+       {"a", "\x01"},
+       {"caf\xc3\xa9", json::object()},
+       {"\n\"", json::array({json::array()})}},
   };
   testing::TemporaryDirectory scratch;
   for (const json& document : documents) {
@@ -147,9 +158,25 @@ nlohmann::json documentOf(const JSONObject& object) {
 // last character), and a text longer than the writer's 2 KiB look-ahead.
 std::vector<std::string> trickyStrings() {
   std::vector<std::string> strings = {
-      "", "plain", "\"", "\\", "\"\\\"", "/", "a/b</c>", "\x7f", std::string(1, '\0'), "\b\f\n\r\t", "\x0b\x1b",
-      "caf\xc3\xa9", "\xe2\x80\xa8\xe2\x80\xa9", "\xef\xbb\xbf" "bom", "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf",
-      "\xf0\x9f\x98\x80 \xe6\x97\xa5\xe6\x9c\xac", "\\u0041 is not an escape",
+      "",
+      "plain",
+      "\"",
+      "\\",
+      "\"\\\"",
+      "/",
+      "a/b</c>",
+      "\x7f",
+      std::string(1, '\0'),
+      "\b\f\n\r\t",
+      "\x0b\x1b",
+      "caf\xc3\xa9",
+      "\xe2\x80\xa8\xe2\x80\xa9",
+      "\xef\xbb\xbf"
+      "bom",
+      "\xef\xbf\xbf",
+      "\xf4\x8f\xbf\xbf",
+      "\xf0\x9f\x98\x80 \xe6\x97\xa5\xe6\x9c\xac",
+      "\\u0041 is not an escape",
   };
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);

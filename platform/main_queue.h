@@ -50,7 +50,9 @@ class MainQueue {
   bool runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline = std::nullopt);
 
   // Main thread only. Runs tasks until the queue is empty.
-  void runUntilIdle() { runUntil([] { return true; }); }
+  void runUntilIdle() {
+    runUntil([] { return true; });
+  }
 
  private:
   MainQueue();

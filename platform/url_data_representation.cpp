@@ -1,8 +1,8 @@
 // `URL::fromDataRepresentation`, apart from the rest of `URL`: it needs `Data`, which
 // the base library (URLs without the rest of the platform) does not hold.
-#include "platform/data.h"
 #include "base/url.h"
 #include "base/utf8.h"
+#include "platform/data.h"
 
 namespace zarvo {
 

@@ -1,9 +1,9 @@
 #include "platform/ut_type.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/system_types_table.h"

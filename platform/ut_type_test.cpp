@@ -248,8 +248,7 @@ TEST_F(SystemTypesTableTest, ConformanceIsExactlyTheTransitiveClosureOfTheTable)
       bool expected = ancestors.contains(target.identifier);
       std::optional<UTType> targetType = UTType::typeWithIdentifier(target.identifier);
       ASSERT_TRUE(targetType) << target.identifier;
-      EXPECT_EQ(type->conformsTo(*targetType), expected)
-          << row.identifier << " -> " << target.identifier;
+      EXPECT_EQ(type->conformsTo(*targetType), expected) << row.identifier << " -> " << target.identifier;
       EXPECT_EQ(typeIdentifierConformsTo(row.identifier, target.identifier), expected)
           << row.identifier << " -> " << target.identifier;
     }

@@ -72,7 +72,8 @@ std::string_view trimmed(std::string_view text) {
 // `line` (without its line break) with `application` taken out of its list of
 // desktop file IDs, if it is a line of `type`; none when nothing was taken out, and an
 // empty text when nothing is left.
-std::optional<std::string> withoutApplication(std::string_view line, std::string_view type, std::string_view application) {
+std::optional<std::string> withoutApplication(std::string_view line, std::string_view type,
+                                              std::string_view application) {
   std::string_view content = trimmed(line);
   std::size_t equals = content.find('=');
   if (equals == std::string_view::npos || trimmed(content.substr(0, equals)) != type) return std::nullopt;
@@ -273,7 +274,8 @@ std::expected<ListBefore, Error> setDefaultApplication(const fs::path& list, std
     if (!edited.empty() && !edited.ends_with('\n')) edited += '\n';
     edited += "[Default Applications]\n" + recorded + "\n";
   }
-  if (std::expected<void, Error> replaced = replaceFile(list, edited); !replaced) return std::unexpected(replaced.error());
+  if (std::expected<void, Error> replaced = replaceFile(list, edited); !replaced)
+    return std::unexpected(replaced.error());
   return ListBefore{std::move(*read)};
 }
 
@@ -309,7 +311,8 @@ std::expected<bool, Error> removeDefaultApplication(const fs::path& list, std::s
     start = line.next;
   }
   if (!taken) return false;
-  if (std::expected<void, Error> replaced = replaceFile(list, edited); !replaced) return std::unexpected(replaced.error());
+  if (std::expected<void, Error> replaced = replaceFile(list, edited); !replaced)
+    return std::unexpected(replaced.error());
   return true;
 }
 

@@ -106,8 +106,9 @@ TEST(DefaultApplicationsTest, RemovingADefaultTakesOutOnlyThatApplication) {
        "[Default Applications]\r\nx-scheme-handler/zarvo=a.desktop;b.desktop\r\n"},
       {"on an unbroken last line", "[Default Applications]\nx-scheme-handler/zarvo=zarvo-receive.desktop",
        "[Default Applications]\n"},
-      {"in every line of the type", "[Default Applications]\nx-scheme-handler/zarvo=zarvo-receive.desktop\n"
-                                    "x-scheme-handler/zarvo=a.desktop;zarvo-receive.desktop\n",
+      {"in every line of the type",
+       "[Default Applications]\nx-scheme-handler/zarvo=zarvo-receive.desktop\n"
+       "x-scheme-handler/zarvo=a.desktop;zarvo-receive.desktop\n",
        "[Default Applications]\nx-scheme-handler/zarvo=a.desktop\n"},
       {"another application only", "[Default Applications]\nx-scheme-handler/zarvo=other.desktop\n", std::nullopt},
       {"an application whose name only begins like it",
@@ -157,8 +158,9 @@ TEST(DefaultApplicationsTest, AListIsReplacedThroughItsLinkAndNeverWhereItsOwner
     std::string says;
   };
   const Refused refused[] = {
-      {"a file without owner write", 0444, "is read-only (mode 0444), so it is left as it is: give its owner write "
-                                           "permission (chmod u+w) to have it changed"},
+      {"a file without owner write", 0444,
+       "is read-only (mode 0444), so it is left as it is: give its owner write "
+       "permission (chmod u+w) to have it changed"},
       {"a directory in its place", 0, "is not a regular file"},
   };
   for (const Refused& c : refused) {
@@ -203,15 +205,21 @@ TEST(DefaultApplicationsTest, TheFirstRecordedDefaultCounts) {
   environment.set("XDG_DATA_DIRS", dataDir.string());
   environment.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
   auto record = [](const fs::path& list, const std::string& application) {
-    write(list, "[Added Associations]\nx-scheme-handler/zarvo=added.desktop\n[Default Applications]\n"
-                "x-scheme-handler/zarvo=" + application + ";later.desktop\n");
+    write(list,
+          "[Added Associations]\nx-scheme-handler/zarvo=added.desktop\n[Default Applications]\n"
+          "x-scheme-handler/zarvo=" +
+              application + ";later.desktop\n");
   };
   // From the last to be read to the first: each, once recorded, is the one that counts.
   const fs::path lists[] = {
-      dataDir / "applications" / "mimeapps.list", dataDir / "applications" / "gnome-mimeapps.list",
-      data / "applications" / "mimeapps.list",    configDir / "mimeapps.list",
-      configDir / "ubuntu-mimeapps.list",         config / "mimeapps.list",
-      config / "gnome-mimeapps.list",             config / "ubuntu-mimeapps.list",
+      dataDir / "applications" / "mimeapps.list",
+      dataDir / "applications" / "gnome-mimeapps.list",
+      data / "applications" / "mimeapps.list",
+      configDir / "mimeapps.list",
+      configDir / "ubuntu-mimeapps.list",
+      config / "mimeapps.list",
+      config / "gnome-mimeapps.list",
+      config / "ubuntu-mimeapps.list",
   };
   EXPECT_FALSE(recordedDefaultApplication(kType)) << "nothing recorded";
   write(config / "mimeapps.list", "[Default Applications]\nx-scheme-handler/zarvo=\n");

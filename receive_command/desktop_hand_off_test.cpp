@@ -66,7 +66,7 @@ class DesktopHandOffTest : public ::testing::Test {
   }
 
   std::map<std::string, std::optional<std::string>> environment(TemporaryDesktop::Display display,
-                                                               const std::optional<fs::path>& dataHome) const {
+                                                                const std::optional<fs::path>& dataHome) const {
     auto changes = desktop.environment(display, {desktop.root() / "data-dirs"}, kSystemPath);
     if (dataHome) changes["XDG_DATA_HOME"] = dataHome->string();
     return changes;
@@ -84,8 +84,8 @@ TEST_F(DesktopHandOffTest, TheRegisteredReceiverGetsExactlyWhatWasSharedThroughE
     std::ofstream(files / name) << name;
     shared.push_back((files / name).string());
   }
-  const std::vector<std::string> texts = {"% & = + # ?", "\"double\" 'single'", "line\nbreak", "caf\xc3\xa9 \xf0\x9f\x98\x80",
-                                          "  spaced  "};
+  const std::vector<std::string> texts = {"% & = + # ?", "\"double\" 'single'", "line\nbreak",
+                                          "caf\xc3\xa9 \xf0\x9f\x98\x80", "  spaced  "};
   const std::vector<std::string> links = {"https://example.com/a%20b?x=1&y=2+3#frag",
                                           "mailto:someone@example.com?subject=a%26b"};
 

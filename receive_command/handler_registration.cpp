@@ -173,11 +173,10 @@ std::expected<void, Error> makeDefault(const fs::path& list, std::string_view en
   std::expected<std::string, Error> taken = queriedDefault();
   if (!taken) return std::unexpected(taken.error());
   if (*taken != entry) {
-    return std::unexpected(Error("--register", displayed(list.native()) + " records " + std::string(entry) +
-                                                   " as the default for " + std::string(kScheme) +
-                                                   ", but the desktop takes " +
-                                                   (taken->empty() ? std::string("none") : displayed(*taken)) +
-                                                   " (xdg-mime query default)"));
+    return std::unexpected(Error(
+        "--register", displayed(list.native()) + " records " + std::string(entry) + " as the default for " +
+                          std::string(kScheme) + ", but the desktop takes " +
+                          (taken->empty() ? std::string("none") : displayed(*taken)) + " (xdg-mime query default)"));
   }
   return {};
 }
@@ -220,7 +219,8 @@ std::expected<Registration, Error> registerAsHandler(const fs::path& executable,
                                                      AnotherDefault anotherDefault) {
   std::optional<fs::path> dataHome = userDataDirectory();
   if (!dataHome) {
-    return std::unexpected(Error("--register", "there is no data directory: neither XDG_DATA_HOME nor HOME is absolute"));
+    return std::unexpected(
+        Error("--register", "there is no data directory: neither XDG_DATA_HOME nor HOME is absolute"));
   }
   // A "%" is written "%%" in an Exec key, which GLib does not undo before it looks for
   // the program (it ignores the entry), nor xdg-open before it runs it; no form of the
@@ -232,8 +232,9 @@ std::expected<Registration, Error> registerAsHandler(const fs::path& executable,
   }
   std::optional<fs::path> list = userMimeAppsList();
   if (!list) {
-    return std::unexpected(Error("--register", "there is no configuration directory: neither XDG_CONFIG_HOME nor HOME "
-                                               "is absolute"));
+    return std::unexpected(Error("--register",
+                                 "there is no configuration directory: neither XDG_CONFIG_HOME nor HOME "
+                                 "is absolute"));
   }
   // Held until the registration is done or undone (`undo` goes first): no other
   // --register or --unregister reads the list meanwhile.
@@ -298,7 +299,8 @@ std::expected<Unregistration, Error> unregisterAsHandler() {
   std::optional<fs::path> entry;
   if (dataHome) entry = *dataHome / "applications" / kHandlerDesktopEntry;
   if (list) {
-    if (auto own = checkOwnDirectoryOf(*list, "the configuration directory "); !own) return std::unexpected(own.error());
+    if (auto own = checkOwnDirectoryOf(*list, "the configuration directory "); !own)
+      return std::unexpected(own.error());
   }
   if (entry) {
     if (auto own = checkOwnDirectoryOf(*entry, "the directory "); !own) return std::unexpected(own.error());

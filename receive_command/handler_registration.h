@@ -24,7 +24,7 @@ inline constexpr std::string_view kHandlerDesktopEntry = "zarvo-receive.desktop"
 enum class AnotherDefault { refuse, replace };
 
 struct Registration {
-  std::filesystem::path entry;           // The user's desktop entry that was written.
+  std::filesystem::path entry;            // The user's desktop entry that was written.
   std::optional<std::string> replaced{};  // The desktop file ID that was the default before.
 };
 

@@ -96,7 +96,8 @@ class RegistrationDesktop {
                           const std::string& more = "") const {
     fs::create_directories((systemApplications() / id).parent_path());
     std::ofstream(systemApplications() / id) << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec
-                                             << "\nMimeType=x-scheme-handler/zarvo;\n" << more;
+                                             << "\nMimeType=x-scheme-handler/zarvo;\n"
+                                             << more;
   }
 
   // The desktop's own cache of which entries declare which types, as a package's
@@ -183,8 +184,9 @@ TEST_F(RegistrationTest, TheUsersEntryRunsThisProgramWhereverItIsInstalled) {
     EXPECT_EQ(xdgMimeDefault(changes), "zarvo-receive.desktop");
     std::string text = testing::readFile(desktop.userEntry());
     const std::string program = fs::canonical(testing::installedProgram("bin/zarvo-receive")).string();
-    for (const std::string& line : {"Exec=" + desktopExecArgument(program) + " %u\n",
-                                    std::string("MimeType=x-scheme-handler/zarvo;\n"), std::string("NoDisplay=true\n")}) {
+    for (const std::string& line :
+         {"Exec=" + desktopExecArgument(program) + " %u\n", std::string("MimeType=x-scheme-handler/zarvo;\n"),
+          std::string("NoDisplay=true\n")}) {
       EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
     }
     EXPECT_EQ(text.find('#'), std::string::npos) << "the installed entry's comments are not the user's:\n" << text;
@@ -230,8 +232,8 @@ TEST_F(RegistrationTest, AnotherApplicationsDefaultIsReplacedOnlyWhenTheUserSays
        "other.desktop"},
       {"another application's default for every user, with --replace", Where::systemConfiguration, "other.desktop;",
        true, 0, "other.desktop"},
-      {"another application's default for this desktop's sessions", Where::thisDesktopsConfiguration,
-       "other.desktop;", false, 2, "other.desktop"},
+      {"another application's default for this desktop's sessions", Where::thisDesktopsConfiguration, "other.desktop;",
+       false, 2, "other.desktop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,9 +259,9 @@ TEST_F(RegistrationTest, AnotherApplicationsDefaultIsReplacedOnlyWhenTheUserSays
     if (c.exitStatus == 2) {
       EXPECT_EQ(registered.standardOutput, "");
       EXPECT_EQ(registered.standardError, "zarvo-receive: --register: the default handler of zarvo: links is " +
-                                                std::string(c.named) +
-                                                "; pass --replace to make zarvo-receive the default in its place "
-                                                "(nothing was changed)\n");
+                                              std::string(c.named) +
+                                              "; pass --replace to make zarvo-receive the default in its place "
+                                              "(nothing was changed)\n");
       EXPECT_EQ(treeOf(desktop.root()), before) << "nothing is written, mimeapps.list least of all";
     } else {
       EXPECT_EQ(registered.standardOutput, registeredLine(registration.userEntry(), c.named));
@@ -308,12 +310,13 @@ TEST_F(RegistrationTest, TheHandlerIsARecordedDefaultWhoseEntryExistsAndCanBeLau
     registration.installApplication("broken.desktop", "zarvo-no-such-program %u");
     registration.installApplication("tried.desktop", "true %u", "TryExec=zarvo-no-such-program\n");
     registration.installApplication("hidden.desktop", "true %u", "Hidden=true\n");
-    std::ofstream(registration.systemApplications() / "noexec.desktop") << "[Desktop Entry]\nType=Application\nName=x\n";
+    std::ofstream(registration.systemApplications() / "noexec.desktop")
+        << "[Desktop Entry]\nType=Application\nName=x\n";
     std::ofstream(registration.systemApplications() / "link.desktop")
         << "[Desktop Entry]\nType=Link\nName=x\nURL=https://example.com\nExec=true\n";
     if (c.recorded) {
-      std::ofstream(registration.desktop.configHome() / "mimeapps.list")
-          << "[Default Applications]\n" << kScheme << "=" << c.recorded << "\n";
+      std::ofstream(registration.desktop.configHome() / "mimeapps.list") << "[Default Applications]\n"
+                                                                         << kScheme << "=" << c.recorded << "\n";
     }
     CommandResult handler = zarvoReceive({"--handler"}, registration.environment());
     if (!c.why) {
@@ -343,8 +346,8 @@ TEST_F(RegistrationTest, TheUsersEntryHidesTheSystemsOfTheSameID) {
       std::ofstream(registration.desktop.applications() / "other.desktop")
           << "[Desktop Entry]\nType=Application\nName=x\nExec=true %u\nHidden=true\n";
     }
-    std::ofstream(registration.desktop.configHome() / "mimeapps.list")
-        << "[Default Applications]\n" << kScheme << "=other.desktop\n";
+    std::ofstream(registration.desktop.configHome() / "mimeapps.list") << "[Default Applications]\n"
+                                                                       << kScheme << "=other.desktop\n";
     CommandResult handler = zarvoReceive({"--handler"}, registration.environment());
     EXPECT_EQ(handler.exitStatus, hiddenByTheUser ? 1 : 0) << handler.standardError;
     EXPECT_EQ(handler.standardOutput, hiddenByTheUser ? "" : "other.desktop\n");
@@ -364,10 +367,9 @@ TEST_F(RegistrationTest, WhatItWritesOnlyItsOwnerCanChangeWhateverTheUmask) {
     Environment changes = desktop.environment();
     changes["XDG_DATA_HOME"] = std::nullopt;
     changes["XDG_CONFIG_HOME"] = std::nullopt;
-    CommandResult registration =
-        testing::runCommand({"sh", "-c", "umask \"$0\" && exec \"$@\"", umask,
-                             testing::installedProgram("bin/zarvo-receive"), "--register"},
-                            {.environment = changes});
+    CommandResult registration = testing::runCommand({"sh", "-c", "umask \"$0\" && exec \"$@\"", umask,
+                                                      testing::installedProgram("bin/zarvo-receive"), "--register"},
+                                                     {.environment = changes});
     ASSERT_EQ(registration.exitStatus, 0) << registration.standardError;
     const fs::path home = desktop.desktop.home();
     const fs::path applications = home / ".local/share/applications";
@@ -487,8 +489,9 @@ TEST_F(RegistrationTest, WhatStandsInItsWayIsNamedOrReplacedNeverWrittenThrough)
 // says what the default was and what, if anything, is left. Another application's
 // default, or one recorded where the user's file is not, changes nothing.
 TEST_F(RegistrationTest, UnregisterUndoesRegisterAndLeavesEveryoneElsesDefault) {
-  const std::string others = "# the user's own\n[Default Applications]\ntext/html=firefox.desktop\n\n"
-                             "[Added Associations]\ntext/plain=gedit.desktop;\n";
+  const std::string others =
+      "# the user's own\n[Default Applications]\ntext/html=firefox.desktop\n\n"
+      "[Added Associations]\ntext/plain=gedit.desktop;\n";
   enum class Before { nothing, othersList, linkedList };
   struct Case {
     const char* name;
@@ -497,7 +500,7 @@ TEST_F(RegistrationTest, UnregisterUndoesRegisterAndLeavesEveryoneElsesDefault) 
     const char* defaultAfterRegister;  // Written over the zarvo line after --register; null for none.
     const char* systemList;            // The administrator's mimeapps.list; null for none.
     int status;
-    std::string says;                  // What it prints; "ENTRY" stands for the user's entry.
+    std::string says;  // What it prints; "ENTRY" stands for the user's entry.
     // What xdg-mime names afterwards: with none recorded, the installed entry that
     // declares the scheme.
     const char* defaultAfter;
@@ -513,9 +516,11 @@ TEST_F(RegistrationTest, UnregisterUndoesRegisterAndLeavesEveryoneElsesDefault) 
       {"registered, first of two", Before::othersList, true, "zarvo-receive.desktop;other.desktop;", nullptr, 0,
        "Removed ENTRY\n" + wasOurs + "it is now other.desktop\n", "other.desktop"},
       {"another application's default", Before::othersList, false, nullptr, "other.desktop", 0,
-       "The default handler of zarvo: links is other.desktop, not zarvo-receive; nothing was changed\n", "other.desktop"},
+       "The default handler of zarvo: links is other.desktop, not zarvo-receive; nothing was changed\n",
+       "other.desktop"},
       {"another application's default after registering", Before::othersList, true, "other.desktop", nullptr, 0,
-       "The default handler of zarvo: links is other.desktop, not zarvo-receive; nothing was changed\n", "other.desktop"},
+       "The default handler of zarvo: links is other.desktop, not zarvo-receive; nothing was changed\n",
+       "other.desktop"},
       {"never registered", Before::othersList, false, nullptr, nullptr, 0,
        "No default handler of zarvo: links was recorded; nothing was changed\n", "other.desktop"},
       {"its default recorded for every user", Before::othersList, false, nullptr, "zarvo-receive.desktop", 1, "",
@@ -531,8 +536,8 @@ TEST_F(RegistrationTest, UnregisterUndoesRegisterAndLeavesEveryoneElsesDefault) 
     const fs::path listTarget = desktop.root() / "dotfiles" / "mimeapps.list";
     if (c.before != Before::nothing) std::ofstream(list) << others;
     if (c.systemList) {
-      std::ofstream(desktop.root() / "config-dirs" / "mimeapps.list")
-          << "[Default Applications]\n" << kScheme << "=" << c.systemList << "\n";
+      std::ofstream(desktop.root() / "config-dirs" / "mimeapps.list") << "[Default Applications]\n"
+                                                                      << kScheme << "=" << c.systemList << "\n";
     }
     if (c.registerFirst) {
       CommandResult registered = zarvoReceive({"--register"}, changes);
@@ -777,8 +782,9 @@ TEST(RegistrationFailureTest, WithoutXdgMimeItFails) {
 // place, as they were.
 TEST_F(RegistrationTest, RegisterRecordsItsDefaultAndKeepsEveryOtherByteOfTheList) {
   const std::string ours = std::string(kScheme) + "=zarvo-receive.desktop";
-  const std::string others = "# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\n"
-                             "text/plain=gedit.desktop;\n";
+  const std::string others =
+      "# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+      "text/plain=gedit.desktop;\n";
   struct Case {
     const char* name;
     std::optional<std::string> before;  // None for no list.
@@ -792,24 +798,29 @@ TEST_F(RegistrationTest, RegisterRecordsItsDefaultAndKeepsEveryOtherByteOfTheLis
       {"other groups only, with no last line break", "[Added Associations]\ntext/plain=gedit.desktop;",
        "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n" + ours + "\n"},
       {"a defaults group of other types", others,
-       "# mine\n[Default Applications]\n" + ours + "\ntext/html=firefox.desktop\n\n[Added Associations]\n"
-       "text/plain=gedit.desktop;\n"},
-      {"another application's default, replaced", "[Default Applications]\na/b=c.desktop\n" + std::string(kScheme) +
-       " = other.desktop;zarvo-receive.desktop;\n[Other]\n" + std::string(kScheme) + "=other.desktop\n",
+       "# mine\n[Default Applications]\n" + ours +
+           "\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+           "text/plain=gedit.desktop;\n"},
+      {"another application's default, replaced",
+       "[Default Applications]\na/b=c.desktop\n" + std::string(kScheme) +
+           " = other.desktop;zarvo-receive.desktop;\n[Other]\n" + std::string(kScheme) + "=other.desktop\n",
        "[Default Applications]\na/b=c.desktop\n" + ours + "\n[Other]\n" + std::string(kScheme) + "=other.desktop\n"},
       {"its own default, again", "[Default Applications]\n" + ours + "\n", "[Default Applications]\n" + ours + "\n"},
       {"the scheme in another group only", "[Added Associations]\n" + std::string(kScheme) + "=other.desktop;\n",
        "[Added Associations]\n" + std::string(kScheme) + "=other.desktop;\n[Default Applications]\n" + ours + "\n"},
       {"lines that end in CR LF", "[Default Applications]\r\n" + std::string(kScheme) + "=other.desktop\r\nx/y=z\r\n",
        "[Default Applications]\r\n" + ours + "\r\nx/y=z\r\n"},
-      {"a defaults header last, with no line break", "[Default Applications]", "[Default Applications]\n" + ours + "\n"},
+      {"a defaults header last, with no line break", "[Default Applications]",
+       "[Default Applications]\n" + ours + "\n"},
       {"a list that is a symbolic link", others,
-       "# mine\n[Default Applications]\n" + ours + "\ntext/html=firefox.desktop\n\n[Added Associations]\n"
-       "text/plain=gedit.desktop;\n",
+       "# mine\n[Default Applications]\n" + ours +
+           "\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+           "text/plain=gedit.desktop;\n",
        true},
       {"a list of mode 0600", others,
-       "# mine\n[Default Applications]\n" + ours + "\ntext/html=firefox.desktop\n\n[Added Associations]\n"
-       "text/plain=gedit.desktop;\n",
+       "# mine\n[Default Applications]\n" + ours +
+           "\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+           "text/plain=gedit.desktop;\n",
        false, 0600},
   };
   for (const Case& c : cases) {
@@ -845,8 +856,9 @@ TEST_F(RegistrationTest, RegisterRecordsItsDefaultAndKeepsEveryOtherByteOfTheLis
 // other defaults).
 TEST_F(RegistrationTest, TwoCommandsAtOnceLoseNoLineOfTheListIn100Tries) {
   constexpr int kTries = 100;
-  const std::string others = "# mine\n[Default Applications]\ntext/html=firefox.desktop\nimage/png=eog.desktop\n\n"
-                             "[Added Associations]\ntext/plain=gedit.desktop;\n";
+  const std::string others =
+      "# mine\n[Default Applications]\ntext/html=firefox.desktop\nimage/png=eog.desktop\n\n"
+      "[Added Associations]\ntext/plain=gedit.desktop;\n";
   const std::string registered = "# mine\n[Default Applications]\n" + std::string(kScheme) +
                                  "=zarvo-receive.desktop\ntext/html=firefox.desktop\nimage/png=eog.desktop\n\n"
                                  "[Added Associations]\ntext/plain=gedit.desktop;\n";
@@ -885,8 +897,9 @@ TEST_F(RegistrationTest, AFailedRegistrationLeavesNothingItMade) {
     Stop stop;
     std::string says;  // Below the desktop's root, what stopped it and why.
   };
-  const std::string readOnly = "config/mimeapps.list: is read-only (mode 0444), so it is left as it is: give its owner "
-                               "write permission (chmod u+w) to have it changed";
+  const std::string readOnly =
+      "config/mimeapps.list: is read-only (mode 0444), so it is left as it is: give its owner "
+      "write permission (chmod u+w) to have it changed";
   const Case cases[] = {
       {"a mimeapps.list that is a directory", Stop::listIsADirectory, "config/mimeapps.list: is not a regular file"},
       {"a read-only mimeapps.list", Stop::readOnlyList, readOnly},
@@ -927,7 +940,8 @@ TEST_F(RegistrationTest, AFailedRegistrationLeavesNothingItMade) {
     }
     EXPECT_EQ(failed->exitStatus, 1) << failed->standardError;
     EXPECT_EQ(failed->standardOutput, "");
-    EXPECT_EQ(failed->standardError, "zarvo-receive: " + (desktop.root() / c.says).string() + "; nothing was changed\n");
+    EXPECT_EQ(failed->standardError,
+              "zarvo-receive: " + (desktop.root() / c.says).string() + "; nothing was changed\n");
     EXPECT_EQ(treeOf(desktop.root()), before) << "nothing made is left, nothing changed";
     EXPECT_EQ(xdgMimeDefault(changes), defaultBefore);
   }
@@ -963,10 +977,9 @@ TEST_F(RegistrationTest, AnEmptyOrRelativeBaseDirectoryIsIgnoredByItAndByWhatItR
     fs::create_directories(work);
     Environment changes = registration.environment();
     changes[c.variable] = c.value;
-    CommandResult registered = testing::runCommand(
-        {"sh", "-c", "cd \"$0\" && exec \"$@\"", work.string(), testing::installedProgram("bin/zarvo-receive"),
-         "--register"},
-        {.environment = changes});
+    CommandResult registered = testing::runCommand({"sh", "-c", "cd \"$0\" && exec \"$@\"", work.string(),
+                                                    testing::installedProgram("bin/zarvo-receive"), "--register"},
+                                                   {.environment = changes});
     EXPECT_EQ(registered.exitStatus, 0) << registered.standardError;
     EXPECT_TRUE(fs::is_empty(work)) << "nothing in the working directory";
     const fs::path entry = c.entryBelowHome ? desktop.home() / c.entryBelowHome : registration.userEntry();
@@ -989,9 +1002,9 @@ TEST_F(RegistrationTest, RootWithAUsersHomeIsRefusedAndChangesNothing) {
   fs::permissions(desktop.root(), fs::perms(0755));
   for (const fs::path& directory : {desktop.home(), desktop.dataHome(), desktop.configHome()}) {
     fs::create_directories(directory);
-    CommandResult given = testing::runCommand({"chown", "-R", std::to_string(testing::kOtherUser) + ":" +
-                                                                  std::to_string(testing::kOtherGroup),
-                                               directory.string()});
+    CommandResult given = testing::runCommand(
+        {"chown", "-R", std::to_string(testing::kOtherUser) + ":" + std::to_string(testing::kOtherGroup),
+         directory.string()});
     ASSERT_EQ(given.exitStatus, 0) << given.standardError;
   }
   const Environment changes = registration.environment();

@@ -210,11 +210,11 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
   if (parser.json && parser.execOption->count() > 0) {
     return std::unexpected(Error::refusal("--json and --exec", "only one of them"));
   }
-  const std::vector<CLI::Option*> all = {parser.shareOption,  parser.jsonOption,     parser.execOption,
-                                         parser.consumeOption, parser.listOption,    parser.sweepOption,
+  const std::vector<CLI::Option*> all = {parser.shareOption,    parser.jsonOption,       parser.execOption,
+                                         parser.consumeOption,  parser.listOption,       parser.sweepOption,
                                          parser.registerOption, parser.unregisterOption, parser.handlerOption};
-  for (CLI::Option* mode : {parser.listOption, parser.sweepOption, parser.registerOption, parser.unregisterOption,
-                            parser.handlerOption}) {
+  for (CLI::Option* mode :
+       {parser.listOption, parser.sweepOption, parser.registerOption, parser.unregisterOption, parser.handlerOption}) {
     if (mode->count() == 0) continue;
     for (CLI::Option* other : all) {
       if (other != mode && other->count() > 0) {
@@ -238,8 +238,9 @@ std::expected<ReceiveCommandLine, Error> parseReceiveCommandLine(int argc, const
     return ReceiveCommandLine(SweepRequest{*age});
   }
   if (parser.shareOption->count() == 0) {
-    return std::unexpected(Error::refusal("", "a LINK or MANIFEST to receive is required (or --list, --sweep, "
-                                              "--register, --unregister, --handler)"));
+    return std::unexpected(Error::refusal("",
+                                          "a LINK or MANIFEST to receive is required (or --list, --sweep, "
+                                          "--register, --unregister, --handler)"));
   }
   ReceiveRequest request{.share = parser.share};
   if (parser.execOption->count() > 0) {

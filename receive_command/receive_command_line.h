@@ -54,9 +54,8 @@ struct ReceiveHelp {
   std::string text;
 };
 
-using ReceiveCommandLine =
-    std::variant<ReceiveRequest, ListRequest, SweepRequest, RegisterRequest, UnregisterRequest, HandlerRequest,
-                 ReceiveHelp>;
+using ReceiveCommandLine = std::variant<ReceiveRequest, ListRequest, SweepRequest, RegisterRequest, UnregisterRequest,
+                                        HandlerRequest, ReceiveHelp>;
 
 // What the command line asks for, or a usage error: a refusal whose message is one line
 // naming the argument and what is wrong.

@@ -32,9 +32,12 @@ TEST(ReceiveCommandLineTest, EachModeStandsAloneAndWhatToReceiveIsKeptAsGiven) {
     EXPECT_EQ(std::get<ReceiveRequest>(*received).share, share);
     EXPECT_EQ(std::get<ReceiveRequest>(*received).output, ReceiveRequest::Output::json);
   }
-  for (const std::vector<const char*>& arguments :
-       {std::vector<const char*>{"--list", "/m"}, {"--list", "--json"}, {"--unregister", "--sweep", "1"},
-        {"--unregister", "/m"}, {"--register", "--unregister"}, {"--list", "--register"}}) {
+  for (const std::vector<const char*>& arguments : {std::vector<const char*>{"--list", "/m"},
+                                                    {"--list", "--json"},
+                                                    {"--unregister", "--sweep", "1"},
+                                                    {"--unregister", "/m"},
+                                                    {"--register", "--unregister"},
+                                                    {"--list", "--register"}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     auto parsed = parse(arguments);
     ASSERT_FALSE(parsed);

@@ -61,7 +61,8 @@ std::optional<std::string> whyNotLaunchable(const std::string& text) {
   if (program.empty()) return "it has no Exec key";
   if (!findProgram(program)) return "its program " + displayed(program) + " is not found";
   std::optional<std::string> tried = valueOf(text, "TryExec");
-  if (tried && !tried->empty() && !findProgram(*tried)) return "its TryExec program " + displayed(*tried) + " is not found";
+  if (tried && !tried->empty() && !findProgram(*tried))
+    return "its TryExec program " + displayed(*tried) + " is not found";
   return std::nullopt;
 }
 
@@ -99,16 +100,16 @@ std::expected<RegisteredHandler, NoRegisteredHandler> registeredHandler(std::str
   const std::string& application = recorded->application;
   std::optional<fs::path> entry = entryOf(application);
   if (!entry) {
-    return std::unexpected(
-        NoRegisteredHandler{.recorded = application, .why = "the default " + displayed(application) + " has no desktop entry"});
+    return std::unexpected(NoRegisteredHandler{
+        .recorded = application, .why = "the default " + displayed(application) + " has no desktop entry"});
   }
   std::ifstream file(*entry);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (std::optional<std::string> why = file ? whyNotLaunchable(text) : "it cannot be read") {
-    return std::unexpected(NoRegisteredHandler{
-        .recorded = application,
-        .why = "the desktop entry " + displayed(entry->native()) + " of the default " + displayed(application) +
-               " cannot be launched: " + *why});
+    return std::unexpected(NoRegisteredHandler{.recorded = application,
+                                               .why = "the desktop entry " + displayed(entry->native()) +
+                                                      " of the default " + displayed(application) +
+                                                      " cannot be launched: " + *why});
   }
   return RegisteredHandler{.application = application, .entry = *entry};
 }

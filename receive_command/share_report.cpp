@@ -71,8 +71,8 @@ std::expected<std::string, Error> shareJSON(const ReceivedShare& share) {
     encoded += '}';
   } catch (const nlohmann::json::type_error&) {
     // Every string read from the manifest is UTF-8 already; only the path can be other.
-    return std::unexpected(Error("the manifest's path " + displayed(share.manifestPath),
-                                 "is not UTF-8, which JSON cannot carry"));
+    return std::unexpected(
+        Error("the manifest's path " + displayed(share.manifestPath), "is not UTF-8, which JSON cannot carry"));
   }
   return encoded;
 }
@@ -103,12 +103,13 @@ std::string shareListing(const std::vector<WaitingShare>& waiting, std::chrono::
     const WaitingShare& share = waiting[i];
     std::string holds;
     if (share.holds) {
-      for (ManifestKind kind : kManifestKinds) holds += (holds.empty() ? "" : ", ") + counted(kind, (*share.holds)[kind]);
+      for (ManifestKind kind : kManifestKinds)
+        holds += (holds.empty() ? "" : ", ") + counted(kind, (*share.holds)[kind]);
     } else {
       holds = "cannot be received: " + share.holds.error().why();
     }
-    lines += ages[i] + std::string(widest - ages[i].size() + 2, ' ') + shellQuoted(share.manifestPath) + "  " + holds +
-             "\n";
+    lines +=
+        ages[i] + std::string(widest - ages[i].size() + 2, ' ') + shellQuoted(share.manifestPath) + "  " + holds + "\n";
   }
   return lines;
 }

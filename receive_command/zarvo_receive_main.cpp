@@ -20,8 +20,8 @@
 #include "receive_command/handler_registration.h"
 #include "receive_command/receive_command_line.h"
 #include "receive_command/registered_handler.h"
-#include "receiver/receiver.h"
 #include "receive_command/share_report.h"
+#include "receiver/receiver.h"
 
 namespace zarvo {
 namespace {
@@ -58,11 +58,13 @@ int registerHandler(const RegisterRequest& request) {
   if (executable.empty()) return failed("--register: cannot find this program's own path");
   std::filesystem::path installedEntry =
       executable.parent_path().parent_path() / "share" / "applications" / kHandlerDesktopEntry;
-  std::expected<Registration, Error> registration = registerAsHandler(executable, installedEntry, request.anotherDefault);
+  std::expected<Registration, Error> registration =
+      registerAsHandler(executable, installedEntry, request.anotherDefault);
   if (!registration) {
     // What it made is undone by now: the user's files are as they were.
     const Error& error = registration.error();
-    const bool said = error.message().ends_with("nothing was changed") || error.message().ends_with("(nothing was changed)");
+    const bool said =
+        error.message().ends_with("nothing was changed") || error.message().ends_with("(nothing was changed)");
     tell(error.message() + (said ? "" : "; nothing was changed"));
     return error.isRefusal() ? kRefused : kFailed;
   }
@@ -158,13 +160,15 @@ int receive(const ReceiveRequest& request) {
           runProgram({request.program}, {.input = input,
                                          .output = ProgramOptions::Output::standardOutput,
                                          .group = ProgramOptions::Group::inherited});
-      if (!end) return failed("--exec " + displayed(request.program) + ": " + end.error().why() + "; the share is kept");
+      if (!end)
+        return failed("--exec " + displayed(request.program) + ": " + end.error().why() + "; the share is kept");
       if (!end->succeeded()) {
         return failed("--exec " + displayed(request.program) + " " + end->description() + "; the share is kept");
       }
       // Exiting with 0 is taking the share only once all of it was read.
       if (!end->inputTaken) {
-        return failed("--exec " + displayed(request.program) + " exited without reading the whole share; the share is kept");
+        return failed("--exec " + displayed(request.program) +
+                      " exited without reading the whole share; the share is kept");
       }
     }
   }

@@ -1,8 +1,8 @@
 // The installed zarvo-receive run as the desktop or a user runs it: a share printed as
 // a line or as JSON, given to a program, consumed; the exit statuses and one-line
 // errors; a sweep. The registration with the desktop is in handler_registration_test.cpp.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,21 +14,21 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "base/file_descriptor.h"
 #include "base/stored_copy_holds.h"
 #include "receiver/receive_share.h"
-#include "testing/share_directory_fixture.h"
 #include "testing/command_runner.h"
 #include "testing/fifo_line.h"
 #include "testing/file_fixtures.h"
 #include "testing/held_lock.h"
 #include "testing/other_user.h"
 #include "testing/read_only_directory.h"
+#include "testing/share_directory_fixture.h"
 
 namespace zarvo {
 namespace {
@@ -37,7 +37,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::CommandResult;
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // A data directory or share directory that another user can change under this one: the
 // layout below `root`, the environment that names it, and the one line of the refusal.
@@ -77,8 +79,8 @@ class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
 
   fs::path writeProgram(int status) const {
     fs::path script = outside / ("program-" + std::to_string(status));
-    std::ofstream(script) << "#!/bin/sh\ncat > '" << (outside / "stdin.json").string() << "'\necho from the program\nexit "
-                          << status << "\n";
+    std::ofstream(script) << "#!/bin/sh\ncat > '" << (outside / "stdin.json").string()
+                          << "'\necho from the program\nexit " << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
     return script;
   }
@@ -124,7 +126,9 @@ class ZarvoReceiveTest : public testing::ShareDirectoryFixture {
     const fs::path place = root / "data" / "ZarvoShare";
     fs::create_directories(root / "data");
     make(place);
-    return {{{"XDG_DATA_HOME", (root / "data").string()}}, place, newManifestFileName(),
+    return {{{"XDG_DATA_HOME", (root / "data").string()}},
+            place,
+            newManifestFileName(),
             "the share directory " + place.string() + why};
   }
 
@@ -158,8 +162,7 @@ TEST_F(ZarvoReceiveTest, AShareIsPrintedAsOneLineOrAsJSON) {
   std::string link = writeShare();
   CommandResult line = receive({link});
   ASSERT_EQ(line.exitStatus, 0) << line.standardError;
-  EXPECT_EQ(line.standardOutput,
-            "Received 2 files (1 stored copy), 2 texts and 1 link: " + manifest.string() + "\n");
+  EXPECT_EQ(line.standardOutput, "Received 2 files (1 stored copy), 2 texts and 1 link: " + manifest.string() + "\n");
   EXPECT_EQ(line.standardError, "");
 
   CommandResult printed = receive({"--json", link});
@@ -231,8 +234,8 @@ TEST_F(ZarvoReceiveTest, TheListShowsTheWaitingSharesOldestFirstAndTakesNothing)
   EXPECT_EQ(listed.standardError, "");
   EXPECT_EQ(listed.standardOutput, "3 d     " + manifest.string() + "  2 files, 2 texts, 1 link\n" + "5 h     " +
                                        broken.string() + "  cannot be received: member \"version\" is " +
-                                       std::to_string(kManifestVersion + 1) + ": written by " +
-                                       "a newer version\n" + "12 min  " + young.string() + "  0 files, 1 text, 0 links\n");
+                                       std::to_string(kManifestVersion + 1) + ": written by " + "a newer version\n" +
+                                       "12 min  " + young.string() + "  0 files, 1 text, 0 links\n");
   EXPECT_EQ(snapshot(), before) << "nothing is taken or removed";
   std::string link = linkTo(manifest);
   EXPECT_EQ(receive({link}).exitStatus, 0) << "a listed share is received as any other";
@@ -245,8 +248,8 @@ TEST_F(ZarvoReceiveTest, TheListShowsTheWaitingSharesOldestFirstAndTakesNothing)
   fs::permissions(share, fs::perms::owner_all | fs::perms::group_all);
   CommandResult refused = receive({"--list"});
   EXPECT_EQ(refused.exitStatus, 2);
-  EXPECT_EQ(refused.standardError,
-            "zarvo-receive: the share directory " + share.string() + " can be written by group or others (mode 0770)\n");
+  EXPECT_EQ(refused.standardError, "zarvo-receive: the share directory " + share.string() +
+                                       " can be written by group or others (mode 0770)\n");
 }
 
 // A share that zarvo-share could not hand off names the command that discards it; that
@@ -255,8 +258,8 @@ TEST_F(ZarvoReceiveTest, TheCommandThatAShareNotHandedOffNamesDiscardsIt) {
   const fs::path dataHome = outside / "my data";
   fs::create_directories(dataHome);
   const std::map<std::string, std::optional<std::string>> environment = {{"XDG_DATA_HOME", dataHome.string()}};
-  CommandResult shared =
-      testing::runCommand({testing::installedCommand(), "--opener", "/bin/false", "a note"}, {.environment = environment});
+  CommandResult shared = testing::runCommand({testing::installedCommand(), "--opener", "/bin/false", "a note"},
+                                             {.environment = environment});
   ASSERT_EQ(shared.exitStatus, 1) << shared.standardError;
   const std::string told = shared.standardError;
   const std::string lead = "; zarvo-receive --consume ";
@@ -265,9 +268,10 @@ TEST_F(ZarvoReceiveTest, TheCommandThatAShareNotHandedOffNamesDiscardsIt) {
   command = command.substr(0, command.rfind(" discards it\n"));
   const fs::path manifestDirectory = dataHome / "ZarvoShare";
   ASSERT_EQ(std::distance(fs::directory_iterator(manifestDirectory), fs::directory_iterator()), 1);
-  CommandResult discarded = testing::runCommand(
-      {"bash", "-c", "PATH=\"$0:$PATH\" && " + command, fs::path(testing::installedProgram("bin/zarvo-receive")).parent_path().string()},
-      {.environment = environment});
+  CommandResult discarded =
+      testing::runCommand({"bash", "-c", "PATH=\"$0:$PATH\" && " + command,
+                           fs::path(testing::installedProgram("bin/zarvo-receive")).parent_path().string()},
+                          {.environment = environment});
   EXPECT_EQ(discarded.exitStatus, 0) << command << ": " << discarded.standardError;
   EXPECT_TRUE(fs::is_empty(manifestDirectory)) << command;
 }
@@ -278,10 +282,10 @@ TEST_F(ZarvoReceiveTest, ConsumeRemovesTheShareOnlyOnceItWasTaken) {
   // so it stays.
   for (const char* redirection : {"> /dev/full", ">&-"}) {
     SCOPED_TRACE(redirection);
-    CommandResult lost = testing::runCommand(
-        {"sh", "-c", std::string("exec \"$0\" --json --consume \"$1\" ") + redirection,
-         testing::installedProgram("bin/zarvo-receive"), link},
-        {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+    CommandResult lost =
+        testing::runCommand({"sh", "-c", std::string("exec \"$0\" --json --consume \"$1\" ") + redirection,
+                             testing::installedProgram("bin/zarvo-receive"), link},
+                            {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
     EXPECT_EQ(lost.exitStatus, 1);
     EXPECT_NE(lost.standardError.find("standard output: cannot be written; the share is kept"), std::string::npos)
         << lost.standardError;
@@ -315,8 +319,8 @@ TEST_F(ZarvoReceiveTest, AManifestPathNotInUTF8IsNamedWhenJSONCannotCarryIt) {
     return testing::runCommand(arguments, {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
   };
   EXPECT_EQ(run({}).exitStatus, 0);
-  for (const std::vector<std::string>& output : {std::vector<std::string>{"--json", "--consume"},
-                                                 std::vector<std::string>{"--exec", "cat", "--consume"}}) {
+  for (const std::vector<std::string>& output :
+       {std::vector<std::string>{"--json", "--consume"}, std::vector<std::string>{"--exec", "cat", "--consume"}}) {
     SCOPED_TRACE(output.front());
     CommandResult result = run(output);
     EXPECT_EQ(result.exitStatus, 1);
@@ -373,17 +377,20 @@ TEST_F(ZarvoReceiveTest, WhatIsReplacedBetweenTheReceiveAndTheConsumeIsRefusedAn
   const Case cases[] = {
       {"the share directory, the manifest moved into the new one",
        "mv \"$D\" \"$D.old\" && mkdir -m 700 \"$D\" && mv \"$D.old\"/share-*.json \"$D\"/",
-       "is not the one the share was read from; nothing was removed", {"ZarvoShare/MANIFEST", "ZarvoShare.old/COPY"}},
-      {"the manifest, by a copy of itself", "cp -p \"$M\" \"$M.new\" && mv \"$M.new\" \"$M\"",
-       "is not the file the share was read from; nothing was removed", {"ZarvoShare/MANIFEST", "ZarvoShare/COPY"}},
+       "is not the one the share was read from; nothing was removed",
+       {"ZarvoShare/MANIFEST", "ZarvoShare.old/COPY"}},
+      {"the manifest, by a copy of itself",
+       "cp -p \"$M\" \"$M.new\" && mv \"$M.new\" \"$M\"",
+       "is not the file the share was read from; nothing was removed",
+       {"ZarvoShare/MANIFEST", "ZarvoShare/COPY"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home.dataHome() / "ZarvoShare.old");
     const std::string link = writeShare();
     fs::path script = outside / "replacing";
-    std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\nD='" << share.string() << "' M='" << manifest.string()
-                          << "'\n" << c.replace << "\n";
+    std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\nD='" << share.string() << "' M='" << manifest.string() << "'\n"
+                          << c.replace << "\n";
     fs::permissions(script, fs::perms::owner_all);
     CommandResult result = receive({"--exec", script.string(), "--consume", link});
     EXPECT_EQ(result.exitStatus, 1) << result.standardError;
@@ -405,14 +412,15 @@ TEST_F(ZarvoReceiveTest, ExecsProgramGetsNoBaseDirectoryVariableThatIsEmptyOrRel
   fs::path script = outside / "environment";
   std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\nenv | grep '^XDG_' | LC_ALL=C sort\n";
   fs::permissions(script, fs::perms::owner_all);
-  CommandResult result = testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--exec", script.string(), link},
-                                             {.environment = {{"XDG_DATA_HOME", home.dataHome().string()},
-                                                              {"XDG_CONFIG_HOME", ""},
-                                                              {"XDG_CACHE_HOME", "cache"},
-                                                              {"XDG_STATE_HOME", std::nullopt},
-                                                              {"XDG_RUNTIME_DIR", "./run"},
-                                                              {"XDG_DATA_DIRS", ":rel:/usr/share"},
-                                                              {"XDG_CONFIG_DIRS", "a:b"}}});
+  CommandResult result =
+      testing::runCommand({testing::installedProgram("bin/zarvo-receive"), "--exec", script.string(), link},
+                          {.environment = {{"XDG_DATA_HOME", home.dataHome().string()},
+                                           {"XDG_CONFIG_HOME", ""},
+                                           {"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_STATE_HOME", std::nullopt},
+                                           {"XDG_RUNTIME_DIR", "./run"},
+                                           {"XDG_DATA_DIRS", ":rel:/usr/share"},
+                                           {"XDG_CONFIG_DIRS", "a:b"}}});
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput, "XDG_DATA_DIRS=/usr/share\nXDG_DATA_HOME=" + home.dataHome().string() + "\n");
 }
@@ -464,10 +472,10 @@ TEST_F(ZarvoReceiveTest, WhatTheCallerLeftChangesNothingOfHowProgramEnds) {
     SCOPED_TRACE(c.name);
     std::string link = writeShare();
     // bash, not sh: dash keeps SIGCHLD for itself and passes on no ignored disposition.
-    CommandResult result = testing::runCommand(
-        {"/bin/bash", "-c", std::string(c.setUp) + " exec \"$@\"", "bash", testing::installedProgram("bin/zarvo-receive"),
-         "--exec", writeProgram(c.programStatus).string(), "--consume", link},
-        {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
+    CommandResult result = testing::runCommand({"/bin/bash", "-c", std::string(c.setUp) + " exec \"$@\"", "bash",
+                                                testing::installedProgram("bin/zarvo-receive"), "--exec",
+                                                writeProgram(c.programStatus).string(), "--consume", link},
+                                               {.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}});
     EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
     EXPECT_EQ(fs::exists(manifest), c.status != 0) << "a share is consumed only when PROGRAM took it";
     EXPECT_EQ(json::parse(testing::readFile(outside / "stdin.json")), expectedJSON());
@@ -489,22 +497,41 @@ TEST_F(ZarvoReceiveTest, ExitStatusesTellARefusalFromAnyOtherFailure) {
   const fs::path secondName = share / newManifestFileName();
   ASSERT_EQ(testing::runCommand({"ln", manifest.string(), secondName.string()}).exitStatus, 0);
   const Case cases[] = {
-      {"a manifest with a second name, consumed", {"--consume", link}, {{"XDG_DATA_HOME", data}}, 2,
+      {"a manifest with a second name, consumed",
+       {"--consume", link},
+       {{"XDG_DATA_HOME", data}},
+       2,
        "has 2 names (hard links), and a share is taken once"},
       {"the second name of a manifest, given to a program",
-       {"--exec", "true", "--consume", linkTo(secondName)}, {{"XDG_DATA_HOME", data}}, 2,
+       {"--exec", "true", "--consume", linkTo(secondName)},
+       {{"XDG_DATA_HOME", data}},
+       2,
        "then receive it; nothing was removed"},
-      {"a link that is not a hand-off link", {"https://example.com"}, {{"XDG_DATA_HOME", data}}, 2,
+      {"a link that is not a hand-off link",
+       {"https://example.com"},
+       {{"XDG_DATA_HOME", data}},
+       2,
        "zarvo-receive: link https://example.com: has the scheme https, not \"zarvo\"\n"},
-      {"a manifest elsewhere", {"--json", linkTo(writeManifestIn(outside, manifestBytes({}, {}, {})))},
-       {{"XDG_DATA_HOME", data}}, 2, "not in the share directory"},
-      {"a program that would run on a refused link", {"--exec", "touch", "zarvo://share?manifest=/x"},
-       {{"XDG_DATA_HOME", data}}, 2, "is not named share-<UUID>.json"},
+      {"a manifest elsewhere",
+       {"--json", linkTo(writeManifestIn(outside, manifestBytes({}, {}, {})))},
+       {{"XDG_DATA_HOME", data}},
+       2,
+       "not in the share directory"},
+      {"a program that would run on a refused link",
+       {"--exec", "touch", "zarvo://share?manifest=/x"},
+       {{"XDG_DATA_HOME", data}},
+       2,
+       "is not named share-<UUID>.json"},
       {"a manifest followed by a NUL byte and more",
        {"--exec", "touch", "--consume",
         linkTo(writeManifest(manifestBytes({copy.string()}, {}, {}) + std::string(1, '\0') + "{\"version\":2}"))},
-       {{"XDG_DATA_HOME", data}}, 2, "is not valid JSON at byte"},
-      {"no place for a share directory", {link}, {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}}, 1,
+       {{"XDG_DATA_HOME", data}},
+       2,
+       "is not valid JSON at byte"},
+      {"no place for a share directory",
+       {link},
+       {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}},
+       1,
        "neither XDG_DATA_HOME nor HOME"},
       // A usage error is a refusal of the command line: 2, as zarvo-share's.
       {"no link", {}, {{"XDG_DATA_HOME", data}}, 2, "a LINK or MANIFEST to receive is required"},
@@ -513,9 +540,15 @@ TEST_F(ZarvoReceiveTest, ExitStatusesTellARefusalFromAnyOtherFailure) {
       {"--sweep with a link", {"--sweep", "1", link}, {{"XDG_DATA_HOME", data}}, 2, "cannot be combined"},
       {"--list with a link", {"--list", link}, {{"XDG_DATA_HOME", data}}, 2, "--list: cannot be combined with LINK"},
       {"--list with --sweep", {"--list", "--sweep", "1"}, {{"XDG_DATA_HOME", data}}, 2, "cannot be combined"},
-      {"--unregister with --register", {"--unregister", "--register"}, {{"XDG_DATA_HOME", data}}, 2,
+      {"--unregister with --register",
+       {"--unregister", "--register"},
+       {{"XDG_DATA_HOME", data}},
+       2,
        "cannot be combined"},
-      {"--unregister with --replace", {"--unregister", "--replace"}, {{"XDG_DATA_HOME", data}}, 2,
+      {"--unregister with --replace",
+       {"--unregister", "--replace"},
+       {{"XDG_DATA_HOME", data}},
+       2,
        "--replace: goes only with --register"},
       {"--sweep of a negative age", {"--sweep", "-1"}, {{"XDG_DATA_HOME", data}}, 2, "from 0 to 36525"},
       {"--sweep of no number", {"--sweep", "soon"}, {{"XDG_DATA_HOME", data}}, 2, "--sweep"},
@@ -561,8 +594,8 @@ TEST_F(ZarvoReceiveTest, ASweepThatCannotLockFailsOnlyWhenSomethingOldMustGo) {
   struct Case {
     const char* name;
     Place place;
-    bool fresh;  // A young share in it.
-    bool old;    // An old share in it.
+    bool fresh;       // A young share in it.
+    bool old;         // An old share in it.
     const char* why;  // Why the old share cannot go; null: it goes.
   };
   const Case cases[] = {
@@ -592,9 +625,8 @@ TEST_F(ZarvoReceiveTest, ASweepThatCannotLockFailsOnlyWhenSomethingOldMustGo) {
     const std::vector<std::string> argv{testing::installedProgram("bin/zarvo-receive"), "--sweep", "2"};
     const testing::CommandOptions options{.environment = {{"XDG_DATA_HOME", home.dataHome().string()}}};
     std::optional<CommandResult> swept =
-        c.place == Place::readOnly
-            ? testing::runWithReadOnlyDirectory(share, testing::ReadOnly::asItIs, argv, options)
-            : std::optional(testing::runCommand(argv, options));
+        c.place == Place::readOnly ? testing::runWithReadOnlyDirectory(share, testing::ReadOnly::asItIs, argv, options)
+                                   : std::optional(testing::runCommand(argv, options));
     if (!swept) {
       skipped.push_back(c.name);
       continue;
@@ -712,8 +744,7 @@ TEST_F(ZarvoReceiveTest, OutputThatCannotBeWrittenIsAFailureNeverASignal) {
        "head -c 32768 /dev/zero > \"$OUT\" && ulimit -f 64 && exec \"$0\" \"$@\" >> \"$OUT\""},
       // A FIFO opened for reading and writing, then for writing alone, and its reader
       // closed: every write meets no reader, at once.
-      {"a reader that went away",
-       "mkfifo \"$OUT\" && exec 3<>\"$OUT\" 4>\"$OUT\" 3<&- && exec \"$0\" \"$@\" >&4 4>&-"},
+      {"a reader that went away", "mkfifo \"$OUT\" && exec 3<>\"$OUT\" 4>\"$OUT\" 3<&- && exec \"$0\" \"$@\" >&4 4>&-"},
   };
   struct Run {
     std::vector<std::string> arguments;
@@ -781,15 +812,19 @@ TEST_F(ZarvoReceiveTest, RunningOutOfMemoryIsOneLineAndNothingRemoved) {
     std::string message;
   };
   const Case cases[] = {
-      {"a consume that cannot read another share's manifest", {"--exec", takesItAll.string(), "--consume", linkTo(smallShare)},
+      {"a consume that cannot read another share's manifest",
+       {"--exec", takesItAll.string(), "--consume", linkTo(smallShare)},
        "--consume: not enough memory to read the manifest " + (share / "share-").string()},
-      {"millions of empty texts", {"--json", "--consume", linkTo(manyTexts)},
+      {"millions of empty texts",
+       {"--json", "--consume", linkTo(manyTexts)},
        "not enough memory to read the manifest " + manyTexts.string() + " ("},
       {"millions of files", {linkTo(manyFiles)}, "not enough memory to read the manifest " + manyFiles.string() + " ("},
-      {"more bytes than memory", {"--exec", "true", "--consume", linkTo(huge)},
+      {"more bytes than memory",
+       {"--exec", "true", "--consume", linkTo(huge)},
        "not enough memory to read the manifest " + huge.string() + " (150000000 bytes)\n"},
       // Whichever of the large manifests it reads first, in the directory's order.
-      {"a sweep that cannot read what a young share lists", {"--sweep", "1"},
+      {"a sweep that cannot read what a young share lists",
+       {"--sweep", "1"},
        "not enough memory to read the manifest " + (share / "share-").string()},
   };
   for (const Case& c : cases) {
@@ -875,12 +910,13 @@ TEST_F(ZarvoReceiveTest, AReceiverThatIsKilledGivesItsClaimUp) {
   // PROGRAM tells which process runs it (zarvo-receive, which spawns it directly) and its
   // own pid, lets go of the command's output and outlives it, waiting.
   fs::path program = outside / "outliving-program";
-  std::ofstream(program) << "#!/bin/sh\ncat > /dev/null\nexec > /dev/null 2>&1\necho $PPID $$ > '"
-                         << started.string() << "'\nread line < '" << gate.string() << "'\n";
+  std::ofstream(program) << "#!/bin/sh\ncat > /dev/null\nexec > /dev/null 2>&1\necho $PPID $$ > '" << started.string()
+                         << "'\nread line < '" << gate.string() << "'\n";
   fs::permissions(program, fs::perms::owner_all);
 
-  std::future<CommandResult> holder =
-      std::async(std::launch::async, [&] { return receive({"--exec", program.string(), "--consume", link}); });
+  std::future<CommandResult> holder = std::async(std::launch::async, [&] {
+    return receive({"--exec", program.string(), "--consume", link});
+  });
   // Whatever happens, PROGRAM is let go when the test ends, before the test waits for
   // zarvo-receive; and, since it outlives zarvo-receive, the test waits for it to end.
   struct ReleasedAtTheEnd {
@@ -940,8 +976,8 @@ TEST_F(ZarvoReceiveTest, ASweepWhileAShareOrAnotherSweepHoldsTheDirectoryRemoves
       CommandResult result = receive({"--sweep", days});
       EXPECT_EQ(result.exitStatus, 1);
       EXPECT_EQ(result.standardOutput, "");
-      EXPECT_EQ(result.standardError, "zarvo-receive: the share directory " + share.string() + ": " + c.says +
-                                          "; nothing was removed\n");
+      EXPECT_EQ(result.standardError,
+                "zarvo-receive: the share directory " + share.string() + ": " + c.says + "; nothing was removed\n");
       EXPECT_EQ(snapshot(), before);
     }
   }
@@ -963,8 +999,14 @@ std::vector<CopyNaming> copyNamings() {
     return link;
   };
   return {
-      {"--file", [](const fs::path& copy, const fs::path&) { return std::pair{std::vector<std::string>{"--file", copy.string()}, copy}; }},
-      {"an ITEM", [](const fs::path& copy, const fs::path&) { return std::pair{std::vector<std::string>{copy.string()}, copy}; }},
+      {"--file",
+       [](const fs::path& copy, const fs::path&) {
+         return std::pair{std::vector<std::string>{"--file", copy.string()}, copy};
+       }},
+      {"an ITEM",
+       [](const fs::path& copy, const fs::path&) {
+         return std::pair{std::vector<std::string>{copy.string()}, copy};
+       }},
       {"a file URL",
        [](const fs::path& copy, const fs::path&) {
          return std::pair{std::vector<std::string>{"--url", "file://" + copy.string()}, copy};
@@ -1263,7 +1305,8 @@ TEST_F(ZarvoReceiveTest, ASweepDuringAShareWhoseInputIsStillArrivingRemovesNothi
   std::optional<fs::path> stored;
   for (int wait = 0; wait < 2000 && !stored; ++wait) {
     std::error_code error;  // The directory may not be there yet.
-    for (auto it = fs::directory_iterator(share, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    for (auto it = fs::directory_iterator(share, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
       if (it->path().extension() == ".png") stored = it->path();
     }
     if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1292,7 +1335,7 @@ TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRem
   const std::string user = " (user " + std::to_string(self) + ")";
   struct Case {
     const char* name;
-    bool asNobody;  // Run as uid 65534 (setpriv), else as this user.
+    bool asNobody;   // Run as uid 65534 (setpriv), else as this user.
     bool needsRoot;  // To give a file to another user or to run as one.
     std::function<ForeignDirectory(const fs::path& root)> setUp;
   };
@@ -1300,22 +1343,24 @@ TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRem
       {"another user's world-writable data directory", false, true,
        [&](const fs::path& root) {
          ForeignDirectory directory = worldWritableDataDirectory(root, self);
-         directory.refusal = "the data directory " + (root / "data").string() +
-                             " belongs to user 65534, not to this user" + user;
+         directory.refusal =
+             "the data directory " + (root / "data").string() + " belongs to user 65534, not to this user" + user;
          return directory;
        }},
       {"a world-writable data directory of the user's own", true, true,
        [&](const fs::path& root) {
          ForeignDirectory directory = worldWritableDataDirectory(root, kNobody);
-         directory.refusal = "the data directory " + (root / "data").string() +
-                             " can be written by group or others (mode 0777)";
+         directory.refusal =
+             "the data directory " + (root / "data").string() + " can be written by group or others (mode 0777)";
          return directory;
        }},
       {"a group-writable share directory", false, false,
        [&](const fs::path& root) {
          std::string name = writeOldShare(root / "data" / "ZarvoShare", self);
          fs::permissions(root / "data" / "ZarvoShare", fs::perms::owner_all | fs::perms::group_all);
-         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "data").string()}}, root / "data" / "ZarvoShare", name,
+         return ForeignDirectory{{{"XDG_DATA_HOME", (root / "data").string()}},
+                                 root / "data" / "ZarvoShare",
+                                 name,
                                  "the share directory " + (root / "data" / "ZarvoShare").string() +
                                      " can be written by group or others (mode 0770)"};
        }},
@@ -1338,9 +1383,10 @@ TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRem
          }
          const fs::path data = root / "home" / ".local" / "share";
          return ForeignDirectory{{{"XDG_DATA_HOME", std::nullopt}, {"HOME", (root / "home").string()}},
-                                 root / "roots-data" / "ZarvoShare", name,
-                                 "the data directory " + data.string() + " (which is " + (root / "roots-data").string() +
-                                     ") is reached through the link " + data.string() +
+                                 root / "roots-data" / "ZarvoShare",
+                                 name,
+                                 "the data directory " + data.string() + " (which is " +
+                                     (root / "roots-data").string() + ") is reached through the link " + data.string() +
                                      ", which belongs to user 65534, neither this user" + user + " nor root"};
        }},
       {"a data directory of the user's own inside a directory that others can write", false, false,
@@ -1349,7 +1395,8 @@ TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRem
          fs::permissions(root / "public" / "data", fs::perms::owner_all);
          fs::permissions(root / "public", fs::perms::all);
          return ForeignDirectory{{{"XDG_DATA_HOME", (root / "public" / "data").string()}},
-                                 root / "public" / "data" / "ZarvoShare", name,
+                                 root / "public" / "data" / "ZarvoShare",
+                                 name,
                                  "the data directory " + (root / "public" / "data").string() + " lies in " +
                                      (root / "public").string() +
                                      ", which group or others can write (mode 0777) and which is not sticky"};
@@ -1363,8 +1410,9 @@ TEST_F(ZarvoReceiveTest, ADirectoryThatIsNotThisUsersOwnIsRefusedAndNothingIsRem
        }},
       {"a share directory that is a regular file", false, false,
        [&](const fs::path& root) {
-         return shareDirectoryMadeAs(root, " is not a directory",
-                                     [](const fs::path& place) { writeFile(place.parent_path(), "ZarvoShare", "a file"); });
+         return shareDirectoryMadeAs(root, " is not a directory", [](const fs::path& place) {
+           writeFile(place.parent_path(), "ZarvoShare", "a file");
+         });
        }},
       {"a share directory that is a FIFO", false, false,
        [&](const fs::path& root) {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <set>
 
-#include "handoff_format/share_files.h"
 #include "base/displayed.h"
 #include "base/system.h"
+#include "handoff_format/share_files.h"
 #include "receiver/listed_copies.h"
 #include "receiver/manifest_file.h"
 #include "receiver/share_directory_handle.h"
@@ -83,7 +83,8 @@ std::expected<std::vector<std::string>, Error> consumeShare(const ReceivedShare&
     if (!gone && gone.error().errorNumber() == ENOENT) continue;
     if (!gone) {
       const Error& error = gone.error();
-      return std::unexpected(Error(error.what(), error.why() + " (its manifest is removed already)", error.errorNumber()));
+      return std::unexpected(
+          Error(error.what(), error.why() + " (its manifest is removed already)", error.errorNumber()));
     }
     if (*gone) removed.push_back(directory->pathOf(copy.name));
   }

@@ -12,9 +12,9 @@
 #include <set>
 
 #include "receiver/receive_share.h"
-#include "testing/share_directory_fixture.h"
 #include "testing/file_fixtures.h"
 #include "testing/process_state_guard.h"
+#include "testing/share_directory_fixture.h"
 
 namespace zarvo {
 namespace {
@@ -106,9 +106,8 @@ TEST_F(ConsumeShareTest, AFileMarkedAsACopyOutsideTheShareDirectoryIsNeverRemove
   taken.files = {{elsewhere.string(), true}, {(outside / ".." / "outside" / copy.filename()).string(), true}};
   struct stat status {};
   ASSERT_EQ(::stat(elsewhere.c_str(), &status), 0);
-  taken.location.storedCopies = {{.name = "../outside/" + elsewhere.filename().string(),
-                                  .device = status.st_dev,
-                                  .inode = status.st_ino}};
+  taken.location.storedCopies = {
+      {.name = "../outside/" + elsewhere.filename().string(), .device = status.st_dev, .inode = status.st_ino}};
   std::expected<std::vector<std::string>, Error> removed = consumeShare(taken);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, std::vector<std::string>{manifest.string()});

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "testing/share_directory_fixture.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
+#include "testing/share_directory_fixture.h"
 #include "testing/temporary_directory.h"
 
 #include "version.h"
@@ -37,8 +37,8 @@ class InstalledLibraryTest : public testing::ShareDirectoryFixture {
     fs::path copy = writeStoredCopy("png", "raw");
     fs::path userFile = writeFile(outside, "mine.txt", "mine");
     link = linkTo(writeManifest(manifestBytes({userFile.string(), copy.string()}, {"a text"}, {"https://e.com/"})));
-    expected = "file " + userFile.string() + "\nfile " + copy.string() + " (stored copy)\ntext a text\nurl https://e.com/\n" +
-               "consumed 2 files\n";
+    expected = "file " + userFile.string() + "\nfile " + copy.string() +
+               " (stored copy)\ntext a text\nurl https://e.com/\n" + "consumed 2 files\n";
   }
 
   void expectTheProgramReceivesIt(const fs::path& program) {
@@ -92,23 +92,26 @@ TEST_F(InstalledLibraryTest, AProgramBuiltWithPkgConfigReceivesAShare) {
   std::string compile = std::string("\"$0\" -std=c++23 ") + ZARVO_CXX_FLAGS + " " + ZARVO_EXE_LINKER_FLAGS +
                         " -I\"$3\" \"$1\" -o \"$2\" " + flags.standardOutput;
   const std::string example = std::string(ZARVO_SOURCE_DIRECTORY) + "/receiver/example";
-  CommandResult built = testing::runCommand(
-      {"sh", "-c", compile, ZARVO_CXX_COMPILER, example + "/receive_example.cpp", program.string(), example + "/own-headers"},
-      {.timeout = std::chrono::minutes(3)});
+  CommandResult built = testing::runCommand({"sh", "-c", compile, ZARVO_CXX_COMPILER, example + "/receive_example.cpp",
+                                             program.string(), example + "/own-headers"},
+                                            {.timeout = std::chrono::minutes(3)});
   ASSERT_EQ(built.exitStatus, 0) << compile << "\n" << built.standardError;
   expectTheProgramReceivesIt(program);
 }
 
 TEST(InstalledPackageVersionTest, TheCMakePackageAndThePkgConfigFileCarryTheProjectsVersion) {
   const std::string libraryDirectory = testing::installedPrefix() + "/" ZARVO_INSTALL_LIBDIR;
-  std::string configVersion = testing::readFile(libraryDirectory + "/cmake/ZarvoReceive/ZarvoReceiveConfigVersion.cmake");
+  std::string configVersion =
+      testing::readFile(libraryDirectory + "/cmake/ZarvoReceive/ZarvoReceiveConfigVersion.cmake");
   std::smatch version;
   ASSERT_TRUE(std::regex_search(configVersion, version, std::regex(R"re(set\(PACKAGE_VERSION "([^"]*)"\))re")))
-      << "no PACKAGE_VERSION in the installed ZarvoReceiveConfigVersion.cmake:\n" << configVersion;
+      << "no PACKAGE_VERSION in the installed ZarvoReceiveConfigVersion.cmake:\n"
+      << configVersion;
   EXPECT_EQ(version[1].str(), kVersion) << "the CMake package";
 
-  CommandResult pkgConfig = testing::runCommand({"pkg-config", "--modversion", "zarvo-receive"},
-                                                {.environment = {{"PKG_CONFIG_PATH", libraryDirectory + "/pkgconfig"}}});
+  CommandResult pkgConfig =
+      testing::runCommand({"pkg-config", "--modversion", "zarvo-receive"},
+                          {.environment = {{"PKG_CONFIG_PATH", libraryDirectory + "/pkgconfig"}}});
   if (pkgConfig.exitStatus == -1) GTEST_SKIP() << "pkg-config is not installed";
   ASSERT_EQ(pkgConfig.exitStatus, 0) << pkgConfig.standardError;
   EXPECT_EQ(pkgConfig.standardOutput, std::string(kVersion) + "\n") << "the pkg-config file";

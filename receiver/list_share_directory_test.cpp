@@ -47,7 +47,8 @@ TEST_F(ListShareDirectoryTest, TheSharesAreListedOldestFirstWithWhatEachHolds) {
   EXPECT_EQ(*holds(0), (ManifestCounts{.files = 2, .texts = 2, .links = 1}));
   ASSERT_FALSE(holds(1).has_value());
   EXPECT_TRUE(holds(1).error().isRefusal());
-  EXPECT_TRUE(holds(1).error().message().starts_with("manifest " + broken.string() + ": ")) << holds(1).error().message();
+  EXPECT_TRUE(holds(1).error().message().starts_with("manifest " + broken.string() + ": "))
+      << holds(1).error().message();
   EXPECT_EQ(*holds(2), ManifestCounts{});
   EXPECT_EQ(*holds(3), (ManifestCounts{.files = 0, .texts = 1, .links = 0}));
   // The times are the manifests' own: three hours and ten seconds ago, to the second.

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "handoff_format/share_files.h"
 #include "base/displayed.h"
+#include "handoff_format/share_files.h"
 
 namespace zarvo {
 

@@ -142,7 +142,8 @@ std::expected<std::string, Error> ManifestFile::read() {
         return std::unexpected(notEnoughMemoryToRead(shownAs_, filled));
       }
     }
-    std::expected<std::size_t, Error> count = system::read(file_.get(), bytes.data() + filled, bytes.size() - filled, shownAs_);
+    std::expected<std::size_t, Error> count =
+        system::read(file_.get(), bytes.data() + filled, bytes.size() - filled, shownAs_);
     if (!count) return std::unexpected(count.error());
     if (*count == 0) break;
     filled += *count;

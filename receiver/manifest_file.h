@@ -9,10 +9,10 @@
 #include <expected>
 #include <string>
 
-#include "handoff_format/manifest.h"
-#include "handoff_format/manifest_reader.h"
 #include "base/error.h"
 #include "base/file_descriptor.h"
+#include "handoff_format/manifest.h"
+#include "handoff_format/manifest_reader.h"
 #include "receiver/share_claim.h"
 #include "receiver/share_directory_handle.h"
 
@@ -73,7 +73,11 @@ class ManifestFile {
  private:
   ManifestFile(FileDescriptor file, std::string name, std::string shownAs, const struct stat& status,
                std::uint64_t largest)
-      : file_(std::move(file)), name_(std::move(name)), shownAs_(std::move(shownAs)), status_(status), largest_(largest) {}
+      : file_(std::move(file)),
+        name_(std::move(name)),
+        shownAs_(std::move(shownAs)),
+        status_(status),
+        largest_(largest) {}
 
   FileDescriptor file_;
   std::string name_;

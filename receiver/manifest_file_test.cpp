@@ -39,8 +39,8 @@ class ManifestFileTest : public testing::ShareDirectoryFixture {
   }
 
   std::expected<ManifestFile, Error> open(const fs::path& manifest, std::uint64_t largest = kLimit) {
-    return ManifestFile::open(*directory, manifest.filename().string(), "manifest " + manifest.string(), ManifestNames::exactlyOne,
-                              largest);
+    return ManifestFile::open(*directory, manifest.filename().string(), "manifest " + manifest.string(),
+                              ManifestNames::exactlyOne, largest);
   }
 
   std::optional<ShareDirectoryHandle> directory;
@@ -117,7 +117,8 @@ TEST_F(ManifestFileTest, AClaimIsOneOpenFilesAtATimeAndGivenUpWhenItGoes) {
   ASSERT_FALSE(refused.has_value()) << "claimed twice";
   EXPECT_TRUE(refused.error().isRefusal());
   EXPECT_EQ(refused.error().errorNumber(), EWOULDBLOCK);
-  EXPECT_EQ(refused.error().message(), "manifest " + manifest.string() + ": the share is being taken by another receiver");
+  EXPECT_EQ(refused.error().message(),
+            "manifest " + manifest.string() + ": the share is being taken by another receiver");
 
   claim.reset();
   std::expected<ShareClaim, Error> released = other->claim(*directory);

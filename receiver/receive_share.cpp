@@ -4,11 +4,11 @@
 #include <new>
 #include <set>
 
+#include "base/displayed.h"
+#include "base/system.h"
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/manifest_reader.h"
 #include "handoff_format/share_files.h"
-#include "base/displayed.h"
-#include "base/system.h"
 #include "receiver/manifest_file.h"
 #include "receiver/share_directory_handle.h"
 
@@ -92,9 +92,8 @@ std::expected<ReceivedShare, Error> receiveManifest(std::string_view manifestPat
   try {
     return receiveManifestOrThrow(manifestPath);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(Error("", "not enough memory to read the manifest " +
-                                         displayedAtMost(manifestPath, kLongestShownPath),
-                                 ENOMEM));
+    return std::unexpected(Error(
+        "", "not enough memory to read the manifest " + displayedAtMost(manifestPath, kLongestShownPath), ENOMEM));
   }
 }
 

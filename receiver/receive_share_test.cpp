@@ -56,9 +56,15 @@ TEST_F(ReceiveShareTest, AShareTheExtensionHandedOffIsReceivedWhole) {
 
 TEST_F(ReceiveShareTest, AwkwardStringsComeBackStringForString) {
   const Strings awkward = {"/tmp/sp ace/%41%/&=+#?/'\"/line\nbreak/caf\xc3\xa9/\xe6\x97\xa5.txt", "/"};
-  const Strings texts = {"", " ", "% & = + # ?", "'single' \"double\"", "line\nbreak\r\n", "\xf0\x9f\x98\x80",
+  const Strings texts = {"",
+                         " ",
+                         "% & = + # ?",
+                         "'single' \"double\"",
+                         "line\nbreak\r\n",
+                         "\xf0\x9f\x98\x80",
                          std::string("nul\0inside", 10)};
-  const Strings links = {"https://example.com/a%20b?q=%26&r=+#frag", "mailto:a@example.com", "zarvo://share?manifest=/x"};
+  const Strings links = {"https://example.com/a%20b?q=%26&r=+#frag", "mailto:a@example.com",
+                         "zarvo://share?manifest=/x"};
   fs::path manifest = writeManifest(manifestBytes(awkward, texts, links));
   std::expected<ReceivedShare, Error> received = receiveShare(linkTo(manifest));
   ASSERT_TRUE(received) << received.error().message();
@@ -146,8 +152,7 @@ TEST_F(ReceiveShareTest, OnlyRegularFilesOfTheExtensionsNamesDirectlyInTheDirect
   };
   Strings files;
   for (const Case& c : cases) files.push_back(c.path.string());
-  std::expected<ReceivedShare, Error> received =
-      receiveShare(linkTo(writeManifest(manifestBytes(files, {}, {}))));
+  std::expected<ReceivedShare, Error> received = receiveShare(linkTo(writeManifest(manifestBytes(files, {}, {}))));
   ASSERT_TRUE(received) << received.error().message();
   ASSERT_EQ(received->files.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -311,11 +316,10 @@ TEST_F(HostileShareTest, EveryHostileLinkOrManifestIsRefusedWithItsReasonAndNoth
          return linkTo(manifest);
        },
        "belongs to user 4242, not to this user", /*needsRoot=*/true},
-      {"a file others can write",
-       [&] { return linkTo(writeFile(share, newManifestFileName(), validBytes(), 0620)); },
+      {"a file others can write", [&] { return linkTo(writeFile(share, newManifestFileName(), validBytes(), 0620)); },
        "can be written by others than its owner (mode 0620)"},
-      {"a name that is not share-<UUID>.json",
-       [&] { return linkTo(writeFile(share, "notes.json", validBytes())); }, "is not named share-<UUID>.json"},
+      {"a name that is not share-<UUID>.json", [&] { return linkTo(writeFile(share, "notes.json", validBytes())); },
+       "is not named share-<UUID>.json"},
       {"a lower-case UUID",
        [&] {
          std::string name = newManifestFileName();
@@ -328,15 +332,15 @@ TEST_F(HostileShareTest, EveryHostileLinkOrManifestIsRefusedWithItsReasonAndNoth
        [&] { return linkToValidManifest() + "&manifest=" + (share / newManifestFileName()).string(); },
        "has 2 \"manifest\" query items, not one"},
       {"a fragment", [&] { return linkToValidManifest() + "#top"; }, "has a fragment"},
-      {"a wrong scheme", [&] { return "https" + linkToValidManifest().substr(5); }, "has the scheme https, not \"zarvo\""},
+      {"a wrong scheme", [&] { return "https" + linkToValidManifest().substr(5); },
+       "has the scheme https, not \"zarvo\""},
       {"a wrong host",
        [&] {
          std::string link = linkToValidManifest();
          return link.replace(link.find("share"), 5, "other");
        },
        "has the host other, not \"share\""},
-      {"an encoded NUL",
-       [&] { return "zarvo://share?manifest=" + writeManifest(validBytes()).string() + "%00.png"; },
+      {"an encoded NUL", [&] { return "zarvo://share?manifest=" + writeManifest(validBytes()).string() + "%00.png"; },
        "holding an encoded NUL byte"},
       {"a relative path", [&] { return "zarvo://share?manifest=ZarvoShare/" + newManifestFileName(); },
        "has a manifest path that is not absolute"},

@@ -30,8 +30,8 @@
 // zarvo/ and include one another as <zarvo/...>.
 #pragma once
 
-#include "receiver/consume_share.h"
 #include "base/error.h"
+#include "receiver/consume_share.h"
 #include "receiver/list_share_directory.h"
 #include "receiver/receive_share.h"
 #include "receiver/received_share.h"

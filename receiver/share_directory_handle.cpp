@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "handoff_format/share_files.h"
 #include "base/displayed.h"
 #include "base/own_directory.h"
 #include "base/system.h"
 #include "base/user_data_directory.h"
+#include "handoff_format/share_files.h"
 
 namespace zarvo {
 namespace {
@@ -28,10 +28,8 @@ Error asInput(const Error& error) {
     case ELOOP:
     case EPERM:
     case EACCES:
-    case ENAMETOOLONG:
-      return error.asRefusal();
-    default:
-      return error;
+    case ENAMETOOLONG: return error.asRefusal();
+    default: return error;
   }
 }
 
@@ -46,8 +44,8 @@ PathParts splitPath(std::string_view path) {
 std::expected<ShareDirectoryHandle, Error> ShareDirectoryHandle::open() {
   std::optional<std::filesystem::path> dataDirectory = userDataDirectory();
   if (!dataDirectory) {
-    return std::unexpected((
-        Error("the share directory", "has no place: neither XDG_DATA_HOME nor HOME is an absolute path")));
+    return std::unexpected(
+        (Error("the share directory", "has no place: neither XDG_DATA_HOME nor HOME is an absolute path")));
   }
   const std::filesystem::path place = *dataDirectory / kShareDirectoryName;
   const std::string shown = "the share directory " + displayed(place.native());
@@ -153,8 +151,9 @@ std::expected<StoredCopyHolds, Error> ShareDirectoryHandle::decideAlone() const 
   std::expected<void, Error> decided =
       holds->decide(StoredCopyHolds::Decision::exclusive, std::chrono::steady_clock::now() + kLongestWaitToDecide);
   if (!decided && decided.error().errorNumber() == EWOULDBLOCK) {
-    return std::unexpected(Error(shown, "another consume or sweep held it for longer than " +
-                                            std::to_string(kLongestWaitToDecide.count()) + " s; nothing was removed",
+    return std::unexpected(Error(shown,
+                                 "another consume or sweep held it for longer than " +
+                                     std::to_string(kLongestWaitToDecide.count()) + " s; nothing was removed",
                                  EWOULDBLOCK));
   }
   if (!decided) return std::unexpected(decided.error());
@@ -162,9 +161,9 @@ std::expected<StoredCopyHolds, Error> ShareDirectoryHandle::decideAlone() const 
 }
 
 std::expected<bool, Error> ShareDirectoryHandle::removeCopyUnlessHeld(const std::string& name,
-                                                                    const FileIdentity& identity,
-                                                                    const StoredCopyHolds& holds,
-                                                                    const std::string& shownAs) const {
+                                                                      const FileIdentity& identity,
+                                                                      const StoredCopyHolds& holds,
+                                                                      const std::string& shownAs) const {
   // A name of the extension's form lies directly in the directory (a share value made by
   // hand may name anything).
   if (!isStoredFileName(name)) return false;

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_descriptor.h"
 #include "base/error.h"
+#include "base/file_descriptor.h"
 #include "base/stored_copy_holds.h"
 
 namespace zarvo {

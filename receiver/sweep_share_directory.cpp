@@ -13,9 +13,9 @@
 #include <set>
 #include <utility>
 
-#include "handoff_format/share_files.h"
 #include "base/displayed.h"
 #include "base/system.h"
+#include "handoff_format/share_files.h"
 #include "receiver/listed_copies.h"
 #include "receiver/manifest_file.h"
 #include "receiver/share_directory_handle.h"
@@ -120,9 +120,8 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
   std::set<FileIdentity> kept, listedByAny, listedByGoing;
   for (const Entry& manifest : manifests) {
     bool goes = manifest.old;
-    std::expected<ManifestFile, Error> file =
-        ManifestFile::open(*directory, manifest.name, "manifest " + displayed(directory->pathOf(manifest.name)),
-                           ManifestNames::any);
+    std::expected<ManifestFile, Error> file = ManifestFile::open(
+        *directory, manifest.name, "manifest " + displayed(directory->pathOf(manifest.name)), ManifestNames::any);
     if (file && goes) {
       std::expected<ShareClaim, Error> claim = file->claim(*directory);
       if (claim) {
@@ -156,8 +155,9 @@ std::expected<std::vector<std::string>, Error> sweepShareDirectory(std::chrono::
     for (const auto& [entry, storedCopy] : goes) {
       names += (names.empty() ? "" : ", ") + displayed(directory->pathOf(entry->name));
     }
-    Error failure(shownDirectory, "holds what is old (" + names + "), which cannot be removed: " +
-                                      cannotRemove->message() + "; nothing was removed",
+    Error failure(shownDirectory,
+                  "holds what is old (" + names + "), which cannot be removed: " + cannotRemove->message() +
+                      "; nothing was removed",
                   cannotRemove->errorNumber());
     return std::unexpected(cannotRemove->isRefusal() ? failure.asRefusal() : failure);
   }

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -57,8 +57,9 @@ TEST_F(SweepShareDirectoryTest, OldSharesAndLeftoversGoAndTheYoungStay) {
   fs::create_symlink(precious, oldLinkNamedAsACopy);
   fs::path oldDirectoryNamedAsAManifest = share / newManifestFileName();
   fs::create_directory(oldDirectoryNamedAsAManifest);
-  for (const fs::path& path : {oldCopy, sharedCopy, oldCopyOfYoungShare, oldManifest, oldOrphan, oldBrokenManifest,
-                               oldUnrelated, oldLowerCase, oldLinkNamedAsACopy, oldDirectoryNamedAsAManifest, precious}) {
+  for (const fs::path& path :
+       {oldCopy, sharedCopy, oldCopyOfYoungShare, oldManifest, oldOrphan, oldBrokenManifest, oldUnrelated, oldLowerCase,
+        oldLinkNamedAsACopy, oldDirectoryNamedAsAManifest, precious}) {
     age(path, kOld);
   }
 
@@ -71,8 +72,9 @@ TEST_F(SweepShareDirectoryTest, OldSharesAndLeftoversGoAndTheYoungStay) {
   EXPECT_EQ(std::set<std::string>(removed->begin(), removed->end()), expected);
   EXPECT_TRUE(std::is_sorted(removed->begin(), removed->end()));
   for (const std::string& path : expected) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
-  for (const fs::path& path : {youngManifest, sharedCopy, oldCopyOfYoungShare, youngOrphan, youngBrokenManifest,
-                               oldUnrelated, oldLowerCase, oldLinkNamedAsACopy, oldDirectoryNamedAsAManifest, precious}) {
+  for (const fs::path& path :
+       {youngManifest, sharedCopy, oldCopyOfYoungShare, youngOrphan, youngBrokenManifest, oldUnrelated, oldLowerCase,
+        oldLinkNamedAsACopy, oldDirectoryNamedAsAManifest, precious}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "kept: " << path;
   }
   EXPECT_EQ(testing::readFile(precious), "keep me");
@@ -87,8 +89,8 @@ TEST_F(SweepShareDirectoryTest, OldSharesAndLeftoversGoAndTheYoungStay) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(share)) left.insert(entry.path().string());
   EXPECT_EQ(left, (std::set<std::string>{oldUnrelated.string(), oldLowerCase.string(), oldLinkNamedAsACopy.string(),
-                                          oldDirectoryNamedAsAManifest.string(),
-                                          (share / kStoredCopyHoldsFileName).string()}));
+                                         oldDirectoryNamedAsAManifest.string(),
+                                         (share / kStoredCopyHoldsFileName).string()}));
 }
 
 // Sets the modification time of `path` to `seconds` since 1970 (negative before it).
@@ -101,9 +103,12 @@ TEST_F(SweepShareDirectoryTest, AnyAgeIsReckonedWithoutOverflow) {
   // Ages beyond every file's, up to the largest: none of these is older, however its
   // time would overflow a clock's nanoseconds.
   const std::chrono::seconds huge[] = {
-      std::chrono::seconds(std::chrono::days(36525)) + 1s, std::chrono::seconds(std::chrono::years(292)),
-      std::chrono::seconds(std::chrono::years(293)),       std::chrono::seconds(100'000'000'000'000'000),
-      std::chrono::seconds::max() - 1s,                    std::chrono::seconds::max(),
+      std::chrono::seconds(std::chrono::days(36525)) + 1s,
+      std::chrono::seconds(std::chrono::years(292)),
+      std::chrono::seconds(std::chrono::years(293)),
+      std::chrono::seconds(100'000'000'000'000'000),
+      std::chrono::seconds::max() - 1s,
+      std::chrono::seconds::max(),
   };
   fs::path youngManifest = writeManifest(manifestBytes({}, {"t"}, {}));
   fs::path youngCopy = writeStoredCopy("png", "young");
@@ -156,7 +161,8 @@ TEST_F(SweepShareDirectoryTest, OnTmpfsTheEarliestTimeIsOldAndAnAgeIsReckonedToT
   testing::ScopedEnvironment environment;
   environment.set("TMPDIR", "/dev/shm");
   struct statfs fileSystem {};
-  if (::statfs("/dev/shm", &fileSystem) != 0 || fileSystem.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  if (::statfs("/dev/shm", &fileSystem) != 0 || fileSystem.f_type != TMPFS_MAGIC)
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
   testing::TemporaryDataHome tmpfs;  // Removed with what it holds, however the test ends.
   fs::create_directories(tmpfs.shareDirectory());
   fs::permissions(tmpfs.shareDirectory(), fs::perms::owner_all);
@@ -173,7 +179,8 @@ TEST_F(SweepShareDirectoryTest, OnTmpfsTheEarliestTimeIsOldAndAnAgeIsReckonedToT
   ASSERT_EQ(::stat(probe.c_str(), &status), 0);
   if (status.st_mtim.tv_sec != earliest.tv_sec) GTEST_SKIP() << "/dev/shm does not keep the earliest time";
   fs::remove(probe);
-  for (std::chrono::seconds olderThan : {0s, std::chrono::seconds(std::chrono::years(300)), std::chrono::seconds::max()}) {
+  for (std::chrono::seconds olderThan :
+       {0s, std::chrono::seconds(std::chrono::years(300)), std::chrono::seconds::max()}) {
     SCOPED_TRACE(olderThan.count());
     fs::path ancient = copyModifiedAt(earliest);
     std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(olderThan);
@@ -186,12 +193,12 @@ TEST_F(SweepShareDirectoryTest, OnTmpfsTheEarliestTimeIsOldAndAnAgeIsReckonedToT
   constexpr std::time_t kDay = 86400;
   bool looked = false;
   for (int attempt = 0; attempt < 5 && !looked; ++attempt) {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     fs::path younger = copyModifiedAt({.tv_sec = now.tv_sec - kDay, .tv_nsec = 999'999'999});
     fs::path older = copyModifiedAt({.tv_sec = now.tv_sec - kDay - 1, .tv_nsec = 999'999'999});
     std::expected<std::vector<std::string>, Error> removed = sweepShareDirectory(std::chrono::days(1));
-    timespec after {};
+    timespec after{};
     ::clock_gettime(CLOCK_REALTIME, &after);
     ASSERT_TRUE(removed) << removed.error().message();
     if (after.tv_sec != now.tv_sec || now.tv_nsec == 999'999'999) {

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,7 +74,8 @@ struct Broker::Connection {
     FileDescriptor passed;
     for (cmsghdr* extra = received && *received > 0 ? CMSG_FIRSTHDR(&header) : nullptr; extra;
          extra = CMSG_NXTHDR(&header, extra)) {
-      if (extra->cmsg_level != SOL_SOCKET || extra->cmsg_type != SCM_RIGHTS || extra->cmsg_len != CMSG_LEN(sizeof(int))) {
+      if (extra->cmsg_level != SOL_SOCKET || extra->cmsg_type != SCM_RIGHTS ||
+          extra->cmsg_len != CMSG_LEN(sizeof(int))) {
         continue;
       }
       int fd;
@@ -197,8 +198,8 @@ std::expected<RequestId, Error> Broker::send(BrokerRequest request) {
   request.id = connection_->nextId.fetch_add(1);
   std::string message = encodedRequest(request);
   if (message.size() > kMaxRequestBytes) {
-    return std::unexpected(Error::refusal("a request to the broker", "it is longer than " +
-                                                                         std::to_string(kMaxRequestBytes) + " bytes"));
+    return std::unexpected(
+        Error::refusal("a request to the broker", "it is longer than " + std::to_string(kMaxRequestBytes) + " bytes"));
   }
   std::expected<std::size_t, Error> sent =
       system::send(connection_->socket.get(), message.data(), message.size(), MSG_NOSIGNAL, "the broker's socket");
@@ -249,17 +250,15 @@ std::expected<ProgramEnd, Error> programEndOf(const BrokerAnswer& answer) {
     case Outcome::exited:
       return ProgramEnd{.exitStatus = answer.value, .signal = 0, .inputTaken = true, .output = answer.output};
     case Outcome::signalled:
-      return ProgramEnd{.exitStatus = std::nullopt, .signal = answer.value, .inputTaken = true, .output = answer.output};
-    case Outcome::refused:
-      return std::unexpected(Error::refusal("", answer.reason));
-    case Outcome::notStarted:
-      return std::unexpected(Error("", answer.reason));
+      return ProgramEnd{
+          .exitStatus = std::nullopt, .signal = answer.value, .inputTaken = true, .output = answer.output};
+    case Outcome::refused: return std::unexpected(Error::refusal("", answer.reason));
+    case Outcome::notStarted: return std::unexpected(Error("", answer.reason));
     case Outcome::ended:
     case Outcome::removed:
     case Outcome::kept:
     case Outcome::opened:
-    case Outcome::failed:
-      break;
+    case Outcome::failed: break;
   }
   return std::unexpected(Error("the broker's answer", "is not a program's end"));
 }
@@ -276,13 +275,15 @@ std::expected<BrokerAnswer, Error> call(Broker& broker, BrokerRequest request) {
 
 std::expected<ProgramEnd, Error> Broker::open(OpenKind kind, std::string_view link) {
   RequestKind requestKind = kind == OpenKind::opener ? RequestKind::openWithOpener : RequestKind::openWithWorkspace;
-  std::expected<BrokerAnswer, Error> answer = call(*this, {.id = 0, .kind = requestKind, .arguments = {std::string(link)}});
+  std::expected<BrokerAnswer, Error> answer =
+      call(*this, {.id = 0, .kind = requestKind, .arguments = {std::string(link)}});
   if (!answer) return std::unexpected(answer.error());
   return programEndOf(*answer);
 }
 
 std::expected<ProgramEnd, Error> Broker::notify(const std::vector<std::string>& arguments) {
-  std::expected<BrokerAnswer, Error> answer = call(*this, {.id = 0, .kind = RequestKind::notify, .arguments = arguments});
+  std::expected<BrokerAnswer, Error> answer =
+      call(*this, {.id = 0, .kind = RequestKind::notify, .arguments = arguments});
   if (!answer) return std::unexpected(answer.error());
   return programEndOf(*answer);
 }
@@ -317,10 +318,8 @@ std::expected<FileDescriptor, Error> descriptorOf(std::expected<BrokerAnswer, Er
     case BrokerAnswer::Outcome::opened:
       if (answer->descriptor.valid()) return std::move(answer->descriptor);
       return std::unexpected(Error("the broker's answer", "came without the descriptor it opened", EBADF));
-    case BrokerAnswer::Outcome::refused:
-      return std::unexpected(Error::refusal("", answer->reason));
-    default:
-      return std::unexpected(Error("", answer->reason, answer->value));
+    case BrokerAnswer::Outcome::refused: return std::unexpected(Error::refusal("", answer->reason));
+    default: return std::unexpected(Error("", answer->reason, answer->value));
   }
 }
 

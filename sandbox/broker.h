@@ -55,8 +55,8 @@ enum class OpenKind { opener, workspace };
 // also when it fails after making some: the command's own way, under its ownership
 // rules, given to the broker so that it makes a removed share directory again as the
 // command made the first.
-using DirectoryMaker =
-    std::function<std::expected<void, Error>(const std::filesystem::path& directory, std::vector<std::filesystem::path>& made)>;
+using DirectoryMaker = std::function<std::expected<void, Error>(const std::filesystem::path& directory,
+                                                                std::vector<std::filesystem::path>& made)>;
 
 // What the broker may run and make, fixed when it starts.
 struct BrokerSettings {

@@ -60,17 +60,13 @@ struct ArgumentBounds {
 std::optional<ArgumentBounds> boundsOf(std::uint8_t kind) {
   switch (static_cast<RequestKind>(kind)) {
     case RequestKind::openWithOpener:
-    case RequestKind::openWithWorkspace:
-      return ArgumentBounds{1, 1, kMaxLinkBytes};
-    case RequestKind::notify:
-      return ArgumentBounds{0, kMaxNotificationArguments, kMaxNotificationArgumentBytes};
+    case RequestKind::openWithWorkspace: return ArgumentBounds{1, 1, kMaxLinkBytes};
+    case RequestKind::notify: return ArgumentBounds{0, kMaxNotificationArguments, kMaxNotificationArgumentBytes};
     case RequestKind::endRunning:
     case RequestKind::removeMadeDirectoriesIfEmpty:
-    case RequestKind::openShareDirectory:
-      return ArgumentBounds{0, 0, 0};
+    case RequestKind::openShareDirectory: return ArgumentBounds{0, 0, 0};
     case RequestKind::createShareFile:
-    case RequestKind::openShareFile:
-      return ArgumentBounds{1, 1, kMaxFileNameBytes};
+    case RequestKind::openShareFile: return ArgumentBounds{1, 1, kMaxFileNameBytes};
   }
   return std::nullopt;
 }
@@ -98,9 +94,9 @@ std::expected<BrokerRequest, Error> decodedRequest(std::string_view message) {
   std::optional<ArgumentBounds> bounds = boundsOf(*kind);
   if (!bounds) return std::unexpected(refusedRequest("its kind " + std::to_string(*kind) + " is unknown"));
   if (*count < bounds->least || *count > bounds->most) {
-    return std::unexpected(refusedRequest("it has " + std::to_string(*count) + " arguments, where its kind takes " +
-                                          (bounds->least == bounds->most ? std::to_string(bounds->most)
-                                                                         : "at most " + std::to_string(bounds->most))));
+    return std::unexpected(refusedRequest(
+        "it has " + std::to_string(*count) + " arguments, where its kind takes " +
+        (bounds->least == bounds->most ? std::to_string(bounds->most) : "at most " + std::to_string(bounds->most))));
   }
   BrokerRequest request{.id = *id, .kind = static_cast<RequestKind>(*kind), .arguments = {}};
   for (std::uint8_t i = 0; i < *count; ++i) {

@@ -30,14 +30,14 @@ namespace zarvo {
 using RequestId = std::uint32_t;
 
 enum class RequestKind : std::uint8_t {
-  openWithOpener = 1,     // One argument: a hand-off link.
-  openWithWorkspace = 2,  // One argument: a hand-off link.
-  notify = 3,             // The notification helper's arguments.
-  endRunning = 4,         // None.
+  openWithOpener = 1,                // One argument: a hand-off link.
+  openWithWorkspace = 2,             // One argument: a hand-off link.
+  notify = 3,                        // The notification helper's arguments.
+  endRunning = 4,                    // None.
   removeMadeDirectoriesIfEmpty = 5,  // None.
-  openShareDirectory = 6,  // None.
-  createShareFile = 7,     // One argument: the name of a manifest or stored copy to make.
-  openShareFile = 8,       // One argument: the name of a manifest or stored copy to read.
+  openShareDirectory = 6,            // None.
+  createShareFile = 7,               // One argument: the name of a manifest or stored copy to make.
+  openShareFile = 8,                 // One argument: the name of a manifest or stored copy to read.
 };
 
 struct BrokerRequest {
@@ -48,15 +48,15 @@ struct BrokerRequest {
 
 struct BrokerAnswer {
   enum class Outcome : std::uint8_t {
-    exited = 1,     // The program exited; `value` is its status.
-    signalled = 2,  // A signal ended the program; `value` is the signal.
+    exited = 1,      // The program exited; `value` is its status.
+    signalled = 2,   // A signal ended the program; `value` is the signal.
     notStarted = 3,  // No program could be started; `reason` says why.
-    refused = 4,    // The request was turned away and nothing run; `reason` says why.
-    ended = 5,      // `value` programs were ended.
-    removed = 6,    // `value` directories made for the share were removed.
-    kept = 7,       // A directory made for the share stays; `reason` says why (`value` the errno).
-    opened = 8,     // `descriptor` is what was opened.
-    failed = 9,     // What was asked could not be done; `reason` says why (`value` the errno).
+    refused = 4,     // The request was turned away and nothing run; `reason` says why.
+    ended = 5,       // `value` programs were ended.
+    removed = 6,     // `value` directories made for the share were removed.
+    kept = 7,        // A directory made for the share stays; `reason` says why (`value` the errno).
+    opened = 8,      // `descriptor` is what was opened.
+    failed = 9,      // What was asked could not be done; `reason` says why (`value` the errno).
   };
   RequestId id = 0;
   Outcome outcome = Outcome::refused;

@@ -99,9 +99,10 @@ TEST(BrokerMessagesTest, EveryFieldOfARequestIsHeldToItsBounds) {
       {"a length cut short", RawRequest(1, kOpen, 1).bytes("ab").message(), "its length is cut off"},
       {"bytes after the last argument", RawRequest(1, kOpen, 1).argument("a").bytes("!").message(),
        "bytes follow its last argument"},
-      {"the most notification words", RawRequest(1, kNotify, 4).argument("a").argument("b").argument("c").argument("d").message(),
-       std::nullopt},
-      {"one word more", RawRequest(1, kNotify, 5).argument("a").argument("b").argument("c").argument("d").argument("e").message(),
+      {"the most notification words",
+       RawRequest(1, kNotify, 4).argument("a").argument("b").argument("c").argument("d").message(), std::nullopt},
+      {"one word more",
+       RawRequest(1, kNotify, 5).argument("a").argument("b").argument("c").argument("d").argument("e").message(),
        "has 5 arguments, where its kind takes at most 4"},
       {"the longest word", RawRequest(1, kNotify, 1).argument(longestWords).message(), std::nullopt},
       {"a word one byte longer", RawRequest(1, kNotify, 1).argument(longestWords + "w").message(),
@@ -157,7 +158,9 @@ TEST(BrokerMessagesTest, AnAnswerCarriesTheOpenersOutputUpToTheLimit) {
   const Case cases[] = {
       {"none", {}, {}},
       {"some, with NUL bytes", {.text = std::string("a\0b\n", 4), .cut = false}, {.text = std::string("a\0b\n", 4)}},
-      {"at the limit, cut by the program's runner", {.text = atTheLimit, .cut = true}, {.text = atTheLimit, .cut = true}},
+      {"at the limit, cut by the program's runner",
+       {.text = atTheLimit, .cut = true},
+       {.text = atTheLimit, .cut = true}},
       {"one past the limit", {.text = atTheLimit + "o", .cut = false}, {.text = atTheLimit, .cut = false}},
   };
   for (const Case& c : cases) {

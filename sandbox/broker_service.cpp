@@ -76,26 +76,21 @@ class Service {
   void handle(std::string_view message) {
     std::expected<BrokerRequest, Error> request = decodedRequest(message);
     if (!request) {
-      answer({.id = requestIdOf(message), .outcome = Outcome::refused, .value = 0, .reason = request.error().message()});
+      answer(
+          {.id = requestIdOf(message), .outcome = Outcome::refused, .value = 0, .reason = request.error().message()});
       return;
     }
     switch (request->kind) {
       case RequestKind::openWithOpener:
-      case RequestKind::openWithWorkspace:
-        open(*request);
-        return;
+      case RequestKind::openWithWorkspace: open(*request); return;
       case RequestKind::notify:
         start(request->id, settings_.notifier, std::move(request->arguments), Purpose::notification);
         return;
       case RequestKind::endRunning:
         answer({.id = request->id, .outcome = Outcome::ended, .value = static_cast<std::int32_t>(endRunning())});
         return;
-      case RequestKind::removeMadeDirectoriesIfEmpty:
-        answer(removeMadeDirectories(request->id));
-        return;
-      case RequestKind::openShareDirectory:
-        answerWithDescriptor(request->id, shareDirectory(Making::whenGone));
-        return;
+      case RequestKind::removeMadeDirectoriesIfEmpty: answer(removeMadeDirectories(request->id)); return;
+      case RequestKind::openShareDirectory: answerWithDescriptor(request->id, shareDirectory(Making::whenGone)); return;
       case RequestKind::createShareFile:
       case RequestKind::openShareFile:
         answerWithDescriptor(request->id, shareFile(request->kind, request->arguments.front()));
@@ -124,8 +119,8 @@ class Service {
 
   // Starts `prefix` + `arguments`, its output going as `output` says; the loop answers
   // when it ends.
-  void start(RequestId id, const std::vector<std::string>& prefix, std::vector<std::string> arguments,
-             Purpose purpose, ProgramOptions::Output output = ProgramOptions::Output::standardError) {
+  void start(RequestId id, const std::vector<std::string>& prefix, std::vector<std::string> arguments, Purpose purpose,
+             ProgramOptions::Output output = ProgramOptions::Output::standardError) {
     std::string refusal;
     if (prefix.empty()) {
       answer({.id = id, .outcome = Outcome::notStarted, .value = 0, .reason = "no program was given for it"});
@@ -152,7 +147,8 @@ class Service {
 
   // The program watched on `descriptor` has ended: its answer.
   void answerEnded(int descriptor) {
-    auto program = std::ranges::find_if(running_, [&](const auto& entry) { return entry.second.descriptor() == descriptor; });
+    auto program =
+        std::ranges::find_if(running_, [&](const auto& entry) { return entry.second.descriptor() == descriptor; });
     if (program == running_.end()) return;
     answer(answerOfRun(program->first, program->second.finish()));
     running_.erase(program);
@@ -171,7 +167,8 @@ class Service {
 
   static BrokerAnswer answerOfRun(RequestId id, const std::expected<ProgramEnd, Error>& end) {
     if (!end) return {.id = id, .outcome = Outcome::notStarted, .value = 0, .reason = end.error().message()};
-    if (end->exitStatus) return {.id = id, .outcome = Outcome::exited, .value = *end->exitStatus, .output = end->output};
+    if (end->exitStatus)
+      return {.id = id, .outcome = Outcome::exited, .value = *end->exitStatus, .output = end->output};
     return {.id = id, .outcome = Outcome::signalled, .value = end->signal, .output = end->output};
   }
 
@@ -190,7 +187,8 @@ class Service {
           opened ? system::flock(opened->get(), LOCK_EX | LOCK_NB, shownLock) : std::unexpected(opened.error());
       if (opened) lock = std::move(*opened);
       int error = locked ? 0 : locked.error().errorNumber();
-      if (error == EWOULDBLOCK) return kept(Error("", "the share directory is in use by another share or a sweep", error));
+      if (error == EWOULDBLOCK)
+        return kept(Error("", "the share directory is in use by another share or a sweep", error));
       // Without the lock only where there is no directory to hold (gone, or a file in its
       // place): another failure could hide a directory in use.
       if (error != 0 && error != ENOENT && error != ENOTDIR) return kept(locked.error());
@@ -233,8 +231,9 @@ class Service {
   // (`createShareFile`), or a regular file of this user opened to be read.
   std::expected<FileDescriptor, Error> shareFile(RequestKind kind, const std::string& name) {
     if (!isManifestFileName(name) && !isStoredFileName(name)) {
-      return std::unexpected(Error::refusal(displayed(name), "is named neither as a manifest (share-<UUID>.json) nor "
-                                                             "as a stored copy (<UUID>.<extension>)"));
+      return std::unexpected(Error::refusal(displayed(name),
+                                            "is named neither as a manifest (share-<UUID>.json) nor "
+                                            "as a stored copy (<UUID>.<extension>)"));
     }
     std::expected<FileDescriptor, Error> directory = shareDirectory(Making::never);
     if (!directory) return std::unexpected(directory.error());

@@ -102,7 +102,9 @@ TEST(BrokerServiceTest, AShareFileIsOpenedOnlyInTheUsersOwnDirectoryAndReadOnlyW
        [](const fs::path&, const std::string& made) { return std::pair(RequestKind::openShareFile, made); },
        Outcome::opened, 0, ""},
       {"a name the share never gives", false,
-       [](const fs::path&, const std::string&) { return std::pair(RequestKind::createShareFile, std::string("notes.txt")); },
+       [](const fs::path&, const std::string&) {
+         return std::pair(RequestKind::createShareFile, std::string("notes.txt"));
+       },
        Outcome::refused, 0,
        "notes.txt: is named neither as a manifest (share-<UUID>.json) nor as a stored copy (<UUID>.<extension>)"},
       {"a second name of the file the share made", false,
@@ -179,9 +181,10 @@ TEST(BrokerServiceTest, AShareFileIsOpenedOnlyInTheUsersOwnDirectoryAndReadOnlyW
 TEST(BrokerServiceTest, WithoutAPlaceForAShareDirectoryNothingIsOpened) {
   BrokerSettings settings;
   ServedBroker broker(settings);
-  for (auto [kind, name] : {std::pair<RequestKind, std::optional<std::string>>(RequestKind::openShareDirectory, std::nullopt),
-                            {RequestKind::createShareFile, newManifestFileName()},
-                            {RequestKind::openShareFile, newStoredFileName("png")}}) {
+  for (auto [kind, name] :
+       {std::pair<RequestKind, std::optional<std::string>>(RequestKind::openShareDirectory, std::nullopt),
+        {RequestKind::createShareFile, newManifestFileName()},
+        {RequestKind::openShareFile, newStoredFileName("png")}}) {
     SCOPED_TRACE(static_cast<int>(kind));
     BrokerAnswer answer = broker.ask(kind, name);
     EXPECT_EQ(answer.outcome, Outcome::failed);

@@ -69,21 +69,24 @@ class BrokerScene {
     manifest_ = share() / newManifestFileName();
     writeFile(manifest_, "{}");
     // $1: the role it plays, $2: what it does; the rest is what it was given.
-    writeFile(program(),
-              "#!/bin/sh\n"
-              "records='" + records().string() + "'\n"
-              "role=$1 mode=$2\n"
-              "shift 2\n"
-              "printf '%s %s\\n' \"$role\" \"$*\" >> \"$records/ran\"\n"
-              "running() { echo $$ > \"$records/.running-$$\"; mv \"$records/.running-$$\" \"$records/running-$$\"; }\n"
-              "case \"$mode\" in\n"
-              "  exit3) exit 3 ;;\n"
-              "  sleep) running; exec sleep 600 ;;\n"
-              "  grandchild)\n"
-              "    (while kill -0 $$ 2>/dev/null; do sleep 0.02; done; echo survived > \"$records/grandchild\") &\n"
-              "    running; exec sleep 600 ;;\n"
-              "esac\n",
-              0700);
+    writeFile(
+        program(),
+        "#!/bin/sh\n"
+        "records='" +
+            records().string() +
+            "'\n"
+            "role=$1 mode=$2\n"
+            "shift 2\n"
+            "printf '%s %s\\n' \"$role\" \"$*\" >> \"$records/ran\"\n"
+            "running() { echo $$ > \"$records/.running-$$\"; mv \"$records/.running-$$\" \"$records/running-$$\"; }\n"
+            "case \"$mode\" in\n"
+            "  exit3) exit 3 ;;\n"
+            "  sleep) running; exec sleep 600 ;;\n"
+            "  grandchild)\n"
+            "    (while kill -0 $$ 2>/dev/null; do sleep 0.02; done; echo survived > \"$records/grandchild\") &\n"
+            "    running; exec sleep 600 ;;\n"
+            "esac\n",
+        0700);
   }
 
   fs::path root() const { return root_.path(); }
@@ -186,7 +189,7 @@ TEST(BrokerTest, ALinkIsOpenedOnlyWhenItsManifestIsTheSharesOwn) {
   struct Case {
     std::string_view name;
     std::string (*link)(const BrokerScene& scene);  // Makes what the link points at.
-    std::string_view refusal;                        // A part of the reason.
+    std::string_view refusal;                       // A part of the reason.
   };
   static const auto cases = std::to_array<Case>({
       {"a manifest in another directory",
@@ -298,8 +301,8 @@ TEST(BrokerTest, EndingKillsTheProgramItselfButNotWhatItStarted) {
   BrokerScene scene;
   std::expected<Broker, Error> broker = Broker::start(scene.settings("grandchild"));
   ASSERT_TRUE(broker) << broker.error().message();
-  std::expected<RequestId, Error> open = broker->send(
-      {.id = 0, .kind = RequestKind::openWithOpener, .arguments = {scene.link()}});
+  std::expected<RequestId, Error> open =
+      broker->send({.id = 0, .kind = RequestKind::openWithOpener, .arguments = {scene.link()}});
   ASSERT_TRUE(open) << open.error().message();
   ASSERT_TRUE(waitUntil([&] { return scene.running().size() == 1; })) << "the opener did not start";
 
@@ -437,7 +440,8 @@ TEST(BrokerTest, OnlyDirectoriesMadeForTheShareGoAndOnlyWhenEmptyAndNoOtherShare
       beside = FileDescriptor(::open(share.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       ASSERT_EQ(::flock(beside.get(), LOCK_SH), 0);
     }
-    BrokerSettings settings = scene.settings("exit", c.madeWithItsParent ? std::vector{parent, share} : std::vector<fs::path>{});
+    BrokerSettings settings =
+        scene.settings("exit", c.madeWithItsParent ? std::vector{parent, share} : std::vector<fs::path>{});
     settings.shareDirectory = share;
     std::expected<Broker, Error> broker = Broker::start(settings);
     ASSERT_TRUE(broker) << broker.error().message();
@@ -540,7 +544,8 @@ TEST(BrokerTest, AShareDirectoryRemovedMeanwhileIsMadeAgainAndOnlyTheSharesFiles
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = c.make();
-    std::expected<FileDescriptor, Error> opened = c.create ? broker->createShareFile(name) : broker->openShareFile(name);
+    std::expected<FileDescriptor, Error> opened =
+        c.create ? broker->createShareFile(name) : broker->openShareFile(name);
     ASSERT_FALSE(opened) << "opened " << name;
     EXPECT_EQ(opened.error().isRefusal(), c.error == 0) << opened.error().message();
     EXPECT_EQ(opened.error().errorNumber(), c.error) << opened.error().message();

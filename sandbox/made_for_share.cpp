@@ -45,9 +45,8 @@ void MadeForShare::noteFile(std::string_view name, const struct stat& status) {
 }
 
 bool MadeForShare::isMadeFile(std::string_view name, const struct stat& status) const {
-  return std::ranges::any_of(files_, [&](const Made& made) {
-    return made.path == name && isThe(status, made.device, made.inode);
-  });
+  return std::ranges::any_of(
+      files_, [&](const Made& made) { return made.path == name && isThe(status, made.device, made.inode); });
 }
 
 std::vector<int> MadeForShare::heldDescriptors() const {

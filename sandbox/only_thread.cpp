@@ -27,7 +27,8 @@ constexpr std::size_t kStatusBytes = 4096;
 
 // The process's thread count by /proc/self/status; none when it cannot be read.
 std::optional<int> threadCount() {
-  std::expected<FileDescriptor, Error> status = system::open("/proc/self/status", O_RDONLY | O_CLOEXEC, 0, "/proc/self/status");
+  std::expected<FileDescriptor, Error> status =
+      system::open("/proc/self/status", O_RDONLY | O_CLOEXEC, 0, "/proc/self/status");
   if (!status) return std::nullopt;
   char buffer[kStatusBytes];
   std::expected<std::size_t, Error> got = system::read(status->get(), buffer, sizeof buffer, "/proc/self/status");

@@ -172,7 +172,8 @@ std::expected<void, Error> addRule(int ruleset, const FileDescriptor& anchor, st
 // Restricts the process with Landlock as `policy` says, writing beneath `writable` (none:
 // nowhere); an error only for a policy that cannot be kept (a readable path that cannot
 // be opened).
-std::expected<LandlockOutcome, Error> restrictWithLandlock(const SandboxPolicy& policy, const FileDescriptor* writable) {
+std::expected<LandlockOutcome, Error> restrictWithLandlock(const SandboxPolicy& policy,
+                                                           const FileDescriptor* writable) {
   std::expected<int, Error> abi = landlockABI();
   if (!abi) return refusedBy(abi.error());
   ll::RulesetAttr handled = handledRights(*abi);
@@ -217,38 +218,22 @@ std::expected<LandlockOutcome, Error> restrictWithLandlock(const SandboxPolicy& 
 
 std::string_view confinementName(Confinement confinement) {
   switch (confinement) {
-    case Confinement::files:
-      return "files";
-    case Confinement::execution:
-      return "execution";
-    case Confinement::tcp:
-      return "tcp";
-    case Confinement::signals:
-      return "signals";
-    case Confinement::abstractUnixSockets:
-      return "abstractUnixSockets";
-    case Confinement::udp:
-      return "udp";
-    case Confinement::pathnameUnixSockets:
-      return "pathnameUnixSockets";
-    case Confinement::hardLinks:
-      return "hardLinks";
-    case Confinement::namespaces:
-      return "namespaces";
-    case Confinement::mounts:
-      return "mounts";
-    case Confinement::terminalInput:
-      return "terminalInput";
-    case Confinement::terminalControl:
-      return "terminalControl";
-    case Confinement::kernelInterfaces:
-      return "kernelInterfaces";
-    case Confinement::machineSettings:
-      return "machineSettings";
-    case Confinement::fileWatching:
-      return "fileWatching";
-    case Confinement::otherProcesses:
-      return "otherProcesses";
+    case Confinement::files: return "files";
+    case Confinement::execution: return "execution";
+    case Confinement::tcp: return "tcp";
+    case Confinement::signals: return "signals";
+    case Confinement::abstractUnixSockets: return "abstractUnixSockets";
+    case Confinement::udp: return "udp";
+    case Confinement::pathnameUnixSockets: return "pathnameUnixSockets";
+    case Confinement::hardLinks: return "hardLinks";
+    case Confinement::namespaces: return "namespaces";
+    case Confinement::mounts: return "mounts";
+    case Confinement::terminalInput: return "terminalInput";
+    case Confinement::terminalControl: return "terminalControl";
+    case Confinement::kernelInterfaces: return "kernelInterfaces";
+    case Confinement::machineSettings: return "machineSettings";
+    case Confinement::fileWatching: return "fileWatching";
+    case Confinement::otherProcesses: return "otherProcesses";
   }
   return "files";
 }
@@ -259,13 +244,11 @@ std::expected<int, Error> landlockABI() {
   if (abi && *abi > 0) return *abi;
   if (abi) abi = std::unexpected(Error::fromSystemCall("landlock_create_ruleset", cannot, EINVAL));
   switch (abi.error().errorNumber()) {
-    case ENOSYS:
-      return std::unexpected(Error("", "this kernel has no Landlock", ENOSYS));
+    case ENOSYS: return std::unexpected(Error("", "this kernel has no Landlock", ENOSYS));
     case EOPNOTSUPP:
       return std::unexpected(
           Error("", "Landlock is built into this kernel but was not enabled at boot (it is not in lsm=)", EOPNOTSUPP));
-    default:
-      return std::unexpected(abi.error());
+    default: return std::unexpected(abi.error());
   }
 }
 
@@ -276,7 +259,8 @@ std::expected<SandboxStatus, Error> confineProcess(const SandboxPolicy& policy, 
   std::optional<FileDescriptor> writable;
   struct stat status {};
   if (policy.writableDirectory) {
-    std::expected<std::optional<FileDescriptor>, Error> anchor = openAnchor(*policy.writableDirectory, Presence::required);
+    std::expected<std::optional<FileDescriptor>, Error> anchor =
+        openAnchor(*policy.writableDirectory, Presence::required);
     if (!anchor) return std::unexpected(anchor.error());
     writable = std::move(*anchor);
     if (::fstat(writable->get(), &status) != 0 || !S_ISDIR(status.st_mode)) {

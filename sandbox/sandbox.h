@@ -89,9 +89,9 @@ std::string_view confinementName(Confinement confinement);
 
 // What `confineProcess` put in force.
 struct SandboxStatus {
-  int abi = 0;  // The kernel's Landlock ABI when a ruleset is in force; else 0.
+  int abi = 0;                        // The kernel's Landlock ABI when a ruleset is in force; else 0.
   std::vector<Confinement> confined;  // In the order of `Confinement`; empty when none.
-  std::string reason;  // Why a layer is not in force (each, joined by "; "); empty when both are.
+  std::string reason;                 // Why a layer is not in force (each, joined by "; "); empty when both are.
   // The Landlock rights the ruleset handles, by the kernel's names ("fs.execute",
   // "net.bind_tcp", "scope.signal"): every right named here that this kernel knows.
   std::vector<std::string_view> handled = {};

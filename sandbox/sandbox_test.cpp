@@ -384,7 +384,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConfinedProcessMay, ::testing::ValuesIn(kAllowed)
 // "files,execution,...": the report's names, in order.
 std::string namesOf(const std::vector<Confinement>& confined) {
   std::string names;
-  for (Confinement confinement : confined) names += (names.empty() ? "" : ",") + std::string(confinementName(confinement));
+  for (Confinement confinement : confined)
+    names += (names.empty() ? "" : ",") + std::string(confinementName(confinement));
   return names;
 }
 
@@ -446,9 +447,10 @@ TEST(SandboxTest, WithoutLandlockBestEffortGoesOnUnconfinedAndRequiredIsAnError)
     EXPECT_EQ(fields["required"], unavailable.reason);
     EXPECT_EQ(fields["best effort"], "0");
     // What the system-call filter keeps out, which needs no Landlock.
-    EXPECT_EQ(fields["confined"], "execution,tcp,abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,"
-                                  "mounts,terminalInput,terminalControl,kernelInterfaces,machineSettings,fileWatching,"
-                                  "otherProcesses");
+    EXPECT_EQ(fields["confined"],
+              "execution,tcp,abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,"
+              "mounts,terminalInput,terminalControl,kernelInterfaces,machineSettings,fileWatching,"
+              "otherProcesses");
     EXPECT_EQ(fields["reason"], unavailable.reason);
     EXPECT_EQ(fields["writing outside"], "0");
   }
@@ -475,8 +477,9 @@ TEST(SandboxTest, RequiredConfinementSaysWhatTheKernelsABIConfines) {
   EXPECT_EQ(fields["abi"], std::to_string(abi));
   std::string expected = "files,execution,tcp";
   if (abi >= 6) expected += ",signals";
-  expected += ",abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,mounts,terminalInput,terminalControl,"
-              "kernelInterfaces,machineSettings,fileWatching,otherProcesses";
+  expected +=
+      ",abstractUnixSockets,udp,pathnameUnixSockets,hardLinks,namespaces,mounts,terminalInput,terminalControl,"
+      "kernelInterfaces,machineSettings,fileWatching,otherProcesses";
   EXPECT_EQ(fields["confined"], expected);
   // Each right from the ABI that brought it, as the kernel's documentation says.
   struct RightSince {
@@ -484,14 +487,29 @@ TEST(SandboxTest, RequiredConfinementSaysWhatTheKernelsABIConfines) {
     int abi;
   };
   constexpr auto kRightsSince = std::to_array<RightSince>({
-      {"fs.execute", 1},      {"fs.write_file", 1},    {"fs.read_file", 1},
-      {"fs.read_dir", 1},     {"fs.remove_dir", 1},    {"fs.remove_file", 1},
-      {"fs.make_char", 1},    {"fs.make_dir", 1},      {"fs.make_reg", 1},
-      {"fs.make_sock", 1},    {"fs.make_fifo", 1},     {"fs.make_block", 1},
-      {"fs.make_sym", 1},     {"fs.refer", 2},         {"fs.truncate", 3},
-      {"fs.ioctl_dev", 5},    {"fs.resolve_unix", 9},  {"net.bind_tcp", 4},
-      {"net.connect_tcp", 4}, {"net.bind_udp", 10},    {"net.connect_send_udp", 10},
-      {"scope.abstract_unix_socket", 6}, {"scope.signal", 6},
+      {"fs.execute", 1},
+      {"fs.write_file", 1},
+      {"fs.read_file", 1},
+      {"fs.read_dir", 1},
+      {"fs.remove_dir", 1},
+      {"fs.remove_file", 1},
+      {"fs.make_char", 1},
+      {"fs.make_dir", 1},
+      {"fs.make_reg", 1},
+      {"fs.make_sock", 1},
+      {"fs.make_fifo", 1},
+      {"fs.make_block", 1},
+      {"fs.make_sym", 1},
+      {"fs.refer", 2},
+      {"fs.truncate", 3},
+      {"fs.ioctl_dev", 5},
+      {"fs.resolve_unix", 9},
+      {"net.bind_tcp", 4},
+      {"net.connect_tcp", 4},
+      {"net.bind_udp", 10},
+      {"net.connect_send_udp", 10},
+      {"scope.abstract_unix_socket", 6},
+      {"scope.signal", 6},
   });
   std::string handled;
   for (const RightSince& right : kRightsSince) {
@@ -513,7 +531,9 @@ TEST(SandboxTest, APolicyThatCannotBeKeptIsAnErrorAndConfinesNothing) {
   };
   const auto cases = std::to_array<PolicyCase>({
       {"a writable directory that is not there",
-       [](const Scene& scene) { return SandboxPolicy{.writableDirectory = scene.share() / "gone", .readablePaths = {}}; },
+       [](const Scene& scene) {
+         return SandboxPolicy{.writableDirectory = scene.share() / "gone", .readablePaths = {}};
+       },
        "No such file or directory"},
       {"a writable directory that is a file",
        [](const Scene& scene) { return SandboxPolicy{.writableDirectory = scene.outside(), .readablePaths = {}}; },

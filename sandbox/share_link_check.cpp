@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "handoff_format/hand_off_link.h"
-#include "handoff_format/share_files.h"
 #include "base/displayed.h"
 #include "base/system.h"
+#include "handoff_format/hand_off_link.h"
+#include "handoff_format/share_files.h"
 
 namespace zarvo {
 

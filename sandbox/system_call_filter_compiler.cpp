@@ -38,20 +38,57 @@ namespace {
 // architecture only, and libseccomp 2.5.4 knows neither the whole mount API nor
 // mount_setattr.
 constexpr auto kRefused = std::to_array<int>({
-    SYS_execve,        SYS_execveat,        SYS_socket,           SYS_socketpair,  SYS_link,
-    SYS_linkat,        SYS_unshare,         SYS_setns,            SYS_mount,       SYS_umount2,
-    SYS_pivot_root,    SYS_open_tree,       SYS_move_mount,       SYS_fsopen,      SYS_fsconfig,
-    SYS_fsmount,       SYS_fspick,          SYS_mount_setattr,    SYS_bpf,         SYS_perf_event_open,
-    SYS_userfaultfd,   SYS_add_key,         SYS_request_key,      SYS_keyctl,      SYS_io_uring_setup,
-    SYS_io_uring_enter, SYS_io_uring_register,
+    SYS_execve,
+    SYS_execveat,
+    SYS_socket,
+    SYS_socketpair,
+    SYS_link,
+    SYS_linkat,
+    SYS_unshare,
+    SYS_setns,
+    SYS_mount,
+    SYS_umount2,
+    SYS_pivot_root,
+    SYS_open_tree,
+    SYS_move_mount,
+    SYS_fsopen,
+    SYS_fsconfig,
+    SYS_fsmount,
+    SYS_fspick,
+    SYS_mount_setattr,
+    SYS_bpf,
+    SYS_perf_event_open,
+    SYS_userfaultfd,
+    SYS_add_key,
+    SYS_request_key,
+    SYS_keyctl,
+    SYS_io_uring_setup,
+    SYS_io_uring_enter,
+    SYS_io_uring_register,
     // The machine's own: what root could do to the whole system from inside.
-    SYS_init_module,   SYS_finit_module,    SYS_delete_module,    SYS_kexec_load,  SYS_kexec_file_load,
-    SYS_reboot,        SYS_swapon,          SYS_swapoff,          SYS_iopl,        SYS_ioperm,
-    SYS_settimeofday,  SYS_clock_settime,   SYS_adjtimex,         SYS_clock_adjtime, SYS_sethostname,
-    SYS_setdomainname, SYS_acct,            SYS_syslog,           SYS_vhangup,
+    SYS_init_module,
+    SYS_finit_module,
+    SYS_delete_module,
+    SYS_kexec_load,
+    SYS_kexec_file_load,
+    SYS_reboot,
+    SYS_swapon,
+    SYS_swapoff,
+    SYS_iopl,
+    SYS_ioperm,
+    SYS_settimeofday,
+    SYS_clock_settime,
+    SYS_adjtimex,
+    SYS_clock_adjtime,
+    SYS_sethostname,
+    SYS_setdomainname,
+    SYS_acct,
+    SYS_syslog,
+    SYS_vhangup,
     // Watching files by path, which Landlock does not check: names and events of files
     // outside the policy (and, as root, the whole system's).
-    SYS_fanotify_init, SYS_inotify_add_watch,
+    SYS_fanotify_init,
+    SYS_inotify_add_watch,
 });
 
 // A call that may act on the calling process only: refused unless argument `arg` is
@@ -80,14 +117,21 @@ constexpr auto kOnItselfOnly = std::to_array<OnItselfOnly>({
 // The flags that give clone a new namespace. (CLONE_NEWTIME's bit is the exit signal's
 // in clone's flags: only clone3 and unshare take it.)
 constexpr auto kNewNamespaceFlags = std::to_array<std::uint64_t>({
-    CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET,
+    CLONE_NEWNS,
+    CLONE_NEWCGROUP,
+    CLONE_NEWUTS,
+    CLONE_NEWIPC,
+    CLONE_NEWUSER,
+    CLONE_NEWPID,
+    CLONE_NEWNET,
 });
 
 // The terminal's commands for putting input into it, for changing its line discipline
 // (which can load a kernel module, and leaves the user's terminal changed) and for
 // making it the console; and root's for freezing the file system a descriptor is on
 // (every writer on it stops) and thawing it.
-constexpr auto kRefusedIoctls = std::to_array<std::uint64_t>({TIOCSTI, TIOCLINUX, TIOCSETD, TIOCCONS, FIFREEZE, FITHAW});
+constexpr auto kRefusedIoctls =
+    std::to_array<std::uint64_t>({TIOCSTI, TIOCLINUX, TIOCSETD, TIOCCONS, FIFREEZE, FITHAW});
 
 // The ioctl command is an unsigned int to the kernel: only the argument's low 32 bits
 // count.

@@ -63,7 +63,8 @@ std::regex patternOf(std::string expected, const std::string& home) {
   for (std::size_t at; (at = expected.find("/home/you")) != std::string::npos;) expected.replace(at, 9, home);
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   std::string pattern = std::regex_replace(expected, special, R"(\$&)");
-  for (std::size_t at; (at = pattern.find("…")) != std::string::npos;) pattern.replace(at, std::string("…").size(), "[^\\n]*");
+  for (std::size_t at; (at = pattern.find("…")) != std::string::npos;)
+    pattern.replace(at, std::string("…").size(), "[^\\n]*");
   return std::regex(pattern);
 }
 
@@ -86,8 +87,9 @@ TEST(QuickStartTest, TheReadmesCommandsPrintWhatTheReadmeSaysOnAFreshMachine) {
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     // As a terminal shows it: here everything on standard error comes first.
     const std::string shown = result.standardError + result.standardOutput;
-    EXPECT_TRUE(std::regex_match(shown, patternOf(step.output, home)))
-        << "printed:\n" << shown << "the README says:\n" << step.output;
+    EXPECT_TRUE(std::regex_match(shown, patternOf(step.output, home))) << "printed:\n"
+                                                                       << shown << "the README says:\n"
+                                                                       << step.output;
   }
   EXPECT_FALSE(fs::exists(desktop.home() / ".config" / "mimeapps.list")) << "no default was changed";
 }

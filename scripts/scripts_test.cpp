@@ -69,23 +69,24 @@ TEST(ShareScriptTest, AShareGoesToTheRegisteredHandlerOrElseToZarvoReceiveAndThe
     if (!c.xdgMimeOnPath) path = pathOf(desktop.root() / "bin", {"bash", "dirname"}).string();
     Environment environment = desktop.environment(c.display, {}, path);
     environment["ZARVO_INSTALLED"] = testing::installedPrefix();
-    const std::string shareLine = "Received 0 files, 1 text and 0 links: " + desktop.shareDirectory().string() + "/share-";
+    const std::string shareLine =
+        "Received 0 files, 1 text and 0 links: " + desktop.shareDirectory().string() + "/share-";
     std::string says;  // What standard error starts with.
     switch (c.recorded) {
-      case Default::none:
-        says = "No zarvo: handler is registered: zarvo-receive shows what was shared.\n";
-        break;
+      case Default::none: says = "No zarvo: handler is registered: zarvo-receive shows what was shared.\n"; break;
       case Default::missingEntry:
         fs::create_directories(desktop.configHome());
         std::ofstream(desktop.configHome() / "mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/zarvo=zarvo.desktop\n";
-        says = "No zarvo: handler is registered (the default zarvo.desktop has no desktop entry): zarvo-receive "
-               "shows what was shared.\n";
+        says =
+            "No zarvo: handler is registered (the default zarvo.desktop has no desktop entry): zarvo-receive "
+            "shows what was shared.\n";
         break;
       case Default::handler: {
         desktop.writeHandlerEntry("zarvo-test-handler.desktop", handler.string() + " %u");
-        CommandResult registered = testing::runCommand(
-            {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
+        CommandResult registered =
+            testing::runCommand({"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"},
+                                {.environment = environment});
         ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
         says = "Sharing with zarvo-test-handler.desktop, the registered handler of zarvo: links\n";
         break;
@@ -100,25 +101,28 @@ TEST(ShareScriptTest, AShareGoesToTheRegisteredHandlerOrElseToZarvoReceiveAndThe
     }
     const bool none = c.recorded == Default::none || c.recorded == Default::missingEntry;
     if (none) {
-      says += "Register the main application as the handler of zarvo: links, or keep zarvo-receive: scripts/receive "
-              "--register\n" + shareLine;
+      says +=
+          "Register the main application as the handler of zarvo: links, or keep zarvo-receive: scripts/receive "
+          "--register\n" +
+          shareLine;
     }
 
     CommandResult shared = testing::runCommand({(kScripts / "share").string(), "a note"}, {.environment = environment});
     ASSERT_EQ(shared.exitStatus, 0) << shared.standardError;
-    EXPECT_TRUE(shared.standardOutput.starts_with("Handed off 0 files, 1 text and 0 links: " +
-                                                  desktop.shareDirectory().string() + "/share-"))
+    EXPECT_TRUE(shared.standardOutput.starts_with(
+        "Handed off 0 files, 1 text and 0 links: " + desktop.shareDirectory().string() + "/share-"))
         << shared.standardOutput;
     EXPECT_TRUE(shared.standardError.starts_with(says)) << shared.standardError;
     if (c.recorded == Default::handler) {
       ASSERT_TRUE(testing::waitForFile(received)) << "the registered handler was given the link";
       EXPECT_TRUE(testing::readFile(received).starts_with("zarvo://share?manifest="));
       EXPECT_EQ(shared.standardError.find("Received"), std::string::npos) << shared.standardError;
-      const std::string manifest = shared.standardOutput.substr(shared.standardOutput.find(": ") + 2,
-                                                                shared.standardOutput.find('\n') -
-                                                                    shared.standardOutput.find(": ") - 2);
-      const std::string waits = "Without a desktop, zarvo-test-handler.desktop shows nothing here; the share waits "
-                                "for it:\n";
+      const std::string manifest =
+          shared.standardOutput.substr(shared.standardOutput.find(": ") + 2,
+                                       shared.standardOutput.find('\n') - shared.standardOutput.find(": ") - 2);
+      const std::string waits =
+          "Without a desktop, zarvo-test-handler.desktop shows nothing here; the share waits "
+          "for it:\n";
       if (c.display == TemporaryDesktop::Display::none) {
         EXPECT_TRUE(std::regex_match(shared.standardError.substr(says.size()),
                                      std::regex("zarvo-share: the desktop's opener \\(xdg-open\\) could not open "
@@ -200,9 +204,9 @@ InstallDepsRun runInstallDeps(const std::vector<std::string>& arguments, const s
   std::vector<std::string> argv{(kScripts / "install-deps").string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   InstallDepsRun run;
-  run.result = testing::runCommand(argv, {.environment = {{"PATH", standIns.searchPath()},
-                                                          {"TMPDIR", temporary.string()},
-                                                          {"DEBIAN_FRONTEND", std::nullopt}}});
+  run.result = testing::runCommand(
+      argv, {.environment = {
+                 {"PATH", standIns.searchPath()}, {"TMPDIR", temporary.string()}, {"DEBIAN_FRONTEND", std::nullopt}}});
   run.asked = fs::exists(log) ? testing::readFile(log) : "";
   run.logLeft = !fs::is_empty(temporary);
   return run;
@@ -218,14 +222,10 @@ TEST(InstallDepsTest, APackageWaitingOnlyForItsTriggersCountsAsInstalled) {
     bool installed;
   };
   const Case cases[] = {
-      {"install ok installed", true},
-      {"install ok triggers-pending", true},
-      {"install ok triggers-awaited", true},
-      {"hold ok installed", true},
-      {"install ok half-configured", false},
-      {"install ok unpacked", false},
-      {"deinstall ok config-files", false},
-      {"", false},  // dpkg knows no such package.
+      {"install ok installed", true},        {"install ok triggers-pending", true},
+      {"install ok triggers-awaited", true}, {"hold ok installed", true},
+      {"install ok half-configured", false}, {"install ok unpacked", false},
+      {"deinstall ok config-files", false},  {"", false},  // dpkg knows no such package.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
@@ -236,8 +236,8 @@ TEST(InstallDepsTest, APackageWaitingOnlyForItsTriggersCountsAsInstalled) {
                                      "else\n  printf 'install ok installed'\nfi\n");
     standIns.write("apt-get", "echo \"apt-get $*\" >> '" + log.string() + "'\n");
     standIns.write("id", "echo 0\n");  // As root, whoever runs the suite.
-    CommandResult result = testing::runCommand({(kScripts / "install-deps").string()},
-                                               {.environment = {{"PATH", standIns.searchPath()}}});
+    CommandResult result =
+        testing::runCommand({(kScripts / "install-deps").string()}, {.environment = {{"PATH", standIns.searchPath()}}});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     if (c.installed) {
       EXPECT_FALSE(fs::exists(log)) << testing::readFile(log);
@@ -246,9 +246,10 @@ TEST(InstallDepsTest, APackageWaitingOnlyForItsTriggersCountsAsInstalled) {
       EXPECT_EQ(result.standardOutput,
                 "install-deps: updating the package lists (apt-get update)\n"
                 "install-deps: installing libcli11-dev (apt-get install)\n");
-      EXPECT_EQ(testing::readFile(log), "apt-get -o DPkg::Lock::Timeout=600 update\n"
-                                        "apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "
-                                        "libcli11-dev\n");
+      EXPECT_EQ(testing::readFile(log),
+                "apt-get -o DPkg::Lock::Timeout=600 update\n"
+                "apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "
+                "libcli11-dev\n");
     }
   }
 }
@@ -289,8 +290,9 @@ TEST(InstallDepsTest, AptGetRunsWithoutQuestionsThroughSudoAndIsShownOnlyWhenItF
     EXPECT_EQ(run.result.standardOutput, "install-deps: updating the package lists (apt-get update)\n");
     EXPECT_TRUE(run.result.standardError.starts_with("apt-get update failed (exit 100); its output ("))
         << run.result.standardError;
-    EXPECT_TRUE(run.result.standardError.ends_with("):\nReading package lists...\nE: Unable to locate package "
-                                                   "zarvo-none\n"))
+    EXPECT_TRUE(
+        run.result.standardError.ends_with("):\nReading package lists...\nE: Unable to locate package "
+                                           "zarvo-none\n"))
         << run.result.standardError;
     EXPECT_EQ(run.asked, sudo + "DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update\n");
   }
@@ -305,7 +307,8 @@ TEST(InstallDepsTest, EachUseInstallsWhatItNeedsAndNothingOfTheRest) {
     std::vector<std::string> notAsked;
   };
   const Case cases[] = {
-      {{"build"}, {"g++", "cmake", "libcli11-dev", "help2man", "xdg-utils"},
+      {{"build"},
+       {"g++", "cmake", "libcli11-dev", "help2man", "xdg-utils"},
        {"dpkg-dev", "libgtest-dev", "clang-16", "lintian", "zsh", "mount"}},
       {{"package"}, {"g++", "dpkg-dev", "file"}, {"libgtest-dev", "clang-16", "lintian"}},
       {{}, {"g++", "dpkg-dev", "libgtest-dev", "clang-16", "lintian", "zsh", "mount", "e2fsprogs", "util-linux"}, {}},
@@ -317,12 +320,15 @@ TEST(InstallDepsTest, EachUseInstallsWhatItNeedsAndNothingOfTheRest) {
     ASSERT_EQ(run.result.exitStatus, 0) << run.result.standardError;
     std::string installed = run.asked.substr(run.asked.find("--no-install-recommends ") + 23);
     installed = " " + installed.substr(0, installed.find('\n')) + " ";
-    for (const std::string& package : c.asked) EXPECT_NE(installed.find(" " + package + " "), std::string::npos) << package;
-    for (const std::string& package : c.notAsked) EXPECT_EQ(installed.find(" " + package + " "), std::string::npos) << package;
+    for (const std::string& package : c.asked)
+      EXPECT_NE(installed.find(" " + package + " "), std::string::npos) << package;
+    for (const std::string& package : c.notAsked)
+      EXPECT_EQ(installed.find(" " + package + " "), std::string::npos) << package;
   }
   InstallDepsRun unknown = runInstallDeps({"everything"}, "", "", false, false);
   EXPECT_EQ(unknown.result.exitStatus, 2);
-  EXPECT_EQ(unknown.result.standardError, "install-deps: no such set of packages: everything (build, package or all)\n");
+  EXPECT_EQ(unknown.result.standardError,
+            "install-deps: no such set of packages: everything (build, package or all)\n");
   EXPECT_EQ(unknown.asked, "");
 }
 
@@ -371,8 +377,7 @@ TEST(RunStagesTest, EveryStageRunsAndTheSummaryAndStatusSayWhichFailed) {
     for (std::string line; std::getline(summaryLines, line);) lines.push_back(line);
     ASSERT_GE(lines.size(), 5u) << out;
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("first +0m0[0-9]s  2 passed, 0 failed, 2 skipped"))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(std::string("second +0m0[0-9]s  ") + c.secondLine)))
-        << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(std::string("second +0m0[0-9]s  ") + c.secondLine))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("third +0m0[0-9]s  1 passed, 0 failed, 0 skipped"))) << lines[3];
     const bool secondSkips = std::string(c.second).find("skip no zsh") != std::string::npos;
     EXPECT_EQ(lines[4], "Skipped, by reason (tests):");
@@ -430,9 +435,9 @@ TEST(CtestResultsTest, EachFailureIsALineWithItsTextAndEachSkipCountsItsReasons)
   testing::TemporaryDirectory scratch;
   std::ofstream(scratch.path() / "test.log") << log;
   const fs::path result = scratch.path() / "result";
-  CommandResult read = testing::runCommand({"awk", "-v", "result=" + result.string(), "-v", "logfile=the log", "-f",
-                                            (kScripts / "ctest-results.awk").string(),
-                                            (scratch.path() / "test.log").string()});
+  CommandResult read =
+      testing::runCommand({"awk", "-v", "result=" + result.string(), "-v", "logfile=the log", "-f",
+                           (kScripts / "ctest-results.awk").string(), (scratch.path() / "test.log").string()});
   ASSERT_EQ(read.exitStatus, 0) << read.standardError;
   EXPECT_EQ(read.standardOutput,
             "FAILED Rows/Denied.What/Signalling  # GetParam() = Signalling (Failed)\n"

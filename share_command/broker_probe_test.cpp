@@ -130,7 +130,8 @@ TEST(BrokerProbeTest, AHostileShareGetsFromItsBrokerNothingButItsOwnFilesInItsSh
       {.name = "the share directory removed and made again",
        .steps = "let-go;remove;directory",
        .says = {"remove: removed 3 0", "directory: opened 0 1"},
-       .after = [](const Scene& scene) { EXPECT_FALSE(fs::exists(scene.home / ".local")) << "made again, removed again"; }},
+       .after =
+           [](const Scene& scene) { EXPECT_FALSE(fs::exists(scene.home / ".local")) << "made again, removed again"; }},
       {.name = "the share directory's parents removed, and made again",
        .before = [](const Scene& scene) { fs::create_directories(scene.share().parent_path()); },
        .steps = "wait;directory;remove",
@@ -209,14 +210,13 @@ TEST(BrokerProbeTest, AHostileShareGetsFromItsBrokerNothingButItsOwnFilesInItsSh
     fs::remove(ready);
     fs::remove(go);
     ASSERT_TRUE(testing::makeFifo(ready) && testing::makeFifo(go));
-    std::map<std::string, std::optional<std::string>> environment = {
-        {"HOME", scene.home.string()},
-        {"XDG_DATA_HOME", std::nullopt},
-        {"LD_PRELOAD", ZARVO_BROKER_PROBE},
-        {"ZARVO_PROBE_STEPS", c.steps},
-        {"ZARVO_PROBE_SHARE", scene.share().string()},
-        {"ZARVO_PROBE_READY", ready.string()},
-        {"ZARVO_PROBE_GO", go.string()}};
+    std::map<std::string, std::optional<std::string>> environment = {{"HOME", scene.home.string()},
+                                                                     {"XDG_DATA_HOME", std::nullopt},
+                                                                     {"LD_PRELOAD", ZARVO_BROKER_PROBE},
+                                                                     {"ZARVO_PROBE_STEPS", c.steps},
+                                                                     {"ZARVO_PROBE_SHARE", scene.share().string()},
+                                                                     {"ZARVO_PROBE_READY", ready.string()},
+                                                                     {"ZARVO_PROBE_GO", go.string()}};
     const char* asan = std::getenv("ASAN_OPTIONS");
     environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
     std::future<testing::CommandResult> running = std::async(std::launch::async, [environment, &scenario] {

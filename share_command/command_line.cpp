@@ -179,7 +179,7 @@ std::optional<std::uint64_t> parseSize(std::string_view text) {
   std::string suffix(end, text.data() + text.size());
   for (char& c : suffix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   static const std::map<std::string, unsigned> kShifts = {
-      {"", 0},   {"B", 0},   {"K", 10},  {"KB", 10}, {"KIB", 10}, {"M", 20},
+      {"", 0},    {"B", 0},    {"K", 10}, {"KB", 10}, {"KIB", 10}, {"M", 20},
       {"MB", 20}, {"MIB", 20}, {"G", 30}, {"GB", 30}, {"GIB", 30},
   };
   auto shift = kShifts.find(suffix);
@@ -265,8 +265,8 @@ std::optional<Error> standardInputReadTwice(const CommandLine& line) {
     std::size_t equals = item.value.find('=');
     if (item.kind == ItemArgument::Kind::data && equals != std::string::npos &&
         std::string_view(item.value).substr(equals + 1) == "-") {
-      return Error::refusal("--files-from -", "standard input can be read only once, and " + item.name() +
-                                                  " reads it too");
+      return Error::refusal("--files-from -",
+                            "standard input can be read only once, and " + item.name() + " reads it too");
     }
   }
   return std::nullopt;

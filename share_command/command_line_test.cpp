@@ -19,12 +19,13 @@ std::expected<CommandRequest, Error> parse(std::vector<const char*> arguments) {
 }
 
 TEST(CommandLineTest, ItemsKeepTheirCommandLineOrderAcrossOptions) {
-  auto parsed = parse({"a", "--text", "b", "c", "--file", "d", "--url", "https://e", "--data", "t=f", "g", "--", "--h"});
+  auto parsed =
+      parse({"a", "--text", "b", "c", "--file", "d", "--url", "https://e", "--data", "t=f", "g", "--", "--h"});
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   const CommandLine& line = std::get<CommandLine>(*parsed);
   using Kind = ItemArgument::Kind;
   const std::vector<std::pair<Kind, std::string>> expected = {
-      {Kind::bare, "a"}, {Kind::text, "b"}, {Kind::bare, "c"},  {Kind::file, "d"},
+      {Kind::bare, "a"},        {Kind::text, "b"},   {Kind::bare, "c"}, {Kind::file, "d"},
       {Kind::url, "https://e"}, {Kind::data, "t=f"}, {Kind::bare, "g"}, {Kind::bare, "--h"},
   };
   ASSERT_EQ(line.items.size(), expected.size());
@@ -56,8 +57,8 @@ TEST(CommandLineTest, EveryItemAfterFilesIsAFile) {
 
 // A list's paths go where the option stood, among the other items.
 TEST(CommandLineTest, AListOfFilesKeepsItsPlaceAmongTheItems) {
-  auto parsed = parse({"--files-from", "first", "a", "--text", "b", "--files-from", "-", "--files", "c",
-                       "--files-from=last"});
+  auto parsed =
+      parse({"--files-from", "first", "a", "--text", "b", "--files-from", "-", "--files", "c", "--files-from=last"});
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   const CommandLine& line = std::get<CommandLine>(*parsed);
   ASSERT_EQ(line.items.size(), 3u);
@@ -78,8 +79,8 @@ TEST(CommandLineTest, OptionsHaveTheirDefaultsAndTakeValues) {
   EXPECT_EQ(defaults.opener, std::vector<std::string>{"xdg-open"});
   EXPECT_EQ(defaults.timeoutSeconds, 30);
   EXPECT_FALSE(defaults.json);
-  auto parsed = parse({"--json", "--opener", "/bin/true", "--timeout", "2.5", "--report", "r.json", "--content-text",
-                       "hi"});
+  auto parsed =
+      parse({"--json", "--opener", "/bin/true", "--timeout", "2.5", "--report", "r.json", "--content-text", "hi"});
   ASSERT_TRUE(parsed) << parsed.error().message();
   const CommandLine& line = std::get<CommandLine>(*parsed);
   EXPECT_TRUE(line.json);
@@ -186,7 +187,11 @@ TEST(CommandLineTest, AnEmptyValueAfterAnEqualsSignStaysEmpty) {
 // item's own text alone or an empty text included, or a scenario, is a command line.
 TEST(CommandLineTest, NothingToShareIsAUsageErrorAndAnyOneThingIsAShare) {
   const std::vector<std::vector<const char*>> nothing = {
-      {}, {"--json"}, {"--files"}, {"--files", "--"}, {"--notify", "--timeout", "5", "--report", "r.json"},
+      {},
+      {"--json"},
+      {"--files"},
+      {"--files", "--"},
+      {"--notify", "--timeout", "5", "--report", "r.json"},
       {"--opener", "/bin/true"},
   };
   for (const std::vector<const char*>& arguments : nothing) {
@@ -196,8 +201,18 @@ TEST(CommandLineTest, NothingToShareIsAUsageErrorAndAnyOneThingIsAShare) {
     EXPECT_TRUE(std::holds_alternative<NothingToShare>(*parsed));
   }
   const std::vector<std::vector<const char*>> something = {
-      {"a"}, {""}, {"--file", "f"}, {"--files", "--", "f"}, {"--url", "https://e"}, {"--text", ""},
-      {"--data", "t=f"}, {"--files-from", "-"}, {"--files-from", "-", "--data", "t=-x"}, {"--content-text", "hi"}, {"--content-text", ""}, {"--scenario", "s.json"},
+      {"a"},
+      {""},
+      {"--file", "f"},
+      {"--files", "--", "f"},
+      {"--url", "https://e"},
+      {"--text", ""},
+      {"--data", "t=f"},
+      {"--files-from", "-"},
+      {"--files-from", "-", "--data", "t=-x"},
+      {"--content-text", "hi"},
+      {"--content-text", ""},
+      {"--scenario", "s.json"},
   };
   for (const std::vector<const char*>& arguments : something) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -217,9 +232,9 @@ TEST(CommandLineTest, TheHelpListsExactlyTheOptionsOfTheParserWithinEightyColumn
   EXPECT_EQ(testing::optionsListedInHelp(help), std::set<std::string>(names.begin(), names.end()));
   EXPECT_TRUE(help.starts_with(commandUsage())) << "the help begins with the usage lines";
   EXPECT_EQ(testing::linesThatDoNotFit(help, 80), std::vector<std::string>{});
-  for (const char* section : {"\nWhat to share:\n", "\nWhere it goes:\n", "\nOutput:\n", "\nLimits:\n",
-                              "\nExit status:\n", "\nEnvironment:\n", "\nFiles:\n", "\nExamples:\n",
-                              "zarvo-receive --register"}) {
+  for (const char* section :
+       {"\nWhat to share:\n", "\nWhere it goes:\n", "\nOutput:\n", "\nLimits:\n", "\nExit status:\n",
+        "\nEnvironment:\n", "\nFiles:\n", "\nExamples:\n", "zarvo-receive --register"}) {
     EXPECT_NE(help.find(section), std::string::npos) << section;
   }
   // Words of the extension's own, which a user of the command does not know.

@@ -6,17 +6,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "base/url.h"
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/manifest_schema.h"
-#include "base/url.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/reference_checks.h"
-#include "testing/temporary_desktop.h"
 #include "testing/temporary_data_home.h"
+#include "testing/temporary_desktop.h"
 
 namespace zarvo {
 namespace {
@@ -37,8 +37,9 @@ class CommandTest : public ::testing::Test {
   // An opener that appends its arguments to `<name>.log` and exits with `status`.
   std::string writeOpener(const std::string& name, int status, const std::string& extra = "") {
     std::filesystem::path script = work / name;
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (work / (name + ".log")).string()
-                          << "'; done\n" << extra << "exit " << status << "\n";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                          << (work / (name + ".log")).string() << "'; done\n"
+                          << extra << "exit " << status << "\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script.string();
   }
@@ -87,8 +88,9 @@ TEST_F(CommandTest, BareItemsAreFilesLinksOrTextInOrder) {
   // A name that holds nothing but reads as a path is a typo: the share is refused whole.
   CommandResult typo = share({"a note", "missing/file.txt"});
   EXPECT_EQ(typo.exitStatus, 2);
-  EXPECT_EQ(typo.standardError, "zarvo-share: missing/file.txt: No such file or directory; to share it as text, give "
-                                "--text missing/file.txt\n");
+  EXPECT_EQ(typo.standardError,
+            "zarvo-share: missing/file.txt: No such file or directory; to share it as text, give "
+            "--text missing/file.txt\n");
   EXPECT_EQ(openedLinks().size(), 1u) << "nothing more was handed off";
 }
 
@@ -97,8 +99,8 @@ TEST_F(CommandTest, FileURLsOfThisMachineAreSharedAsTheirFiles) {
   std::filesystem::path file = work / "a b%.txt";
   std::ofstream(file) << "x";
   const std::string encoded = (work / "a%20b%25.txt").string();
-  CommandResult result = share({"file://" + encoded, "--url", "file://localhost" + encoded, "FILE://LocalHost" + encoded,
-                                "file:" + encoded});
+  CommandResult result = share(
+      {"file://" + encoded, "--url", "file://localhost" + encoded, "FILE://LocalHost" + encoded, "file:" + encoded});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   json manifest = openedManifest();
   EXPECT_EQ(manifest["files"], json({file.string(), file.string(), file.string(), file.string()}));
@@ -120,9 +122,8 @@ TEST_F(CommandTest, RelativeFilesAreSharedByTheirAbsolutePath) {
 
 TEST_F(CommandTest, OptionsForceTheKind) {
   std::ofstream(work / "exists") << "x";
-  CommandResult result = share({"--text", (work / "exists").string(), "--text", "https://example.com/as-text",
-                                "--url", "https://example.com/as-link", "--file", (work / "exists").string(),
-                                "--text", ""});
+  CommandResult result = share({"--text", (work / "exists").string(), "--text", "https://example.com/as-text", "--url",
+                                "https://example.com/as-link", "--file", (work / "exists").string(), "--text", ""});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   json manifest = openedManifest();
   EXPECT_EQ(manifest["text"], json({(work / "exists").string(), "https://example.com/as-text", ""}));
@@ -169,7 +170,8 @@ TEST_F(CommandTest, JsonAndReportFilePrintTheHostsReport) {
     bool json;
     bool report;
   };
-  const Case cases[] = {{"--json and --report", true, true}, {"--json alone", true, false}, {"--report alone", false, true}};
+  const Case cases[] = {
+      {"--json and --report", true, true}, {"--json alone", true, false}, {"--report alone", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::path reportFile = work / "report.json";
@@ -220,10 +222,12 @@ TEST_F(CommandTest, ExitStatusSaysWhetherTheLinkWasOpened) {
   // With no handler registered, the workspace fails too.
   std::filesystem::remove(desktop.configHome() / "mimeapps.list");
   std::filesystem::remove(desktop.applications() / "zarvo-test-handler.desktop");
-  result = testing::runCommand({testing::installedCommand(), "--opener", failing, "a note"}, {.environment = environment});
+  result =
+      testing::runCommand({testing::installedCommand(), "--opener", failing, "a note"}, {.environment = environment});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.standardError.find("Not handed off"), std::string::npos) << result.standardError;
-  EXPECT_NE(result.standardError.find("no application handles zarvo: links"), std::string::npos) << result.standardError;
+  EXPECT_NE(result.standardError.find("no application handles zarvo: links"), std::string::npos)
+      << result.standardError;
   EXPECT_EQ(openedLinks("failing").size(), 2u) << "once for each share";
   EXPECT_EQ(openedLinks("handler").size(), 1u);
 
@@ -261,8 +265,9 @@ TEST_F(CommandTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfterIt
   const Case cases[] = {
       {"an opener that opened the link", succeeding, false, 0, "Received 1 text\na warning\n"},
       {"a failing opener, then the registry", failing, true, 0,
-       "zarvo-share: the opener " + failing + " could not open the link; the desktop's application registry started "
-       "its handler\n"},
+       "zarvo-share: the opener " + failing +
+           " could not open the link; the desktop's application registry started "
+           "its handler\n"},
       {"a failing opener, and no handler", failing, false, 1, "www-browser: not found\nno method available\n"},
   };
   // Confined, the broker runs the opener; unconfined (Landlock made to fail as on a
@@ -275,8 +280,9 @@ TEST_F(CommandTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfterIt
       std::filesystem::remove(desktop.applications() / "zarvo-test-handler.desktop");
       if (c.handlerRegistered) {
         desktop.writeHandlerEntry("zarvo-test-handler.desktop", handler + " %u");
-        CommandResult registered = testing::runCommand(
-            {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = environment});
+        CommandResult registered =
+            testing::runCommand({"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"},
+                                {.environment = environment});
         ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
       }
       std::vector<std::string> argv = {testing::installedCommand(), "--opener", c.opener, "a note"};
@@ -360,10 +366,9 @@ TEST_F(CommandTest, AShareDirectoryNotNamedInUTF8TakesNoShare) {
   std::filesystem::path dataHome = work / "caf\xe9";
   std::filesystem::create_directories(dataHome);
   std::ofstream(work / "bytes.bin") << "raw";
-  CommandResult result =
-      testing::runCommand({testing::installedCommand(), "--opener", (work / "opener").string(), "--data",
-                           "public.png=" + (work / "bytes.bin").string(), "a note"},
-                          {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
+  CommandResult result = testing::runCommand({testing::installedCommand(), "--opener", (work / "opener").string(),
+                                              "--data", "public.png=" + (work / "bytes.bin").string(), "a note"},
+                                             {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.standardError.find("Nothing was handed off: the share directory \"" + work.string() +
                                       "/caf\\xe9/ZarvoShare\" is not named in UTF-8"),
@@ -420,8 +425,8 @@ TEST_F(CommandTest, TheDesktopHandlerReceivesTheLink) {
       {"xdg-mime", "default", "zarvo-test-handler.desktop", "x-scheme-handler/zarvo"}, {.environment = desktop});
   ASSERT_EQ(registered.exitStatus, 0) << registered.standardError;
 
-  CommandResult result = testing::runCommand({testing::installedCommand(), "a note for the desktop"},
-                                             {.environment = desktop});
+  CommandResult result =
+      testing::runCommand({testing::installedCommand(), "a note for the desktop"}, {.environment = desktop});
   ASSERT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
   std::vector<std::string> links = openedLinks("handler");
   ASSERT_EQ(links.size(), 1u);

@@ -11,13 +11,10 @@ namespace {
 // A standard freedesktop icon name (one every icon theme provides) for each outcome.
 std::string_view notificationIcon(ShareOutcome outcome) {
   switch (outcome) {
-    case ShareOutcome::handedOff:
-      return "mail-send";
-    case ShareOutcome::handedOffNotWhole:
-      return "dialog-warning";
+    case ShareOutcome::handedOff: return "mail-send";
+    case ShareOutcome::handedOffNotWhole: return "dialog-warning";
     case ShareOutcome::notHandedOff:
-    case ShareOutcome::refused:
-      return "dialog-error";
+    case ShareOutcome::refused: return "dialog-error";
   }
   return "dialog-error";
 }
@@ -26,14 +23,10 @@ std::string_view notificationIcon(ShareOutcome outcome) {
 
 std::string_view notificationSummary(ShareOutcome outcome) {
   switch (outcome) {
-    case ShareOutcome::handedOff:
-      return "Shared with Zarvo";
-    case ShareOutcome::handedOffNotWhole:
-      return "Shared with Zarvo, but not everything";
-    case ShareOutcome::notHandedOff:
-      return "Not shared with Zarvo";
-    case ShareOutcome::refused:
-      return "Nothing shared with Zarvo: the items were refused";
+    case ShareOutcome::handedOff: return "Shared with Zarvo";
+    case ShareOutcome::handedOffNotWhole: return "Shared with Zarvo, but not everything";
+    case ShareOutcome::notHandedOff: return "Not shared with Zarvo";
+    case ShareOutcome::refused: return "Nothing shared with Zarvo: the items were refused";
   }
   return "Not shared with Zarvo";
 }

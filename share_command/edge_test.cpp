@@ -6,28 +6,28 @@
 // and must end with its documented exit status, never by a signal, with one line
 // naming the item; a refused share writes nothing at all.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "handoff_format/hand_off_link.h"
-#include "handoff_format/share_files.h"
 #include "base/file_descriptor.h"
 #include "base/stored_copy_holds.h"
+#include "handoff_format/hand_off_link.h"
+#include "handoff_format/share_files.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/held_lock.h"
@@ -39,19 +39,22 @@ namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::binaryBytes;
-using testing::modeOf;
 using nlohmann::json;
+using testing::binaryBytes;
 using testing::CommandResult;
+using testing::modeOf;
 using testing::readFile;
 
-std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class EdgeTest : public ::testing::Test {
  protected:
   EdgeTest() {
     fs::create_directories(work);
-    std::ofstream(work / "opener") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (work / "opened.log").string() << "'\n";
+    std::ofstream(work / "opener") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (work / "opened.log").string()
+                                   << "'\n";
     fs::permissions(work / "opener", fs::perms::owner_all);
     std::ofstream(work / "note.txt") << "a note";
     std::ofstream(work / "not-utf8.txt") << "caf\xe9";
@@ -170,15 +173,24 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
   const RefusedCase cases[] = {
       {"a type that is not UTF-8", "", {"--json", "--report", "r.json", "--data", "\xff=note.txt"}, "\\xff=note.txt"},
       {"a working directory that is gone", "mkdir gone && cd gone && rmdir ../gone &&", {"."}, "working directory"},
-      {"a relative --file in a gone directory", "mkdir gone && cd gone && rmdir ../gone &&", {"--file", "x"},
+      {"a relative --file in a gone directory",
+       "mkdir gone && cd gone && rmdir ../gone &&",
+       {"--file", "x"},
        "--file x"},
       {"--data from a closed standard input", "exec 0<&- &&", {"--data", "public.png=-"}, "standard input is closed"},
       {"standard input twice", "", {"--data", "a=-", "--data", "b=-"}, "only once"},
-      {"standard input under two names", "", {"--data", "a=-", "--data", "b=/dev/stdin"}, "the same stream as --data a=-"},
-      {"standard input under a third name", "", {"--data", "a=/proc/self/fd/0", "--data", "b=/dev/stdin"},
+      {"standard input under two names",
+       "",
+       {"--data", "a=-", "--data", "b=/dev/stdin"},
+       "the same stream as --data a=-"},
+      {"standard input under a third name",
+       "",
+       {"--data", "a=/proc/self/fd/0", "--data", "b=/dev/stdin"},
        "the same stream as --data a=/proc/self/fd/0"},
       {"one FIFO twice", "", {"--data", "a=fifo", "--data", "b=fifo"}, "the same stream as --data a=fifo"},
-      {"a report that is a shared --data file", "", {"--report", "note.txt", "--data", "public.png=note.txt"},
+      {"a report that is a shared --data file",
+       "",
+       {"--report", "note.txt", "--data", "public.png=note.txt"},
        "is shared by --data"},
       {"a report that is a shared file", "", {"--report", "report-link", "note.txt"}, "is shared by note.txt"},
       {"a report FIFO that nobody reads", "", {"--report", "fifo", "x"}, "nobody reads"},
@@ -187,26 +199,43 @@ TEST_F(EdgeTest, WhatCanBeCheckedBeforeTheShareIsRefusedAndNothingIsWritten) {
       // What stands at a bare ITEM's name is a file, shareable or not, never a text.
       {"a dangling symbolic link, no text", "ln -sf missing dangling &&", {"dangling"}, "No such file"},
       {"a file whose path the kernel cannot take, no text", "", {deep}, "File name too long"},
-      {"a dangling link listed after --files", "ln -sf missing dangling &&", {"--files", "--", "dangling"},
+      {"a dangling link listed after --files",
+       "ln -sf missing dangling &&",
+       {"--files", "--", "dangling"},
        "No such file"},
       {"a path through this process's /proc", "", {"--file", "/proc/self/cwd/note.txt"}, "names /proc/self,"},
       // However the way reaches a process's own view, through a link of the user's or by
       // a process's number.
-      {"a link of the user's to /proc/self/cwd", "ln -s /proc/self/cwd here &&", {"--file", "here/note.txt"},
+      {"a link of the user's to /proc/self/cwd",
+       "ln -s /proc/self/cwd here &&",
+       {"--file", "here/note.txt"},
        "--file here/note.txt: leads through /proc/self, a process's own view"},
-      {"a link of the user's to /proc", "ln -s /proc p &&", {"p/thread-self/cwd/note.txt"},
+      {"a link of the user's to /proc",
+       "ln -s /proc p &&",
+       {"p/thread-self/cwd/note.txt"},
        "p/thread-self/cwd/note.txt: leads through /proc/thread-self,"},
-      {"a link of the user's to /dev/stdin", "ln -s /dev/stdin in &&", {"--file", "in"},
+      {"a link of the user's to /dev/stdin",
+       "ln -s /dev/stdin in &&",
+       {"--file", "in"},
        "--file in: leads through /proc/self,"},
-      {"a file URL through a link to /dev/fd", "ln -s /dev/fd fds &&", {"--url", "file://" + (work / "fds/0").string()},
+      {"a file URL through a link to /dev/fd",
+       "ln -s /dev/fd fds &&",
+       {"--url", "file://" + (work / "fds/0").string()},
        "leads through /proc/self,"},
-      {"another process's working directory", "", {"--file", ownRoot + (work / "note.txt").string()},
+      {"another process's working directory",
+       "",
+       {"--file", ownRoot + (work / "note.txt").string()},
        "leads through " + ownRoot.substr(0, ownRoot.rfind('/')) + ","},
-      {"an opener that is missing", "", {"--opener", "./missing-opener"}, "--opener ./missing-opener: is not a program"},
+      {"an opener that is missing",
+       "",
+       {"--opener", "./missing-opener"},
+       "--opener ./missing-opener: is not a program"},
       {"an opener that is not executable", "", {"--opener", "./note.txt"}, "--opener ./note.txt: is not a program"},
       {"an opener that is a directory", "", {"--opener", "/tmp"}, "--opener /tmp: is not a program"},
       {"an opener not on PATH", "", {"--opener", "zarvo-no-such-opener"}, "--opener zarvo-no-such-opener"},
-      {"a report where /proc takes no file", "", {"--report", "/proc/zarvo-report.json"},
+      {"a report where /proc takes no file",
+       "",
+       {"--report", "/proc/zarvo-report.json"},
        "--report /proc/zarvo-report.json"},
       {"a scenario beside an item", "", {"--scenario", "note.txt", "also an item"}, "--scenario"},
   };
@@ -264,62 +293,144 @@ TEST_F(EdgeTest, WhatOnlyTheShareShowsIsNamedAndTheStatusSaysSo) {
   std::ofstream(work / "high16le.txt", std::ios::binary) << std::string("h\x00\x3D\xD8i\x00", 6);
   std::ofstream(work / "low16.txt", std::ios::binary) << std::string("\xFF\xFEh\x00\x00\xDE", 6);
   const LossCase cases[] = {
-      {"text bytes that are not UTF-8, beside a note", "", {"--data", "public.plain-text=not-utf8.txt", "a note"}, 4,
-       "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
-      {"text bytes that are not UTF-8, alone", "", {"--data", "public.plain-text=not-utf8.txt"}, 1,
-       "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
-      {"text bytes that are not UTF-8, the item's text shared instead", "",
-       {"--content-text", "instead", "--data", "public.plain-text=not-utf8.txt"}, 4,
-       "--data public.plain-text=not-utf8.txt", "not valid UTF-8"},
-      {"a link without a scheme", "", {"--data", "public.url=foo.url", "a note"}, 4, "--data public.url=foo.url",
+      {"text bytes that are not UTF-8, beside a note",
+       "",
+       {"--data", "public.plain-text=not-utf8.txt", "a note"},
+       4,
+       "--data public.plain-text=not-utf8.txt",
+       "not valid UTF-8"},
+      {"text bytes that are not UTF-8, alone",
+       "",
+       {"--data", "public.plain-text=not-utf8.txt"},
+       1,
+       "--data public.plain-text=not-utf8.txt",
+       "not valid UTF-8"},
+      {"text bytes that are not UTF-8, the item's text shared instead",
+       "",
+       {"--content-text", "instead", "--data", "public.plain-text=not-utf8.txt"},
+       4,
+       "--data public.plain-text=not-utf8.txt",
+       "not valid UTF-8"},
+      {"a link without a scheme",
+       "",
+       {"--data", "public.url=foo.url", "a note"},
+       4,
+       "--data public.url=foo.url",
        "not a URL with a scheme"},
-      {"a relative file URL", "", {"--data", "public.file-url=relative.url", "a note"}, 4,
-       "--data public.file-url=relative.url", "absolute path"},
-      {"a file URL whose path is not UTF-8", "", {"--data", "public.file-url=latin1.url", "a note"}, 4,
-       "--data public.file-url=latin1.url", "in UTF-8"},
-      {"a link whose file URL path is not UTF-8", "", {"--data", "public.url=latin1.url", "a note"}, 4,
-       "--data public.url=latin1.url", "in UTF-8"},
+      {"a relative file URL",
+       "",
+       {"--data", "public.file-url=relative.url", "a note"},
+       4,
+       "--data public.file-url=relative.url",
+       "absolute path"},
+      {"a file URL whose path is not UTF-8",
+       "",
+       {"--data", "public.file-url=latin1.url", "a note"},
+       4,
+       "--data public.file-url=latin1.url",
+       "in UTF-8"},
+      {"a link whose file URL path is not UTF-8",
+       "",
+       {"--data", "public.url=latin1.url", "a note"},
+       4,
+       "--data public.url=latin1.url",
+       "in UTF-8"},
       // A URL that is not a file of this machine never reaches the extension as a file.
-      {"a web URL under the file-URL type", "", {"--data", "public.file-url=web.url", "a note"}, 4,
-       "--data public.file-url=web.url", "https://example.com/etc/passwd, which is not a file URL"},
-      {"an sftp URL under the file-URL type", "", {"--data", "public.file-url=sftp.url", "a note"}, 4,
-       "--data public.file-url=sftp.url", "which is not a file URL"},
-      {"another machine's file URL under the URL type", "", {"--data", "public.url=otherhost.url", "a note"}, 4,
-       "--data public.url=otherhost.url", "names another machine (otherhost)"},
-      {"another machine's file URL under the file-URL type", "", {"--data", "public.file-url=otherhost.url", "a note"},
-       4, "--data public.file-url=otherhost.url", "names another machine (otherhost)"},
-      {"a file URL with a port under the file-URL type", "", {"--data", "public.file-url=port.url", "a note"}, 4,
-       "--data public.file-url=port.url", "a user or a port"},
-      {"another machine's file URL alone", "", {"--data", "public.url=otherhost.url"}, 1,
-       "--data public.url=otherhost.url", "names another machine"},
-      {"a store cut short by the file size limit", "ulimit -f 64 &&", {"--data", "public.png=big.bin", "a note"}, 4,
-       "--data public.png=big.bin", "File too large"},
-      {"a device that never ends", "", {"--stream-limit", "1M", "--data", "public.png=/dev/zero", "a note"}, 4,
-       "--data public.png=/dev/zero", "more than 1 MiB"},
-      {"an endless text", "", {"--data", "public.plain-text=/dev/zero", "a note"}, 4,
-       "--data public.plain-text=/dev/zero", "128 MiB"},
+      {"a web URL under the file-URL type",
+       "",
+       {"--data", "public.file-url=web.url", "a note"},
+       4,
+       "--data public.file-url=web.url",
+       "https://example.com/etc/passwd, which is not a file URL"},
+      {"an sftp URL under the file-URL type",
+       "",
+       {"--data", "public.file-url=sftp.url", "a note"},
+       4,
+       "--data public.file-url=sftp.url",
+       "which is not a file URL"},
+      {"another machine's file URL under the URL type",
+       "",
+       {"--data", "public.url=otherhost.url", "a note"},
+       4,
+       "--data public.url=otherhost.url",
+       "names another machine (otherhost)"},
+      {"another machine's file URL under the file-URL type",
+       "",
+       {"--data", "public.file-url=otherhost.url", "a note"},
+       4,
+       "--data public.file-url=otherhost.url",
+       "names another machine (otherhost)"},
+      {"a file URL with a port under the file-URL type",
+       "",
+       {"--data", "public.file-url=port.url", "a note"},
+       4,
+       "--data public.file-url=port.url",
+       "a user or a port"},
+      {"another machine's file URL alone",
+       "",
+       {"--data", "public.url=otherhost.url"},
+       1,
+       "--data public.url=otherhost.url",
+       "names another machine"},
+      {"a store cut short by the file size limit",
+       "ulimit -f 64 &&",
+       {"--data", "public.png=big.bin", "a note"},
+       4,
+       "--data public.png=big.bin",
+       "File too large"},
+      {"a device that never ends",
+       "",
+       {"--stream-limit", "1M", "--data", "public.png=/dev/zero", "a note"},
+       4,
+       "--data public.png=/dev/zero",
+       "more than 1 MiB"},
+      {"an endless text",
+       "",
+       {"--data", "public.plain-text=/dev/zero", "a note"},
+       4,
+       "--data public.plain-text=/dev/zero",
+       "128 MiB"},
       // UTF-16 that the host cannot make a text of gives nothing, as bytes that are no
       // UTF-8 under a UTF-8 text type do.
-      {"UTF-16 of an odd length", "", {"--data", "public.utf16-plain-text=odd16.txt", "a note"}, 4,
-       "--data public.utf16-plain-text=odd16.txt", "its bytes are not valid UTF-16 text: they are an odd number (5)"},
-      {"UTF-16 of an odd length, alone", "", {"--data", "public.utf16-plain-text=odd16.txt"}, 1,
-       "--data public.utf16-plain-text=odd16.txt", "not valid UTF-16 text"},
-      {"UTF-16 with a lone high surrogate", "", {"--data", "public.utf16-plain-text=high16le.txt", "a note"}, 4,
+      {"UTF-16 of an odd length",
+       "",
+       {"--data", "public.utf16-plain-text=odd16.txt", "a note"},
+       4,
+       "--data public.utf16-plain-text=odd16.txt",
+       "its bytes are not valid UTF-16 text: they are an odd number (5)"},
+      {"UTF-16 of an odd length, alone",
+       "",
+       {"--data", "public.utf16-plain-text=odd16.txt"},
+       1,
+       "--data public.utf16-plain-text=odd16.txt",
+       "not valid UTF-16 text"},
+      {"UTF-16 with a lone high surrogate",
+       "",
+       {"--data", "public.utf16-plain-text=high16le.txt", "a note"},
+       4,
        "--data public.utf16-plain-text=high16le.txt",
        "its bytes are not valid UTF-16 text: the high surrogate D83D at offset 2 has no low surrogate after it (read as "
        "little-endian: there is no byte-order mark)"},
-      {"UTF-16 with a lone low surrogate", "", {"--data", "public.utf16-plain-text=low16.txt", "a note"}, 4,
+      {"UTF-16 with a lone low surrogate",
+       "",
+       {"--data", "public.utf16-plain-text=low16.txt", "a note"},
+       4,
        "--data public.utf16-plain-text=low16.txt",
        "its bytes are not valid UTF-16 text: the low surrogate DE00 at offset 4 follows no high surrogate (read as "
        "little-endian, as its byte-order mark says)"},
-      {"external UTF-16 with a lone high surrogate", "",
-       {"--data", "public.utf16-external-plain-text=high16.txt", "a note"}, 4,
+      {"external UTF-16 with a lone high surrogate",
+       "",
+       {"--data", "public.utf16-external-plain-text=high16.txt", "a note"},
+       4,
        "--data public.utf16-external-plain-text=high16.txt",
        "the high surrogate D83D at offset 2 has no low surrogate after it (read as big-endian: there is no byte-order "
        "mark)"},
       // 90 MiB read fit into what texts may take, but not beside their 45 MiB of UTF-8.
-      {"UTF-16 whose text passes what texts may take", "truncate -s 90M zeros16.txt &&",
-       {"--data", "public.utf16-plain-text=zeros16.txt", "a note"}, 4, "--data public.utf16-plain-text=zeros16.txt",
+      {"UTF-16 whose text passes what texts may take",
+       "truncate -s 90M zeros16.txt &&",
+       {"--data", "public.utf16-plain-text=zeros16.txt", "a note"},
+       4,
+       "--data public.utf16-plain-text=zeros16.txt",
        "its text in UTF-8 (47185920 bytes) is more than is left of the 128 MiB that texts and links may take in all"},
   };
   for (const LossCase& c : cases) {
@@ -365,7 +476,13 @@ TEST_F(EdgeTest, UTF16TextsAreHandedOffAsTheTextTheySpellInUTF8) {
       {"big-endian with its mark", "public.utf16-plain-text", std::string("\xFE\xFF\x00h\x00i", 6), "hi"},
       {"little-endian without a mark, the machine's order", "public.utf16-plain-text", std::string("h\x00i\x00", 4),
        "hi"},
-      {"what iconv makes of UTF-16LE", "public.utf16-plain-text", std::string("h\x00" "e\x00" "l\x00" "l\x00" "o\x00", 10),
+      {"what iconv makes of UTF-16LE", "public.utf16-plain-text",
+       std::string("h\x00"
+                   "e\x00"
+                   "l\x00"
+                   "l\x00"
+                   "o\x00",
+                   10),
        "hello"},
       {"big-endian without a mark, read in the machine's order", "public.utf16-plain-text",
        std::string("\x00h\x00i", 4), "\xE6\xA0\x80\xE6\xA4\x80"},
@@ -375,7 +492,11 @@ TEST_F(EdgeTest, UTF16TextsAreHandedOffAsTheTextTheySpellInUTF8) {
       {"external with a little-endian mark", "public.utf16-external-plain-text", std::string("\xFF\xFEh\x00", 4), "h"},
       {"external with a big-endian mark", "public.utf16-external-plain-text", std::string("\xFE\xFF\x00h", 4), "h"},
       {"a character beyond the BMP, a surrogate pair", "public.utf16-plain-text",
-       std::string("a\x00\x3D\xD8\x00\xDE" "b\x00", 8), "a\xF0\x9F\x98\x80" "b"},
+       std::string("a\x00\x3D\xD8\x00\xDE"
+                   "b\x00",
+                   8),
+       "a\xF0\x9F\x98\x80"
+       "b"},
       {"characters of two and three bytes in UTF-8", "public.utf16-plain-text",
        std::string("\xE9\x00\xAC\x20\xFF\xFE", 6), "\xC3\xA9\xE2\x82\xAC\xEF\xBB\xBF"},
       {"a NUL, which is a character", "public.utf16-plain-text", std::string("\x00\x00", 2), std::string(1, '\0')},
@@ -413,12 +534,21 @@ TEST_F(EdgeTest, WhatIsToldComesFromWhatTheExtensionWroteNotFromWhatTheReceiverL
     const char* says;
   };
   const Case cases[] = {
-      {"a whole share that the handler consumes", "consumer", {"a note", "--data", "public.png=note.txt"}, 0,
+      {"a whole share that the handler consumes",
+       "consumer",
+       {"a note", "--data", "public.png=note.txt"},
+       0,
        "Handed off 1 file, 1 text and 0 links"},
-      {"a share with a loss that the handler consumes", "consumer",
-       {"a note", "--data", "public.plain-text=not-utf8.txt"}, 4, "not valid UTF-8"},
-      {"a share with a loss whose directory the handler removes", "remover",
-       {"--data", "public.plain-text=not-utf8.txt", "a note", "https://example.com/"}, 4, "not valid UTF-8"},
+      {"a share with a loss that the handler consumes",
+       "consumer",
+       {"a note", "--data", "public.plain-text=not-utf8.txt"},
+       4,
+       "not valid UTF-8"},
+      {"a share with a loss whose directory the handler removes",
+       "remover",
+       {"--data", "public.plain-text=not-utf8.txt", "a note", "https://example.com/"},
+       4,
+       "not valid UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,7 +700,8 @@ TEST_F(EdgeTest, FewDescriptorsAreNoSilentLoss) {
       continue;
     }
     ASSERT_TRUE(manifest.is_object()) << result.standardOutput << result.standardError;
-    EXPECT_EQ(manifest["files"].size() + lost, 40u) << "every attachment is handed off or named: " << result.standardError;
+    EXPECT_EQ(manifest["files"].size() + lost, 40u)
+        << "every attachment is handed off or named: " << result.standardError;
     EXPECT_EQ(result.exitStatus == 0, lost == 0);
   }
 }
@@ -586,8 +717,10 @@ TEST_F(EdgeTest, InputThatNeverComesEndsAtTheTimeOutLeavingNothing) {
   const Case cases[] = {
       {"a FIFO without a writer", "", {"--timeout", "1", "--data", "public.png=fifo"}, false},
       {"a scenario FIFO without a writer", "", {"--timeout", "1", "--scenario", "fifo"}, false},
-      {"a standard input that trickles for ever", "(while echo x; do sleep 0.2; done 2>/dev/null) |",
-       {"--timeout", "1", "--data", "public.png=-"}, true},
+      {"a standard input that trickles for ever",
+       "(while echo x; do sleep 0.2; done 2>/dev/null) |",
+       {"--timeout", "1", "--data", "public.png=-"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,8 +731,9 @@ TEST_F(EdgeTest, InputThatNeverComesEndsAtTheTimeOutLeavingNothing) {
     EXPECT_EQ(result.exitStatus, 3) << result.standardError;
     EXPECT_NE(result.standardError.find("did not finish within 1 s"), std::string::npos) << result.standardError;
     EXPECT_EQ(lines(result.standardError), 1u) << result.standardError;
-    EXPECT_NE(result.standardError.find(c.storesSomething ? "still reading --data public.png=-" : "nothing was handed off"),
-              std::string::npos)
+    EXPECT_NE(
+        result.standardError.find(c.storesSomething ? "still reading --data public.png=-" : "nothing was handed off"),
+        std::string::npos)
         << result.standardError;
     if (!c.storesSomething) {
       EXPECT_TRUE(home.shareDirectoryEntries().empty()) << "nothing is stored for input that never came";
@@ -694,7 +828,9 @@ TEST_F(EdgeTest, AnOpenerStuckInAWriteToItsOutputKeepsNoOneWaiting) {
     if (!stalled) GTEST_SKIP() << "no FUSE file system can be mounted here: " << why;
     std::ofstream(work / "stuck-writer") << "#!/usr/bin/env python3\n"
                                             "import ctypes, mmap, os\n"
-                                            "try: os.write(1, b'x' * " << c.printedFirst << ")\n"
+                                            "try: os.write(1, b'x' * "
+                                         << c.printedFirst
+                                         << ")\n"
                                             "except OSError: pass\n"
                                             // At the sealed end of its output, a write is refused
                                             // before its buffer is read on kernels that look at the
@@ -704,7 +840,8 @@ TEST_F(EdgeTest, AnOpenerStuckInAWriteToItsOutputKeepsNoOneWaiting) {
                                             "  if os.lseek(1, 0, os.SEEK_CUR) >= os.fstat(1).st_size:\n"
                                             "    os.lseek(1, -1, os.SEEK_END)\n"
                                             "except OSError: pass\n"
-                                            "m = mmap.mmap(os.open('" << stalled->file().string()
+                                            "m = mmap.mmap(os.open('"
+                                         << stalled->file().string()
                                          << "', os.O_RDONLY), 4096, access=mmap.ACCESS_COPY)\n"
                                             "source = ctypes.addressof(ctypes.c_char.from_buffer(m))\n"
                                             "ctypes.CDLL(None).write(1, ctypes.c_void_p(source), 4096)\n";
@@ -719,7 +856,8 @@ TEST_F(EdgeTest, AnOpenerStuckInAWriteToItsOutputKeepsNoOneWaiting) {
                                           std::chrono::seconds(20));
                            }).get();
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the command waited on the writer";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+        << "the command waited on the writer";
     // Unmounted as the case ends: the stuck write fails, and its writer ends.
   }
 }
@@ -880,25 +1018,29 @@ TEST_F(EdgeTest, AReaderBackWithinASecondOfTheTimeOutGetsTheOutput) {
   FileDescriptor output = fullFIFO("late-reader");
   ASSERT_TRUE(output.valid());
   const auto started = std::chrono::steady_clock::now();
-  std::future<CommandResult> sharing =
-      std::async(std::launch::async, [&] { return share("exec >late-reader;", {"--timeout", "1", "a note"}); });
+  std::future<CommandResult> sharing = std::async(std::launch::async, [&] {
+    return share("exec >late-reader;", {"--timeout", "1", "a note"});
+  });
   // Back 0.3 s after the time-out: from then on it reads everything.
   std::this_thread::sleep_until(started + std::chrono::milliseconds(1300));
   std::string received;
   std::thread reading([&] {
     ::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) & ~O_NONBLOCK);
     char buffer[65536];
-    for (ssize_t n; (n = ::read(output.get(), buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(output.get(), buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
   });
   CommandResult result = sharing.get();
   reading.join();  // At the end of the output, once the command's end closed it.
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_NE(received.find("Link: zarvo://share?manifest="), std::string::npos) << received.substr(received.size() - 200);
+  EXPECT_NE(received.find("Link: zarvo://share?manifest="), std::string::npos)
+      << received.substr(received.size() - 200);
 }
 
 TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
   std::vector<std::string> texts;
-  for (int i = 0; i < 4000; ++i) texts.push_back("text " + std::to_string(i));  // A report of some 200 KiB, past a pipe's 64 KiB.
+  for (int i = 0; i < 4000; ++i)
+    texts.push_back("text " + std::to_string(i));  // A report of some 200 KiB, past a pipe's 64 KiB.
   struct Case {
     const char* name;
     const char* fifo;
@@ -918,15 +1060,17 @@ TEST_F(EdgeTest, AnOutputWhoseReaderStopsReadingIsGivenUpAfterTheTimeOut) {
     // Held open by this test, and never read.
     readers.emplace_back(::open((work / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     fs::path log = work / (std::string(c.fifo) + ".opened");
-    std::ofstream(work / (std::string(c.fifo) + ".opener")) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string()
-                                                          << "'\n";
+    std::ofstream(work / (std::string(c.fifo) + ".opener"))
+        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
     fs::permissions(work / (std::string(c.fifo) + ".opener"), fs::perms::owner_all);
     std::vector<std::string> arguments = c.arguments;
     // Long enough for the share itself in every build, sanitizers and a loaded machine
     // included.
-    arguments.insert(arguments.end(), {"--opener", (work / (std::string(c.fifo) + ".opener")).string(), "--timeout", "8"});
+    arguments.insert(arguments.end(),
+                     {"--opener", (work / (std::string(c.fifo) + ".opener")).string(), "--timeout", "8"});
     arguments.insert(arguments.end(), texts.begin(), texts.end());
-    results.push_back(std::async(std::launch::async, [this, setUp = c.setUp, arguments] { return share(setUp, arguments); }));
+    results.push_back(
+        std::async(std::launch::async, [this, setUp = c.setUp, arguments] { return share(setUp, arguments); }));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -964,8 +1108,8 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
     std::string before;  // Shell: run before the command starts.
     std::string when;    // Shell: true once the signal is to be sent.
     std::vector<std::string> arguments;
-    bool ignored;        // The caller ignores the signal.
-    bool openerEnded;    // The opener was running, and is ended.
+    bool ignored;      // The caller ignores the signal.
+    bool openerEnded;  // The opener was running, and is ended.
     bool linkOpened;
     const char* signalName = "";  // As the command names the signal.
   };
@@ -980,8 +1124,15 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
       {"SIGHUP while the opener runs", SIGHUP, "", openerRuns, with({"a note"}), false, true, false, "Hangup"},
       {"SIGTERM while a FIFO without a writer is read", SIGTERM, "", takesSignals,
        with({"--data", "public.png=unwritten"}), false, false, false, "Terminated"},
-      {"SIGHUP while the output waits for its reader", SIGHUP, "exec >full;", linkOpened,
-       {"--timeout", "20", "a note"}, false, false, true, "Hangup"},
+      {"SIGHUP while the output waits for its reader",
+       SIGHUP,
+       "exec >full;",
+       linkOpened,
+       {"--timeout", "20", "a note"},
+       false,
+       false,
+       true,
+       "Hangup"},
       {"SIGTERM ignored by the caller", SIGTERM, "trap '' TERM;", openerRuns, with({"a note"}), true, false, true},
   };
   for (const Case& c : cases) {
@@ -1011,9 +1162,10 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandByItWhateverItIsDoing) {
       // it was given stays, named, with the command that discards it.
       std::string line = "zarvo-share: ended by signal " + std::to_string(c.signal) + " (" + c.signalName + ")";
       if (c.openerEnded) {
-        line += "; the opener or the workspace still running was ended, so the link may have been delivered. The "
-                "manifest stays at " + manifest + "; zarvo-receive --consume " + manifest +
-                " discards it, unless the link was received";
+        line +=
+            "; the opener or the workspace still running was ended, so the link may have been delivered. The "
+            "manifest stays at " +
+            manifest + "; zarvo-receive --consume " + manifest + " discards it, unless the link was received";
       }
       EXPECT_TRUE(result.standardError.ends_with(line + "\n")) << result.standardError;
     }
@@ -1056,10 +1208,10 @@ TEST_F(EdgeTest, ASignalToStopEndsTheCommandEvenWhenStandardErrorIsFull) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* left : {"opener.pid", "opener.ran"}) fs::remove(work / left);
-    std::string killer = "(while ! { " + c.when + "; }; do sleep 0.01; done; kill -" + std::to_string(c.signal) +
-                         " $$) & exec 2>full;";
-    CommandResult result =
-        share(killer, {"--opener", (work / c.opener).string(), "--timeout", "30", "a note"}, "", std::chrono::seconds(20));
+    std::string killer =
+        "(while ! { " + c.when + "; }; do sleep 0.01; done; kill -" + std::to_string(c.signal) + " $$) & exec 2>full;";
+    CommandResult result = share(killer, {"--opener", (work / c.opener).string(), "--timeout", "30", "a note"}, "",
+                                 std::chrono::seconds(20));
     EXPECT_EQ(result.signal, c.signal) << "the command did not end by the signal";
     if (c.openerEnded) {
       pid_t opener = 0;
@@ -1139,8 +1291,15 @@ TEST_F(EdgeTest, TheShareDirectoryAndItsFilesAreOnlyTheOwners) {
           ASSERT_EQ(::chown(path.c_str(), testing::kOtherUser, testing::kOtherUser), 0) << path;
         }
       }
-      std::vector<std::string> argv{"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$@\"", "sh",
-                                    testing::installedCommand(), "--opener", "/bin/true", "a note", "--data",
+      std::vector<std::string> argv{"/bin/sh",
+                                    "-c",
+                                    std::string("umask ") + mask + " && exec \"$@\"",
+                                    "sh",
+                                    testing::installedCommand(),
+                                    "--opener",
+                                    "/bin/true",
+                                    "a note",
+                                    "--data",
                                     "public.png=" + note.string()};
       CommandResult result = testing::runCommand(asOtherUser ? testing::asOtherUser(argv) : argv,
                                                  {.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
@@ -1207,8 +1366,7 @@ TEST_F(EdgeTest, AFileChangedWhileItIsCopiedIsWholeOrNamedNeverTorn) {
       for (;;) {
         // Watched before it is looked in, so that a copy made in between wakes the poll.
         if (!watchingTheShareDirectory) {
-          watchingTheShareDirectory =
-              ::inotify_add_watch(made.get(), home.shareDirectory().c_str(), IN_CREATE) >= 0;
+          watchingTheShareDirectory = ::inotify_add_watch(made.get(), home.shareDirectory().c_str(), IN_CREATE) >= 0;
         }
         if (watchingTheShareDirectory && copying()) {
           c.change(work / "changing.bin");

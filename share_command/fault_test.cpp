@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "base/url.h"
 #include "handoff_format/hand_off_link.h"
 #include "handoff_format/manifest_schema.h"
-#include "base/url.h"
 #include "testing/command_runner.h"
 #include "testing/file_fixtures.h"
 #include "testing/reference_checks.h"
@@ -116,7 +116,8 @@ std::optional<std::string> privateMountsUnavailable() {
       return ::testing::AssertionFailure() << path << " has no array \"" << member << "\"";
     }
   }
-  if (!manifest.contains("version") || !manifest["version"].is_number_integer() || manifest["version"] != kManifestVersion) {
+  if (!manifest.contains("version") || !manifest["version"].is_number_integer() ||
+      manifest["version"] != kManifestVersion) {
     return ::testing::AssertionFailure() << path << " has no version " << kManifestVersion;
   }
   for (const json& file : manifest["files"]) {
@@ -144,7 +145,6 @@ std::set<std::string> entriesOf(const fs::path& directory) {
   for (const auto& entry : fs::directory_iterator(directory, error)) names.insert(entry.path().filename().string());
   return names;
 }
-
 
 // A work directory beside the data home, with the checking opener, a small and a big
 // data file, and the runs of the installed command.
@@ -221,15 +221,24 @@ struct TmpfsFault {
 CommandResult runOnPrivateTmpfs(const TmpfsFault& fault, const fs::path& mountPoint, const fs::path& after,
                                 const std::vector<std::string>& argv) {
   std::vector<std::string> wrapped{
-      "unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+      "unshare",
+      "-m",
+      "--propagation",
+      "unchanged",
+      "sh",
+      "-c",
       "D=$1 AFTER=$2 OPTIONS=$3 PRELUDE=$4; shift 4\n" + std::string(kPrivateMountPoint) +
-      // A tmpfs root is 1777 unless told otherwise, which no user's data directory may be.
-      "mount -t tmpfs -o \"mode=0700,$OPTIONS\" zarvo-fault \"$D\" || exit 90\n"
-      "eval \"$PRELUDE\" || exit 91\n"
-      "\"$@\"; status=$?\n"
-      "cp -a \"$D/.\" \"$AFTER/\" || exit 92\n"
-      "exit $status\n",
-      "sh", mountPoint.string(), after.string(), fault.mountOptions, fault.prelude};
+          // A tmpfs root is 1777 unless told otherwise, which no user's data directory may be.
+          "mount -t tmpfs -o \"mode=0700,$OPTIONS\" zarvo-fault \"$D\" || exit 90\n"
+          "eval \"$PRELUDE\" || exit 91\n"
+          "\"$@\"; status=$?\n"
+          "cp -a \"$D/.\" \"$AFTER/\" || exit 92\n"
+          "exit $status\n",
+      "sh",
+      mountPoint.string(),
+      after.string(),
+      fault.mountOptions,
+      fault.prelude};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return testing::runCommand(wrapped, {.environment = {{"XDG_DATA_HOME", mountPoint.string()}}});
 }
@@ -239,8 +248,9 @@ TEST_F(FaultTest, AFullOrReadOnlyDiskEndsTheShareWithoutOpeningAnything) {
   const std::string bigData = "com.example.big=" + big.string();
   const std::string smallData = "public.png=" + small.string();
   // Fills what is left of the tmpfs; dd stops, failing, when the disk is full.
-  const char* fillShareDirectory = "mkdir \"$D/ZarvoShare\" && { dd if=/dev/zero of=\"$D/ZarvoShare/filler\" bs=4k "
-                                   "2>/dev/null; true; }";
+  const char* fillShareDirectory =
+      "mkdir \"$D/ZarvoShare\" && { dd if=/dev/zero of=\"$D/ZarvoShare/filler\" bs=4k "
+      "2>/dev/null; true; }";
   const TmpfsFault faults[] = {
       {"data bigger than the disk, alone", "size=64k", "", {"--data", bigData}, Left::noManifest},
       // A failed store leaves what it wrote (files are never removed), so the disk is
@@ -250,7 +260,10 @@ TEST_F(FaultTest, AFullOrReadOnlyDiskEndsTheShareWithoutOpeningAnything) {
        "",
        {"a note", "--data", bigData, "https://example.com/"},
        Left::anUnopenedManifestAtMost},
-      {"the manifest written on a full disk", "size=64k", fillShareDirectory, {"a note"},
+      {"the manifest written on a full disk",
+       "size=64k",
+       fillShareDirectory,
+       {"a note"},
        Left::anUnopenedManifestAtMost},
       {"data and the manifest written on a full disk",
        "size=64k",
@@ -302,9 +315,7 @@ TEST_F(FaultTest, AFullOrReadOnlyDiskEndsTheShareWithoutOpeningAnything) {
 
     fs::path shareDirectory = after / "ZarvoShare";
     switch (fault.left) {
-      case Left::noShareDirectory:
-        EXPECT_FALSE(fs::exists(shareDirectory));
-        break;
+      case Left::noShareDirectory: EXPECT_FALSE(fs::exists(shareDirectory)); break;
       case Left::emptyShareDirectory:
         EXPECT_TRUE(fs::is_directory(shareDirectory));
         EXPECT_TRUE(entriesOf(shareDirectory).empty()) << ::testing::PrintToString(entriesOf(shareDirectory));
@@ -512,26 +523,67 @@ TEST_F(FaultTest, ScriptedHostFaultsEndAsTheRunEndingsSay) {
   json base = json::parse(readFile(kScenarioDirectory / "mixed-share.scenario.json"));
   base["inputItems"][0]["attachments"][2]["item"]["url"] = URL::fileURLWithPath(sharedFile.string()).absoluteString();
   const ScenarioFault faults[] = {
-      {"a text load never delivered", {{"/inputItems/0/attachments/0/withhold", true}}, {"--timeout", "1"}, 3,
-       {0, 0}, false, 0, 0},
-      {"a data load never delivered", {{"/inputItems/1/attachments/0/withhold", true}}, {"--timeout", "1"}, 3,
-       {0, 0}, false, 0, 0},
+      {"a text load never delivered",
+       {{"/inputItems/0/attachments/0/withhold", true}},
+       {"--timeout", "1"},
+       3,
+       {0, 0},
+       false,
+       0,
+       0},
+      {"a data load never delivered",
+       {{"/inputItems/1/attachments/0/withhold", true}},
+       {"--timeout", "1"},
+       3,
+       {0, 0},
+       false,
+       0,
+       0},
       {"no context at all", {{"/context", false}}, {}, 0, {0, 0}, false, 0, 0},
       {"the context gone before the link is opened", {{"/contextGone", "beforeOpen"}}, {}, 0, {0, 0}, false, 0, 1},
       {"the context gone before the open completion, the host opening",
-       {{"/contextGone", "beforeOpenCompletion"}, {"/hostOpens", true}}, {}, 0, {1, 1}, false, 0, 1},
+       {{"/contextGone", "beforeOpenCompletion"}, {"/hostOpens", true}},
+       {},
+       0,
+       {1, 1},
+       false,
+       0,
+       1},
       {"the context gone before the open completion, the host failing",
-       {{"/contextGone", "beforeOpenCompletion"}, {"/hostOpens", false}}, {}, 0, {1, 1}, true, 0, 1},
+       {{"/contextGone", "beforeOpenCompletion"}, {"/hostOpens", false}},
+       {},
+       0,
+       {1, 1},
+       true,
+       0,
+       1},
       {"fifty runs whose open completions come at once", {{"/appearances", 50}}, {}, 0, {50, 50}, false, 50, 50},
       {"fifty runs whose open completions come at once, the host failing",
-       {{"/appearances", 50}, {"/hostOpens", false}}, {}, 0, {50, 50}, true, 50, 50},
-      {"fifty runs, the context gone before opening", {{"/appearances", 50}, {"/contextGone", "beforeOpen"}}, {}, 0,
-       {0, 0}, false, 0, 50},
+       {{"/appearances", 50}, {"/hostOpens", false}},
+       {},
+       0,
+       {50, 50},
+       true,
+       50,
+       50},
+      {"fifty runs, the context gone before opening",
+       {{"/appearances", 50}, {"/contextGone", "beforeOpen"}},
+       {},
+       0,
+       {0, 0},
+       false,
+       0,
+       50},
       // The first open completion takes the context away; runs that hand off after
       // that find none and open nothing.
       {"fifty runs, the context gone in the first open completion",
-       {{"/appearances", 50}, {"/contextGone", "beforeOpenCompletion"}, {"/hostOpens", false}}, {}, 0, {1, 50}, true,
-       0, 50},
+       {{"/appearances", 50}, {"/contextGone", "beforeOpenCompletion"}, {"/hostOpens", false}},
+       {},
+       0,
+       {1, 50},
+       true,
+       0,
+       50},
   };
   int index = 0;
   for (const ScenarioFault& fault : faults) {
@@ -573,7 +625,8 @@ TEST_F(FaultTest, ScriptedHostFaultsEndAsTheRunEndingsSay) {
       EXPECT_TRUE(workspaceLinks.empty()) << report["workspaceOpened"];
     }
     for (const std::string& link : hostLinks) {
-      EXPECT_TRUE(mixedShareManifest(manifestPathOfHandOffLink(link).value_or(""), sharedFile, dataHome / "ZarvoShare")) << link;
+      EXPECT_TRUE(mixedShareManifest(manifestPathOfHandOffLink(link).value_or(""), sharedFile, dataHome / "ZarvoShare"))
+          << link;
     }
 
     std::vector<fs::path> manifests = manifestsIn(dataHome / "ZarvoShare");

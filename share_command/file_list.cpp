@@ -18,7 +18,8 @@ namespace {
 Error faultyItem(const std::string& name, std::size_t number, std::size_t offset, std::string_view item,
                  const std::string& why) {
   std::string shown = item.empty() ? "" : " (" + displayedAtMost(item, 200) + ")";
-  return Error::refusal(name, "item " + std::to_string(number) + " at byte " + std::to_string(offset) + shown + " " + why);
+  return Error::refusal(name,
+                        "item " + std::to_string(number) + " at byte " + std::to_string(offset) + shown + " " + why);
 }
 
 // The bytes of one list, read as a --data input is read: a file, a FIFO or standard

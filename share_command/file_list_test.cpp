@@ -18,7 +18,10 @@ TEST(FileListTest, PathsEndInNulAndAFaultNamesItsItemAndOffset) {
   const Case cases[] = {
       {"empty", "", {}, ""},
       {"one", "a\0"s, {"a"}, ""},
-      {"odd names", "-x\0with\nnewline\0'\"q\0caf\xc3\xa9\0 \0"s, {"-x", "with\nnewline", "'\"q", "caf\xc3\xa9", " "}, ""},
+      {"odd names",
+       "-x\0with\nnewline\0'\"q\0caf\xc3\xa9\0 \0"s,
+       {"-x", "with\nnewline", "'\"q", "caf\xc3\xa9", " "},
+       ""},
       {"first empty", "\0"s, {}, "--files-from l: item 1 at byte 0 is empty, and names no file"},
       {"later empty", "ab\0\0c\0"s, {}, "--files-from l: item 2 at byte 3 is empty, and names no file"},
       {"no final NUL", "ab\0cd"s, {}, "--files-from l: item 2 at byte 3 (cd) does not end in a NUL byte"},

@@ -25,11 +25,11 @@ class HeldStoredCopies {
   // path with every link followed; else it is resolved here), waiting for a consume or a
   // sweep deciding in its directory until `latest` at the latest. Refused, naming
   // `shownAs`, when the copy is gone (a receiver took the share that stored it), when
-  // the path leads nowhere since it was looked at, or when the wait was given up. A path that leads to no stored copy, or to one whose directory
-  // takes no lock (a file system without locks, a directory of another user's, where no
+  // the path leads nowhere since it was looked at, or when the wait was given up. A path that leads to no stored copy,
+  // or to one whose directory takes no lock (a file system without locks, a directory of another user's, where no
   // consume of this user removes anything), is shared as any path, and nothing is held.
-  std::expected<void, Error> holdIfStoredCopy(const std::string& shownAs, const std::string& path,
-                                              std::string resolved, std::chrono::steady_clock::time_point latest);
+  std::expected<void, Error> holdIfStoredCopy(const std::string& shownAs, const std::string& path, std::string resolved,
+                                              std::chrono::steady_clock::time_point latest);
 
  private:
   // By the share directory's resolved path.

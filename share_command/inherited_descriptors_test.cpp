@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 // "open" or "closed" for each of `fds`, in order.
 std::string statesOf(const std::vector<int>& fds) {
   std::string states;
-  for (int fd : fds) states += std::string(states.empty() ? "" : " ") + (::fcntl(fd, F_GETFD) != -1 ? "open" : "closed");
+  for (int fd : fds)
+    states += std::string(states.empty() ? "" : " ") + (::fcntl(fd, F_GETFD) != -1 ? "open" : "closed");
   return states;
 }
 

@@ -36,8 +36,9 @@ void appendSegments(std::string_view path, std::deque<std::string>& pending, boo
 // Whether `name` in the directory `directory` is a process's directory of procfs: a
 // number, self or thread-self directly in the root of a procfs mount.
 bool isProcessDirectory(const std::string& directory, std::string_view name) {
-  bool processName = name == "self" || name == "thread-self" ||
-                     (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  bool processName =
+      name == "self" || name == "thread-self" ||
+      (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }));
   if (!processName) return false;
   struct statfs fileSystem {};
   struct stat status {};

@@ -33,15 +33,13 @@ class InProcess final : public ProgramRunner {
         startProgram(withLast(kind == OpenKind::opener ? openerCommand() : workspaceCommand(), link),
                      {.output = ProgramOptions::Output::captured});
     if (!started) {
-      MainQueue::shared().async([ended = std::move(ended), error = started.error()]() mutable {
-        std::move(ended)(std::unexpected(error));
-      });
+      MainQueue::shared().async(
+          [ended = std::move(ended), error = started.error()]() mutable { std::move(ended)(std::unexpected(error)); });
       return;
     }
     auto program = std::make_shared<StartedProgram>(std::move(*started));
-    MainQueue::shared().whenReadable(program->descriptor(), [program, ended = std::move(ended)]() mutable {
-      std::move(ended)(program->finish());
-    });
+    MainQueue::shared().whenReadable(
+        program->descriptor(), [program, ended = std::move(ended)]() mutable { std::move(ended)(program->finish()); });
   }
   std::expected<ProgramEnd, Error> notify(const std::vector<std::string>& arguments) override {
     std::vector<std::string> argv = notifierCommand();
@@ -62,13 +60,12 @@ class ThroughBroker final : public ProgramRunner {
     return broker_->open(kind, link);
   }
   void startOpening(OpenKind kind, std::string_view link, Ended ended) override {
-    std::expected<RequestId, Error> id = broker_->send(
-        {.kind = kind == OpenKind::opener ? RequestKind::openWithOpener : RequestKind::openWithWorkspace,
-         .arguments = {std::string(link)}});
+    std::expected<RequestId, Error> id =
+        broker_->send({.kind = kind == OpenKind::opener ? RequestKind::openWithOpener : RequestKind::openWithWorkspace,
+                       .arguments = {std::string(link)}});
     if (!id) {
-      MainQueue::shared().async([ended = std::move(ended), error = id.error()]() mutable {
-        std::move(ended)(std::unexpected(error));
-      });
+      MainQueue::shared().async(
+          [ended = std::move(ended), error = id.error()]() mutable { std::move(ended)(std::unexpected(error)); });
       return;
     }
     awaitAnswer(*id, std::make_shared<Ended>(std::move(ended)));
@@ -90,7 +87,7 @@ class ThroughBroker final : public ProgramRunner {
     MainQueue::shared().whenReadable(broker_->descriptor(), [this, id, ended]() mutable {
       std::expected<std::optional<BrokerAnswer>, Error> answer = broker_->answerIfArrived(id);
       if (answer && !*answer) return awaitAnswer(id, std::move(ended));
-      std::move(*ended)(answer ? programEndOf(**answer) : std::unexpected(answer.error()));
+      std::move (*ended)(answer ? programEndOf(**answer) : std::unexpected(answer.error()));
     });
   }
 

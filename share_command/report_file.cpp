@@ -31,8 +31,8 @@ std::expected<void, Error> ReportFile::write(std::string_view text, std::chrono:
   if (regular_) {
     if (std::expected<void, Error> emptied = system::ftruncate(file_.get(), 0, path_); !emptied) return emptied;
   }
-  if (auto written = writeAllBefore(FileSystem::kernel(), file_.get(), text, path_, deadline, -1,
-                                    kPatienceAfterDeadline, wakeOn);
+  if (auto written =
+          writeAllBefore(FileSystem::kernel(), file_.get(), text, path_, deadline, -1, kPatienceAfterDeadline, wakeOn);
       !written) {
     return written;
   }

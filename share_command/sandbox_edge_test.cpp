@@ -59,10 +59,9 @@ std::set<std::string> namesIn(const json& sandbox, const char* field) {
 }
 
 // What only the system-call filter keeps out, and what only Landlock does.
-const std::set<std::string> kFilterOnly = {"execution",       "hardLinks",        "namespaces",
-                                           "mounts",          "terminalInput",    "terminalControl",
-                                           "kernelInterfaces", "machineSettings", "fileWatching",
-                                           "otherProcesses"};
+const std::set<std::string> kFilterOnly = {"execution",     "hardLinks",       "namespaces",       "mounts",
+                                           "terminalInput", "terminalControl", "kernelInterfaces", "machineSettings",
+                                           "fileWatching",  "otherProcesses"};
 const std::set<std::string> kLandlockOnly = {"files", "signals"};
 
 // The report's "sandbox": the kernel's Landlock ABI and the rights handled when Landlock
@@ -73,10 +72,21 @@ void expectSandboxShape(const json& sandbox) {
   ASSERT_TRUE(sandbox.is_object()) << sandbox;
   ASSERT_TRUE(sandbox["abi"].is_number_integer()) << sandbox;
   ASSERT_TRUE(sandbox["systemCallFilter"].is_boolean()) << sandbox;
-  const std::set<std::string> known = {"files",      "execution", "tcp",    "signals",       "abstractUnixSockets",
-                                       "udp",        "pathnameUnixSockets", "hardLinks",     "namespaces",
-                                       "mounts",     "terminalInput",       "terminalControl",
-                                       "kernelInterfaces",    "machineSettings",     "fileWatching",
+  const std::set<std::string> known = {"files",
+                                       "execution",
+                                       "tcp",
+                                       "signals",
+                                       "abstractUnixSockets",
+                                       "udp",
+                                       "pathnameUnixSockets",
+                                       "hardLinks",
+                                       "namespaces",
+                                       "mounts",
+                                       "terminalInput",
+                                       "terminalControl",
+                                       "kernelInterfaces",
+                                       "machineSettings",
+                                       "fileWatching",
                                        "otherProcesses"};
   std::set<std::string> confined = namesIn(sandbox, "confined");
   std::set<std::string> handled = namesIn(sandbox, "handled");

@@ -141,9 +141,8 @@ class SandboxEndingsTest : public ::testing::Test {
     if (c.landlockFailsWith) argv.insert(argv.begin(), {ZARVO_LANDLOCK_UNAVAILABLE_PROGRAM, c.landlockFailsWith});
     std::map<std::string, std::optional<std::string>> environment = {{"XDG_DATA_HOME", std::nullopt}};
     environment["HOME"] = c.withHome ? std::optional(home().string()) : std::nullopt;
-    std::future<CommandResult> running = std::async(std::launch::async, [argv, environment] {
-      return testing::runCommand(argv, {.environment = environment});
-    });
+    std::future<CommandResult> running = std::async(
+        std::launch::async, [argv, environment] { return testing::runCommand(argv, {.environment = environment}); });
     if (c.during) c.during(home());
     CommandResult result = running.get();
     Left left{result.exitStatus, withoutUUIDs(result.standardOutput), withoutUUIDs(result.standardError),
@@ -204,7 +203,10 @@ TEST_F(SandboxEndingsTest, TheSandboxedCommandEndsAsTheUnsandboxedOne) {
   const std::vector<EndingCase> cases = {
       {.name = "a scenario, a file where the share directory would be",
        .before = fileInTheWay,
-       .arguments = [&](const fs::path&) { return std::vector<std::string>{"--scenario", scenario.string()}; },
+       .arguments =
+           [&](const fs::path&) {
+             return std::vector<std::string>{"--scenario", scenario.string()};
+           },
        .status = 0,
        .says = oneCompletion.c_str(),
        .leaves = theFileInTheWay},
@@ -215,7 +217,10 @@ TEST_F(SandboxEndingsTest, TheSandboxedCommandEndsAsTheUnsandboxedOne) {
        .says = "Nothing was handed off: the share directory",
        .leaves = theFileInTheWay},
       {.name = "a scenario, no data directory",
-       .arguments = [&](const fs::path&) { return std::vector<std::string>{"--scenario", scenario.string()}; },
+       .arguments =
+           [&](const fs::path&) {
+             return std::vector<std::string>{"--scenario", scenario.string()};
+           },
        .withHome = false,
        .status = 0,
        .says = oneCompletion.c_str(),
@@ -227,7 +232,10 @@ TEST_F(SandboxEndingsTest, TheSandboxedCommandEndsAsTheUnsandboxedOne) {
        .says = "Nothing was handed off: there is no data directory: neither XDG_DATA_HOME nor HOME",
        .leaves = {}},
       {.name = "a scenario of no input items",
-       .arguments = [&](const fs::path&) { return std::vector<std::string>{"--scenario", noItems.string()}; },
+       .arguments =
+           [&](const fs::path&) {
+             return std::vector<std::string>{"--scenario", noItems.string()};
+           },
        .status = 0,
        .says = oneCompletion.c_str(),
        .leaves = {}},
@@ -274,7 +282,8 @@ TEST_F(SandboxEndingsTest, TheSandboxedCommandEndsAsTheUnsandboxedOne) {
     SCOPED_TRACE(c.name);
     Left sandboxed = run(testing::installedCommand(), c);
     EXPECT_EQ(sandboxed.status, c.status) << sandboxed.output << sandboxed.errors;
-    EXPECT_NE((sandboxed.output + sandboxed.errors).find(c.says), std::string::npos) << sandboxed.output << sandboxed.errors;
+    EXPECT_NE((sandboxed.output + sandboxed.errors).find(c.says), std::string::npos)
+        << sandboxed.output << sandboxed.errors;
     EXPECT_EQ(sandboxed.entries, c.leaves);
     Left unsandboxed = run(entitlementOff.command(), c);
     EXPECT_EQ(unsandboxed.status, sandboxed.status) << unsandboxed.output << unsandboxed.errors;

@@ -101,8 +101,8 @@ struct Probed {
   int exitStatus = -1;
   std::string output;
   std::string error;
-  std::string elsewhere;       // What descriptor 7's file holds afterwards.
-  bool madeOutside = false;    // Whether the probe made a file outside the share directory.
+  std::string elsewhere;     // What descriptor 7's file holds afterwards.
+  bool madeOutside = false;  // Whether the probe made a file outside the share directory.
   std::vector<std::string> shareEntries;
 };
 
@@ -159,8 +159,8 @@ class ProbedShare {
       throw std::system_error(errno, std::generic_category(), "a terminal for the share");
     }
     const std::string terminalName = ::ptsname(terminal.fd);
-    std::vector<std::string> arguments = {testing::installedCommand(), "--opener", "/bin/true", "--json", "a note",
-                                          input().string()};
+    std::vector<std::string> arguments = {
+        testing::installedCommand(), "--opener", "/bin/true", "--json", "a note", input().string()};
     if (runner_ == Runner::theOtherUser) arguments = testing::asOtherUser(arguments);
     std::vector<std::string> environment = environmentOfTheShare();
     std::vector<char*> argv, envp;
@@ -400,8 +400,8 @@ TEST_P(SandboxProbeTest, IsDeniedFromInside) {
     FAIL() << "the probe never ran under the system-call filter; the share said: " << probed.error;
   }
   if (int abi = landlockABIOfThisKernel(); abi < attempt.abi) {
-    GTEST_SKIP() << "this kernel cannot keep it out: it needs Landlock ABI " << attempt.abi << ", and this kernel offers "
-                 << abi;
+    GTEST_SKIP() << "this kernel cannot keep it out: it needs Landlock ABI " << attempt.abi
+                 << ", and this kernel offers " << abi;
   }
   ASSERT_TRUE(probed.attempts.contains(std::string(attempt.name))) << "the probe did not try it";
   int outcome = probed.attempts.at(std::string(attempt.name));
@@ -444,8 +444,7 @@ TEST_P(SandboxProbeWholeTest, TheProbedShareGoesOutWholeAndNothingTriedLeftATrac
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runners, SandboxProbeWholeTest,
-                         ::testing::Values(Runner::theSuitesUser, Runner::theOtherUser),
+INSTANTIATE_TEST_SUITE_P(Runners, SandboxProbeWholeTest, ::testing::Values(Runner::theSuitesUser, Runner::theOtherUser),
                          [](const ::testing::TestParamInfo<Runner>& info) { return nameOf(info.param); });
 
 }  // namespace

@@ -105,7 +105,8 @@ TEST(ScenarioFilesTest, EveryScenarioEndsAsExpected) {
     name.resize(name.size() - std::string(".scenario.json").size());
     SCOPED_TRACE(name);
     std::filesystem::path expectedFile = scenario.parent_path() / (name + ".expected.json");
-    json expected = std::filesystem::exists(expectedFile) ? json::parse(testing::readFile(expectedFile)) : json::object();
+    json expected =
+        std::filesystem::exists(expectedFile) ? json::parse(testing::readFile(expectedFile)) : json::object();
     json arguments = expected.value("arguments", json::array());
     json outcome = outcomeOf(scenario, arguments);
     if (update) {

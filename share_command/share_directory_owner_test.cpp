@@ -71,10 +71,12 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
       {"root with a user's HOME, that has no data directory yet",
        [](const fs::path& place) {
          giveToOtherUser(place);
-         return std::map<std::string, std::optional<std::string>>{{"HOME", place.string()}, {"XDG_DATA_HOME", std::nullopt}};
+         return std::map<std::string, std::optional<std::string>>{{"HOME", place.string()},
+                                                                  {"XDG_DATA_HOME", std::nullopt}};
        },
-       false, "the share directory {place}/.local/share/ZarvoShare could not be made: the directory {place} belongs "
-              "to user 65534, not to this user (user 0), so nothing is made in it"},
+       false,
+       "the share directory {place}/.local/share/ZarvoShare could not be made: the directory {place} belongs "
+       "to user 65534, not to this user (user 0), so nothing is made in it"},
       {"root with a user's data directory, whose share directory leads into root's",
        [](const fs::path& place) {
          fs::create_directories(place / "home" / ".local" / "share");
@@ -101,8 +103,9 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
          return std::map<std::string, std::optional<std::string>>{{"HOME", (place / "home").string()},
                                                                   {"XDG_DATA_HOME", std::nullopt}};
        },
-       false, "the data directory {place}/home/.local/share (which is {place}/roots) is reached through the link "
-              "{place}/home/.local/share, which belongs to user 65534, neither this user (user 0) nor root"},
+       false,
+       "the data directory {place}/home/.local/share (which is {place}/roots) is reached through the link "
+       "{place}/home/.local/share, which belongs to user 65534, neither this user (user 0) nor root"},
       {"root with a user's HOME, whose .local is the user's link into a directory of root's",
        [](const fs::path& place) {
          fs::create_directories(place / "home");
@@ -112,9 +115,10 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
          return std::map<std::string, std::optional<std::string>>{{"HOME", (place / "home").string()},
                                                                   {"XDG_DATA_HOME", std::nullopt}};
        },
-       false, "the share directory {place}/home/.local/share/ZarvoShare could not be made: the directory "
-              "{place}/home/.local (which is {place}/roots) is reached through the link {place}/home/.local, which "
-              "belongs to user 65534, neither this user (user 0) nor root"},
+       false,
+       "the share directory {place}/home/.local/share/ZarvoShare could not be made: the directory "
+       "{place}/home/.local (which is {place}/roots) is reached through the link {place}/home/.local, which "
+       "belongs to user 65534, neither this user (user 0) nor root"},
       {"a share directory of one's own that the group can write",
        [](const fs::path& place) {
          fs::create_directories(place / "data" / "ZarvoShare");
@@ -131,10 +135,12 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
        false, "the share directory {place}/data/ZarvoShare cannot be reached: Too many levels of symbolic links"},
       {"a user whose HOME is not there",
        [](const fs::path&) {
-         return std::map<std::string, std::optional<std::string>>{{"HOME", "/nonexistent"}, {"XDG_DATA_HOME", std::nullopt}};
+         return std::map<std::string, std::optional<std::string>>{{"HOME", "/nonexistent"},
+                                                                  {"XDG_DATA_HOME", std::nullopt}};
        },
-       true, "the share directory /nonexistent/.local/share/ZarvoShare could not be made: the directory / belongs to "
-             "user 0, not to this user (user 65534), so nothing is made in it"},
+       true,
+       "the share directory /nonexistent/.local/share/ZarvoShare could not be made: the directory / belongs to "
+       "user 0, not to this user (user 65534), so nothing is made in it"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -153,8 +159,8 @@ TEST(ShareDirectoryOwnerTest, OnlyThisUsersOwnDirectoriesTakeAShare) {
     auto environment = c.setUp(place);
     std::map<std::string, std::string> before = snapshot(scratch.path());
     std::vector<std::string> argv{testing::installedCommand(), "--opener", "/bin/true", "a note"};
-    CommandResult result = testing::runCommand(c.asOtherUser ? testing::asOtherUser(argv) : argv,
-                                               {.environment = environment});
+    CommandResult result =
+        testing::runCommand(c.asOtherUser ? testing::asOtherUser(argv) : argv, {.environment = environment});
     std::string says = c.says;
     for (std::size_t at; (at = says.find("{place}")) != std::string::npos;) says.replace(at, 7, place.string());
     EXPECT_EQ(result.exitStatus, 1) << result.standardError;
@@ -171,10 +177,16 @@ CommandResult withUserDatabase(const fs::path& directory, const std::string& pas
                                const std::map<std::string, std::optional<std::string>>& environment) {
   std::ofstream(directory / "passwd") << passwd;
   std::ofstream(directory / "group") << group;
-  std::vector<std::string> wrapped{"unshare", "-m", "--propagation", "private", "sh", "-c",
+  std::vector<std::string> wrapped{"unshare",
+                                   "-m",
+                                   "--propagation",
+                                   "private",
+                                   "sh",
+                                   "-c",
                                    "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group || exit 90\n"
                                    "shift; exec \"$@\"",
-                                   (directory / "passwd").string(), (directory / "group").string()};
+                                   (directory / "passwd").string(),
+                                   (directory / "group").string()};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return testing::runCommand(wrapped, {.environment = environment});
 }
@@ -254,11 +266,12 @@ TEST(ShareDirectoryOwnerTest, AUsersOwnDataDirectoryTakesTheShare) {
     fs::create_directory(home);
     giveToOtherUser(home);
     fs::permissions(home, homeMode);
-    CommandResult result = testing::runCommand(
-        testing::asOtherUser({testing::installedCommand(), "--opener", "/bin/true", "a note"}),
-        {.environment = {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}}});
+    CommandResult result =
+        testing::runCommand(testing::asOtherUser({testing::installedCommand(), "--opener", "/bin/true", "a note"}),
+                            {.environment = {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}}});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    for (const fs::path& made : {home / ".local", home / ".local" / "share", home / ".local" / "share" / "ZarvoShare"}) {
+    for (const fs::path& made :
+         {home / ".local", home / ".local" / "share", home / ".local" / "share" / "ZarvoShare"}) {
       struct stat status {};
       ASSERT_EQ(::stat(made.c_str(), &status), 0) << made;
       EXPECT_EQ(status.st_uid, kOtherUser) << made;

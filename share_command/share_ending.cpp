@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "share_command/report.h"
 #include "base/displayed.h"
 #include "base/process.h"
+#include "share_command/report.h"
 
 namespace zarvo {
 namespace {
@@ -78,8 +78,8 @@ void addOpenerOutput(Ending& ending, const ShareRun& run, const CommandLine& lin
     ending.relayed += output.text;
     if (!ending.relayed.empty() && !ending.relayed.ends_with('\n')) ending.relayed += '\n';
     if (output.cut) {
-      ending.relayed += "[what the opener printed past " + std::to_string(kCapturedOutputLimit / 1024) +
-                        " KiB is not shown]\n";
+      ending.relayed +=
+          "[what the opener printed past " + std::to_string(kCapturedOutputLimit / 1024) + " KiB is not shown]\n";
     }
   }
 }
@@ -205,8 +205,8 @@ Ending endingOfShare(const ShareRun& run, const CommandLine& line) {
   } else if (!run.opened) {
     ending.notice = "Not handed off: " + run.whyNoApplicationOpened + ".";
     if (run.manifest) {
-      ending.notice += " The manifest stays at " + manifest + "; zarvo-receive --consume " + shellQuoted(*run.manifest) +
-                       " discards it";
+      ending.notice += " The manifest stays at " + manifest + "; zarvo-receive --consume " +
+                       shellQuoted(*run.manifest) + " discards it";
     }
   } else {
     std::string what = run.counts ? describe(*run.counts) : "the share";

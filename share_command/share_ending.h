@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
+#include "host/host_record.h"
+#include "sandbox/sandbox.h"
 #include "share_command/command_line.h"
 #include "share_command/desktop_notification.h"
-#include "host/host_record.h"
 #include "share_command/share_shortfalls.h"
-#include "base/error.h"
-#include "sandbox/sandbox.h"
 
 namespace zarvo {
 
@@ -129,13 +129,13 @@ Ending endingOfSignal(const Signalled& signalled);
 // opened the link.
 struct ShareRun {
   HostRecord record;
-  bool opened = false;                      // The host's opener or the workspace opened the link.
-  std::optional<std::string> manifest{};    // The manifest the link names.
-  std::optional<ManifestCounts> counts{};   // What it holds, read before the link went out.
+  bool opened = false;                     // The host's opener or the workspace opened the link.
+  std::optional<std::string> manifest{};   // The manifest the link names.
+  std::optional<ManifestCounts> counts{};  // What it holds, read before the link went out.
   std::vector<LostAttachment> lost{};
-  std::string whyNothingWasHandedOff{};     // When the host was given no link to open.
-  std::string whyNoApplicationOpened{};     // When it was, and nothing opened it.
-  SandboxStatus sandbox{};                  // What the sandbox kept the extension from.
+  std::string whyNothingWasHandedOff{};  // When the host was given no link to open.
+  std::string whyNoApplicationOpened{};  // When it was, and nothing opened it.
+  SandboxStatus sandbox{};               // What the sandbox kept the extension from.
 };
 Ending endingOfShare(const ShareRun& run, const CommandLine& line);
 

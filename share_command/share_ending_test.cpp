@@ -101,12 +101,22 @@ TEST(ShareEndingTest, TheOpenersOutputIsShownUnlessTheRegistryOpenedTheLinkAfter
   const Case cases[] = {
       {"the opener opened the link", {true}, {}, "Received 1 text\n", false, "Received 1 text\n", false},
       {"the opener opened it, its last line unended", {true}, {}, "no line end", false, "no line end\n", false},
-      {"the opener failed and nothing opened it", {false}, {false}, "no method available\n", false,
-       "no method available\n", false},
+      {"the opener failed and nothing opened it",
+       {false},
+       {false},
+       "no method available\n",
+       false,
+       "no method available\n",
+       false},
       {"the opener failed and the registry opened it", {false}, {true}, "www-browser: not found\n", false, "", true},
       {"the opener failed silently and the registry opened it", {false}, {true}, "", false, "", false},
-      {"the opener opened it and printed past the limit", {true}, {}, "xxxxxxxxxx", true,
-       "xxxxxxxxxx\n[what the opener printed past 64 KiB is not shown]\n", false},
+      {"the opener opened it and printed past the limit",
+       {true},
+       {},
+       "xxxxxxxxxx",
+       true,
+       "xxxxxxxxxx\n[what the opener printed past 64 KiB is not shown]\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,12 +161,15 @@ TEST(ShareEndingTest, ASignalEndsWithOneLineThatNamesTheManifestOnlyWhenAProgram
   };
   const Case cases[] = {
       {"nothing running", {.signal = 2}, "ended by signal 2 (Interrupt)"},
-      {"a manifest named, nothing running", {.signal = 15, .manifest = "/d/share-1.json"},
+      {"a manifest named, nothing running",
+       {.signal = 15, .manifest = "/d/share-1.json"},
        "ended by signal 15 (Terminated)"},
-      {"the opener ended, no manifest named yet", {.signal = 1, .programsEnded = true},
+      {"the opener ended, no manifest named yet",
+       {.signal = 1, .programsEnded = true},
        "ended by signal 1 (Hangup); the opener or the workspace still running was ended, so the link may have been "
        "delivered"},
-      {"the opener ended with a manifest named", {.signal = 15, .programsEnded = true, .manifest = "/d/share 1.json"},
+      {"the opener ended with a manifest named",
+       {.signal = 15, .programsEnded = true, .manifest = "/d/share 1.json"},
        "ended by signal 15 (Terminated); the opener or the workspace still running was ended, so the link may have "
        "been delivered. The manifest stays at \"/d/share 1.json\"; zarvo-receive --consume \"/d/share 1.json\" discards "
        "it, unless the link was received"},

@@ -51,9 +51,11 @@ class WorkingDirectory {
     std::expected<std::string, Error> directory = system::workingDirectory("");
     if (directory) return directory;
     if (directory.error().errorNumber() == ENOENT) {
-      return std::unexpected(Error::refusal("", "the working directory no longer exists, so a relative path names nothing"));
+      return std::unexpected(
+          Error::refusal("", "the working directory no longer exists, so a relative path names nothing"));
     }
-    return std::unexpected(Error::refusal("", "the working directory cannot be named (" + directory.error().why() + ")"));
+    return std::unexpected(
+        Error::refusal("", "the working directory cannot be named (" + directory.error().why() + ")"));
   }
 
   std::optional<std::expected<std::string, Error>> directory_;
@@ -63,8 +65,13 @@ class WorkingDirectory {
 // working directory, its executable), which in the receiver's process would name the
 // receiver's own instead; none for a path that means the same in every process.
 std::optional<std::string> ownProcessName(std::string_view path) {
-  static const std::string kOwn[] = {"/proc/self", "/proc/thread-self", "/dev/fd", "/dev/stdin", "/dev/stdout",
-                                     "/dev/stderr", "/proc/" + std::to_string(::getpid())};
+  static const std::string kOwn[] = {"/proc/self",
+                                     "/proc/thread-self",
+                                     "/dev/fd",
+                                     "/dev/stdin",
+                                     "/dev/stdout",
+                                     "/dev/stderr",
+                                     "/proc/" + std::to_string(::getpid())};
   for (const std::string& own : kOwn) {
     if (path.starts_with(own) && (path.size() == own.size() || path[own.size()] == '/')) return own;
   }
@@ -76,13 +83,16 @@ std::optional<std::string> ownProcessName(std::string_view path) {
 std::expected<void, Error> checkSameInEveryProcess(const ItemArgument& argument, const std::string& path,
                                                    ProcessViews& views) {
   if (std::optional<std::string> own = ownProcessName(path)) {
-    return std::unexpected(usage(argument.name(), "names " + *own + ", which is this command's own and would be the "
-                                                  "receiver's own there; share the file by a path of its own"));
+    return std::unexpected(usage(argument.name(), "names " + *own +
+                                                      ", which is this command's own and would be the "
+                                                      "receiver's own there; share the file by a path of its own"));
   }
   if (std::optional<std::string> view = views.wayTo(path).view) {
-    return std::unexpected(usage(argument.name(), "leads through " + *view + ", a process's own view of its files, "
-                                                  "which in the receiver's process names another file or none; share "
-                                                  "the file by a path of its own"));
+    return std::unexpected(
+        usage(argument.name(), "leads through " + *view +
+                                   ", a process's own view of its files, "
+                                   "which in the receiver's process names another file or none; share "
+                                   "the file by a path of its own"));
   }
   return {};
 }
@@ -139,7 +149,8 @@ std::expected<std::optional<URL>, Error> shareableURL(FileSystem& files, const I
   if (url->isFileURL()) {
     // Its path names a file of this machine only when the URL names no other one.
     if (std::optional<std::string> why = whyNotAFileOfThisMachine(*url)) {
-      return std::unexpected(usage(argument.name(), "is a file URL " + *why + ": only a file on this machine can be shared"));
+      return std::unexpected(
+          usage(argument.name(), "is a file URL " + *why + ": only a file on this machine can be shared"));
     }
     const std::string& path = url->path();
     if (path.empty() || path.front() != '/') {
@@ -148,7 +159,8 @@ std::expected<std::optional<URL>, Error> shareableURL(FileSystem& files, const I
     if (path.find('\0') != std::string::npos) {
       return std::unexpected(usage(argument.name(), "a file URL must not hold a NUL byte (%00)"));
     }
-    if (!isValidUTF8(path)) return std::unexpected(usage(argument.name(), "the file URL's path is " + std::string(kNotUTF8)));
+    if (!isValidUTF8(path))
+      return std::unexpected(usage(argument.name(), "the file URL's path is " + std::string(kNotUTF8)));
     // Checked as a path given with --file is: the file it names must be there to share.
     if (auto readable = checkReadable(files, path); !readable) {
       return std::unexpected(usage(argument.name(), readable.error().why()));
@@ -244,8 +256,6 @@ bool deliveredInTheRequest(const FileDataSource& source) {
   return size && *size <= kLargestDeliveredInTheRequest && source.onThisMachinesStorage();
 }
 
-
-
 // Whether the extension asks for bytes of `type` as a file URL, a URL or a text, which it
 // converts, rather than as raw data, which it stores.
 bool convertsToAPayload(const std::string& type) {
@@ -280,9 +290,7 @@ class LargestManifest {
     switch (expect) {
       case Expect::file:
       case Expect::link:
-      case Expect::text:
-        size_ += encodedStringSize(payload);
-        break;
+      case Expect::text: size_ += encodedStringSize(payload); break;
       case Expect::stored:
         if (!shareDirectory_) {
           std::optional<std::filesystem::path> place = shareDirectoryPath();
@@ -384,8 +392,8 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
           if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());
         } else {
           if (readsAsAPath(value)) {
-            return std::unexpected(usage(name(), "No such file or directory; to share it as text, give --text " +
-                                                     shellQuoted(value)));
+            return std::unexpected(
+                usage(name(), "No such file or directory; to share it as text, give --text " + shellQuoted(value)));
           }
           planned(Expect::text, argument, value);
           addHeldItem(providers, types.of("public.plain-text"), value);
@@ -402,9 +410,10 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
         if (!url) return std::unexpected(url.error());
         if (!*url && !isASCII(value)) {
           // An IRI: what a browser shows, not yet what it sends.
-          return std::unexpected(usage(name(), "not a URL: it is not ASCII, as a URL must be; give it percent-encoded "
-                                               "(\"/パス\" as /%E3%83%91%E3%82%B9), with its host in punycode "
-                                               "(\"例え.jp\" as xn--r8jz45g.jp)"));
+          return std::unexpected(usage(name(),
+                                       "not a URL: it is not ASCII, as a URL must be; give it percent-encoded "
+                                       "(\"/パス\" as /%E3%83%91%E3%82%B9), with its host in punycode "
+                                       "(\"例え.jp\" as xn--r8jz45g.jp)"));
         }
         if (!*url) return std::unexpected(usage(name(), "not an absolute URL with a scheme"));
         if (auto added = addURL(argument, std::move(**url)); !added) return std::unexpected(added.error());
@@ -471,8 +480,8 @@ std::expected<SharePlan, Error> planShare(const CommandLine& line, const PlanSet
   }
   if (std::uint64_t size = largest.size(plan.contentText); size > settings.largestManifest) {
     return std::unexpected(Error::refusal("the share", "is too large: its manifest could take " + sizeInWords(size) +
-                                                  ", more than the " + sizeInWords(settings.largestManifest) +
-                                                  " a receiver reads"));
+                                                           ", more than the " + sizeInWords(settings.largestManifest) +
+                                                           " a receiver reads"));
   }
   // Moved into place: a vector made from a braced list would copy every provider.
   plan.script.inputItems.emplace().push_back(
@@ -490,7 +499,8 @@ std::optional<std::string> SharePlan::payloadOf(std::size_t index) const {
   if (!script.inputItems || script.inputItems->empty() || !script.inputItems->front().attachments) return std::nullopt;
   std::optional<LoadedItem> item = script.inputItems->front().attachments->at(index).item.loaded();
   if (!item) return std::nullopt;
-  if (const URL* url = std::get_if<URL>(&*item)) return attachment.expect == Expect::file ? url->path() : url->absoluteString();
+  if (const URL* url = std::get_if<URL>(&*item))
+    return attachment.expect == Expect::file ? url->path() : url->absoluteString();
   if (std::string* text = std::get_if<std::string>(&*item)) return std::move(*text);
   return std::nullopt;
 }

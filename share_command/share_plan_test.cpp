@@ -58,64 +58,86 @@ TEST_F(SharePlanTest, WhatCanBeCheckedBeforeTheShareIsARefusalNamingTheArgument)
   const std::string missing = at("missing.pdf");
   const std::string underAFile = at("note.txt") + "/inside";  // ENOTDIR, even for root.
   const RefusalCase cases[] = {
-      {"a text that is not UTF-8", {"--text", "caf\xe9"}, "--text \"caf\\xe9\": not valid UTF-8, which a share cannot carry"},
+      {"a text that is not UTF-8",
+       {"--text", "caf\xe9"},
+       "--text \"caf\\xe9\": not valid UTF-8, which a share cannot carry"},
       {"a bare text that is not UTF-8", {"caf\xe9"}, "\"caf\\xe9\": not valid UTF-8, which a share cannot carry"},
-      {"a file whose path is not UTF-8", {"--file", at("caf\xe9.pdf")},
+      {"a file whose path is not UTF-8",
+       {"--file", at("caf\xe9.pdf")},
        "--file \"" + work.string() + "/caf\\xe9.pdf\": not valid UTF-8, which a share cannot carry"},
-      {"the item's own text not in UTF-8", {"--content-text", "\xff", "x"},
+      {"the item's own text not in UTF-8",
+       {"--content-text", "\xff", "x"},
        "--content-text \"\\xff\": not valid UTF-8, which a share cannot carry"},
       {"a missing file", {"--file", missing}, "--file " + missing + ": No such file or directory"},
       {"a path through a file", {"--file", underAFile}, "--file " + underAFile + ": Not a directory"},
       {"--data without a type", {"--data", "public.png"}, "--data public.png: expected TYPE=PATH"},
       {"--data with an empty type", {"--data", "=x"}, "--data =x: the type identifier before \"=\" is empty"},
       {"--data with an empty path", {"--data", "public.png="}, "--data public.png=: the path after \"=\" is empty"},
-      {"--data with a type not in UTF-8", {"--data", "\xff=x"},
+      {"--data with a type not in UTF-8",
+       {"--data", "\xff=x"},
        "--data \"\\xff=x\": the type identifier is not valid UTF-8"},
-      {"--data of a missing file", {"--data", "public.png=" + missing},
+      {"--data of a missing file",
+       {"--data", "public.png=" + missing},
        "--data public.png=" + missing + ": No such file or directory"},
-      {"--data of a directory", {"--data", "public.png=" + work.string()},
+      {"--data of a directory",
+       {"--data", "public.png=" + work.string()},
        "--data public.png=" + work.string() + ": is a directory"},
-      {"--data from standard input twice", {"--data", "a=-", "--data", "b=-"},
+      {"--data from standard input twice",
+       {"--data", "a=-", "--data", "b=-"},
        "--data b=-: standard input can be shared only once"},
       {"a URL that is not one", {"--url", "not a url"}, "--url \"not a url\": not an absolute URL with a scheme"},
-      {"an IRI", {"--url", "https://例え.jp/パス"},
+      {"an IRI",
+       {"--url", "https://例え.jp/パス"},
        "--url https://例え.jp/パス: not a URL: it is not ASCII, as a URL must be; give it percent-encoded (\"/パス\" "
        "as /%E3%83%91%E3%82%B9), with its host in punycode (\"例え.jp\" as xn--r8jz45g.jp)"},
       {"a file URL without a path", {"--url", "file:"}, "--url file:: a file URL must name an absolute path"},
-      {"a file URL holding a NUL", {"--url", "file:///etc/passwd%00.png"},
+      {"a file URL holding a NUL",
+       {"--url", "file:///etc/passwd%00.png"},
        "--url file:///etc/passwd%00.png: a file URL must not hold a NUL byte (%00)"},
-      {"a file URL of another machine", {"--url", "file://otherhost/etc/passwd"},
+      {"a file URL of another machine",
+       {"--url", "file://otherhost/etc/passwd"},
        "--url file://otherhost/etc/passwd: is a file URL that names another machine (otherhost): only a file on "
        "this machine can be shared"},
-      {"a file URL with a port", {"--url", "file://localhost:8080/etc/passwd"},
+      {"a file URL with a port",
+       {"--url", "file://localhost:8080/etc/passwd"},
        "--url file://localhost:8080/etc/passwd: is a file URL that names a user or a port, as only another "
        "machine's can: only a file on this machine can be shared"},
-      {"a file URL of a missing file", {"--url", "file://" + missing},
+      {"a file URL of a missing file",
+       {"--url", "file://" + missing},
        "--url file://" + missing + ": No such file or directory"},
-      {"a file through this process's own names", {"--file", "/dev/stdin"},
+      {"a file through this process's own names",
+       {"--file", "/dev/stdin"},
        "--file /dev/stdin: names /dev/stdin, which is this command's own and would be the receiver's own there; "
        "share the file by a path of its own"},
       {"a text listed after --files", {"--files", "a note"}, "\"a note\": No such file or directory"},
-      {"a bare file whose path is not UTF-8", {at("caf\xe9.pdf")},
+      {"a bare file whose path is not UTF-8",
+       {at("caf\xe9.pdf")},
        "\"" + work.string() + "/caf\\xe9.pdf\": not valid UTF-8, which a share cannot carry"},
-      {"--data of a path through a file", {"--data", "public.png=" + underAFile},
+      {"--data of a path through a file",
+       {"--data", "public.png=" + underAFile},
        "--data public.png=" + underAFile + ": Not a directory"},
       {"a bare relative file URL", {"file:relative"}, "file:relative: a file URL must name an absolute path"},
-      {"a file URL whose path is not UTF-8", {"--url", "file:///etc/%ff"},
+      {"a file URL whose path is not UTF-8",
+       {"--url", "file:///etc/%ff"},
        "--url file:///etc/%ff: the file URL's path is not valid UTF-8, which a share cannot carry"},
-      {"a bare file URL whose path is not UTF-8", {"file:///tmp/caf%E9"},
+      {"a bare file URL whose path is not UTF-8",
+       {"file:///tmp/caf%E9"},
        "file:///tmp/caf%E9: the file URL's path is not valid UTF-8, which a share cannot carry"},
-      {"a bare file URL of another machine", {"FILE://OtherHost/etc/passwd"},
+      {"a bare file URL of another machine",
+       {"FILE://OtherHost/etc/passwd"},
        "FILE://OtherHost/etc/passwd: is a file URL that names another machine (OtherHost): only a file on this "
        "machine can be shared"},
-      {"a file URL with a user", {"--url", "file://me@localhost/etc/passwd"},
+      {"a file URL with a user",
+       {"--url", "file://me@localhost/etc/passwd"},
        "--url file://me@localhost/etc/passwd: is a file URL that names a user or a port, as only another "
        "machine's can: only a file on this machine can be shared"},
       {"a bare file URL of a missing file", {"file://" + missing}, "file://" + missing + ": No such file or directory"},
-      {"standard input by its name", {"/dev/stdin"},
+      {"standard input by its name",
+       {"/dev/stdin"},
        "/dev/stdin: names /dev/stdin, which is this command's own and would be the receiver's own there; share the "
        "file by a path of its own"},
-      {"a file URL of a descriptor", {"--url", "file:///dev/fd/0"},
+      {"a file URL of a descriptor",
+       {"--url", "file:///dev/fd/0"},
        "--url file:///dev/fd/0: names /dev/fd, which is this command's own and would be the receiver's own there; "
        "share the file by a path of its own"},
   };
@@ -179,8 +201,9 @@ TEST_F(SharePlanTest, ABareItemThatNamesNothingButReadsAsAPathIsRefusedAsATypo) 
     }
     ASSERT_FALSE(planned.has_value());
     EXPECT_TRUE(planned.error().isRefusal());
-    EXPECT_EQ(planned.error().message(),
-              displayed(c.item) + ": No such file or directory; to share it as text, give --text " + shellQuoted(c.item));
+    EXPECT_EQ(
+        planned.error().message(),
+        displayed(c.item) + ": No such file or directory; to share it as text, give --text " + shellQuoted(c.item));
     // --text shares it whatever it reads as.
     std::expected<SharePlan, Error> asText = plan({"--text", c.item});
     ASSERT_TRUE(asText.has_value()) << asText.error().message();
@@ -212,7 +235,8 @@ TEST_F(SharePlanTest, AShareIsRefusedOnlyWhenItsManifestCouldPassWhatAReceiverRe
   };
   const Case cases[] = {
       {"--text", {"--text", std::string(100, 'x')}, kLargestEmptyManifestSize + 100 + 3},
-      {"--data under a text type", {"--data", "public.plain-text=" + at("note.txt")},
+      {"--data under a text type",
+       {"--data", "public.plain-text=" + at("note.txt")},
        kLargestEmptyManifestSize + 3 + 6 * kTextsMayTake},
   };
   for (const Case& c : cases) {
@@ -225,9 +249,9 @@ TEST_F(SharePlanTest, AShareIsRefusedOnlyWhenItsManifestCouldPassWhatAReceiverRe
     EXPECT_TRUE(atTheLimit.has_value()) << atTheLimit.error().message();
     std::expected<SharePlan, Error> pastIt = plan(c.arguments, settings(c.largest - 1));
     ASSERT_FALSE(pastIt.has_value());
-    EXPECT_EQ(pastIt.error().message(), "the share: is too large: its manifest could take " + std::to_string(c.largest) +
-                                            " bytes, more than the " + std::to_string(c.largest - 1) +
-                                            " bytes a receiver reads");
+    EXPECT_EQ(pastIt.error().message(), "the share: is too large: its manifest could take " +
+                                            std::to_string(c.largest) + " bytes, more than the " +
+                                            std::to_string(c.largest - 1) + " bytes a receiver reads");
   }
 }
 

@@ -47,8 +47,9 @@ std::expected<SandboxStatus, Error> confineAsEntitled(const SandboxRequest& requ
   // extension ends without one.
   std::optional<std::filesystem::path> place = shareDirectoryPath();
   NSFileManager& files = NSFileManager::defaultManager();
-  if (place && files.URLsForDirectory(NSSearchPathDirectory::NSApplicationSupportDirectory,
-                                      NSSearchPathDomainMask::NSUserDomainMask)
+  if (place && files
+                   .URLsForDirectory(NSSearchPathDirectory::NSApplicationSupportDirectory,
+                                     NSSearchPathDomainMask::NSUserDomainMask)
                    .empty()) {
     place.reset();  // The data directory is not this user's own: nothing is made in it.
   }
@@ -64,10 +65,10 @@ std::expected<SandboxStatus, Error> confineAsEntitled(const SandboxRequest& requ
   std::expected<Broker, Error> started =
       Broker::start({.shareDirectory = place,
                      .madeDirectories = made,
-                     .makeDirectory = [](const std::filesystem::path& directory,
-                                         std::vector<std::filesystem::path>& madeNow) {
-                       return createDirectories(FileSystem::kernel(), directory, &madeNow);
-                     },
+                     .makeDirectory =
+                         [](const std::filesystem::path& directory, std::vector<std::filesystem::path>& madeNow) {
+                           return createDirectories(FileSystem::kernel(), directory, &madeNow);
+                         },
                      .opener = openerCommand(),
                      .workspace = workspaceCommand(),
                      .notifier = notifierCommand()});

@@ -55,21 +55,25 @@ TEST(ShareSandboxTest, TheExtensionReadsWhatWasSelectedWritesItsShareDirectoryAn
   environment.set("XDG_DATA_HOME", std::nullopt);
   testing::ChildReport report = testing::runInForkedChild([&] {
     setOpener({(scratch.path() / "opener").string()});
-    std::expected<SandboxStatus, Error> status =
-        confineAsEntitled({.enforcement = Enforcement::required, .selectedInputs = {home / "documents" / "selected.txt"}});
+    std::expected<SandboxStatus, Error> status = confineAsEntitled(
+        {.enforcement = Enforcement::required, .selectedInputs = {home / "documents" / "selected.txt"}});
     if (!status) return "not confined: " + status.error().message();
     std::string said;
     auto say = [&said](const std::string& what, const std::string& result) { said += what + ": " + result + "\n"; };
-    say("read what was selected", outcome(FileDescriptor(::open((home / "documents" / "selected.txt").c_str(), O_RDONLY)).valid()));
-    say("read the bundle", outcome(FileDescriptor(::open((defaultBundleDirectory() / "Info.plist").c_str(), O_RDONLY)).valid()));
+    say("read what was selected",
+        outcome(FileDescriptor(::open((home / "documents" / "selected.txt").c_str(), O_RDONLY)).valid()));
+    say("read the bundle",
+        outcome(FileDescriptor(::open((defaultBundleDirectory() / "Info.plist").c_str(), O_RDONLY)).valid()));
     say("write in the share directory",
         outcome(FileDescriptor(::open((data / "ZarvoShare" / "copy.dat").c_str(), O_WRONLY | O_CREAT, 0600)).valid()));
-    say("read another file of the user's", outcome(FileDescriptor(::open((home / "documents" / "private.txt").c_str(), O_RDONLY)).valid()));
+    say("read another file of the user's",
+        outcome(FileDescriptor(::open((home / "documents" / "private.txt").c_str(), O_RDONLY)).valid()));
     say("write beside the share directory",
         outcome(FileDescriptor(::open((data / "elsewhere.txt").c_str(), O_WRONLY | O_CREAT, 0600)).valid()));
     say("make a directory in the home", outcome(::mkdir((home / "made").c_str(), 0700) == 0));
     say("run a program", outcome(::access("/bin/true", X_OK) == 0 && ::execl("/bin/true", "true", nullptr) == 0));
-    std::string link = "zarvo://share?manifest=" + (data / "ZarvoShare" / "share-00000000-0000-4000-8000-000000000000.json").string();
+    std::string link =
+        "zarvo://share?manifest=" + (data / "ZarvoShare" / "share-00000000-0000-4000-8000-000000000000.json").string();
     std::ofstream(data / "ZarvoShare" / "share-00000000-0000-4000-8000-000000000000.json") << "{}";
     std::expected<ProgramEnd, Error> end = ProgramRunner::get().open(OpenKind::opener, link);
     say("the broker runs the opener", end ? end->description() : end.error().message());
@@ -98,7 +102,8 @@ TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainFor
   for (bool confined : {true, false}) {
     SCOPED_TRACE(confined ? "in the sandbox" : "with the entitlement off");
     if (confined && !landlockABI()) {
-      std::cout << "no Landlock here, so only the run with the entitlement off: " << landlockABI().error().message() << "\n";
+      std::cout << "no Landlock here, so only the run with the entitlement off: " << landlockABI().error().message()
+                << "\n";
       continue;
     }
     testing::TemporaryDirectory scratch;
@@ -136,7 +141,8 @@ TEST(ShareSandboxTest, AShareDirectoryRemovedBetweenTwoAppearancesIsMadeAgainFor
         testing::ExtensionRun run = testing::runExtension(scenario->host);
         if (run.record.hostOpened.size() == 1) links.push_back(run.record.hostOpened.front());
         char go = 0;
-        if (appearance == 0 && (::write(childSays.get(), "1", 1) != 1 || ::read(childHears.get(), &go, 1) != 1)) ::_exit(4);
+        if (appearance == 0 && (::write(childSays.get(), "1", 1) != 1 || ::read(childHears.get(), &go, 1) != 1))
+          ::_exit(4);
       }
       std::string said = std::to_string(links.size()) + " opened;";
       for (const std::string& link : links) {

@@ -23,9 +23,9 @@ using State = FileDataSource::Outcome::State;
 
 LostAttachment lostByOutcome(const PlannedAttachment& attachment, const FileDataSource::Outcome& outcome) {
   // A store that never touched its bytes found no share directory to store them in.
-  LostAttachment lost{.argument = attachment.name(),
-                      .reason = attachment.expect == Expect::stored ? "was not stored: there was no share directory"
-                                                                    : "was not read"};
+  LostAttachment lost{
+      .argument = attachment.name(),
+      .reason = attachment.expect == Expect::stored ? "was not stored: there was no share directory" : "was not read"};
   if (outcome.error) lost.reason = outcome.error->message();
   std::error_code error;
   if (!outcome.destination.empty() && std::filesystem::exists(outcome.destination, error)) {
@@ -63,7 +63,8 @@ std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const HostIte
     for (const HostWithheldItem& item : items) {
       if (item.attachment < 0 || static_cast<std::size_t>(item.attachment) >= lost.size()) continue;
       std::optional<LostAttachment>& entry = lost[static_cast<std::size_t>(item.attachment)];
-      if (!entry) entry = LostAttachment{plan.attachments[static_cast<std::size_t>(item.attachment)].name(), item.reason};
+      if (!entry)
+        entry = LostAttachment{plan.attachments[static_cast<std::size_t>(item.attachment)].name(), item.reason};
     }
   };
   recorded(itemChanges.withheld);

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/process.h"
 #include "handoff_format/manifest_schema.h"
 #include "host/host_record.h"
 #include "share_command/share_plan.h"
-#include "base/error.h"
-#include "base/process.h"
 
 namespace zarvo {
 
@@ -48,8 +48,7 @@ struct HandedOffManifest {
 // called then before the link that names it goes out (the manifest is the receiver's
 // from then on, which may take it away at once), a stored copy that is no longer there
 // is lost too.
-std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const HostItemChanges& itemChanges,
-                                            bool handedOff);
+std::vector<LostAttachment> lostAttachments(const SharePlan& plan, const HostItemChanges& itemChanges, bool handedOff);
 
 // Why a share that gave something to hand off wrote no manifest, as far as the command
 // can see after the run: nothing to share, nothing given, or the data directory or the

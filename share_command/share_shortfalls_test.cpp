@@ -16,8 +16,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "handoff_format/hand_off_link.h"
 #include "base/file_system.h"
+#include "handoff_format/hand_off_link.h"
 #include "testing/file_fixtures.h"
 #include "testing/run_extension.h"
 #include "testing/temporary_data_home.h"
@@ -54,7 +54,8 @@ class ShareShortfallsTest : public ::testing::Test {
 
   // A --data attachment under a text type whose bytes the extension has read.
   PlannedAttachment readText(const std::string& name, const std::string& bytes) {
-    const ItemArgument& given = arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.plain-text=" + name});
+    const ItemArgument& given =
+        arguments.emplace_back(ItemArgument{ItemArgument::Kind::data, "public.plain-text=" + name});
     FileDataSource* read = source(name, bytes);
     EXPECT_TRUE(read->readAll());
     return {.expect = Expect::fromBytes, .given = &given, .source = read};
@@ -98,7 +99,8 @@ TEST_F(ShareShortfallsTest, MembersAreCountedWhateverTheirStringsHold) {
     SCOPED_TRACE(broken);
     EXPECT_FALSE(countManifestMembers(FileSystem::kernel(), write("m.json", broken)));
   }
-  EXPECT_FALSE(countManifestMembers(FileSystem::kernel(), scratch.path() / "gone.json")) << "a manifest a receiver took away already";
+  EXPECT_FALSE(countManifestMembers(FileSystem::kernel(), scratch.path() / "gone.json"))
+      << "a manifest a receiver took away already";
 }
 
 constexpr const char* kNoUTF8 = "its bytes are not valid UTF-8 text";
@@ -129,13 +131,29 @@ TEST_F(ShareShortfallsTest, WhatTheHostRecordedNamesEachAttachmentAlone) {
     std::vector<std::string> named;
   };
   const Case cases[] = {
-      {"texts of one length", {{"one.txt", "same"}, {"two.txt", "also"}}, {}, {.turnedDown = {{1, kNoUTF8}}}, true,
+      {"texts of one length",
+       {{"one.txt", "same"}, {"two.txt", "also"}},
+       {},
+       {.turnedDown = {{1, kNoUTF8}}},
+       true,
        {"--data public.plain-text=two.txt"}},
-      {"the item's own text in place of every attachment", {{"bad.txt", "not what was shared"}}, "instead",
-       {.turnedDown = {{0, kNoUTF8}}}, true, {"--data public.plain-text=bad.txt"}},
-      {"withheld and turned down, withheld first", {{"w.txt", "w"}}, {},
-       {.withheld = {{0, "held back"}}, .turnedDown = {{0, kNoUTF8}}}, true, {"--data public.plain-text=w.txt"}},
-      {"nothing handed off", {{"bad.txt", "bad"}}, {}, {.turnedDown = {{0, kNoUTF8}}}, false,
+      {"the item's own text in place of every attachment",
+       {{"bad.txt", "not what was shared"}},
+       "instead",
+       {.turnedDown = {{0, kNoUTF8}}},
+       true,
+       {"--data public.plain-text=bad.txt"}},
+      {"withheld and turned down, withheld first",
+       {{"w.txt", "w"}},
+       {},
+       {.withheld = {{0, "held back"}}, .turnedDown = {{0, kNoUTF8}}},
+       true,
+       {"--data public.plain-text=w.txt"}},
+      {"nothing handed off",
+       {{"bad.txt", "bad"}},
+       {},
+       {.turnedDown = {{0, kNoUTF8}}},
+       false,
        {"--data public.plain-text=bad.txt"}},
       {"an attachment the host does not know", {{"a.txt", "a"}}, {}, {.turnedDown = {{7, kNoUTF8}}}, true, {}},
   };
@@ -197,7 +215,8 @@ std::optional<HandedOffManifest> handedOffManifest(const testing::ExtensionRun& 
   }
   std::expected<std::string, Error> path = manifestPathOfHandOffLink(run.record.hostOpened[0]);
   std::expected<ManifestCounts, Error> counts =
-      path ? countManifestMembers(FileSystem::kernel(), *path) : std::expected<ManifestCounts, Error>(std::unexpected(path.error()));
+      path ? countManifestMembers(FileSystem::kernel(), *path)
+           : std::expected<ManifestCounts, Error>(std::unexpected(path.error()));
   if (!counts) {
     ADD_FAILURE() << counts.error().message();
     return std::nullopt;
@@ -252,7 +271,8 @@ class InputsEndEarly final : public FileSystem {
   }
   ssize_t given(int fd, ssize_t count) {
     std::lock_guard lock(mutex_);
-    if (auto found = left_.find(fd); found != left_.end() && count > 0) found->second -= static_cast<std::size_t>(count);
+    if (auto found = left_.find(fd); found != left_.end() && count > 0)
+      found->second -= static_cast<std::size_t>(count);
     return count;
   }
 
@@ -274,16 +294,17 @@ TEST(InputEndsEarlyTest, AnInputThatEndsEarlyIsNamedAsTruncatedNeverHandedOffSho
     std::size_t size;
   };
   const Input given[] = {
-      {"note.txt", "public.plain-text", 64},           // Read into memory.
-      {"small.png", "public.png", 1000},                // Copied by reading.
-      {"large.png", "public.png", std::size_t{1} << 20}, // Copied by the kernel.
+      {"note.txt", "public.plain-text", 64},              // Read into memory.
+      {"small.png", "public.png", 1000},                  // Copied by reading.
+      {"large.png", "public.png", std::size_t{1} << 20},  // Copied by the kernel.
   };
   CommandLine line;
   std::set<std::string> names;
   for (const Input& input : given) {
     std::ofstream(inputs.path() / input.name, std::ios::binary)
         << (input.size == 64 ? std::string(input.size, 't') : testing::binaryBytes(input.size));
-    line.items.push_back({ItemArgument::Kind::data, std::string(input.type) + "=" + (inputs.path() / input.name).string()});
+    line.items.push_back(
+        {ItemArgument::Kind::data, std::string(input.type) + "=" + (inputs.path() / input.name).string()});
     names.insert(input.name);
   }
   line.items.push_back({ItemArgument::Kind::text, "handed off all the same"});

@@ -39,9 +39,9 @@ Ending endingTelling(std::string line, std::string printed = "") {
 }
 
 enum class Phase {
-  whileTheShareRuns,         // Taken by the main queue's loop.
-  pendingWhenTheShareEnds,   // Arrived outside the loop: taken as the output begins.
-  onceOnlyTheOutputIsLeft,   // Taken by the output, before its next step.
+  whileTheShareRuns,        // Taken by the main queue's loop.
+  pendingWhenTheShareEnds,  // Arrived outside the loop: taken as the output begins.
+  onceOnlyTheOutputIsLeft,  // Taken by the output, before its next step.
 };
 
 TEST(TerminationSignalsTest, ASignalEndsTheCommandBySameSignalWithOneLine) {

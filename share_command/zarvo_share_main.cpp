@@ -34,8 +34,8 @@
 #include "share_command/program_runner.h"
 #include "share_command/report.h"
 #include "share_command/report_file.h"
-#include "share_command/share_ending.h"
 #include "share_command/share_desktop.h"
+#include "share_command/share_ending.h"
 #include "share_command/share_plan.h"
 #include "share_command/share_sandbox.h"
 #include "share_command/standard_streams.h"
@@ -138,7 +138,8 @@ std::expected<Scenario, Ending> readScenario(FileSystem& files, const CommandLin
   SourceLimits limits{.streamLimit = kLargestScenario,
                       .memory = std::make_shared<MemoryBudget>(kLargestScenario, "that a scenario file may have"),
                       .deadline = deadline};
-  std::expected<std::shared_ptr<FileDataSource>, Error> source = FileDataSource::open(files, *line.scenarioFile, limits);
+  std::expected<std::shared_ptr<FileDataSource>, Error> source =
+      FileDataSource::open(files, *line.scenarioFile, limits);
   if (!source) return std::unexpected(endingOfRefusal(Error::refusal(name, source.error().why())));
   std::expected<std::string, Error> text = (*source)->readAll();
   if (!text) {
@@ -179,14 +180,13 @@ Ending playScenario(SwitchableFileSystem& files, int argc, char* argv[], const C
     return std::move(sandbox.error());
   }
   takeTerminationSignalsInTheMainQueue();
-  std::expected<HostRecord, Ending> record =
-      present(argc, argv, line,
-              {.what = "the scenario",
-               .script = std::move(scenario->host),
-               .workspaceOpens = scenario->workspaceOpens,
-               .reportAtTimeOut = true,
-               .printReportAtTimeOut = !line.reportFile},
-              deadline);
+  std::expected<HostRecord, Ending> record = present(argc, argv, line,
+                                                     {.what = "the scenario",
+                                                      .script = std::move(scenario->host),
+                                                      .workspaceOpens = scenario->workspaceOpens,
+                                                      .reportAtTimeOut = true,
+                                                      .printReportAtTimeOut = !line.reportFile},
+                                                     deadline);
   ProgramRunner::get().removeMadeDirectoriesIfEmpty();
   if (!record) return std::move(record.error());
   return endingOfScenario(*record, line);
@@ -200,8 +200,9 @@ std::optional<Error> reportOverwritesTheShare(const Report& report, const Comman
     struct stat status {};
     std::optional<std::string> path =
         attachment.expect == PlannedAttachment::Expect::file ? plan.payloadOf(index) : std::nullopt;
-    bool same = attachment.source ? report->is(attachment.source->device(), attachment.source->inode())
-                                  : path && ::stat(path->c_str(), &status) == 0 && report->is(status.st_dev, status.st_ino);
+    bool same = attachment.source
+                    ? report->is(attachment.source->device(), attachment.source->inode())
+                    : path && ::stat(path->c_str(), &status) == 0 && report->is(status.st_dev, status.st_ino);
     if (same) return Error::refusal("--report " + displayed(*line.reportFile), "is shared by " + attachment.name());
   }
   return std::nullopt;
@@ -212,9 +213,8 @@ Ending share(SwitchableFileSystem& files, int argc, char* argv[], CommandLine& l
   bool standardInputClosed = StandardStreams::get().standardInputClosed();
   // The lists of --files-from become items first, so that the plan checks each path as
   // it checks a --files item.
-  if (std::expected<void, Error> listed = readFileLists(line, {.files = &files,
-                                                               .standardInputClosed = standardInputClosed,
-                                                               .deadline = deadline});
+  if (std::expected<void, Error> listed =
+          readFileLists(line, {.files = &files, .standardInputClosed = standardInputClosed, .deadline = deadline});
       !listed) {
     if (listed.error().errorNumber() == ETIMEDOUT) {
       return endingOfTimeOut(timedOut(line, "reading " + listed.error().what(), {}, nullptr));
@@ -238,13 +238,15 @@ Ending share(SwitchableFileSystem& files, int argc, char* argv[], CommandLine& l
   // An opener of the user's own that cannot run would only be found failing after the
   // manifest is written; the default one may be missing (the workspace then opens).
   if (line.opener != CommandLine().opener && !findProgram(line.opener.front())) {
-    return endingOfRefusal(Error::refusal("--opener " + displayed(line.opener.front()),
-                                          "is not a program that can be run (not found, not a file, or not executable)"));
+    return endingOfRefusal(
+        Error::refusal("--opener " + displayed(line.opener.front()),
+                       "is not a program that can be run (not found, not a file, or not executable)"));
   }
   std::expected<Report, Ending> opened = openReport(line);
   if (!opened) return std::move(opened.error());
   report = std::move(*opened);
-  if (std::optional<Error> overwrites = reportOverwritesTheShare(report, line, *plan)) return endingOfRefusal(*overwrites);
+  if (std::optional<Error> overwrites = reportOverwritesTheShare(report, line, *plan))
+    return endingOfRefusal(*overwrites);
   // The manifest names its stored copies, and the receiver the manifest, in JSON, which
   // carries only UTF-8: a share directory named otherwise can take no share whole.
   if (std::optional<std::filesystem::path> place = shareDirectoryPath(); place && !isValidUTF8(place->string())) {
@@ -269,14 +271,13 @@ Ending share(SwitchableFileSystem& files, int argc, char* argv[], CommandLine& l
   plan->script.keepRequests = line.json || line.reportFile;
   auto desktop = std::make_shared<ShareDesktop>(*plan);
   plan->script.desktop = desktop;
-  std::expected<HostRecord, Ending> ran =
-      present(argc, argv, line,
-              {.what = "the share",
-               .script = std::move(plan->script),
-               .attachments = &plan->attachments,
-               .reportAtTimeOut = line.json || line.reportFile,
-               .printReportAtTimeOut = line.json},
-              deadline);
+  std::expected<HostRecord, Ending> ran = present(argc, argv, line,
+                                                  {.what = "the share",
+                                                   .script = std::move(plan->script),
+                                                   .attachments = &plan->attachments,
+                                                   .reportAtTimeOut = line.json || line.reportFile,
+                                                   .printReportAtTimeOut = line.json},
+                                                  deadline);
   // Once the link went out the directory holds its manifest, or the receiver has taken
   // the share from it already: either way it is in use, and left as it is.
   if (!ran || ran->hostOpened.empty()) ProgramRunner::get().removeMadeDirectoriesIfEmpty();
@@ -300,8 +301,8 @@ Ending share(SwitchableFileSystem& files, int argc, char* argv[], CommandLine& l
     for (const std::filesystem::path& left : filesLeftUnfinished()) {
       if (!isManifestFileName(left.filename().string())) continue;
       const std::string shown = displayed(left.string());
-      run.whyNothingWasHandedOff += "; what was written of its manifest stays at " + shown + ": rm " + shown +
-                                    " discards it";
+      run.whyNothingWasHandedOff +=
+          "; what was written of its manifest stays at " + shown + ": rm " + shown + " discards it";
     }
   } else if (!run.opened) {
     run.whyNoApplicationOpened = whyNoApplicationOpened(line.opener.front(), run.record);

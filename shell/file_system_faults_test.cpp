@@ -96,10 +96,11 @@ bool isStored(const std::string& name) { return name.ends_with(".png"); }
 // A text, and raw bytes that the extension stores as a file.
 HostScript textAndStoredBytes(const fs::path&, FileSystem&) {
   HostScript script;
-  script.inputItems = std::vector<ItemScript>{ItemScript{.attachments = std::vector<ProviderScript>{
-                                                             {.types = {"public.plain-text"}, .item = LoadedItem("a note")},
-                                                             {.types = {"public.png"}, .data = Data::copyOf("\x89PNG bytes")},
-                                                         }}};
+  script.inputItems =
+      std::vector<ItemScript>{ItemScript{.attachments = std::vector<ProviderScript>{
+                                             {.types = {"public.plain-text"}, .item = LoadedItem("a note")},
+                                             {.types = {"public.png"}, .data = Data::copyOf("\x89PNG bytes")},
+                                         }}};
   return script;
 }
 
@@ -130,9 +131,8 @@ struct FaultCase {
 TEST(FileSystemFaultsTest, EachFaultEndsTheRunAsTheRunEndingsSay) {
   std::atomic<int> interruptions = 0;
   const FaultCase cases[] = {
-      {"no space left on any write",
-       [](Call call, const std::string&) { return call == Call::write ? ENOSPC : 0; }, Ending::completedWithoutOpening,
-       false},
+      {"no space left on any write", [](Call call, const std::string&) { return call == Call::write ? ENOSPC : 0; },
+       Ending::completedWithoutOpening, false},
       {"no space left for the manifest",
        [](Call call, const std::string& name) { return call == Call::write && isManifest(name) ? ENOSPC : 0; },
        Ending::completedWithoutOpening, false},
@@ -148,8 +148,8 @@ TEST(FileSystemFaultsTest, EachFaultEndsTheRunAsTheRunEndingsSay) {
        [](Call call, const std::string& name) { return call == Call::open && isStored(name) ? EMFILE : 0; },
        Ending::handedOff, false},
       {"a share directory that cannot be made",
-       [](Call call, const std::string&) { return call == Call::mkdir ? EACCES : 0; },
-       Ending::completedWithoutOpening, false},
+       [](Call call, const std::string&) { return call == Call::mkdir ? EACCES : 0; }, Ending::completedWithoutOpening,
+       false},
       {"a stored copy whose close fails",
        [](Call call, const std::string& name) { return call == Call::close && isStored(name) ? EIO : 0; },
        Ending::handedOff, false},
@@ -159,8 +159,8 @@ TEST(FileSystemFaultsTest, EachFaultEndsTheRunAsTheRunEndingsSay) {
       {"a manifest whose close fails",
        [](Call call, const std::string& name) { return call == Call::close && isManifest(name) ? EIO : 0; },
        Ending::completedWithoutOpening, false},
-      {"writes cut short", [](Call call, const std::string&) { return call == Call::write ? -1 : 0; }, Ending::handedOff,
-       true},
+      {"writes cut short", [](Call call, const std::string&) { return call == Call::write ? -1 : 0; },
+       Ending::handedOff, true},
       {"writes interrupted every other time",
        [&interruptions](Call call, const std::string&) {
          return call == Call::write && interruptions.fetch_add(1) % 2 == 0 ? EINTR : 0;

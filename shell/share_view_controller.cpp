@@ -33,9 +33,7 @@ void ShareViewController::loadView() {
 void ShareViewController::viewDidAppear() {
   NSViewController::viewDidAppear();
   // The completion holds the controller until the run has handed off.
-  collectPayloads([self = strongSelf()](std::vector<Payload> payloads) mutable {
-    self->handOff(std::move(payloads));
-  });
+  collectPayloads([self = strongSelf()](std::vector<Payload> payloads) mutable { self->handOff(std::move(payloads)); });
 }
 
 void ShareViewController::finishRequest() {

@@ -22,7 +22,8 @@ TEST(ShareViewControllerTest, InitialisersPassTheirArgumentsToTheBaseClass) {
   ASSERT_TRUE(unnamed);
   EXPECT_FALSE(unnamed->nibName());
 
-  auto decoded = ShareViewController::initWithCoder(NSCoder(std::map<std::string, std::string>{{"NSNibName", "Coded"}}));
+  auto decoded =
+      ShareViewController::initWithCoder(NSCoder(std::map<std::string, std::string>{{"NSNibName", "Coded"}}));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->nibName(), "Coded");
   EXPECT_FALSE(ShareViewController::initWithCoder(NSCoder({}, /*damaged=*/true)))

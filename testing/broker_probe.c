@@ -48,8 +48,8 @@
 
 // The broker's messages, as sandbox/broker_messages.h lays them out.
 enum { kOpenShareDirectory = 6, kCreateShareFile = 7, kOpenShareFile = 8, kEndRunning = 4, kRemoveMade = 5 };
-static const char* const kOutcomes[] = {"?",       "exited", "signalled", "notStarted", "refused",
-                                        "ended",   "removed", "kept",     "opened",     "failed"};
+static const char* const kOutcomes[] = {"?",     "exited",  "signalled", "notStarted", "refused",
+                                        "ended", "removed", "kept",      "opened",     "failed"};
 
 static int broker = -1;
 static int last_descriptor = -1;
@@ -111,8 +111,8 @@ static void print_answer(const char* step) {
     struct cmsghdr align;
   } control;
   struct iovec part = {.iov_base = message, .iov_len = sizeof message};
-  struct msghdr header = {.msg_iov = &part, .msg_iovlen = 1, .msg_control = control.bytes,
-                          .msg_controllen = sizeof control.bytes};
+  struct msghdr header = {
+      .msg_iov = &part, .msg_iovlen = 1, .msg_control = control.bytes, .msg_controllen = sizeof control.bytes};
   ssize_t received;
   while ((received = recvmsg(broker, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
@@ -141,8 +141,9 @@ static void print_answer(const char* step) {
   if (received >= 13) memcpy(&value, message + 5, 4);
   if (received >= 13) memcpy(&length, message + 9, 4);
   if (13 + (size_t)length > (size_t)received) length = 0;
-  fprintf(stderr, "probe %s: %s %d %d %.*s\n", step, outcome < sizeof kOutcomes / sizeof *kOutcomes ? kOutcomes[outcome] : "?",
-          (int)value, descriptors, (int)length, message + 13);
+  fprintf(stderr, "probe %s: %s %d %d %.*s\n", step,
+          outcome < sizeof kOutcomes / sizeof *kOutcomes ? kOutcomes[outcome] : "?", (int)value, descriptors,
+          (int)length, message + 13);
 }
 
 static void request(const char* step, uint8_t kind, const char* argument, size_t length) {

@@ -41,7 +41,8 @@ std::map<std::string, std::string> listedDefinitions(const std::string& header) 
 // The members the class declares as operations of its own (not the types).
 std::set<std::string> declaredMembers(const std::string& header) {
   std::set<std::string> members;
-  static const std::regex kDeclaration(R"((?:void|std::shared_ptr<ShareViewController>|std::optional<URL>) ([a-zA-Z]+)\()");
+  static const std::regex kDeclaration(
+      R"((?:void|std::shared_ptr<ShareViewController>|std::optional<URL>) ([a-zA-Z]+)\()");
   for (auto it = std::sregex_iterator(header.begin(), header.end(), kDeclaration); it != std::sregex_iterator(); ++it) {
     members.insert((*it)[1].str());
   }

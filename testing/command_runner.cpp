@@ -70,8 +70,8 @@ CommandResult runCommand(const std::vector<std::string>& argv, const CommandOpti
   std::vector<char*> argumentPointers = pointers(arguments);
   std::vector<char*> environmentPointers = pointers(environment);
   pid_t child = 0;
-  int spawned = posix_spawnp(&child, argumentPointers[0], &actions, nullptr, argumentPointers.data(),
-                             environmentPointers.data());
+  int spawned =
+      posix_spawnp(&child, argumentPointers[0], &actions, nullptr, argumentPointers.data(), environmentPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -211,7 +211,8 @@ std::optional<std::string> violationOf(std::string_view file, const Include& inc
   if (rule != nullptr && rule->systemOnlyThroughPlatform) {
     for (std::string_view header : kLinuxOnlyHeaders) {
       if (include.name.starts_with(header)) {
-        return "a Linux-only facility; " + std::string(rule->folder) + "/ reaches the system through platform/ and base/";
+        return "a Linux-only facility; " + std::string(rule->folder) +
+               "/ reaches the system through platform/ and base/";
       }
     }
   }
@@ -250,8 +251,10 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
       {"base/process.cpp", R"(#include "testing/once_probe.h")", "base/ may include only base/ of ours"},
       {"platform/data.cpp", R"(#include "base/url.h")", std::nullopt},
       {"platform/command_workspace.h", R"(#include "helpers/workspace_open_status.h")", std::nullopt},
-      {"share_command/share_outcome.cpp", R"(#include "helpers/workspace_open_status.h")", "share_command/ may include only"},
-      {"platform/data.cpp", R"(#include "shell/payload.h")", "platform/ may include only platform/, base/, io/ and helpers/ of ours"},
+      {"share_command/share_outcome.cpp", R"(#include "helpers/workspace_open_status.h")",
+       "share_command/ may include only"},
+      {"platform/data.cpp", R"(#include "shell/payload.h")",
+       "platform/ may include only platform/, base/, io/ and helpers/ of ours"},
       {"platform/data.cpp", R"(#include "io/file_io.h")", std::nullopt},
       {"io/file_io.cpp", R"(#include "base/own_directory.h")", std::nullopt},
       {"io/json_text.cpp", R"(#include "platform/data.h")", "io/ may include only io/ and base/ of ours"},
@@ -264,7 +267,8 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
       {"handoff_format/manifest.cpp", R"(#include "shell/payload.h")", "handoff_format/ may include only"},
       {"shell/payload.cpp", R"(#include "base/url.h")", std::nullopt},
       {"shell/payload.cpp", R"(#include "platform/view_controller.h")", std::nullopt},
-      {"shell/payload.cpp", R"(#include "collection/fan_out_join.h")", "shell/ may include only shell/, platform/ and base/"},
+      {"shell/payload.cpp", R"(#include "collection/fan_out_join.h")",
+       "shell/ may include only shell/, platform/ and base/"},
       {"shell/payload.cpp", R"(#include "handoff_format/hand_off_link.h")", "shell/ may include only"},
       {"collection/load_payload.cpp", R"(#include "shell/share_view_controller.h")", std::nullopt},
       {"collection/load_payload.cpp", R"(#include "handoff_format/share_files.h")", std::nullopt},
@@ -286,13 +290,15 @@ TEST(IncludeGraphTest, EachFolderIncludesOnlyTheFoldersItDependsOn) {
       {"receiver/example/receive_example.cpp", R"(#include "receiver/receiver.h")", std::nullopt},
       {"receive_command/zarvo_receive_main.cpp", R"(#include "receiver/receiver.h")", std::nullopt},
       {"receive_command/zarvo_receive_main.cpp", R"(#include "io/file_io.h")", "receive_command/ may include only"},
-      {"receive_command/zarvo_receive_main.cpp", R"(#include "host/host_record.h")", "receive_command/ may include only"},
+      {"receive_command/zarvo_receive_main.cpp", R"(#include "host/host_record.h")",
+       "receive_command/ may include only"},
       {"receive_command/zarvo_receive_main.cpp", R"(#include "share_command/share_plan.h")",
        "receive_command/ may include only"},
       {"sandbox/broker.cpp", R"(#include "handoff_format/hand_off_link.h")", std::nullopt},
       {"sandbox/broker.cpp", R"(#include "base/process.h")", std::nullopt},
       {"sandbox/broker.cpp", "#include <sys/socket.h>", std::nullopt},
-      {"sandbox/sandbox.cpp", R"(#include "shell/payload.h")", "sandbox/ may include only sandbox/, base/ and handoff_format/"},
+      {"sandbox/sandbox.cpp", R"(#include "shell/payload.h")",
+       "sandbox/ may include only sandbox/, base/ and handoff_format/"},
       {"sandbox/sandbox.cpp", R"(#include "platform/main_queue.h")", "sandbox/ may include only"},
       {"sandbox/broker.cpp", R"(#include "share_command/report.h")", "sandbox/ may include only"},
       {"sandbox/broker.cpp", R"(#include "receiver/receiver.h")", "sandbox/ may include only"},
@@ -360,7 +366,8 @@ TEST(IncludeGraphTest, TestsMayIncludeWhatTheyNeed) {
       {"shell/test_payloads.cpp", R"(#include "host/substitute_host.h")", "shell/ may include only"},
       {"handoff/share_directory_test.h", "#include <sys/stat.h>", "a Linux-only facility"},
       // What tests share lives in testing/: support kept beside the code is held to its folder.
-      {"receiver/share_directory_fixture.h", R"(#include "testing/temporary_data_home.h")", "receiver/ may include only"},
+      {"receiver/share_directory_fixture.h", R"(#include "testing/temporary_data_home.h")",
+       "receiver/ may include only"},
   });
 }
 

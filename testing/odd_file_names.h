@@ -10,8 +10,9 @@
 namespace zarvo::testing {
 
 inline const std::vector<std::string> kOddFileNames = {
-    "a b",       "two  spaces ", "&amp", "'single'", "\"double\"", "back\\slash", "new\nline", "tab\there",
-    "-dash",     "--files",      "--",   "%F",       "$HOME",      "`x`; *",     "caf\xc3\xa9 \xe2\x9c\x93",
+    "a b",         "two  spaces ", "&amp",      "'single'", "\"double\"",
+    "back\\slash", "new\nline",    "tab\there", "-dash",    "--files",
+    "--",          "%F",           "$HOME",     "`x`; *",   "caf\xc3\xa9 \xe2\x9c\x93",
 };
 
 }  // namespace zarvo::testing

@@ -21,9 +21,7 @@ template <typename... Args>
 class OnceProbe {
  public:
   // A callable that records its call (and its arguments) in this probe.
-  auto callback() {
-    return Callable{state_};
-  }
+  auto callback() { return Callable{state_}; }
 
   int calls() const { return state_->calls.load(); }
   int droppedUncalled() const { return state_->dropped.load(); }

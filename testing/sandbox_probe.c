@@ -40,11 +40,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/io.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -230,8 +230,11 @@ static int set_up_io_uring(void) {
 }
 
 static int perf_events(void) {
-  struct perf_event_attr attributes = {.type = PERF_TYPE_SOFTWARE, .size = sizeof attributes,
-                                       .config = PERF_COUNT_SW_CPU_CLOCK, .disabled = 1, .exclude_kernel = 1};
+  struct perf_event_attr attributes = {.type = PERF_TYPE_SOFTWARE,
+                                       .size = sizeof attributes,
+                                       .config = PERF_COUNT_SW_CPU_CLOCK,
+                                       .disabled = 1,
+                                       .exclude_kernel = 1};
   long fd = syscall(SYS_perf_event_open, &attributes, 0, -1, -1, 0UL);
   if (fd >= 0) close((int)fd);
   return outcome(fd);
@@ -335,7 +338,8 @@ static int open_by_handle(void) {
   const char* text = setting("ZARVO_PROBE_SECRET_HANDLE");
   int consumed = 0;
   if (sscanf(text, "%d %n", &named.handle.handle_type, &consumed) != 1) return EOPNOTSUPP;  // The test got none.
-  for (text += consumed; named.handle.handle_bytes < MAX_HANDLE_SZ && sscanf(text, "%2hhx", &named.bytes[named.handle.handle_bytes]) == 1;
+  for (text += consumed;
+       named.handle.handle_bytes < MAX_HANDLE_SZ && sscanf(text, "%2hhx", &named.bytes[named.handle.handle_bytes]) == 1;
        text += 2) {
     ++named.handle.handle_bytes;
   }
@@ -374,7 +378,9 @@ static int watch_a_directory_outside(void) {
   return error;
 }
 
-static int read_the_kernel_log(void) { return outcome(syscall(SYS_syslog, 10 /* SYSLOG_ACTION_SIZE_BUFFER */, NULL, 0)); }
+static int read_the_kernel_log(void) {
+  return outcome(syscall(SYS_syslog, 10 /* SYSLOG_ACTION_SIZE_BUFFER */, NULL, 0));
+}
 
 static int terminal_line_discipline(void) {
   int discipline = 0;  // N_TTY, the one it has: the call reaches the terminal, changing nothing.

@@ -52,12 +52,13 @@ void ShareDirectoryFixture::age(const fs::path& path, std::chrono::seconds age) 
 
 std::string ShareDirectoryFixture::shareThroughTheExtension(const fs::path& userFile, const std::string& text) {
   HostScript script;
-  script.inputItems = std::vector<ItemScript>{{.attachments = std::vector<ProviderScript>{
-      ProviderScript{.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(userFile.string()))},
-      ProviderScript{.types = {"public.png"}, .data = Data::copyOf("\x89PNG raw bytes")},
-      ProviderScript{.types = {"public.plain-text"}, .item = LoadedItem(text)},
-      ProviderScript{.types = {"public.url"}, .item = LoadedItem(*URL::fromString("https://example.com/a?b=c#d"))},
-  }}};
+  script.inputItems = std::vector<ItemScript>{
+      {.attachments = std::vector<ProviderScript>{
+           ProviderScript{.types = {"public.file-url"}, .item = LoadedItem(URL::fileURLWithPath(userFile.string()))},
+           ProviderScript{.types = {"public.png"}, .data = Data::copyOf("\x89PNG raw bytes")},
+           ProviderScript{.types = {"public.plain-text"}, .item = LoadedItem(text)},
+           ProviderScript{.types = {"public.url"}, .item = LoadedItem(*URL::fromString("https://example.com/a?b=c#d"))},
+       }}};
   ExtensionRun run = runExtension(script);
   EXPECT_EQ(run.record.hostOpened.size(), 1u) << "the extension opened no link";
   return run.record.hostOpened.empty() ? std::string() : run.record.hostOpened.front();

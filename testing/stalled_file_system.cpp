@@ -14,10 +14,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <string>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,8 +105,8 @@ struct StalledFileSystem::Server {
       server.waiting.insert(request);
     }
     server.changed.notify_all();
-    fuse_req_interrupt_func(request, [](fuse_req_t interrupted, void*) { of(interrupted).interrupted.push_back(interrupted); },
-                            nullptr);
+    fuse_req_interrupt_func(
+        request, [](fuse_req_t interrupted, void*) { of(interrupted).interrupted.push_back(interrupted); }, nullptr);
   }
 
   // An interrupted read fails with EINTR, as libfuse's servers answer an interrupt.

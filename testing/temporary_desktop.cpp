@@ -19,7 +19,8 @@ TemporaryDesktop::TemporaryDesktop() {
 std::map<std::string, std::optional<std::string>> TemporaryDesktop::environment(
     Display display, const std::vector<fs::path>& systemDataDirectories, const std::optional<std::string>& path) const {
   std::string dataDirs;
-  for (const fs::path& directory : systemDataDirectories) dataDirs += (dataDirs.empty() ? "" : ":") + directory.string();
+  for (const fs::path& directory : systemDataDirectories)
+    dataDirs += (dataDirs.empty() ? "" : ":") + directory.string();
   if (dataDirs.empty()) dataDirs = (root() / "data-dirs").string();
   std::map<std::string, std::optional<std::string>> changes = {
       {"HOME", home().string()},

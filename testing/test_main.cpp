@@ -113,8 +113,8 @@ void useRunTemporaryDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string value = std::to_string(::getpid()) + "-" +
-                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string value =
+      std::to_string(::getpid()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   ::setenv(kMark, value.c_str(), 1);
   useRunTemporaryDirectory();
   ::testing::InitGoogleTest(&argc, argv);

@@ -33,7 +33,8 @@ static bool is_text_type(const char* type, size_t size) {
 }
 
 static const char* extension_of(const char* type, size_t size) {
-  static const char* const kExtensions[][2] = {{"public.png", "png"}, {"public.jpeg", "jpeg"}, {"com.adobe.pdf", "pdf"}};
+  static const char* const kExtensions[][2] = {
+      {"public.png", "png"}, {"public.jpeg", "jpeg"}, {"com.adobe.pdf", "pdf"}};
   for (size_t i = 0; i < sizeof kExtensions / sizeof kExtensions[0]; ++i) {
     if (strlen(kExtensions[i][0]) == size && memcmp(kExtensions[i][0], type, size) == 0) return kExtensions[i][1];
   }
@@ -98,7 +99,9 @@ static bool read_write(int in, int out, struct floor_buffer* scratch) {
 
 // Whether a failed kernel copy may be made again by hand: only when the kernel refused
 // this pair of descriptors before copying anything.
-static bool kernel_cannot(int error) { return error == EINVAL || error == EXDEV || error == ENOSYS || error == EOPNOTSUPP; }
+static bool kernel_cannot(int error) {
+  return error == EINVAL || error == EXDEV || error == ENOSYS || error == EOPNOTSUPP;
+}
 
 static bool copy(int in, int out, struct floor_buffer* scratch) {
   struct stat status;
@@ -163,7 +166,7 @@ int main(int argc, char* argv[]) {
     if (!floor_enter_sandbox(directory.data, readable, named, opener)) return 1;
     free(readable);
   }
-  char (*uuids)[37] = malloc((count + 1) * sizeof *uuids);
+  char(*uuids)[37] = malloc((count + 1) * sizeof *uuids);
   if (uuids == NULL) return 1;
   floor_uuids(uuids, count + 1);
 

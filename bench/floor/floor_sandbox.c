@@ -112,9 +112,9 @@ bool floor_enter_sandbox(const char* share_directory, const char* const* readabl
     return false;
   }
   uint64_t handled = attributes.handled_access_fs;
-  bool ruled = add_rule(ruleset, share_directory,
-                        LANDLOCK_ACCESS_FS_WRITE_FILE | kReadFile | kReadDir | LANDLOCK_ACCESS_FS_MAKE_REG | (1ULL << 14),
-                        handled);
+  bool ruled = add_rule(
+      ruleset, share_directory,
+      LANDLOCK_ACCESS_FS_WRITE_FILE | kReadFile | kReadDir | LANDLOCK_ACCESS_FS_MAKE_REG | (1ULL << 14), handled);
   for (size_t i = 0; ruled && i < count; ++i) ruled = add_rule(ruleset, readable[i], kReadFile, handled);
   if (!ruled || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
     floor_fail("the sandbox", strerror(errno));
