@@ -19,6 +19,17 @@ std::string directoryNamed(const std::filesystem::path& directory) {
   return "the directory " + displayed(directory.native());
 }
 
+std::expected<bool, Error> directoryIsThere(FileSystem& files, const std::filesystem::path& partial,
+                                            const DirectoryNaming& named) {
+  std::expected<struct stat, Error> status = system::stat(files, partial.c_str(), named(partial));
+  if (status) {
+    if (!S_ISDIR(status->st_mode)) return std::unexpected(Error(named(partial), "is not a directory", ENOTDIR));
+    return true;
+  }
+  if (status.error().errorNumber() != ENOENT) return std::unexpected(status.error());
+  return false;
+}
+
 std::expected<void, Error> makeMissingDirectories(FileSystem& files, const std::filesystem::path& path,
                                                   std::vector<std::filesystem::path>& made,
                                                   const DirectoryNaming& named) {
@@ -32,12 +43,9 @@ std::expected<void, Error> makeMissingDirectories(FileSystem& files, const std::
     parent = partial;
     partial /= component;
     if (component == "/" || component.empty()) continue;
-    std::expected<struct stat, Error> status = system::stat(files, partial.c_str(), named(partial));
-    if (status) {
-      if (!S_ISDIR(status->st_mode)) return std::unexpected(Error(named(partial), "is not a directory", ENOTDIR));
-      continue;
-    }
-    if (status.error().errorNumber() != ENOENT) return std::unexpected(status.error());
+    std::expected<bool, Error> there = directoryIsThere(files, partial, named);
+    if (!there) return std::unexpected(there.error());
+    if (*there) continue;
     if (!parent.empty()) {
       if (std::expected<void, Error> may = checkMayMakeDirectoryIn(parent, directoryNamed(parent)); !may) return may;
     }

@@ -24,6 +24,12 @@ using DirectoryNaming = std::function<std::string(const std::filesystem::path&)>
 // "the directory /a/b".
 std::string directoryNamed(const std::filesystem::path& directory);
 
+// Whether the directory `partial` is there (looked up through `files`): false when
+// nothing is. Fails naming it as `named` does when something other than a directory is
+// in its place ("is not a directory", ENOTDIR) or it cannot be looked up. Any thread.
+std::expected<bool, Error> directoryIsThere(FileSystem& files, const std::filesystem::path& partial,
+                                            const DirectoryNaming& named);
+
 // Makes what is missing of `path` through `files`, from the top down, each directory
 // 0700 whatever the umask took away, and each only inside a directory where it stays
 // this user's (`checkMayMakeDirectoryIn`, which names that directory as

@@ -52,13 +52,9 @@ std::expected<void, Error> checkDirectoriesCanBeMade(FileSystem& files, const st
     parent = partial;
     partial /= component;
     if (component == "/" || component.empty()) continue;
-    std::expected<struct stat, Error> status = system::stat(files, partial.c_str(), directoryNamed(partial));
-    if (status) {
-      if (!S_ISDIR(status->st_mode))
-        return std::unexpected(Error(directoryNamed(partial), "is not a directory", ENOTDIR));
-      continue;
-    }
-    if (status.error().errorNumber() != ENOENT) return std::unexpected(status.error());
+    std::expected<bool, Error> there = directoryIsThere(files, partial, directoryNamed);
+    if (!there) return std::unexpected(there.error());
+    if (*there) continue;
     if (parent.empty()) parent = ".";
     if (std::expected<void, Error> may = checkMayMakeDirectoryIn(parent, directoryNamed(parent)); !may) return may;
     return system::faccessat(files, parent.c_str(), W_OK | X_OK, AT_EACCESS, directoryNamed(parent));
