@@ -1,6 +1,5 @@
 #include "receiver/share_directory_handle.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "base/displayed.h"
+#include "base/names_that_may_be_links.h"
 #include "base/own_directory.h"
 #include "base/system.h"
 #include "base/user_data_directory.h"
@@ -99,18 +99,7 @@ std::optional<FileIdentity> ShareDirectoryHandle::identityOfAPossibleCopy(const 
   PathParts parts = splitPath(path);
   if (!isStoredFileName(parts.name)) {
     auto [entry, added] = linksIn_.try_emplace(parts.directory);
-    if (added) {
-      std::expected<FileDescriptor, Error> opened =
-          system::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, "");
-      std::expected<std::vector<system::DirectoryEntry>, Error> found =
-          opened ? system::entries(opened->get(), "") : std::unexpected(opened.error());
-      if (found) {
-        entry->second.emplace();
-        for (system::DirectoryEntry& one : *found) {
-          if (one.type == DT_LNK || one.type == DT_UNKNOWN) entry->second->insert(std::move(one.name));
-        }
-      }
-    }
+    if (added) entry->second = namesThatMayBeLinks(parts.directory);
     if (entry->second && !entry->second->contains(parts.name)) return std::nullopt;
   }
   struct stat status {};

@@ -1,6 +1,5 @@
 #include "share_command/process_views.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <deque>
 #include <string_view>
 
+#include "base/names_that_may_be_links.h"
 #include "base/system.h"
 
 namespace zarvo {
@@ -112,18 +112,7 @@ ProcessViews::Way ProcessViews::wayTo(const std::string& path) {
 
 bool ProcessViews::mayBeALink(const std::string& directory, const std::string& name) {
   auto [entry, added] = linksIn_.try_emplace(directory);
-  if (added) {
-    std::expected<FileDescriptor, Error> opened =
-        system::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, "");
-    std::expected<std::vector<system::DirectoryEntry>, Error> found =
-        opened ? system::entries(opened->get(), "") : std::unexpected(opened.error());
-    if (found) {
-      entry->second.emplace();
-      for (system::DirectoryEntry& one : *found) {
-        if (one.type == DT_LNK || one.type == DT_UNKNOWN) entry->second->insert(std::move(one.name));
-      }
-    }
-  }
+  if (added) entry->second = namesThatMayBeLinks(directory);
   return !entry->second || entry->second->contains(name);
 }
 
