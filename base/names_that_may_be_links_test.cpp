@@ -1,11 +1,11 @@
 #include "base/names_that_may_be_links.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,19 +32,15 @@ TEST(NamesThatMayBeLinksTest, NamesTheLinksOnlyAndNoneWhereTheDirectoryCannotBeR
   const struct {
     const char* what;
     fs::path directory;
+    std::optional<std::set<std::string>> names;
   } cases[] = {
-      {"missing", at / "missing"},
-      {"a file", at / "file"},
-      {"a link to a directory, which is followed", at / "to directory"},
+      {"missing", at / "missing", std::nullopt},
+      {"a file", at / "file", std::nullopt},
+      {"a link to a directory, which is followed", at / "to directory", std::set<std::string>{}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<std::set<std::string>> names = namesThatMayBeLinks(c.directory.string());
-    if (c.directory == at / "to directory") {
-      EXPECT_EQ(names, std::set<std::string>{});
-    } else {
-      EXPECT_EQ(names, std::nullopt);
-    }
+    EXPECT_EQ(namesThatMayBeLinks(c.directory.string()), c.names);
   }
 }
 
